@@ -1,0 +1,122 @@
+#include "app/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "base/serial_queue.h"
+
+namespace vexa {
+namespace {
+
+base::SerialQueue& logQueue() {
+  static auto* queue = new base::SerialQueue("com.vexa.log");
+  return *queue;
+}
+
+std::mutex pathMutex;
+std::string overridePath;  // guarded by pathMutex
+
+bool isValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Opens the log for appending without following a planted symlink; a file
+// that belongs to someone else is left alone for a per-user one.
+int openLogFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode)) return fd;
+    ::close(fd);
+  }
+  static std::atomic<bool> warned{false};
+  std::string fallback = "/tmp/vexa-" + std::to_string(::geteuid()) + ".log";
+  if (path == fallback) return -1;
+  if (!warned.exchange(true))
+    std::fprintf(stderr, "vexa: %s is not ours to write; logging to %s\n", path.c_str(),
+                 fallback.c_str());
+  return openLogFile(fallback);
+}
+
+}  // namespace
+
+std::string Log::logFilePath() {
+  std::lock_guard lock(pathMutex);
+  return overridePath.empty() ? "/tmp/vexa.log" : overridePath;
+}
+
+void Log::setLogFilePathForTesting(std::string path) {
+  flush();
+  std::lock_guard lock(pathMutex);
+  overridePath = std::move(path);
+}
+
+void Log::flush() { logQueue().drain(); }
+
+std::string Log::timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+void Log::info(std::string_view tag, std::string_view message) {
+  std::string line;
+  line.reserve(tag.size() + message.size() + 3);
+  line.append("[").append(tag).append("] ").append(message);
+  write(line);
+}
+
+void Log::error(std::string_view tag, std::string_view message) {
+  std::string line;
+  line.reserve(tag.size() + message.size() + 10);
+  line.append("[ERROR][").append(tag).append("] ").append(message);
+  write(line);
+}
+
+void Log::write(std::string_view line) {
+  std::string text = timestamp() + " " + std::string(line) + "\n";
+  logQueue().post([text = std::move(text)] { appendToFile(text); });
+  static std::once_flag opened;
+  std::call_once(opened, [] { ::openlog("vexa", LOG_PID, LOG_USER); });
+  std::string copy(line);
+  ::syslog(LOG_INFO, "%s", copy.c_str());
+}
+
+void Log::appendToFile(const std::string& text) {
+  if (!isValidUtf8(text)) return;
+  int fd = openLogFile(logFilePath());
+  if (fd < 0) return;
+  // One write of the whole line keeps O_APPEND's atomicity across processes too.
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace vexa

@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace vexa::base {
+
+std::string sha256Hex(std::string_view bytes);
+std::string sha1Hex(std::string_view bytes);
+
+// A random (version 4) UUID in the canonical upper-case form with dashes.
+std::string uuidString();
+
+// Constant-time comparison, for secrets.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+std::string base64Encode(std::string_view bytes);
+std::string base64Decode(std::string_view text);
+
+}  // namespace vexa::base

@@ -1,0 +1,22 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/result.h"
+
+namespace vexa::base {
+
+// Writes under a temporary name in the same folder, fsyncs, renames into
+// place and fsyncs the folder, so readers see the old file or the new one.
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                 mode_t mode = 0644);
+
+std::optional<std::string> readFile(const std::filesystem::path& path);
+
+// A fresh private folder (mkdtemp, 0700) under the system's temporary folder.
+Result<std::filesystem::path> makeTempDir(std::string_view prefix);
+
+}  // namespace vexa::base

@@ -1,0 +1,26 @@
+#pragma once
+// JSON texts as the system writes them: keys sorted, every "/" inside a
+// string escaped as "\/", UTF-8 otherwise unescaped.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace vexa {
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+}  // namespace vexa
+
+namespace vexa::base {
+
+// Compact text, or nothing when the value cannot be written as JSON
+// (a non-finite number, a text that is not UTF-8).
+std::optional<std::string> writeJson(const json& value);
+std::optional<std::string> writeJson(const ordered_json& value);
+
+// Pretty-printed with two-space indent, as files meant for people are written.
+std::optional<std::string> writeJsonPretty(const json& value);
+
+// Parses text; nothing on malformed input.
+std::optional<json> parseJson(std::string_view text);
+
+}  // namespace vexa::base

@@ -1,0 +1,32 @@
+# Imported targets for the system libraries; every folder links these by name.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(SQLite3 REQUIRED)
+
+# Optional system libraries become PkgConfig::<name> targets when present.
+foreach(spec
+    "ONIG=oniguruma" "ICU=icu-uc icu-i18n" "TREESITTER=tree-sitter"
+    "AV=libavformat libavcodec libavfilter libswscale libswresample libavutil"
+    "X11=x11 xtst xext xfixes xrandr" "ATSPI=atspi-2" "TESSERACT=tesseract"
+    "POCKETSPHINX=pocketsphinx" "ESPEAK=espeak-ng" "ICAL=libical"
+    "NOTIFY=libnotify" "ALSA=alsa" "PLIST=libplist-2.0")
+  string(REPLACE "=" ";" parts "${spec}")
+  list(GET parts 0 name)
+  list(GET parts 1 modules)
+  string(REPLACE " " ";" modules "${modules}")
+  pkg_check_modules(${name} IMPORTED_TARGET ${modules})
+endforeach()
+
+find_package(Qt6 COMPONENTS Core Gui Widgets)
+
+if(VEXA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(VEXA_BUILD_BENCH)
+  find_package(benchmark)
+endif()
