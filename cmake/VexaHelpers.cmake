@@ -10,7 +10,8 @@ function(vexa_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VEXA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
-    VEXA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    VEXA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+    VEXA_NPM_CACHE="${VEXA_NPM_CACHE}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -36,4 +37,47 @@ function(vexa_embed target ns)
     DEPENDS ${abs_files} ${PROJECT_SOURCE_DIR}/cmake/Embed.cmake
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# vexa_folder_library(<name> [LIBS <targets...>] [TEST_LIBS <targets...>] [EXCLUDE <files...>])
+# The folder's sources (recursively, *.cpp and *.c, without tests, benchmarks,
+# testdata and main.cpp) become the static library <name>; its *_test.cpp
+# files become <name>_test, labelled <name>. Files join by being there, so
+# adding one never needs an edit here.
+function(vexa_folder_library name)
+  cmake_parse_arguments(F "" "" "LIBS;TEST_LIBS;EXCLUDE" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  list(FILTER sources EXCLUDE REGEX "(_test\\.cpp|/main\\.cpp|/testdata/.*|/bench/.*)$")
+  list(FILTER tests EXCLUDE REGEX "/testdata/")
+  foreach(f IN LISTS F_EXCLUDE)
+    list(REMOVE_ITEM sources ${dir}/${f})
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+  else()
+    add_library(${name} INTERFACE)
+  endif()
+  if(sources)
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC base vexa_log platform ${F_LIBS})
+  else()
+    target_link_libraries(${name} INTERFACE base vexa_log platform ${F_LIBS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VEXA_APP_LIBS ${name})
+  if(tests)
+    vexa_test(${name}_test LABEL ${name} SOURCES ${tests} LIBS ${name} platform_fake ${F_TEST_LIBS})
+  endif()
+endfunction()
+
+# Folders of whole-system tests and benchmarks: each subfolder with a
+# CMakeLists.txt joins the build.
+function(vexa_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
 endfunction()
