@@ -1,8 +1,100 @@
 #include "ax/secret_redactor.h"
 
-// Placeholder until the redaction patterns land.
-namespace vexa {
+#include <memory>
+#include <vector>
 
-std::string SecretRedactor::redact(const std::string& text) { return text; }
+#include "ax/regex.h"
+
+namespace vexa {
+namespace {
+
+struct Pattern {
+  std::unique_ptr<ax::Regex> regex;
+  std::string label;
+};
+
+// Applied in order: each works on the output of those before it, so a
+// narrow vendor form claims a key before a wider generic one can.
+const std::vector<Pattern>& patterns() {
+  static const std::vector<Pattern> list = [] {
+    const std::pair<const char*, const char*> sources[] = {
+        {R"(sk-proj-[A-Za-z0-9_-]{20,})", "openai_key"},
+        {R"(sk-ant-[A-Za-z0-9_-]{20,})", "anthropic_key"},
+        {R"(sk-[A-Za-z0-9]{20,})", "api_key"},
+        {R"(AKIA[A-Z0-9]{16})", "aws_key"},
+        {R"(eyJ[A-Za-z0-9_-]*\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)", "jwt"},
+        {R"(eyJ[A-Za-z0-9_-]{100,})", "supabase_key"},
+        {R"(sbp_[A-Za-z0-9]{20,})", "supabase_token"},
+        {R"(sb-[a-z0-9]{20,}-[A-Za-z0-9]{20,})", "supabase_token"},
+        {R"(Bearer\s+[A-Za-z0-9_\-.=]{20,})", "bearer_token"},
+        {R"((?i:authorization|token|api[-_ ]?key)["'\s:=]+[A-Za-z0-9_\-.=/+]{40,})", "auth_header"},
+        {R"(\b\d{9,10}:[A-Za-z0-9_-]{35}\b)", "telegram_token"},
+        {R"(xox[baprs]-[A-Za-z0-9-]{10,})", "slack_token"},
+        {R"(ghp_[A-Za-z0-9]{30,})", "github_token"},
+        {R"(AIza[A-Za-z0-9_-]{35})", "google_key"},
+    };
+    std::vector<Pattern> compiled;
+    for (auto& [source, label] : sources)
+      if (auto re = ax::Regex::compile(source)) compiled.push_back({std::move(re), label});
+    return compiled;
+  }();
+  return list;
+}
+
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string SecretRedactor::redact(const std::string& text) {
+  if (text.empty()) return text;
+  std::string out = text;
+  for (auto& pattern : patterns()) out = pattern.regex->replaceAll(out, "[REDACTED:" + pattern.label + "]");
+  return redactCardNumbers(out);
+}
+
+std::string SecretRedactor::redactCardNumbers(const std::string& text) {
+  auto card = ax::Regex::compile(R"((?:\d[ -]?){12,18}\d)");
+  if (!card) return text;
+  std::string out;
+  size_t kept = 0;
+  size_t from = 0;
+  while (auto match = card->search(text, from)) {
+    std::string digits;
+    for (size_t i = match->first; i < match->second; ++i)
+      if (text[i] != ' ' && text[i] != '-') digits += text[i];
+    if (digits.size() > 12 && digits.size() <= 19 && luhnValid(digits)) {
+      out.append(text, kept, match->first - kept);
+      out += "[REDACTED:cc]";
+      kept = match->second;
+    }
+    from = match->second;
+  }
+  out.append(text, kept);
+  return out;
+}
+
+bool SecretRedactor::luhnValid(const std::string& digits) {
+  int sum = 0;
+  bool doubled = false;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    if (!isAsciiDigit(*it)) return false;
+    int d = *it - '0';
+    if (doubled) {
+      d *= 2;
+      if (d >= 10) d -= 9;
+    }
+    sum += d;
+    doubled = !doubled;
+  }
+  return sum % 10 == 0;
+}
+
+bool SecretRedactor::isGeneratedIdentifier(const std::string& identifier) {
+  if (identifier.empty()) return false;
+  if (identifier.starts_with("_NS")) return true;  // covers "_NS:" too
+  static const auto icm = ax::Regex::compile(R"(^ICM[A-Z][A-Za-z0-9]*$)");
+  static const auto nsClass = ax::Regex::compile(R"(^NS[A-Z][A-Za-z0-9]*(Cell|View|Controller|Group)$)");
+  return icm->matchesWhole(identifier) || nsClass->matchesWhole(identifier);
+}
 
 }  // namespace vexa

@@ -1,6 +1,7 @@
 #pragma once
 // Replaces recognised secrets (keys, tokens, card numbers) in reported text
-// with a marker naming their kind.
+// with a marker naming their kind, so an agent learns a secret is there
+// without seeing it.
 #include <string>
 
 namespace vexa {
@@ -8,6 +9,11 @@ namespace vexa {
 class SecretRedactor {
  public:
   static std::string redact(const std::string& text);
+  static std::string redactCardNumbers(const std::string& text);
+  static bool luhnValid(const std::string& digits);
+  // Identifiers the user-interface framework made up rather than the
+  // application's authors; they make poor labels.
+  static bool isGeneratedIdentifier(const std::string& identifier);
 };
 
 }  // namespace vexa
