@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/tool_router.h"
+#include "base/file_util.h"
+
+namespace {
+
+using vexa::json;
+using vexa::ToolFilter;
+using vexa::ToolRouter;
+
+std::vector<std::string> visibleNames(const ToolFilter& filter) {
+  std::vector<std::string> names;
+  for (const auto& definition : ToolRouter::toolCatalogue())
+    if (ToolRouter::isToolVisible(definition, filter)) names.push_back(definition["name"]);
+  return names;
+}
+
+TEST(ToolCatalogue, MatchesGoldenTextByteForByte) {
+  auto golden = vexa::base::readFile(std::string(VEXA_TEST_DATA_DIR) + "/tool_catalogue.json");
+  ASSERT_TRUE(golden.has_value());
+  auto text = vexa::base::writeJson(ToolRouter::toolCatalogue());
+  ASSERT_TRUE(text.has_value());
+  if (*text != *golden) {
+    size_t at = 0;
+    while (at < text->size() && at < golden->size() && (*text)[at] == (*golden)[at]) ++at;
+    FAIL() << "first difference at byte " << at << "\n built:  " << text->substr(at, 120)
+           << "\n golden: " << golden->substr(at, 120);
+  }
+}
+
+TEST(ToolCatalogue, ListsThirteenToolsInFixedOrder) {
+  std::vector<std::string> names;
+  for (const auto& definition : ToolRouter::toolCatalogue()) names.push_back(definition["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"session", "system", "window", "web",
+                                             "search_available_tools", "research", "recording",
+                                             "tts", "quick_commands", "calendar", "reminders",
+                                             "execute", "code"}));
+}
+
+TEST(ToolCatalogue, FilterHidesOnlyToolsOutsideTheCoreSet) {
+  const std::vector<std::string> core{"session",   "system", "window", "web",
+                                      "search_available_tools",        "recording",
+                                      "tts",       "quick_commands",   "calendar",
+                                      "reminders", "execute"};
+  struct Case {
+    const char* name;
+    ToolFilter filter;
+    std::vector<std::string> expected;
+  };
+  auto with = [&](std::vector<std::pair<size_t, std::string>> inserts) {
+    auto names = core;
+    for (auto& [at, name] : inserts) names.insert(names.begin() + at, name);
+    return names;
+  };
+  const Case cases[] = {
+      {"empty filter", {}, core},
+      {"code and calendar", {"code", "calendar"}, with({{11, "code"}})},
+      {"research", {"research"}, with({{5, "research"}})},
+      {"both optional tools", {"research", "code"}, with({{5, "research"}, {12, "code"}})},
+      {"names the catalogue lacks", {"nonexistent", "ext.x.y", "Code"}, core},
+  };
+  for (const auto& c : cases) EXPECT_EQ(visibleNames(c.filter), c.expected) << c.name;
+}
+
+TEST(ToolCatalogue, DefinitionWithoutTextNameIsAlwaysVisible) {
+  EXPECT_TRUE(ToolRouter::isToolVisible(json{{"description", "x"}}, {}));
+  EXPECT_TRUE(ToolRouter::isToolVisible(json{{"name", 7}}, {}));
+}
+
+TEST(ToolCatalogue, EmptyRequiredListLeavesNoRequiredKey) {
+  auto definition = ToolRouter::toolDefinition("t", "d", json::object(), json::array());
+  EXPECT_FALSE(definition["inputSchema"].contains("required"));
+  EXPECT_EQ(definition["inputSchema"]["type"], "object");
+}
+
+}  // namespace
