@@ -1,0 +1,48 @@
+#include <algorithm>
+#include <cctype>
+
+#include "app/tool_router.h"
+
+namespace vexa {
+namespace {
+
+std::string firstSuggestedTool(const json& startResult) {
+  auto suggested = startResult.find("suggested_tools");
+  if (suggested == startResult.end() || !suggested->is_array() || suggested->empty()) return "";
+  // Only a list made wholly of objects counts; then only its head is read.
+  if (!std::all_of(suggested->begin(), suggested->end(), [](const json& e) { return e.is_object(); }))
+    return "";
+  const json& first = suggested->front();
+  auto tool = first.find("tool");
+  return tool != first.end() && tool->is_string() ? tool->get<std::string>() : "";
+}
+
+std::string lowercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+std::optional<json> ToolRouter::suggestedToolsHint(const json& startResult) {
+  if (!startResult.is_object()) return std::nullopt;
+
+  if (auto tool = firstSuggestedTool(startResult); !tool.empty())
+    return json{{"tool", "execute"}, {"args", {{"tool", tool}}}};
+
+  auto bundle = startResult.find("bundle_id");
+  std::string bundleId = bundle != startResult.end() && bundle->is_string() ? bundle->get<std::string>() : "";
+  // Chrome matches in any case, Safari only as written: these are the
+  // browsers whose tabs the web tool can list. Chromium counts as Chrome,
+  // since on Linux it is the automation browser as often as Chrome is.
+  std::string lower = lowercased(bundleId);
+  bool isBrowser = lower.find("chrome") != std::string::npos ||
+                   lower.find("chromium") != std::string::npos ||
+                   bundleId.find("Safari") != std::string::npos;
+  if (!isBrowser) return std::nullopt;
+  std::string browser = bundleId == "com.apple.Safari" ? "safari" : "chrome";
+  return json{{"tool", "web"}, {"args", {{"action", "tabs"}, {"browser", browser}}}};
+}
+
+}  // namespace vexa

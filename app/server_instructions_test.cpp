@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "app/tool_router.h"
+#include "base/file_util.h"
+#include "extensions/extension_manager.h"
+
+namespace {
+
+using vexa::ExtensionEntry;
+using vexa::ExtensionManager;
+using vexa::ToolRouter;
+
+class ServerInstructions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = *vexa::base::readFile(std::string(VEXA_TEST_DATA_DIR) + "/server_instructions.txt");
+  }
+  void TearDown() override { ExtensionManager::shared().setExtensions({}); }
+
+  static ExtensionEntry extension(std::string id, std::string description,
+                                  std::vector<std::string> tools) {
+    ExtensionEntry entry{std::move(id), std::move(description), {}, nullptr};
+    for (auto& name : tools) entry.tools.push_back({name, "does " + name});
+    return entry;
+  }
+
+  std::string base_;
+};
+
+TEST_F(ServerInstructions, WithoutExtensionsIsTheBaseTextAlone) {
+  EXPECT_EQ(ToolRouter::instructions(), base_);
+  EXPECT_EQ(std::count(base_.begin(), base_.end(), '\n'), 21);
+  EXPECT_TRUE(base_.ends_with("See vexa-research."));
+}
+
+TEST_F(ServerInstructions, ListsExtensionsByIdWithFirstFourToolsEach) {
+  ExtensionManager::shared().setExtensions({
+      extension("zeta", "Issue tracker.", {"e", "c", "a", "d", "b"}),
+      extension("alpha", "Empty one.", {}),
+  });
+  EXPECT_EQ(ToolRouter::instructions(),
+            base_ +
+                "\n## Extensions\n"
+                "- `alpha` \u2014 Empty one. Tools: \n"
+                "- `zeta` \u2014 Issue tracker. Tools: ext.zeta.a, ext.zeta.b, ext.zeta.c, ext.zeta.d\n"
+                "\n"
+                "Extension tools are searchable via `search_available_tools`. "
+                "Use `extensions { action: \"list\" }` to see all.\n");
+}
+
+TEST_F(ServerInstructions, ReflectsExtensionsAtTheMomentOfAsking) {
+  auto before = ToolRouter::instructions();
+  ExtensionManager::shared().setExtensions({extension("notes", "Notes.", {"find"})});
+  auto after = ToolRouter::instructions();
+  EXPECT_NE(before, after);
+  EXPECT_NE(after.find("- `notes` \u2014 Notes. Tools: ext.notes.find\n"), std::string::npos);
+}
+
+}  // namespace
