@@ -1,0 +1,68 @@
+#include "tools/dispatch.h"
+
+#include <exception>
+
+#include "app/log.h"
+#include "extensions/extension_manager.h"
+#include "tools/arguments.h"
+#include "tools/routing_table.h"
+
+namespace vexa::tools {
+namespace {
+
+json run(const Target& target, const Call& call, const HandlerRegistry& handlers) {
+  if (target.kind == Target::Kind::redirect) return call.router.callTool(target.key, call.arguments);
+  const Handler* handler = handlers.find(target.key);
+  if (!handler) return json{{"error", target.capability + " is not built yet"}};
+  try {
+    json result = (*handler)(call);
+    // Every call answers an object, whatever a handler returned.
+    if (!result.is_object()) return json{{"error", call.name + ": handler returned no result"}};
+    return result;
+  } catch (const std::exception& e) {
+    Log::error("tools", call.name + " failed: " + e.what());
+    return json{{"error", call.name + " failed: " + e.what()}};
+  }
+}
+
+json unknownAction(const Route& route, const json& arguments) {
+  const auto& unknown = route.unknown;
+  std::string action = unknown.asSent ? actionAsSent(arguments) : actionText(arguments);
+  return json{{"error", unknown.before + action + unknown.after}};
+}
+
+json route(const Route& route, const Call& call, const HandlerRegistry& handlers) {
+  switch (route.kind) {
+    case Route::Kind::call:
+      return run(route.target, call, handlers);
+    case Route::Kind::rewrite: {
+      json rewritten = call.arguments;
+      rewritten["action"] = route.rewritePrefix + actionText(call.arguments);
+      return call.router.callTool(route.rewriteTool, rewritten);
+    }
+    case Route::Kind::actions: {
+      std::string action = actionText(call.arguments);
+      for (const auto& candidate : route.actions)
+        if (candidate.action == action) return run(candidate.target, call, handlers);
+      return unknownAction(route, call.arguments);
+    }
+  }
+  return unknownAction(route, call.arguments);
+}
+
+}  // namespace
+
+json dispatch(const std::string& name, const json& arguments, const DispatchContext& router,
+              const HandlerRegistry& handlers) {
+  static const json noArguments = json::object();
+  const json& args = arguments.is_object() ? arguments : noArguments;
+  // Imported tools carry qualified names ("ext.<id>.<tool>"), so the offer
+  // can never take a built-in name.
+  if (auto answer = ExtensionManager::shared().callTool(name, args)) return *answer;
+
+  Call call{name, args, router};
+  if (const Route* found = findRoute(name)) return route(*found, call, handlers);
+  return run(fallbackTarget(), call, handlers);
+}
+
+}  // namespace vexa::tools

@@ -1,0 +1,7 @@
+#pragma once
+// Each family of tool handlers registers its routes' handlers under the keys
+// the routing table names (see routing_table.cpp). Declare a family's
+// registration here and call it from builtInHandlers() in handlers.cpp.
+#include "tools/handler_registry.h"
+
+namespace vexa::tools {}  // namespace vexa::tools

@@ -1,0 +1,43 @@
+#pragma once
+// Handlers of the dispatcher's routes, registered by key. A route whose key
+// has no handler answers that its capability is not built yet.
+#include <functional>
+#include <map>
+#include <string>
+
+#include "base/json.h"
+
+namespace vexa::tools {
+
+// What a handler may ask of the router while it runs.
+struct DispatchContext {
+  // A nested call; it must go through the router's call frame so that only
+  // the outermost call of a thread reaches the action log.
+  std::function<json(const std::string& name, const json& arguments)> callTool;
+  std::function<std::string()> sessionIntent;
+};
+
+// One call as a handler sees it: the tool name as called (the fallback
+// executor needs it), the arguments (always an object) and the router.
+struct Call {
+  const std::string& name;
+  const json& arguments;
+  const DispatchContext& router;
+};
+
+using Handler = std::function<json(const Call& call)>;
+
+class HandlerRegistry {
+ public:
+  // Replaces any handler already under this key.
+  void add(const std::string& key, Handler handler);
+  const Handler* find(const std::string& key) const;
+
+ private:
+  std::map<std::string, Handler> handlers_;
+};
+
+// The handlers of this build, registered once by their families.
+const HandlerRegistry& builtInHandlers();
+
+}  // namespace vexa::tools
