@@ -10,7 +10,8 @@ std::string firstSuggestedTool(const json& startResult) {
   auto suggested = startResult.find("suggested_tools");
   if (suggested == startResult.end() || !suggested->is_array() || suggested->empty()) return "";
   // Only a list made wholly of objects counts; then only its head is read.
-  if (!std::all_of(suggested->begin(), suggested->end(), [](const json& e) { return e.is_object(); }))
+  if (!std::all_of(suggested->begin(), suggested->end(),
+                   [](const json& e) { return e.is_object(); }))
     return "";
   const json& first = suggested->front();
   auto tool = first.find("tool");
@@ -32,7 +33,8 @@ std::optional<json> ToolRouter::suggestedToolsHint(const json& startResult) {
     return json{{"tool", "execute"}, {"args", {{"tool", tool}}}};
 
   auto bundle = startResult.find("bundle_id");
-  std::string bundleId = bundle != startResult.end() && bundle->is_string() ? bundle->get<std::string>() : "";
+  std::string bundleId =
+      bundle != startResult.end() && bundle->is_string() ? bundle->get<std::string>() : "";
   // Chrome matches in any case, Safari only as written: these are the
   // browsers whose tabs the web tool can list. Chromium counts as Chrome,
   // since on Linux it is the automation browser as often as Chrome is.

@@ -38,14 +38,15 @@ TEST_F(ServerInstructions, ListsExtensionsByIdWithFirstFourToolsEach) {
       extension("zeta", "Issue tracker.", {"e", "c", "a", "d", "b"}),
       extension("alpha", "Empty one.", {}),
   });
-  EXPECT_EQ(ToolRouter::instructions(),
-            base_ +
-                "\n## Extensions\n"
-                "- `alpha` \u2014 Empty one. Tools: \n"
-                "- `zeta` \u2014 Issue tracker. Tools: ext.zeta.a, ext.zeta.b, ext.zeta.c, ext.zeta.d\n"
-                "\n"
-                "Extension tools are searchable via `search_available_tools`. "
-                "Use `extensions { action: \"list\" }` to see all.\n");
+  EXPECT_EQ(
+      ToolRouter::instructions(),
+      base_ +
+          "\n## Extensions\n"
+          "- `alpha` \u2014 Empty one. Tools: \n"
+          "- `zeta` \u2014 Issue tracker. Tools: ext.zeta.a, ext.zeta.b, ext.zeta.c, ext.zeta.d\n"
+          "\n"
+          "Extension tools are searchable via `search_available_tools`. "
+          "Use `extensions { action: \"list\" }` to see all.\n");
 }
 
 TEST_F(ServerInstructions, ReflectsExtensionsAtTheMomentOfAsking) {

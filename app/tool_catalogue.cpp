@@ -22,9 +22,10 @@ json untypedProp(const char* description) { return json{{"description", descript
 }  // namespace catalogue
 
 const std::set<std::string>& coreToolNames() {
-  static const std::set<std::string> names{
-      "session", "execute", "search_available_tools", "system", "window", "quick_commands",
-      "web",     "recording", "tts",                  "calendar", "reminders"};
+  static const std::set<std::string> names{"session",  "execute",   "search_available_tools",
+                                           "system",   "window",    "quick_commands",
+                                           "web",      "recording", "tts",
+                                           "calendar", "reminders"};
   return names;
 }
 

@@ -35,17 +35,17 @@ TEST(ToolCatalogue, MatchesGoldenTextByteForByte) {
 TEST(ToolCatalogue, ListsThirteenToolsInFixedOrder) {
   std::vector<std::string> names;
   for (const auto& definition : ToolRouter::toolCatalogue()) names.push_back(definition["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"session", "system", "window", "web",
-                                             "search_available_tools", "research", "recording",
-                                             "tts", "quick_commands", "calendar", "reminders",
-                                             "execute", "code"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "session", "system", "window", "web", "search_available_tools", "research",
+                "recording", "tts", "quick_commands", "calendar", "reminders", "execute", "code"}));
 }
 
 TEST(ToolCatalogue, FilterHidesOnlyToolsOutsideTheCoreSet) {
-  const std::vector<std::string> core{"session",   "system", "window", "web",
-                                      "search_available_tools",        "recording",
-                                      "tts",       "quick_commands",   "calendar",
-                                      "reminders", "execute"};
+  const std::vector<std::string> core{
+      "session",   "system", "window",         "web",      "search_available_tools",
+      "recording", "tts",    "quick_commands", "calendar", "reminders",
+      "execute"};
   struct Case {
     const char* name;
     ToolFilter filter;

@@ -16,7 +16,9 @@ class ExtensionManagerTest : public ::testing::Test {
 TEST_F(ExtensionManagerTest, CallsImportedToolByExactQualifiedName) {
   std::vector<std::pair<std::string, json>> seen;
   ExtensionManager::shared().setExtensions({
-      {"linear", "Issues.", {{"find_issue", "Finds"}},
+      {"linear",
+       "Issues.",
+       {{"find_issue", "Finds"}},
        [&](const std::string& tool, const json& args) {
          seen.emplace_back(tool, args);
          return json{{"__mcp_result__", {{"content", json::array()}}}};

@@ -52,7 +52,8 @@ TEST(Arguments, ScalarReadersTreatWrongTypesAsAbsent) {
 }
 
 TEST(Arguments, TextLists) {
-  const json args = json::parse(R"({"texts": ["a", "b"], "mixed": ["a", 1, "b", null], "none": "a"})");
+  const json args =
+      json::parse(R"({"texts": ["a", "b"], "mixed": ["a", 1, "b", null], "none": "a"})");
   EXPECT_EQ(textListArgument(args, "texts"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(textListArgument(args, "mixed"), std::nullopt);
   EXPECT_EQ(textListArgument(args, "none"), std::nullopt);
@@ -79,7 +80,8 @@ TEST(Arguments, ActionAsSentForMessages) {
 TEST(Arguments, MenuPath) {
   const std::pair<json, std::vector<std::string>> cases[] = {
       {{{"path", json::array({" File ", "Save As…"})}}, {" File ", "Save As…"}},
-      {{{"path", "File \u2192 Export > PDF / Small | Now"}}, {"File", "Export", "PDF", "Small", "Now"}},
+      {{{"path", "File \u2192 Export > PDF / Small | Now"}},
+       {"File", "Export", "PDF", "Small", "Now"}},
       {{{"path", ">>Edit//"}}, {"Edit"}},
       {{{"path", ""}}, {}},
       {{{"path", json::array({"File", 1})}}, {}},
@@ -112,7 +114,8 @@ TEST(Arguments, CodeSearchQueriesAndLimit) {
   using Queries = std::vector<std::string>;
   EXPECT_EQ(codeSearchQueries(json::parse(R"({"queries": ["a", "", "a"], "query": "q"})")),
             (Queries{"a", "a"}));
-  EXPECT_EQ(codeSearchQueries(json::parse(R"({"queries": ["a", 1], "query": "q"})")), (Queries{"q"}));
+  EXPECT_EQ(codeSearchQueries(json::parse(R"({"queries": ["a", 1], "query": "q"})")),
+            (Queries{"q"}));
   EXPECT_EQ(codeSearchQueries(json::parse(R"({"query": ""})")), Queries{});
   EXPECT_EQ(codeSearchTopK(json::parse(R"({"top_k": 3})")), 3);
   EXPECT_EQ(codeSearchTopK(json::parse(R"({"top_k": 3.9})")), 3);

@@ -11,7 +11,8 @@ namespace vexa::tools {
 namespace {
 
 json run(const Target& target, const Call& call, const HandlerRegistry& handlers) {
-  if (target.kind == Target::Kind::redirect) return call.router.callTool(target.key, call.arguments);
+  if (target.kind == Target::Kind::redirect)
+    return call.router.callTool(target.key, call.arguments);
   const Handler* handler = handlers.find(target.key);
   if (!handler) return json{{"error", target.capability + " is not built yet"}};
   try {

@@ -25,7 +25,8 @@ class Dispatcher : public ::testing::Test {
       };
     };
     for (const auto& route : routingTable()) {
-      if (route.kind == Route::Kind::call) handlers_.add(route.target.key, answer(route.target.key));
+      if (route.kind == Route::Kind::call)
+        handlers_.add(route.target.key, answer(route.target.key));
       for (const auto& action : route.actions)
         if (action.target.kind == Target::Kind::handler)
           handlers_.add(action.target.key, answer(action.target.key));
@@ -220,7 +221,8 @@ TEST_F(Dispatcher, UnknownActionMessages) {
       {"tts", nullptr, "tts: unknown action ''"},
       {"tts", "say", "tts: unknown action 'say'"},
       {"quick_commands", "go",
-       "quick_commands: unknown action 'go'. Use search, run, save, delete, apps, list, or refresh."},
+       "quick_commands: unknown action 'go'. Use search, run, save, delete, apps, list, or "
+       "refresh."},
       {"calendar", 5, "unknown calendar action: "},
       {"calendar", "list_reminders", "unknown calendar action: list_reminders"},
       {"reminders", "list_events", "unknown reminders action: list_events"},
@@ -258,7 +260,9 @@ TEST_F(Dispatcher, OtherNamesReachTheExecutorWithTheirName) {
 TEST_F(Dispatcher, ExtensionsAreOfferedTheCallFirst) {
   std::vector<std::string> extensionCalls;
   ExtensionManager::shared().setExtensions({
-      {"demo", "Demo.", {{"echo", "Echoes"}},
+      {"demo",
+       "Demo.",
+       {{"echo", "Echoes"}},
        [&](const std::string& tool, const json& args) {
          extensionCalls.push_back(tool);
          return json{{"echoed", args}};
@@ -281,17 +285,18 @@ TEST_F(Dispatcher, ArgumentsThatAreNoObjectCountAsEmpty) {
 
 TEST(DispatcherWithoutHandlers, AnswersWhatIsNotBuiltYet) {
   HandlerRegistry none;
-  DispatchContext router{[&](const std::string& name, const json& args) {
-                           return dispatch(name, args, router, none);
-                         },
-                         [] { return std::string(); }};
+  DispatchContext router{
+      [&](const std::string& name, const json& args) { return dispatch(name, args, router, none); },
+      [] { return std::string(); }};
   struct Case {
     const char* tool;
     json args;
     const char* error;
   };
   const Case cases[] = {
-      {"session", {{"action", "start"}}, "session start (attaching to an app or site) is not built yet"},
+      {"session",
+       {{"action", "start"}},
+       "session start (attaching to an app or site) is not built yet"},
       {"system", {{"action", "type"}}, "type_text (typing text) is not built yet"},
       {"web", {{"action", "scan"}}, "web (the web router and browser automation) is not built yet"},
       {"click_save", json::object(),

@@ -42,7 +42,8 @@ std::vector<ActionRoute> joined(Lists... lists) {
 
 Route tool(std::vector<std::string> names, std::vector<ActionRoute> actions,
            UnknownAction unknown) {
-  return {Route::Kind::actions, std::move(names), std::move(actions), std::move(unknown), {}, "", ""};
+  return {
+      Route::Kind::actions, std::move(names), std::move(actions), std::move(unknown), {}, "", ""};
 }
 
 Route call(std::vector<std::string> names, Target target) {
@@ -193,8 +194,7 @@ const Target& fallbackTarget() {
 
 const Route* findRoute(const std::string& name) {
   for (const auto& route : routingTable())
-    if (std::find(route.names.begin(), route.names.end(), name) != route.names.end())
-      return &route;
+    if (std::find(route.names.begin(), route.names.end(), name) != route.names.end()) return &route;
   return nullptr;
 }
 
