@@ -1,0 +1,150 @@
+// The latency vexa-bridge adds to a tools/list round trip: the same request
+// sent straight to the endpoint over HTTP and through the bridge's standard
+// input and output, against one server in one run.
+//
+//   bridge_latency_bench [rounds]          against a loopback stand-in server
+//   bridge_latency_bench [rounds] --real   against build/bin/vexa
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "base/file_util.h"
+#include "base/http_client.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "base/test_support.h"
+#include "bridge_process.h"
+#include "stub_server.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* kToolsList = R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})";
+const char* kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
+
+struct Figures {
+  double median, p99;
+};
+
+Figures summarise(std::vector<double> micros) {
+  std::sort(micros.begin(), micros.end());
+  return {micros[micros.size() / 2], micros[std::min(micros.size() - 1, micros.size() * 99 / 100)]};
+}
+
+// A tools/list answer of about the catalogue's size.
+std::string cannedCatalogue() {
+  vexa::json tools = vexa::json::array();
+  for (int i = 0; i < 13; ++i)
+    tools.push_back({{"name", "tool_" + std::to_string(i)},
+                     {"description", std::string(900, 'd')},
+                     {"inputSchema", {{"type", "object"}, {"properties", {{"action", {{"type", "string"}}}}}}}});
+  return vexa::json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", {{"tools", tools}}}}.dump();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 && std::isdigit(static_cast<unsigned char>(argv[1][0])) ? std::atoi(argv[1]) : 300;
+  bool real = argc > 1 && std::strcmp(argv[argc - 1], "--real") == 0;
+  vexa::testing::ScopedTempHome home;
+
+  std::optional<vexa::testing::StubServer> stub;
+  std::optional<vexa::base::Subprocess> server;
+  std::string token = "bench-token";
+  int port = 0;
+  if (real) {
+    vexa::base::Subprocess::Options options;
+    options.pipeStdin = options.pipeStdout = false;
+    options.extraEnv = {{"QT_QPA_PLATFORM", "offscreen"}};
+    auto started = vexa::base::Subprocess::start({(fs::path(VEXA_BIN_DIR) / "vexa").string()}, options);
+    if (!started) {
+      std::fprintf(stderr, "cannot start vexa: %s\n", started.error().c_str());
+      return 1;
+    }
+    server.emplace(std::move(*started));
+    for (int i = 0; i < 100 && !port; ++i) {
+      std::this_thread::sleep_for(100ms);
+      auto config = vexa::base::readFile(home.path() / ".vexa/config.json");
+      auto parsed = config ? vexa::base::parseJson(*config) : std::nullopt;
+      if (parsed && parsed->contains("port")) {
+        token = parsed->value("token", "");
+        port = parsed->value("port", 0);
+      }
+    }
+  } else {
+    stub.emplace();
+    std::string catalogue = cannedCatalogue();
+    stub->setPostHandler([catalogue](const vexa::testing::StubRequest&) {
+      return vexa::testing::StubServer::response(200, catalogue, {{"Content-Type", "application/json"}});
+    });
+    port = stub->port();
+  }
+  if (!port) {
+    std::fprintf(stderr, "no server port\n");
+    return 1;
+  }
+  fs::create_directories(home.path() / ".vexa");
+  if (!real)
+    (void)vexa::base::writeFileAtomically(home.path() / ".vexa/config.json",
+                                          vexa::json{{"token", token}, {"port", port}}.dump(), 0600);
+
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  auto post = [&](const std::string& body, const std::string& session) {
+    vexa::base::HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.body = body;
+    request.headers = {{"Content-Type", "application/json"},
+                       {"Accept", "application/json, text/event-stream"},
+                       {"Authorization", "Bearer " + token}};
+    if (!session.empty()) request.headers["Mcp-Session-Id"] = session;
+    return vexa::base::httpRequest(request);
+  };
+  auto init = post(kInitialize, "");
+  std::string session = init && init->headers.count("mcp-session-id") ? init->headers.at("mcp-session-id") : "";
+
+  std::vector<double> direct, bridged;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    auto reply = post(kToolsList, session);
+    if (!reply || reply->status != 200) {
+      std::fprintf(stderr, "direct POST failed\n");
+      return 1;
+    }
+    direct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+
+  vexa::testing::BridgeProcess bridge({(fs::path(VEXA_BIN_DIR) / "vexa-bridge").string()}, home.path());
+  bridge.send(std::string(kInitialize) + "\n");
+  if (!bridge.readLine(10s)) {
+    std::fprintf(stderr, "the bridge did not answer initialize\n");
+    return 1;
+  }
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    bridge.send(std::string(kToolsList) + "\n");
+    if (!bridge.readLine(10s)) {
+      std::fprintf(stderr, "the bridge did not answer tools/list\n");
+      return 1;
+    }
+    bridged.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  bridge.closeStdin();
+  (void)bridge.waitExit(5s);
+
+  Figures d = summarise(direct), b = summarise(bridged);
+  std::printf("server: %s, %d rounds of tools/list\n", real ? "vexa" : "loopback stand-in", rounds);
+  std::printf("direct HTTP POST   median %8.1f us   p99 %8.1f us\n", d.median, d.p99);
+  std::printf("through the bridge median %8.1f us   p99 %8.1f us\n", b.median, b.p99);
+  std::printf("added by the bridge median %7.1f us   p99 %8.1f us\n", b.median - d.median, b.p99 - d.p99);
+  if (server) server->terminate();
+  return 0;
+}

@@ -1,0 +1,75 @@
+#include "bridge/bridge.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "base/utf8.h"
+#include "bridge/app_launcher.h"
+#include "bridge/bridge_config.h"
+#include "bridge/bridge_output.h"
+#include "bridge/bridge_state.h"
+#include "bridge/request_forwarder.h"
+
+namespace vexa::bridge {
+namespace {
+
+bool isLineSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trimLine(std::string_view s) {
+  while (!s.empty() && isLineSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isLineSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// All bytes standard input has for us now; empty at its end.
+std::string readAvailableInput() {
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    return std::string(buffer, static_cast<size_t>(n));
+  }
+}
+
+void startWatchdog(const BridgeConfig& config, pid_t parent) {
+  std::thread watchdog([config, parent] {
+    ::pthread_setname_np(::pthread_self(), "vexa-bridge-wat");  // 15 characters at most
+    runWatchdog(config, parent);
+  });
+  watchdog.detach();
+}
+
+}  // namespace
+
+void runBridge() {
+  pid_t parent = ::getppid();
+  BridgeConfig config = readBridgeConfig();
+  if (config.token.empty()) logBridgeMessage("WARN: no token in ~/.vexa/config.json; continuing anyway");
+  startWatchdog(config, parent);
+  ensureAppRunning(config.port);
+
+  std::string pending;
+  while (true) {
+    std::string bytes = readAvailableInput();
+    if (bytes.empty()) break;
+    pending += bytes;
+    size_t newline;
+    while ((newline = pending.find('\n')) != std::string::npos) {
+      std::string raw = pending.substr(0, newline);
+      pending.erase(0, newline + 1);
+      if (!base::isValidUtf8(raw)) continue;
+      std::string_view line = trimLine(raw);
+      if (line.empty()) continue;
+      forwardLine(std::string(line), config);
+    }
+  }
+  BridgeState::shared().cancelSSETask();
+}
+
+}  // namespace vexa::bridge

@@ -1,0 +1,112 @@
+#include "bridge/request_forwarder.h"
+
+#include <memory>
+#include <thread>
+
+#include "base/json.h"
+#include "base/semaphore.h"
+#include "base/utf8.h"
+#include "bridge/app_launcher.h"
+#include "bridge/bridge_output.h"
+#include "bridge/bridge_state.h"
+#include "bridge/event_stream.h"
+
+namespace vexa::bridge {
+namespace {
+
+constexpr auto kReplyWait = std::chrono::seconds(125);
+
+// Shared with the worker so that a POST finishing after the wait has given
+// up writes into a box nobody reads any more.
+struct PendingPost {
+  base::Semaphore done;
+  PostResult result;
+};
+
+void finalFailure(const std::string& line, const TransportError& error) {
+  logBridgeMessage("POST failed: " + error.description);
+  writeJSONRPCErrorReply(line, "Vexa bridge: " + error.description);
+}
+
+void handleReply(const std::string& line, const BridgeConfig& config, const HttpReply& reply) {
+  if (auto it = reply.headers.find("mcp-session-id"); it != reply.headers.end() && !it->second.empty()) {
+    auto& state = BridgeState::shared();
+    auto previous = state.sessionId();
+    state.setSessionId(it->second);
+    if (previous != it->second) openEventStream(config.token, config.port);
+  }
+  if (reply.status == 204) return;
+  if (reply.status >= 400) {
+    logBridgeMessage("POST status " + std::to_string(reply.status));
+    writeJSONRPCErrorReply(line, "Vexa returned HTTP " + std::to_string(reply.status));
+    return;
+  }
+  if (reply.body.empty()) return;
+  if (auto text = compactJSONText(reply.body)) writeStdoutLine(*text);
+}
+
+}  // namespace
+
+PostResult postRequestLine(const std::string& line, const std::string& token, int port) {
+  HttpCall call;
+  call.method = "POST";
+  call.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  call.headers["Accept"] = "application/json, text/event-stream";
+  call.headers["Content-Type"] = "application/json";
+  if (!token.empty()) call.headers["Authorization"] = "Bearer " + token;
+  if (auto session = BridgeState::shared().sessionId()) call.headers["Mcp-Session-Id"] = *session;
+  call.body = line;
+  call.idleTimeout = std::chrono::seconds(60);
+  call.totalTimeout = std::chrono::seconds(600);
+
+  auto pending = std::make_shared<PendingPost>();
+  std::thread([pending, call = std::move(call)] {
+    pending->result = performHttpCall(call);
+    pending->done.signal();
+  }).detach();
+  if (!pending->done.wait(kReplyWait)) return {};
+  return pending->result;
+}
+
+void writeJSONRPCErrorReply(const std::string& line, const std::string& message) {
+  auto request = base::parseJson(line);
+  if (!request || !request->is_object() || !request->contains("id")) return;
+  json reply = {{"jsonrpc", "2.0"}, {"id", (*request)["id"]}, {"error", {{"code", -32000}, {"message", message}}}};
+  if (auto text = base::writeJson(reply)) writeStdoutLine(*text);
+}
+
+std::optional<std::string> compactJSONText(std::string_view bytes) {
+  if (!base::isValidUtf8(bytes)) return std::nullopt;
+  auto value = base::parseJson(bytes);
+  if (value && (value->is_object() || value->is_array())) {
+    if (auto text = base::writeJson(*value)) return text;
+  }
+  return std::string(bytes);
+}
+
+void forwardLine(const std::string& line, const BridgeConfig& config) {
+  PostResult result = postRequestLine(line, config.token, config.port);
+  if (result.error && result.error->connectionLevel) {
+    TransportError first = *result.error;
+    logBridgeMessage("POST failed: " + first.description + "; relaunching Vexa\u2026");
+    auto& state = BridgeState::shared();
+    state.cancelSSETask();
+    state.clearSessionId();
+    if (!ensureAppRunning(config.port)) {
+      finalFailure(line, first);
+      return;
+    }
+    result = postRequestLine(line, config.token, config.port);
+    if (result.error) {
+      finalFailure(line, *result.error);
+      return;
+    }
+  }
+  if (result.error) {
+    finalFailure(line, *result.error);
+    return;
+  }
+  if (result.reply) handleReply(line, config, *result.reply);
+}
+
+}  // namespace vexa::bridge

@@ -1,0 +1,31 @@
+#pragma once
+// Forwarding of one request line: the POST, the reply the client sees, and
+// the bridge's own error lines.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/bridge_config.h"
+#include "bridge/http_transport.h"
+
+namespace vexa::bridge {
+
+// What one POST gave: a reply, a transport error, or neither when the wait
+// for it ran out.
+using PostResult = HttpOutcome;
+
+PostResult postRequestLine(const std::string& line, const std::string& token, int port);
+
+// Writes a JSON-RPC error reply carrying the line's own "id"; lines that are
+// not objects with an "id" (notifications) get none.
+void writeJSONRPCErrorReply(const std::string& line, const std::string& message);
+
+// Objects and arrays come back compact; any other text unchanged; nothing for
+// bytes that are not UTF-8.
+std::optional<std::string> compactJSONText(std::string_view bytes);
+
+// Sends the line and writes what the client is to see, relaunching the
+// server once when the connection itself failed.
+void forwardLine(const std::string& line, const BridgeConfig& config);
+
+}  // namespace vexa::bridge
