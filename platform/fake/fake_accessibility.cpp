@@ -284,7 +284,12 @@ AXElementRef FakeAccessibility::applicationElement(pid_t pid) {
 }
 
 void FakeAccessibility::record(const std::string& node, std::string what) {
-  log_.push_back({node, std::move(what)});
+  if (logging_) log_.push_back({node, std::move(what)});
+}
+
+void FakeAccessibility::setLogging(bool on) {
+  std::lock_guard lock(mutex_);
+  logging_ = on;
 }
 
 void FakeAccessibility::runHook() {

@@ -94,6 +94,8 @@ class FakeAccessibility : public Accessibility {
   std::vector<FakeAccessEntry> log();
   int count(const std::string& node, const std::string& what);
   void clearLog();
+  // Benchmarks turn the log off so it does not weigh on the figures.
+  void setLogging(bool on);
 
   void setTrusted(bool trusted) { trusted_ = trusted; }
   void setObserverCreationFails(bool fails) { observerFails_ = fails; }
@@ -125,6 +127,7 @@ class FakeAccessibility : public Accessibility {
   std::map<pid_t, std::shared_ptr<FakeNode>> apps_;
   std::vector<FakeAccessEntry> log_;
   std::function<void()> readHook_;
+  bool logging_ = true;
   bool trusted_ = true;
   bool observerFails_ = false;
   std::set<std::string> failingRegistrations_;
