@@ -12,9 +12,17 @@ extern "C" {
 #endif
 
 /* Code index. */
-int32_t vexa_code_index_folder(const char* path);
+
+/* Starts indexing `folder` under `project` on a background thread:
+ * 0 started, -1 bad argument, embedder not ready or not a directory,
+ * -2 a job is already running. */
+int32_t vexa_code_index_folder(const char* folder, const char* project);
+/* What the index holds and how the last job went (JSON object). */
 char* vexa_code_index_status(void);
-char* vexa_code_search(const char* query, int32_t limit);
+/* Hits as a JSON array, or a JSON object with "error"; NULL when `query` is
+ * NULL or not UTF-8. A `limit` below 1 means 10; a NULL `project` searches
+ * every project. */
+char* vexa_code_search(const char* query, int32_t limit, const char* project);
 void vexa_string_free(char* text);
 
 /* Sentence embedder. */

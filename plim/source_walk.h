@@ -1,0 +1,23 @@
+#pragma once
+// From a folder of source code to the symbols of every file in it.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plim/languages.h"
+#include "plim/symbol.h"
+
+namespace plim {
+
+std::vector<Symbol> plimExtractFileSymbols(const std::string& root, const std::string& project);
+
+// The symbols of one file's text, ordered by line and name, de-duplicated.
+std::vector<Symbol> plimExtractSource(PlimLanguage language, std::string_view source,
+                                      std::string_view project, std::string_view file);
+
+void plimSortAndDedup(std::vector<Symbol>& symbols);
+
+// "a.b.c" → "c"; ".bashrc" has none; "notes." has the empty one.
+std::optional<std::string_view> plimExtension(std::string_view name);
+
+}  // namespace plim

@@ -1,0 +1,34 @@
+#pragma once
+// The "code" tool: index folders, report the index, and search it with one
+// query or a batch whose hits are merged into one ranked list.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "embedding/code_index_bridge.h"
+
+namespace vexa::tools {
+
+json codeTool(const json& arguments);
+
+// The queries of one search, in the caller's order, empty ones dropped.
+std::vector<std::string> codeSearchQueries(const json& arguments);
+
+// The per-query hit limit: "top_k" truncated toward zero, else 10.
+int64_t codeSearchTopK(const json& arguments);
+
+struct MergedHit {
+  CodeSearchResult result;
+  std::vector<int64_t> matchedIdx;
+  float bestScore;
+};
+
+// Folds the hit lists of a batch, one per query in query order, into one
+// list: each symbol once, best score first, first-seen order among equals.
+std::vector<MergedHit> mergeCodeHits(const std::vector<std::vector<CodeSearchResult>>& perQuery,
+                                     const std::vector<size_t>& queryPositions);
+
+json codeHitDictionary(const MergedHit& hit, bool includeMatchedQueries);
+
+}  // namespace vexa::tools
