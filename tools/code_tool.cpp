@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <map>
+
+#include "tools/arguments.h"
+#include "tools/handler_families.h"
 
 namespace vexa::tools {
 namespace {
@@ -13,18 +15,6 @@ const char* const kNoIndex =
     "no index available — run `code { action: \"index\", path: \"...\", name: \"...\" }` first";
 
 json error(const std::string& message) { return json{{"error", message}}; }
-
-std::string requiredText(const json& arguments, const char* key) {
-  auto it = arguments.find(key);
-  return it != arguments.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The action as the caller wrote it, whatever its type.
-std::string actionText(const json& arguments) {
-  auto it = arguments.find("action");
-  if (it == arguments.end()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
 
 // A float score as the JSON number people read: 0.9, not 0.8999999761581421.
 double readableScore(float score) {
@@ -40,10 +30,12 @@ std::string mergeKey(const CodeSearchResult& hit) {
   return hit.project + "|" + hit.file + "|" + std::to_string(hit.line) + "|" + hit.name;
 }
 
-json indexAction(const json& arguments) {
-  std::string path = requiredText(arguments, "path");
+}  // namespace
+
+json codeIndexAction(const json& arguments) {
+  std::string path = textOrEmpty(arguments, "path");
   if (path.empty()) return error("code index: missing 'path' (absolute folder path)");
-  std::string name = requiredText(arguments, "name");
+  std::string name = textOrEmpty(arguments, "name");
   if (name.empty()) return error("code index: missing 'name' (project name)");
   auto [code, message] = CodeIndex::shared().indexFolder(path, name);
   return json{{"queued", code == 0},
@@ -54,14 +46,12 @@ json indexAction(const json& arguments) {
                                  : "Check the path exists and the embedding model is loaded."}};
 }
 
-json searchAction(const json& arguments) {
+json codeSearchAction(const json& arguments) {
   auto queries = codeSearchQueries(arguments);
   if (queries.empty())
     return error("code search: missing 'query' or 'queries' (string array for batched search)");
   int64_t topK = codeSearchTopK(arguments);
-  std::optional<std::string> project;
-  if (auto it = arguments.find("project"); it != arguments.end() && it->is_string())
-    project = it->get<std::string>();
+  std::optional<std::string> project = textArgument(arguments, "project");
 
   std::vector<std::vector<CodeSearchResult>> answered;
   std::vector<size_t> positions;
@@ -87,36 +77,6 @@ json searchAction(const json& arguments) {
   else
     reply["query"] = queries.front();
   return reply;
-}
-
-}  // namespace
-
-std::vector<std::string> codeSearchQueries(const json& arguments) {
-  std::vector<std::string> queries;
-  if (auto list = arguments.find("queries"); list != arguments.end() && list->is_array() &&
-      std::all_of(list->begin(), list->end(), [](const json& q) { return q.is_string(); })) {
-    for (const auto& q : *list)
-      if (!q.get_ref<const std::string&>().empty()) queries.push_back(q.get<std::string>());
-    return queries;
-  }
-  std::string single = requiredText(arguments, "query");
-  if (!single.empty()) queries.push_back(std::move(single));
-  return queries;
-}
-
-int64_t codeSearchTopK(const json& arguments) {
-  auto it = arguments.find("top_k");
-  if (it == arguments.end() || !it->is_number()) return 10;
-  if (it->is_number_unsigned())
-    return static_cast<int64_t>(
-        std::min<uint64_t>(it->get<uint64_t>(), std::numeric_limits<int64_t>::max()));
-  if (it->is_number_integer()) return it->get<int64_t>();
-  double value = std::trunc(it->get<double>());
-  if (std::isnan(value)) return 10;
-  // Beyond the 64-bit range the limit saturates; the index clamps it again.
-  if (value >= 9.2e18) return std::numeric_limits<int64_t>::max();
-  if (value <= -9.2e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(value);
 }
 
 std::vector<MergedHit> mergeCodeHits(const std::vector<std::vector<CodeSearchResult>>& perQuery,
@@ -158,15 +118,15 @@ json codeHitDictionary(const MergedHit& hit, bool includeMatchedQueries) {
   return out;
 }
 
-json codeTool(const json& arguments) {
-  std::string action = actionText(arguments);
-  if (action == "index") return indexAction(arguments);
-  if (action == "search") return searchAction(arguments);
-  if (action == "status") {
-    if (auto status = CodeIndex::shared().status()) return *status;
-    return error("failed to get index status");
-  }
-  return error("code: unknown action '" + action + "' — use 'index', 'search', or 'status'");
+json codeStatusAction() {
+  if (auto status = CodeIndex::shared().status()) return *status;
+  return error("failed to get index status");
+}
+
+void registerCodeHandlers(HandlerRegistry& registry) {
+  registry.add("code.index", [](const Call& call) { return codeIndexAction(call.arguments); });
+  registry.add("code.search", [](const Call& call) { return codeSearchAction(call.arguments); });
+  registry.add("code.status", [](const Call&) { return codeStatusAction(); });
 }
 
 }  // namespace vexa::tools

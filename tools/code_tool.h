@@ -7,16 +7,13 @@
 
 #include "base/json.h"
 #include "embedding/code_index_bridge.h"
+#include "tools/handler_registry.h"
 
 namespace vexa::tools {
 
-json codeTool(const json& arguments);
-
-// The queries of one search, in the caller's order, empty ones dropped.
-std::vector<std::string> codeSearchQueries(const json& arguments);
-
-// The per-query hit limit: "top_k" truncated toward zero, else 10.
-int64_t codeSearchTopK(const json& arguments);
+json codeIndexAction(const json& arguments);
+json codeSearchAction(const json& arguments);
+json codeStatusAction();
 
 struct MergedHit {
   CodeSearchResult result;

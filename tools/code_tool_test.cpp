@@ -8,42 +8,23 @@
 #include "base/test_support.h"
 #include "plim/code_index.h"
 #include "plim/test_embedder.h"
+#include "tools/dispatch.h"
 
 namespace vexa::tools {
 namespace {
 
+// Through the dispatcher's real routing table and registered handlers.
+json codeTool(const json& arguments) {
+  DispatchContext router{[](const std::string& name, const json& args) {
+                           return dispatch(name, args, DispatchContext{}, builtInHandlers());
+                         },
+                         [] { return std::string(); }};
+  return dispatch("code", arguments, router, builtInHandlers());
+}
+
 CodeSearchResult hit(std::string name, float score, std::string project = "p",
                      std::string doc = "") {
   return CodeSearchResult{name, "f.py", 1, project, "", doc, std::nullopt, score};
-}
-
-TEST(CodeTool, ReadsQueriesAndTopK) {
-  struct QueryCase {
-    const char* arguments;
-    std::vector<std::string> queries;
-  } queryCases[] = {
-      {R"({"queries":["", "a"]})", {"a"}},
-      {R"({"queries":["a", "", "b", "a"]})", {"a", "b", "a"}},
-      {R"({"queries":["", ""], "query":"q"})", {}},
-      {R"({"queries":["a", 1], "query":"q"})", {"q"}},
-      {R"({"queries":"a", "query":"q"})", {"q"}},
-      {R"({"query":" "})", {" "}},
-      {R"({"query":""})", {}},
-      {R"({})", {}},
-  };
-  for (const auto& c : queryCases)
-    EXPECT_EQ(codeSearchQueries(json::parse(c.arguments)), c.queries) << c.arguments;
-
-  struct TopKCase {
-    const char* arguments;
-    int64_t topK;
-  } topKCases[] = {
-      {R"({"top_k":7})", 7},   {R"({"top_k":7.9})", 7},          {R"({"top_k":-2.5})", -2},
-      {R"({"top_k":"7"})", 10}, {R"({})", 10},                    {R"({"top_k":0})", 0},
-      {R"({"top_k":1e300})", INT64_MAX}, {R"({"top_k":18446744073709551615})", INT64_MAX},
-  };
-  for (const auto& c : topKCases)
-    EXPECT_EQ(codeSearchTopK(json::parse(c.arguments)), c.topK) << c.arguments;
 }
 
 TEST(CodeTool, MergesBatchedHits) {

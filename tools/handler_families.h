@@ -4,4 +4,9 @@
 // registration here and call it from builtInHandlers() in handlers.cpp.
 #include "tools/handler_registry.h"
 
-namespace vexa::tools {}  // namespace vexa::tools
+namespace vexa::tools {
+
+// "code": index, search and status of the code index.
+void registerCodeHandlers(HandlerRegistry& registry);
+
+}  // namespace vexa::tools

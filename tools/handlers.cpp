@@ -9,6 +9,7 @@ const HandlerRegistry& builtInHandlers() {
   static const HandlerRegistry registry = [] {
     HandlerRegistry r;
     // One line per family of handlers in this build.
+    registerCodeHandlers(r);
     return r;
   }();
   return registry;
