@@ -1,0 +1,46 @@
+#pragma once
+// The journal beside a recording: one compact, key-sorted JSON object a line
+// for each tool call, the recording's start and stop and network bursts.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace vexa {
+
+class ActionLog {
+ public:
+  static ActionLog& shared();
+
+  bool isOpen();
+  // Truncates or creates the file; a log still open is closed unflushed.
+  void open(const std::string& path);
+  // The path of the log it closed, if any.
+  std::optional<std::string> close();
+  void writeRow(const json& row);
+
+  void logRecordingStart(const std::string& videoPath, const std::optional<std::string>& url);
+  void logRecordingStop(double duration);
+  void logTool(const std::string& tool, const std::optional<std::string>& action,
+               const json& arguments, const std::string& resultSummary, double start,
+               double duration);
+  void logNetBurstStart(const std::optional<std::string>& primaryUrl, double t);
+  void logNetBurstEnd(int requests, const std::vector<std::string>& apiCalls,
+                      std::optional<int> primaryStatus, double t, double duration);
+
+  // Milliseconds, halves away from zero; never clamps.
+  static double roundToMillis(double seconds);
+  // Long strings cut, large objects and arrays replaced by their size, "action" dropped.
+  static json sanitizeArgs(const json& arguments);
+
+ private:
+  ActionLog() = default;
+
+  std::mutex lock;
+  int handle = -1;                  // guarded by lock
+  std::optional<std::string> path;  // guarded by lock
+};
+
+}  // namespace vexa
