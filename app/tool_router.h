@@ -2,6 +2,8 @@
 // The shared router: the JSON-RPC handler, the tool-call frame with the
 // session state, the catalogue and the instructions; the dispatcher behind
 // `dispatch` lives in tools/.
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,6 +22,11 @@ class ToolRouter {
   // JSON-RPC handler and result wrapping.
   std::optional<std::string> handleRequest(const std::string& body);
   json toolList();
+  static std::string resultEnvelope(const json& id, const json& result);
+  static std::string errorEnvelope(const json& id, int code, const std::string& message);
+  static std::string wrapToolResult(const json& id, const json& result);
+  // Listed under every tool filter.
+  static const std::set<std::string>& coreToolNames();
 
   // Result text and its rules.
   static std::string jsonText(const json& result);
@@ -49,6 +56,10 @@ class ToolRouter {
   // Routes one call to the subsystem that owns it (tools/).
   json dispatch(const std::string& name, const json& arguments);
 
+  // Tests of the frame and the handler stand a fake in for the dispatcher.
+  using Dispatcher = std::function<json(const std::string& name, const json& arguments)>;
+  void setDispatcherForTesting(Dispatcher dispatcher);
+
  private:
   ToolRouter() = default;
 
@@ -56,6 +67,9 @@ class ToolRouter {
   std::string _sessionIntent;                  // guarded by stateLock
   std::optional<ToolFilter> _activeToolFilter;  // guarded by stateLock
   bool _sessionStartedByClient = false;        // guarded by stateLock
+
+  std::mutex testDispatcherLock;
+  std::shared_ptr<Dispatcher> testDispatcher;  // guarded by testDispatcherLock
 };
 
 }  // namespace vexa

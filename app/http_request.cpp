@@ -1,0 +1,154 @@
+#include "app/http_request.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+
+#include "base/crypto.h"
+
+namespace vexa::http {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string_view> crlfLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// A value that is not a decimal integer counts as 0; one too large to hold
+// is surely over the limit.
+std::optional<std::size_t> parseContentLength(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) return 0;
+  return static_cast<std::size_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::string> Request::headerValue(std::string_view name) const {
+  std::string wanted = lower(name);
+  for (const auto& [key, value] : headers) {
+    if (lower(key) != wanted) continue;
+    if (value.empty()) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+RequestFramer::Status RequestFramer::feed(std::string_view bytes) {
+  buffer_.append(bytes);
+  if (!headEnd_) {
+    std::size_t found = buffer_.find("\r\n\r\n", scanFrom_);
+    if (found == std::string::npos) {
+      if (buffer_.size() > maxRequestBytes) return Status::tooLarge;
+      scanFrom_ = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
+      return Status::incomplete;
+    }
+    headEnd_ = found + 4;
+    if (Status status = parseHead(); status != Status::complete) return status;
+  }
+  if (buffer_.size() - *headEnd_ < contentLength_) return Status::incomplete;
+
+  std::string_view whole(buffer_.data(), *headEnd_ + contentLength_);
+  if (!isValidUtf8(whole)) return Status::invalid;
+  request_.body = buffer_.substr(*headEnd_, contentLength_);
+  return Status::complete;
+}
+
+RequestFramer::Status RequestFramer::parseHead() {
+  std::string_view head(buffer_.data(), *headEnd_ - 4);
+  auto lines = crlfLines(head);
+  if (lines.empty()) return Status::invalid;
+
+  std::string_view requestLine = lines.front();
+  std::size_t space = requestLine.find(' ');
+  request_.method = std::string(requestLine.substr(0, space));
+  if (space != std::string_view::npos) {
+    std::string_view rest = requestLine.substr(space + 1);
+    request_.target = std::string(rest.substr(0, rest.find(' ')));
+  }
+  request_.path = request_.target.substr(0, request_.target.find('?'));
+
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::size_t colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    request_.headers.emplace_back(std::string(lines[i].substr(0, colon)),
+                                  std::string(trimBlanks(lines[i].substr(colon + 1))));
+  }
+
+  contentLength_ = 0;
+  for (const auto& [key, value] : request_.headers) {
+    if (lower(key) != "content-length") continue;
+    auto length = parseContentLength(value);
+    if (!length) return Status::tooLarge;
+    contentLength_ = *length;
+    break;
+  }
+  if (contentLength_ > maxRequestBytes - *headEnd_ || *headEnd_ > maxRequestBytes) return Status::tooLarge;
+  return Status::complete;
+}
+
+bool isAuthorized(const Request& request, std::string_view token) {
+  if (token.empty()) return false;
+  std::string expected = lower(token);
+  for (const auto& [key, value] : request.headers) {
+    if (lower(key) != "authorization") continue;
+    std::string_view text = value;
+    std::size_t gap = text.find_first_of(" \t");
+    if (gap == std::string_view::npos || lower(text.substr(0, gap)) != "bearer") continue;
+    if (base::constantTimeEquals(lower(trimBlanks(text.substr(gap))), expected)) return true;
+  }
+  return false;
+}
+
+bool isValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c >> 5) == 0x6) len = 2, cp = c & 0x1f;
+    else if ((c >> 4) == 0xe) len = 3, cp = c & 0x0f;
+    else if ((c >> 3) == 0x1e) len = 4, cp = c & 0x07;
+    else return false;
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < minimum[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace vexa::http

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/app_services.h"
+#include "app/streamable_http_registry.h"
+#include "app/tool_router.h"
+
+namespace vexa {
+namespace {
+
+class RecordingStream : public EventStream {
+ public:
+  bool send(std::string_view bytes) override {
+    received.emplace_back(bytes);
+    return true;
+  }
+  std::vector<std::string> received;
+};
+
+class JsonRpcHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    router().resetSession();
+    router().setDispatcherForTesting([this](const std::string& name, const json& args) {
+      calls.push_back(json{{"name", name}, {"arguments", args}});
+      return nextResult;
+    });
+  }
+  void TearDown() override {
+    router().setDispatcherForTesting(nullptr);
+    installAppServices({});
+  }
+  static ToolRouter& router() { return ToolRouter::shared(); }
+  json call(const std::string& body) {
+    auto text = router().handleRequest(body);
+    return text ? json::parse(*text) : json();
+  }
+
+  std::vector<json> calls;
+  json nextResult = json::object();
+};
+
+TEST(JsonTextTest, CompactSortedSlashEscapedWithAFixedFallback) {
+  EXPECT_EQ(ToolRouter::jsonText(json::object()), "{}");
+  EXPECT_EQ(ToolRouter::jsonText(json{{"b", 1}, {"a", {{"d", 1}, {"c", "x/y"}}}}),
+            R"({"a":{"c":"x\/y","d":1},"b":1})");
+  EXPECT_EQ(ToolRouter::jsonText(json{{"v", std::nan("")}}), R"({"error":"json serialization failed"})");
+  EXPECT_EQ(ToolRouter::jsonText(json{{"v", std::string("\xff")}}), R"({"error":"json serialization failed"})");
+  EXPECT_EQ(ToolRouter::jsonText(json{{"é", "ü"}}), "{\"é\":\"ü\"}");
+}
+
+TEST(ResultRulesTest, ErrorEntriesAndMerging) {
+  EXPECT_FALSE(ToolRouter::isNonErrorEntry("error", "x"));
+  EXPECT_TRUE(ToolRouter::isNonErrorEntry("hint", "x"));
+  json merged = {{"status", "executed"}, {"next_step", "old"}};
+  json pass = {{"next_step", "new"}, {"suggested", 1}};
+  for (auto& [key, value] : pass.items())
+    merged[key] = merged.contains(key) ? ToolRouter::mergeKeepingNew(merged[key], value) : value;
+  EXPECT_EQ(merged, (json{{"status", "executed"}, {"next_step", "new"}, {"suggested", 1}}));
+}
+
+TEST_F(JsonRpcHandlerTest, InitializeAnswersFixedCapabilitiesWithTheRequestId) {
+  for (const json& id : {json(0), json("abc"), json(nullptr)}) {
+    json request{{"jsonrpc", "2.0"}, {"method", "initialize"}, {"params", {{"protocolVersion", "2099-01-01"}}}};
+    if (!id.is_null()) request["id"] = id;
+    auto text = router().handleRequest(request.dump());
+    ASSERT_TRUE(text);
+    json answer = json::parse(*text);
+    EXPECT_EQ(answer["id"], id);
+    EXPECT_EQ(answer["result"]["protocolVersion"], "2024-11-05");
+    EXPECT_EQ(answer["result"]["capabilities"], (json{{"tools", {{"listChanged", true}}}}));
+    EXPECT_EQ(answer["result"]["serverInfo"], (json{{"name", "vexa"}, {"version", "1.0.0"}}));
+    EXPECT_EQ(answer["result"]["instructions"], ToolRouter::instructions());
+    EXPECT_TRUE(text->starts_with(R"({"id":)"));
+  }
+}
+
+TEST_F(JsonRpcHandlerTest, AnswersNothingOrMethodNotFound) {
+  EXPECT_EQ(router().handleRequest(R"([{"jsonrpc":"2.0","id":1,"method":"initialize"}])"), std::nullopt);
+  EXPECT_EQ(router().handleRequest("\"initialize\""), std::nullopt);
+  EXPECT_EQ(router().handleRequest("{not json"), std::nullopt);
+  EXPECT_EQ(router().handleRequest(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), std::nullopt);
+  EXPECT_EQ(router().handleRequest(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"),
+            R"({"error":{"code":-32601,"message":"Method not found"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(router().handleRequest(R"({"id":7,"method":"resources/list"})"),
+            R"({"error":{"code":-32601,"message":"Method not found"},"id":7,"jsonrpc":"2.0"})");
+}
+
+TEST_F(JsonRpcHandlerTest, InitializeEndsOnlyABrowserSessionAndClearsTheFilter) {
+  struct Case {
+    std::optional<std::string> attached;
+    bool ends;
+  };
+  const std::vector<Case> cases = {
+      {"com.google.Chrome", true}, {"chromium", true}, {"google-chrome", true},
+      {"com.apple.Safari", true},  {"org.gnome.TextEditor", false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attached.value_or("(none)"));
+    int ended = 0, cleared = 0;
+    installAppServices({.targetAppBundleId = [&] { return c.attached; },
+                        .endSession = [&] { ++ended; },
+                        .clearTips = [&] { ++cleared; }});
+    router().setSessionIntent("book a flight");
+    router().setActiveToolFilter(ToolFilter{"code"});
+    call(R"({"id":1,"method":"initialize"})");
+    EXPECT_EQ(ended, c.ends ? 1 : 0);
+    EXPECT_EQ(cleared, c.ends ? 1 : 0);
+    EXPECT_EQ(router().sessionIntent(), "");
+    EXPECT_EQ(router().activeToolFilter(), std::nullopt);
+  }
+}
+
+TEST_F(JsonRpcHandlerTest, ToolsListKeepsCoreToolsAndTheFilterInCatalogueOrder) {
+  json all = call(R"({"id":1,"method":"tools/list"})")["result"]["tools"];
+  EXPECT_EQ(all, ToolRouter::toolCatalogue());
+
+  router().setActiveToolFilter(ToolFilter{"code"});
+  json expected = json::array();
+  for (const auto& definition : ToolRouter::toolCatalogue()) {
+    std::string name = definition["name"];
+    if (name == "code" || ToolRouter::coreToolNames().contains(name)) expected.push_back(definition);
+  }
+  EXPECT_EQ(call(R"({"id":2,"method":"tools/list"})")["result"]["tools"], expected);
+
+  call(R"({"id":3,"method":"initialize"})");
+  EXPECT_EQ(call(R"({"id":4,"method":"tools/list"})")["result"]["tools"], all);
+  EXPECT_EQ(ToolRouter::coreToolNames().size(), 11u);
+  EXPECT_FALSE(ToolRouter::coreToolNames().contains("research"));
+}
+
+TEST_F(JsonRpcHandlerTest, ToolsCallReadsNameAndArgumentsLeniently) {
+  call(R"({"id":1,"method":"tools/call"})");
+  call(R"({"id":2,"method":"tools/call","params":{"name":5,"arguments":[1]}})");
+  call(R"({"id":3,"method":"tools/call","params":{"name":"web","arguments":{"action":"scan"}}})");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], (json{{"name", ""}, {"arguments", json::object()}}));
+  EXPECT_EQ(calls[1], (json{{"name", ""}, {"arguments", json::object()}}));
+  EXPECT_EQ(calls[2], (json{{"name", "web"}, {"arguments", {{"action", "scan"}}}}));
+}
+
+TEST_F(JsonRpcHandlerTest, WrapsToolResultsByTheirSpecialKeys) {
+  struct Case {
+    const char* name;
+    json result;
+    json expected;
+  };
+  auto text = [](const std::string& t) { return json::array({{{"type", "text"}, {"text", t}}}); };
+  const std::vector<Case> cases = {
+      {"plain data", {{"status", "ok"}, {"url", "a/b"}}, {{"content", text(R"({"status":"ok","url":"a\/b"})")}}},
+      {"only an error", {{"error", "no session"}}, {{"content", text("Error: no session")}, {"isError", true}}},
+      {"an error with advice", {{"error", "x"}, {"hint", "h"}, {"fix", "f"}},
+       {{"content", text(R"({"error":"x","fix":"f","hint":"h"})")}, {"isError", true}}},
+      {"an image drops the rest", {{"__image__", "iVBOR"}, {"status", "ok"}},
+       {{"content", json::array({{{"type", "image"}, {"data", "iVBOR"}, {"mimeType", "image/png"}}})}}},
+      {"a ready result passes untouched", {{"__mcp_result__", {{"content", json::array()}, {"x", 1}}}, {"error", "e"}},
+       {{"content", json::array()}, {"x", 1}}},
+      {"an error that is no text is data", {{"error", {{"code", 1}}}}, {{"content", text(R"({"error":{"code":1}})")}}},
+      {"an image that is no text is data", {{"__image__", 3}}, {{"content", text(R"({"__image__":3})")}}},
+      {"a value JSON cannot carry", {{"v", std::nan("")}}, {{"content", text(R"({"error":"json serialization failed"})")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nextResult = c.result;
+    json answer = call(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"t"}})");
+    EXPECT_EQ(answer, (json{{"jsonrpc", "2.0"}, {"id", 9}, {"result", c.expected}}));
+  }
+}
+
+TEST_F(JsonRpcHandlerTest, QuickCommandsWithAnAppGetItsNotes) {
+  std::vector<std::optional<std::string>> targets;
+  installAppServices({.attachRelevantTips = [&](json& result, const std::string& tool, const json&,
+                                                const std::optional<std::string>& target) {
+    targets.push_back(target);
+    result["notes"] = json::array({"use the sidebar"});
+  }});
+  nextResult = {{"status", "ok"}};
+  json withApp = call(R"({"id":1,"method":"tools/call","params":{"name":"quick_commands","arguments":{"app":"Files"}}})");
+  EXPECT_NE(withApp["result"]["content"][0]["text"].get<std::string>().find("use the sidebar"), std::string::npos);
+  call(R"({"id":2,"method":"tools/call","params":{"name":"quick_commands","arguments":{"app":""}}})");
+  call(R"({"id":3,"method":"tools/call","params":{"name":"quick_commands","arguments":{}}})");
+  call(R"({"id":4,"method":"tools/call","params":{"name":"web","arguments":{"app":"Files"}}})");
+  EXPECT_EQ(targets, (std::vector<std::optional<std::string>>{"Files"}));
+}
+
+TEST_F(JsonRpcHandlerTest, FilterChangesBroadcastButAnEmptyResetDoesNot) {
+  auto stream = std::make_shared<RecordingStream>();
+  auto& registry = StreamableHTTPRegistry::shared();
+  ASSERT_TRUE(registry.attachSSE(registry.mintSession(), stream));
+  router().setActiveToolFilter(ToolFilter{"code"});
+  router().setActiveToolFilter(ToolFilter{"code"});
+  router().setActiveToolFilter(std::nullopt);
+  EXPECT_EQ(stream->received.size(), 3u);
+  call(R"({"id":1,"method":"initialize"})");
+  EXPECT_EQ(stream->received.size(), 3u);
+  router().setActiveToolFilter(ToolFilter{});
+  call(R"({"id":2,"method":"initialize"})");
+  EXPECT_EQ(stream->received.size(), 5u);
+  registry.detachSSE(stream.get());
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,44 @@
+#pragma once
+// The MCP endpoint: HTTP/1.1 on the loopback interface, one request per
+// connection, bearer-token authenticated; POSTs go to the JSON-RPC handler,
+// GETs open a session's event stream.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace vexa {
+
+class McpServer {
+ public:
+  McpServer(std::uint16_t port, std::string token);
+  // The application keeps its server for the whole process; tests end theirs.
+  ~McpServer();
+  McpServer(const McpServer&) = delete;
+  McpServer& operator=(const McpServer&) = delete;
+
+  // Binds 127.0.0.1:port and accepts from then on; a failure is logged and
+  // leaves the system without an endpoint.
+  void start();
+
+  // The port actually bound (tests ask for port 0), or 0 before start.
+  std::uint16_t boundPort() const { return boundPort_; }
+
+ private:
+  void acceptConnection();
+
+  boost::asio::io_context io_;
+  std::optional<boost::asio::ip::tcp::acceptor> listener;
+  boost::asio::steady_timer retryTimer_{io_};
+  std::uint16_t port;
+  std::shared_ptr<const std::string> token;
+  std::uint16_t boundPort_ = 0;
+  std::thread acceptThread_;
+};
+
+}  // namespace vexa

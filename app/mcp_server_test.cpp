@@ -1,0 +1,271 @@
+#include "app/mcp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "app/streamable_http_registry.h"
+#include "app/test_http_client.h"
+#include "app/tool_router.h"
+#include "base/file_util.h"
+#include "base/semaphore.h"
+#include "base/test_support.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawHttpClient;
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+const std::string kListBody = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+
+std::string post(const std::string& body, const std::string& headers = "",
+                 const std::string& auth = std::string("Authorization: Bearer ") + kToken + "\r\n") {
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + auth +
+         headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+std::string bodyOf(const std::string& answer) {
+  auto at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+std::optional<std::string> headerOf(const std::string& answer, const std::string& name) {
+  std::smatch m;
+  if (std::regex_search(answer, m, std::regex("\r\n" + name + ": ([^\r]*)\r\n"))) return m[1].str();
+  return std::nullopt;
+}
+
+class McpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Log::setLogFilePathForTesting((home_.path() / "vexa.log").string());
+    ToolRouter::shared().setDispatcherForTesting(
+        [](const std::string& name, const json&) { return json{{"status", "ok"}, {"tool", name}}; });
+    server_.start();
+    ASSERT_NE(server_.boundPort(), 0);
+  }
+  void TearDown() override {
+    ToolRouter::shared().setDispatcherForTesting(nullptr);
+    Log::setLogFilePathForTesting("");
+  }
+
+  std::string exchange(const std::string& request) {
+    RawHttpClient client(server_.boundPort());
+    client.send(request);
+    return client.readAll();
+  }
+  std::string logText() {
+    Log::flush();
+    return base::readFile(home_.path() / "vexa.log").value_or("");
+  }
+  std::string initialize() {
+    auto answer = exchange(post(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})"));
+    return headerOf(answer, "Mcp-Session-Id").value_or("");
+  }
+  std::string openStream(RawHttpClient& client, const std::string& session) {
+    client.send("GET /mcp HTTP/1.1\r\nAccept: application/json, text/event-stream\r\nAuthorization: Bearer " +
+                std::string(kToken) + "\r\nMcp-Session-Id: " + session + "\r\n\r\n");
+    return client.readUntil(": vexa-mcp-sse\r\n\r\n", 3s);
+  }
+
+  testing::ScopedTempHome home_;
+  McpServer server_{0, kToken};
+};
+
+// How the listener frames what arrives in pieces.
+TEST_F(McpServerTest, FramesRequestsByBlankLineAndContentLength) {
+  const std::string head = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + std::string(kToken) + "\r\n";
+  const std::string len = std::to_string(kListBody.size());
+  const std::string e_acute = "\xc3\xa9";
+  const std::string utf8Body = R"({"jsonrpc":"2.0","id":")" + e_acute + R"(","method":"tools/list"})";
+  const std::string utf8Len = std::to_string(utf8Body.size());
+  const std::string split = head + "Content-Length: " + utf8Len + "\r\n\r\n" + utf8Body;
+  const std::size_t inside = split.find(e_acute) + 1;
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool closeEarly;
+    std::string expectStatus;  // "" = no answer and closed, "wait" = still open, no answer
+  };
+  const std::vector<Case> cases = {
+      {"head and body in separate reads", {head + "Content-Length: " + len + "\r\n\r\n", kListBody}, false,
+       "HTTP/1.1 200 OK"},
+      {"body in many small reads", {head + "Content-Length: " + len + "\r\n\r\n", kListBody.substr(0, 5),
+                                    kListBody.substr(5, 20), kListBody.substr(25)}, false, "HTTP/1.1 200 OK"},
+      {"header name in any case, blanks around the number",
+       {head + "cOnTeNt-LeNgTh: \t " + len + " \t\r\n\r\n" + kListBody}, false, "HTTP/1.1 200 OK"},
+      {"length that is no number counts as 0", {head + "Content-Length: many\r\n\r\n" + kListBody}, false,
+       "HTTP/1.1 204 No Content"},
+      {"bytes past the announced length are not part of the body",
+       {head + "Content-Length: " + len + "\r\n\r\n" + kListBody + "trailing"}, false, "HTTP/1.1 200 OK"},
+      {"a character split across two reads", {split.substr(0, inside), split.substr(inside)}, false,
+       "HTTP/1.1 200 OK"},
+      {"lines ended by LF alone never complete", {"POST /mcp HTTP/1.1\nContent-Length: 0\n\n"}, false, "wait"},
+      {"close in the middle of the body", {head + "Content-Length: " + len + "\r\n\r\n" + kListBody.substr(0, 10)},
+       true, ""},
+      {"bytes that are not UTF-8", {head + "Content-Length: 3\r\n\r\n\xff\xfe\xfd"}, false, ""},
+      {"a request over 64 MiB", {head + "Content-Length: 67108865\r\n\r\n"}, false,
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpClient client(server_.boundPort());
+    ASSERT_TRUE(client.connected());
+    client.sendPieces(c.pieces);
+    if (c.closeEarly) client.finishSending();
+    std::string answer = client.readAll(c.expectStatus == "wait" ? 400ms : 3000ms);
+    if (c.expectStatus == "wait") {
+      EXPECT_EQ(answer, "");
+      EXPECT_FALSE(client.closed());
+    } else if (c.expectStatus.empty()) {
+      EXPECT_EQ(answer, "");
+      EXPECT_TRUE(client.closed());
+    } else {
+      EXPECT_EQ(statusLine(answer), c.expectStatus) << answer;
+      EXPECT_TRUE(client.closed());
+      if (c.expectStatus.ends_with("200 OK")) {
+        EXPECT_NE(bodyOf(answer).find("\"tools\""), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST_F(McpServerTest, AnswersAuthenticationAndRoutingFailures) {
+  const std::string bad = std::string("Authorization: Bearer ") + std::string(32, 'f') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string expected;  // the whole answer
+  };
+  auto answer = [](int code, const char* reason, const std::string& body) {
+    return "HTTP/1.1 " + std::to_string(code) + " " + reason +
+           "\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+           "Access-Control-Expose-Headers: Mcp-Session-Id\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  };
+  const std::string unauthorized = answer(401, "Unauthorized", R"({"error":"unauthorized"})");
+  const std::vector<Case> cases = {
+      {"no token", post(kListBody, "", ""), unauthorized},
+      {"wrong token", post(kListBody, "", bad), unauthorized},
+      {"token only in the body", post(std::string("Authorization: Bearer ") + kToken, "", ""), unauthorized},
+      {"token followed by more text", post(kListBody, "", std::string("Authorization: Bearer ") + kToken + "x\r\n"),
+       unauthorized},
+      {"GET without token", "GET /mcp HTTP/1.1\r\nAccept: text/event-stream\r\n\r\n", unauthorized},
+      {"another path, no token asked", "GET /other HTTP/1.1\r\nX-Note: /mcp\r\n\r\n",
+       answer(404, "Not Found", R"({"error":"not found"})")},
+      {"a path that only begins with /mcp", post(kListBody).replace(5, 4, "/mcpx"),
+       answer(404, "Not Found", R"({"error":"not found"})")},
+      {"stream without the Accept it needs",
+       "GET /mcp HTTP/1.1\r\nAccept: application/json\r\nAuthorization: Bearer " + std::string(kToken) + "\r\n\r\n",
+       answer(406, "Not Acceptable", R"({"error":"GET /mcp requires Accept: text/event-stream"})")},
+      {"stream without a session",
+       "GET /mcp HTTP/1.1\r\nAccept: text/event-stream\r\nMcp-Session-Id: \r\nAuthorization: Bearer " +
+           std::string(kToken) + "\r\n\r\n",
+       answer(400, "Bad Request", R"({"error":"missing Mcp-Session-Id header"})")},
+      {"stream for an unknown session",
+       "GET /mcp HTTP/1.1\r\nAccept: text/event-stream\r\nMcp-Session-Id: nope\r\nAuthorization: Bearer " +
+           std::string(kToken) + "\r\n\r\n",
+       answer(404, "Not Found", R"({"error":"unknown session"})")},
+      {"notification answered with no content",
+       post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), answer(204, "No Content", "")},
+      {"preflight for any path, no token",
+       "OPTIONS /anything HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+       "Access-Control-Allow-Headers: Content-Type, Authorization, Mcp-Session-Id, Accept\r\n"
+       "Access-Control-Expose-Headers: Mcp-Session-Id\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exchange(c.request), c.expected);
+  }
+}
+
+TEST_F(McpServerTest, SchemeAndTokenInAnyCaseAndQueryStringsPass) {
+  std::string upper = kToken;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+  auto answer = exchange(post(kListBody, "", "authorization:   BEARER " + upper + "  \r\n"));
+  EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+  auto withQuery = post(kListBody).replace(5, 4, "/mcp?client=test");
+  EXPECT_EQ(statusLine(exchange(withQuery)), "HTTP/1.1 200 OK");
+}
+
+TEST_F(McpServerTest, InitializeMintsAFreshSessionAndOtherCallsEchoTheirs) {
+  auto answer = exchange(post(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", "Mcp-Session-Id: mine\r\n"));
+  auto minted = headerOf(answer, "Mcp-Session-Id");
+  ASSERT_TRUE(minted);
+  EXPECT_TRUE(std::regex_match(*minted, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}")));
+  EXPECT_NE(initialize(), *minted);
+
+  answer = exchange(post(kListBody, "Mcp-Session-Id: not-a-session\r\nMcp-Session-Id: second\r\n"));
+  EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+  EXPECT_EQ(headerOf(answer, "Mcp-Session-Id"), "not-a-session");
+  EXPECT_EQ(headerOf(exchange(post(kListBody)), "Mcp-Session-Id"), std::nullopt);
+}
+
+TEST_F(McpServerTest, EventStreamsReceiveEveryBroadcastAndDetachOnClose) {
+  std::string first = initialize(), second = initialize();
+  ASSERT_NE(first, second);
+  RawHttpClient a(server_.boundPort()), b(server_.boundPort()), c(server_.boundPort());
+  std::string handshake = openStream(a, first);
+  EXPECT_EQ(handshake,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache, no-transform\r\n"
+            "Connection: keep-alive\r\nAccess-Control-Allow-Origin: *\r\n"
+            "Access-Control-Expose-Headers: Mcp-Session-Id\r\nMcp-Session-Id: " + first +
+            "\r\n\r\n: vexa-mcp-sse\r\n\r\n");
+  openStream(b, first);
+  openStream(c, second);
+  std::this_thread::sleep_for(100ms);  // attach follows the handshake write
+  EXPECT_NE(logText().find("SSE attached to " + first + " (total: 2)"), std::string::npos);
+
+  ToolRouter::shared().setActiveToolFilter(ToolFilter{"code"});
+  const std::string event = "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications\\/tools\\/list_changed\"}\n\n";
+  for (auto* client : {&a, &b, &c}) EXPECT_EQ(client->readUntil("\n\n", 2s), event);
+
+  // Setting the same filter again still tells every client.
+  ToolRouter::shared().setActiveToolFilter(ToolFilter{"code"});
+  EXPECT_EQ(c.readUntil("\n\n", 2s), event);
+
+  c.finishSending();
+  c.readAll(500ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(StreamableHTTPRegistry::shared().allSSEConnections().size(), 2u);
+  auto log = logText();
+  auto detached = "SSE detached from " + second;
+  ASSERT_NE(log.find(detached), std::string::npos);
+  EXPECT_EQ(log.find(detached), log.rfind(detached));
+}
+
+TEST_F(McpServerTest, OpenStreamsGetKeepAlives) {
+  StreamableHTTPRegistry::shared().setKeepaliveInterval(150ms);
+  std::string session = initialize();
+  RawHttpClient client(server_.boundPort());
+  openStream(client, session);
+  std::string received = client.readUntil(": keepalive\n\n: keepalive\n\n", 3s);
+  EXPECT_EQ(received, ": keepalive\n\n: keepalive\n\n");
+  StreamableHTTPRegistry::shared().setKeepaliveInterval(15s);
+}
+
+TEST_F(McpServerTest, ALongToolCallDoesNotHoldUpOthers) {
+  base::Semaphore release;
+  ToolRouter::shared().setDispatcherForTesting([&](const std::string& name, const json&) {
+    if (name == "slow") release.wait(10s);
+    return json{{"status", "ok"}};
+  });
+  std::vector<std::unique_ptr<RawHttpClient>> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<RawHttpClient>(server_.boundPort()));
+    slow.back()->send(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})"));
+  }
+  EXPECT_EQ(statusLine(exchange(post(kListBody))), "HTTP/1.1 200 OK");
+  for (int i = 0; i < 40; ++i) release.signal();
+  for (auto& client : slow) EXPECT_EQ(statusLine(client->readAll()), "HTTP/1.1 200 OK");
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,116 @@
+#include "app/streamable_http_registry.h"
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "app/log.h"
+#include "base/crypto.h"
+
+namespace vexa {
+
+StreamableHTTPRegistry& StreamableHTTPRegistry::shared() {
+  static auto* registry = new StreamableHTTPRegistry();
+  return *registry;
+}
+
+StreamableHTTPRegistry::StreamableHTTPRegistry() = default;
+
+std::string StreamableHTTPRegistry::mintSession() {
+  std::string id = base::uuidString();
+  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+  {
+    std::lock_guard guard(lock);
+    sessions[id] = SessionState{id, {}, std::chrono::steady_clock::now()};
+  }
+  Log::info("mcp-http", "Session minted: " + id);
+  startHeartbeat();
+  return id;
+}
+
+bool StreamableHTTPRegistry::touch(const std::string& id) {
+  std::lock_guard guard(lock);
+  auto it = sessions.find(id);
+  if (it == sessions.end()) return false;
+  it->second.lastSeen = std::chrono::steady_clock::now();
+  return true;
+}
+
+bool StreamableHTTPRegistry::attachSSE(const std::string& id, std::shared_ptr<EventStream> stream) {
+  std::lock_guard guard(lock);
+  auto it = sessions.find(id);
+  if (it == sessions.end()) return false;
+  it->second.sseConnections.push_back(std::move(stream));
+  Log::info("mcp-http", "SSE attached to " + id + " (total: " +
+                            std::to_string(it->second.sseConnections.size()) + ")");
+  return true;
+}
+
+void StreamableHTTPRegistry::detachSSE(const EventStream* stream) {
+  std::optional<std::string> detachedFrom;
+  {
+    std::lock_guard guard(lock);
+    for (auto& [id, session] : sessions) {
+      auto& list = session.sseConnections;
+      auto before = list.size();
+      std::erase_if(list, [stream](const auto& s) { return s.get() == stream; });
+      if (list.size() < before) detachedFrom = id;
+    }
+  }
+  if (detachedFrom) Log::info("mcp-http", "SSE detached from " + *detachedFrom);
+}
+
+std::vector<std::shared_ptr<EventStream>> StreamableHTTPRegistry::allSSEConnections() {
+  std::lock_guard guard(lock);
+  std::vector<std::shared_ptr<EventStream>> all;
+  for (const auto& [id, session] : sessions)
+    all.insert(all.end(), session.sseConnections.begin(), session.sseConnections.end());
+  return all;
+}
+
+void StreamableHTTPRegistry::broadcast(const std::string& method, const std::optional<json>& params) {
+  ordered_json notification{{"jsonrpc", "2.0"}, {"method", method}};
+  if (params) notification["params"] = ordered_json(*params);
+  auto text = base::writeJson(notification);
+  if (!text) return;
+  std::string event = "data: " + *text + "\n\n";
+  // Written outside the lock: a slow stream must not hold up the registry.
+  for (const auto& stream : allSSEConnections()) stream->send(event);
+}
+
+void StreamableHTTPRegistry::setKeepaliveInterval(std::chrono::milliseconds interval) {
+  {
+    std::lock_guard guard(heartbeatMutex_);
+    keepaliveInterval_ = interval;
+    ++intervalGeneration_;
+  }
+  heartbeatWake_.notify_all();
+}
+
+void StreamableHTTPRegistry::startHeartbeat() {
+  {
+    std::lock_guard guard(lock);
+    if (std::exchange(heartbeatStarted, true)) return;
+  }
+  // The registry lives for the whole process, and so does its timer.
+  std::thread([this] { heartbeatLoop(); }).detach();
+}
+
+void StreamableHTTPRegistry::heartbeatLoop() {
+  std::unique_lock hold(heartbeatMutex_);
+  for (;;) {
+    int generation = intervalGeneration_;
+    auto deadline = std::chrono::steady_clock::now() + keepaliveInterval_;
+    bool changed = heartbeatWake_.wait_until(hold, deadline, [&] { return intervalGeneration_ != generation; });
+    if (changed) continue;
+    hold.unlock();
+    sendKeepalive();
+    hold.lock();
+  }
+}
+
+void StreamableHTTPRegistry::sendKeepalive() {
+  for (const auto& stream : allSSEConnections()) stream->send(keepaliveBytes);
+}
+
+}  // namespace vexa

@@ -1,0 +1,65 @@
+#pragma once
+// MCP sessions of the HTTP transport and the event streams clients open for
+// them: the only way the server speaks without being asked.
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace vexa {
+
+// One open event-stream connection; the registry only ever writes to it.
+class EventStream {
+ public:
+  virtual ~EventStream() = default;
+  // Writes without ending the stream; false when the bytes did not go out.
+  virtual bool send(std::string_view bytes) = 0;
+};
+
+class StreamableHTTPRegistry {
+ public:
+  static StreamableHTTPRegistry& shared();
+  StreamableHTTPRegistry();
+
+  std::string mintSession();
+  // Whether the id names a session; stamps it when it does.
+  bool touch(const std::string& id);
+  bool attachSSE(const std::string& id, std::shared_ptr<EventStream> stream);
+  // Removes this very stream from every session.
+  void detachSSE(const EventStream* stream);
+  void broadcast(const std::string& method, const std::optional<json>& params = std::nullopt);
+  std::vector<std::shared_ptr<EventStream>> allSSEConnections();
+
+  static constexpr std::string_view keepaliveBytes = ": keepalive\n\n";
+  // Takes effect at once, also on a running timer.
+  void setKeepaliveInterval(std::chrono::milliseconds interval);
+
+ private:
+  struct SessionState {
+    std::string id;
+    std::vector<std::shared_ptr<EventStream>> sseConnections;
+    std::chrono::steady_clock::time_point lastSeen;
+  };
+
+  void startHeartbeat();
+  void sendKeepalive();
+  void heartbeatLoop();
+
+  std::mutex lock;
+  std::map<std::string, SessionState> sessions;  // guarded by lock
+  bool heartbeatStarted = false;                 // guarded by lock
+
+  std::mutex heartbeatMutex_;
+  std::condition_variable heartbeatWake_;
+  std::chrono::milliseconds keepaliveInterval_{15000};  // guarded by heartbeatMutex_
+  int intervalGeneration_ = 0;                           // guarded by heartbeatMutex_
+};
+
+}  // namespace vexa

@@ -1,0 +1,63 @@
+#include <exception>
+
+#include "app/log.h"
+#include "app/tool_router.h"
+#include "recording/action_log.h"
+#include "recording/action_log_result_summary.h"
+#include "recording/recording_clock.h"
+
+namespace vexa {
+namespace {
+
+// Frames of callTool active on this thread: only the outermost call of a
+// composite one gets an action-log row.
+thread_local int nestingDepth = 0;
+
+class DepthFrame {
+ public:
+  DepthFrame() : outer_(nestingDepth) { nestingDepth = outer_ + 1; }
+  ~DepthFrame() { nestingDepth = outer_; }
+  int outer() const { return outer_; }
+
+ private:
+  int outer_;
+};
+
+}  // namespace
+
+void ToolRouter::setDispatcherForTesting(Dispatcher dispatcher) {
+  std::lock_guard lock(testDispatcherLock);
+  testDispatcher = dispatcher ? std::make_shared<Dispatcher>(std::move(dispatcher)) : nullptr;
+}
+
+json ToolRouter::callTool(const std::string& name, const json& arguments) {
+  DepthFrame frame;
+  std::optional<double> start;
+  if (frame.outer() == 0 && ActionLog::shared().isOpen()) start = RecordingClock::shared().elapsed();
+
+  json result;
+  try {
+    std::shared_ptr<Dispatcher> fake;
+    {
+      std::lock_guard lock(testDispatcherLock);
+      fake = testDispatcher;
+    }
+    result = fake ? (*fake)(name, arguments) : dispatch(name, arguments);
+  } catch (const std::exception& e) {
+    // A handler's fault must not take the connection, or the process, down.
+    Log::error("mcp", "tool " + name + " threw: " + e.what());
+    result = json{{"error", name + " failed: " + e.what()}};
+  }
+
+  if (start) {
+    double end = RecordingClock::shared().elapsed().value_or(*start);
+    std::optional<std::string> action;
+    if (auto it = arguments.find("action"); it != arguments.end() && it->is_string())
+      action = it->get<std::string>();
+    ActionLog::shared().logTool(name, action, arguments, ActionLogResultSummary::summarize(result),
+                                *start, std::max(0.0, end - *start));
+  }
+  return result;
+}
+
+}  // namespace vexa
