@@ -1,0 +1,38 @@
+// The MCP endpoint alone, on a free loopback port, for clients under test:
+//   mcp_test_server <token> <log file>
+// prints "port <n>" once listening and runs until its standard input closes.
+// The tool "notify_list_changed" drops the tool filter, which tells every
+// open event stream that the list changed; other tools go to the dispatcher.
+#include <iostream>
+#include <string>
+
+#include "app/log.h"
+#include "app/mcp_server.h"
+#include "app/tool_router.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: mcp_test_server <token> <log file>\n";
+    return 2;
+  }
+  vexa::Log::setLogFilePathForTesting(argv[2]);
+  auto& router = vexa::ToolRouter::shared();
+  router.setDispatcherForTesting([&router](const std::string& name, const vexa::json& arguments) {
+    if (name == "notify_list_changed") {
+      router.setActiveToolFilter(std::nullopt);
+      return vexa::json{{"status", "ok"}};
+    }
+    return router.dispatch(name, arguments);
+  });
+
+  vexa::McpServer server(0, argv[1]);
+  server.start();
+  if (server.boundPort() == 0) return 1;
+  std::cout << "port " << server.boundPort() << std::endl;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  vexa::Log::flush();
+  return 0;
+}
