@@ -196,6 +196,9 @@ void route(tcp::socket& socket, const http::Request& request, const std::string&
 // for minutes and must not hold up anyone else.
 void serveConnection(tcp::socket socket, std::shared_ptr<const std::string> token) {
   try {
+    // Answers go out whole in one write; Nagle would only hold their tail back.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     http::RequestFramer framer;
     std::vector<char> chunk(readChunk);
     for (;;) {
