@@ -1,0 +1,309 @@
+#include "stores/flow_store.h"
+
+#include "app/log.h"
+#include "ax/secret_redactor.h"
+#include "stores/sqlite_db.h"
+
+namespace vexa {
+namespace {
+
+constexpr const char* kPlaceholderName = "__recording__";
+
+constexpr const char* kCreateFlows = R"(CREATE TABLE IF NOT EXISTS flows (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    app_name TEXT NOT NULL,
+    bundle_id TEXT,
+    description TEXT,
+    created_at TEXT DEFAULT (datetime('now')),
+    updated_at TEXT DEFAULT (datetime('now')),
+    run_count INTEGER DEFAULT 0,
+    version INTEGER DEFAULT 1,
+    target_url TEXT
+))";
+
+constexpr const char* kCreateFlowSteps = R"(CREATE TABLE IF NOT EXISTS flow_steps (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    flow_id INTEGER NOT NULL REFERENCES flows(id) ON DELETE CASCADE,
+    step_number INTEGER NOT NULL,
+    tool_name TEXT NOT NULL,
+    args_json TEXT,
+    window_title TEXT,
+    element_count INTEGER,
+    wait_ms INTEGER DEFAULT 300,
+    narration TEXT,
+    page_url TEXT,
+    context TEXT,
+    created_at TEXT DEFAULT (datetime('now'))
+))";
+
+constexpr const char* kListColumns = R"(SELECT id, name, app_name, bundle_id, description, created_at, run_count,
+       (SELECT COUNT(*) FROM flow_steps WHERE flow_id = flows.id) as step_count,
+       COALESCE(version, 1) as version, target_url
+FROM flows WHERE name != '__recording__' ORDER BY updated_at DESC)";
+
+constexpr const char* kSearch = R"(SELECT DISTINCT f.id, f.name, f.app_name, f.bundle_id, f.description,
+       f.created_at, f.run_count,
+       (SELECT COUNT(*) FROM flow_steps WHERE flow_id = f.id) as step_count,
+       COALESCE(f.version, 1) as version, f.target_url
+FROM flows f
+LEFT JOIN flow_steps fs ON fs.flow_id = f.id
+WHERE f.name != '__recording__'
+  AND (f.name LIKE ? OR f.app_name LIKE ? OR f.target_url LIKE ?
+       OR fs.tool_name LIKE ? OR fs.context LIKE ?)
+ORDER BY f.updated_at DESC
+LIMIT 10)";
+
+void putIfPresent(json& out, const char* key, const std::optional<std::string>& value) {
+  if (value) out[key] = *value;
+}
+
+std::optional<json> parseContainer(const std::string& text) {
+  auto parsed = base::parseJson(text);
+  if (!parsed || !(parsed->is_object() || parsed->is_array())) return std::nullopt;
+  return parsed;
+}
+
+void redactTexts(json& value) {
+  if (value.is_string()) {
+    value = SecretRedactor::redact(value.get<std::string>());
+  } else if (value.is_structured()) {
+    for (auto& child : value) redactTexts(child);
+  }
+}
+
+// What reaches flows.db never holds a recognised secret or text typed into a
+// secure field.
+json redactedArguments(const json& arguments, bool secureInput) {
+  json out = arguments;
+  redactTexts(out);
+  if (secureInput && out.is_object())
+    for (const char* key : {"text", "value"})
+      if (out.contains(key)) out[key] = FlowStore::secureInputMarker;
+  return out;
+}
+
+// The columns of kListColumns and kSearch up to version, in their order.
+json flowSummary(const sqlite::Statement& row) {
+  json flow = {{"name", row.text(1)},
+               {"app_name", row.text(2)},
+               {"step_count", row.int64(7)},
+               {"run_count", row.int64(6)},
+               {"version", row.int64(8)}};
+  putIfPresent(flow, "bundle_id", row.optionalText(3));
+  putIfPresent(flow, "description", row.optionalText(4));
+  return flow;
+}
+
+}  // namespace
+
+FlowStore& FlowStore::shared() {
+  static auto* store = new FlowStore;
+  return *store;
+}
+
+FlowStore::FlowStore() : SQLiteStore(databasePath("flows.db"), "flowstore") {
+  withLock([](sqlite3* db) { sqlite::exec(db, "PRAGMA foreign_keys=ON"); });
+  runSetup({kCreateFlows, kCreateFlowSteps,
+            "CREATE INDEX IF NOT EXISTS idx_flow_steps_flow ON flow_steps(flow_id, step_number)",
+            "CREATE INDEX IF NOT EXISTS idx_flows_name ON flows(name)",
+            "ALTER TABLE flows ADD COLUMN version INTEGER DEFAULT 1",
+            "ALTER TABLE flows ADD COLUMN target_url TEXT",
+            "ALTER TABLE flow_steps ADD COLUMN page_url TEXT",
+            "ALTER TABLE flow_steps ADD COLUMN context TEXT"});
+}
+
+void FlowStore::setBrowserToolsProvider(BrowserToolsProvider provider) {
+  withLock([&](sqlite3*) { browserToolsProvider_ = std::move(provider); });
+}
+
+void FlowStore::beginRecording(const std::string& appName, const std::optional<std::string>& bundleId,
+                               const std::optional<std::string>& targetUrl) {
+  withLock([&](sqlite3* db) {
+    stepCounter_ = 0;
+    auto insert = sqlite::Statement::prepare(
+        db, "INSERT INTO flows (name, app_name, bundle_id, description, target_url) VALUES (?, ?, ?, ?, ?)");
+    if (!insert) return;
+    insert->bind(1, kPlaceholderName).bind(2, appName).bind(3, bundleId);
+    insert->bind(4, "Recording in progress").bind(5, targetUrl);
+    insert->step();
+    currentFlowId_ = sqlite::lastInsertRowId(db);
+    Log::info(label(), "Begin recording flow " + std::to_string(*currentFlowId_) + " for " + appName);
+  });
+}
+
+std::optional<std::string> FlowStore::enrichedContext(const std::optional<std::string>& context) {
+  if (!browserToolsProvider_) return context;
+  std::vector<std::string> tools = browserToolsProvider_();
+  if (tools.empty()) return context;
+  json enriched = json::object();
+  if (context)
+    if (auto parsed = parseContainer(*context); parsed && parsed->is_object()) enriched = *parsed;
+  enriched["availableTools"] = tools;
+  enriched["toolCount"] = tools.size();
+  if (auto text = base::writeJson(enriched)) return text;
+  return context;
+}
+
+void FlowStore::recordStep(const std::string& toolName, const json& arguments,
+                           const std::optional<std::string>& windowTitle,
+                           std::optional<int> elementCount, const std::optional<std::string>& pageUrl,
+                           const std::optional<std::string>& context, bool secureInput) {
+  withLock([&](sqlite3* db) {
+    if (!currentFlowId_) return;
+    int stepNumber = ++stepCounter_;
+    std::optional<std::string> storedContext = enrichedContext(context);
+    std::optional<std::string> argsJson;
+    if (arguments.is_object() && !arguments.empty())
+      argsJson = base::writeJson(redactedArguments(arguments, secureInput));
+
+    auto insert = sqlite::Statement::prepare(
+        db,
+        "INSERT INTO flow_steps (flow_id, step_number, tool_name, args_json, window_title, "
+        "element_count, page_url, context) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!insert) return;
+    insert->bindInt64(1, *currentFlowId_).bindInt32(2, stepNumber).bind(3, toolName).bind(4, argsJson);
+    insert->bind(5, windowTitle).bindInt32(6, elementCount).bind(7, pageUrl).bind(8, storedContext);
+    if (int rc = insert->step(); rc != SQLITE_DONE)
+      Log::error(label(), "Insert step failed: " + std::to_string(rc));
+  });
+}
+
+json FlowStore::endRecording(const std::optional<std::string>& name) {
+  return withLock([&](sqlite3* db) -> json {
+    if (!currentFlowId_) return {{"error", "not recording"}};
+    const int64_t flowId = *currentFlowId_;
+    json recorded = steps(flowId);
+    const size_t n = recorded.size();
+
+    if (name && !name->empty()) {
+      int64_t version = 1;
+      if (auto latest = sqlite::Statement::prepare(
+              db, "SELECT MAX(version) FROM flows WHERE name = ? AND name != '__recording__'")) {
+        latest->bind(1, *name);
+        if (latest->stepRow() && !latest->isNull(0)) version = latest->int64(0) + 1;
+      }
+      if (auto update = sqlite::Statement::prepare(
+              db, "UPDATE flows SET name = ?, description = ?, version = ?, updated_at = datetime('now') WHERE id = ?")) {
+        update->bind(1, *name);
+        update->bind(2, "Flow with " + std::to_string(n) + " steps (v" + std::to_string(version) + ")");
+        update->bindInt32(3, sqlite::clampToInt32(version)).bindInt64(4, flowId);
+        update->step();
+      }
+      Log::info(label(), "Saved flow '" + *name + "' v" + std::to_string(version) + " with " +
+                             std::to_string(n) + " steps");
+    } else if (auto remove = sqlite::Statement::prepare(db, "DELETE FROM flows WHERE id = ?")) {
+      remove->bindInt64(1, flowId);
+      remove->step();
+    }
+
+    currentFlowId_.reset();
+    stepCounter_ = 0;
+    return {{"step_count", n}, {"steps", std::move(recorded)}, {"saved_as", name ? *name : "(not saved)"}};
+  });
+}
+
+bool FlowStore::isRecording() {
+  return withLock([&](sqlite3*) { return currentFlowId_.has_value(); });
+}
+
+json FlowStore::listFlows() {
+  return withLock([&](sqlite3* db) {
+    json flows = json::array();
+    auto query = sqlite::Statement::prepare(db, kListColumns);
+    if (!query) return flows;
+    while (query->stepRow()) {
+      json flow = flowSummary(*query);
+      flow["id"] = query->int64(0);
+      putIfPresent(flow, "created_at", query->optionalText(5));
+      flows.push_back(std::move(flow));
+    }
+    return flows;
+  });
+}
+
+json FlowStore::getFlow(const std::string& name) {
+  return withLock([&](sqlite3* db) -> json {
+    auto query = sqlite::Statement::prepare(
+        db, "SELECT id, app_name, bundle_id, version, target_url FROM flows WHERE name = ? ORDER BY version DESC LIMIT 1");
+    if (!query) return {{"error", "db error"}};
+    query->bind(1, name);
+    if (!query->stepRow()) return {{"error", "flow '" + name + "' not found"}};
+    const int64_t id = query->int64(0);
+    if (auto touch = sqlite::Statement::prepare(
+            db, "UPDATE flows SET run_count = run_count + 1, updated_at = datetime('now') WHERE id = ?")) {
+      touch->bindInt64(1, id);
+      touch->step();
+    }
+    json flowSteps = steps(id);
+    json flow = {{"name", name},
+                 {"app_name", query->text(1)},
+                 {"version", query->int64(3)},
+                 {"step_count", flowSteps.size()},
+                 {"steps", std::move(flowSteps)}};
+    putIfPresent(flow, "bundle_id", query->optionalText(2));
+    putIfPresent(flow, "target_url", query->optionalText(4));
+    return flow;
+  });
+}
+
+json FlowStore::searchFlows(const std::string& query) {
+  return withLock([&](sqlite3* db) {
+    json found = json::array();
+    auto search = sqlite::Statement::prepare(db, kSearch);
+    if (!search) return found;
+    const std::string pattern = "%" + query + "%";
+    for (int i = 1; i <= 5; ++i) search->bind(i, pattern);
+    while (search->stepRow()) {
+      json flow = flowSummary(*search);
+      putIfPresent(flow, "target_url", search->optionalText(9));
+      flow["steps"] = steps(search->int64(0));
+      found.push_back(std::move(flow));
+    }
+    return found;
+  });
+}
+
+json FlowStore::deleteFlow(const std::string& name) {
+  return withLock([&](sqlite3* db) -> json {
+    auto query = sqlite::Statement::prepare(db, "SELECT id FROM flows WHERE name = ?");
+    if (!query) return {{"error", "db error"}};
+    query->bind(1, name);
+    if (!query->stepRow()) return {{"error", "flow '" + name + "' not found"}};
+    const int64_t id = query->int64(0);
+    for (const char* sql : {"DELETE FROM flow_steps WHERE flow_id = ?", "DELETE FROM flows WHERE id = ?"}) {
+      if (auto remove = sqlite::Statement::prepare(db, sql)) {
+        remove->bindInt64(1, id);
+        remove->step();
+      }
+    }
+    return {{"status", "deleted"}, {"name", name}};
+  });
+}
+
+json FlowStore::steps(int64_t flowId) {
+  return withLock([&](sqlite3* db) {
+    json list = json::array();
+    auto query = sqlite::Statement::prepare(
+        db,
+        "SELECT step_number, tool_name, args_json, window_title, element_count, wait_ms, narration, "
+        "page_url, context FROM flow_steps WHERE flow_id = ? ORDER BY step_number");
+    if (!query) return list;
+    query->bindInt64(1, flowId);
+    while (query->stepRow()) {
+      json step = {{"step", query->int64(0)}, {"tool", query->text(1)}};
+      if (auto argsJson = query->optionalText(2))
+        if (auto args = parseContainer(*argsJson)) step["args"] = std::move(*args);
+      putIfPresent(step, "window_title", query->optionalText(3));
+      if (!query->isNull(4)) step["element_count"] = query->int64(4);
+      if (!query->isNull(5)) step["wait_ms"] = query->int64(5);
+      putIfPresent(step, "narration", query->optionalText(6));
+      putIfPresent(step, "page_url", query->optionalText(7));
+      putIfPresent(step, "context", query->optionalText(8));
+      list.push_back(std::move(step));
+    }
+    return list;
+  });
+}
+
+}  // namespace vexa

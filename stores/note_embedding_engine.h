@@ -1,0 +1,65 @@
+#pragma once
+// Brings saved notes back on later tool calls: whole notes of the site or
+// application a call is about, or short tips of one target, embedded once and
+// matched by meaning against each call.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/serial_queue.h"
+
+namespace vexa {
+
+class NoteStore;
+
+class NoteEmbeddingEngine {
+ public:
+  using Date = std::chrono::system_clock::time_point;
+
+  struct CachedTip {
+    std::string note;
+    std::vector<float> embedding;
+    std::optional<Date> createdAt;
+  };
+
+  static NoteEmbeddingEngine& shared();
+  explicit NoteEmbeddingEngine(NoteStore& notes);
+
+  static std::optional<std::string> siteKey(const std::string& text);
+  static std::optional<std::string> siteTarget(const json& arguments, const json& result);
+  static std::vector<std::string> splitTips(const std::string& note);
+  static float recencyBonus(const std::optional<Date>& createdAt);
+  // created_at as the note store's engine writes it: "yyyy-MM-dd HH:mm:ss", UTC.
+  static std::optional<Date> parseNoteDate(const std::string& text);
+
+  void loadTips(const std::string& target);
+  void clearTips();
+  std::vector<std::string> matchTips(const std::string& target, const std::string& query, int k,
+                                     float minimumSimilarity);
+  void attachRelevantTips(json& result, const std::string& toolName, const json& arguments,
+                          const std::optional<std::string>& noteTarget = {});
+  void attachSavedNotes(json& result, const json& arguments);
+
+  static constexpr float recencyWeight = 0.05f;
+  static constexpr float recencyHalfLifeDays = 30.0f;
+
+ private:
+  struct ScoredTip {
+    std::string tip;
+    float score;
+    float blended;
+  };
+  static std::vector<ScoredTip> scoreTips(const std::vector<CachedTip>& tips, const std::vector<float>& query);
+  // Nothing when the target has no notes; otherwise their texts, newest first.
+  std::optional<std::vector<std::string>> savedNoteTexts(const std::string& target, bool skipEmpty);
+
+  NoteStore& notes_;
+  base::SerialQueue queue_{"vexa.note-embeddings"};
+  // Owned by queue_.
+  std::vector<CachedTip> noteEmbeddings_;
+  std::string noteEmbeddingTarget_;
+};
+
+}  // namespace vexa

@@ -1,0 +1,78 @@
+#include "stores/site_url.h"
+
+#include <cctype>
+
+namespace vexa::url {
+namespace {
+
+bool isUrlCharacter(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  switch (c) {
+    case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool wellFormed(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!isUrlCharacter(c)) return false;
+    if (c == '%' && (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+                     !std::isxdigit(static_cast<unsigned char>(text[i + 2]))))
+      return false;
+  }
+  return true;
+}
+
+// The scheme's length, or 0 when the text does not begin with "scheme:".
+size_t schemeLength(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return 0;
+  for (size_t i = 1; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ':') return i;
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<Parts> parse(std::string_view text) {
+  if (!wellFormed(text)) return std::nullopt;
+  Parts parts;
+  std::string_view rest = text;
+  if (size_t n = schemeLength(text)) {
+    parts.scheme = std::string(text.substr(0, n));
+    rest = text.substr(n + 1);
+  }
+  if (rest.substr(0, 2) != "//") return parts;
+
+  std::string_view authority = rest.substr(2);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+
+  std::string_view host = authority;
+  std::string_view port;
+  if (!authority.empty() && authority[0] == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+  } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  for (char c : port)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  if (!host.empty()) parts.host = std::string(host);
+  if (!port.empty()) parts.port = std::string(port);
+  return parts;
+}
+
+}  // namespace vexa::url

@@ -1,0 +1,82 @@
+#pragma once
+// For the stores' tests: a private home, a second connection to a store's
+// file for setting what the program never writes itself (timestamps), the
+// log captured to a file, and a deterministic embedder.
+#include <sqlite3.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/log.h"
+#include "base/file_util.h"
+#include "base/paths.h"
+#include "base/test_support.h"
+#include "embedding/embedding_engine.h"
+
+namespace vexa::testing {
+
+// Runs SQL on a store's file through a connection of its own, as another
+// process would.
+inline void execOn(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  char* error = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+class CapturedLog {
+ public:
+  CapturedLog() : dir_(*base::makeTempDir("vexa-log-")) {
+    Log::setLogFilePathForTesting((dir_ / "vexa.log").string());
+  }
+  ~CapturedLog() {
+    Log::setLogFilePathForTesting("");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string text() {
+    Log::flush();
+    return base::readFile(dir_ / "vexa.log").value_or("");
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Texts the embedder knows map to fixed vectors; others fail to embed.
+class FakeEmbedder {
+ public:
+  FakeEmbedder() {
+    EmbeddingEngine::shared().setEmbedderForTesting([this](const std::string& text) -> std::optional<Embedding> {
+      auto it = vectors_.find(text);
+      if (it == vectors_.end()) return std::nullopt;
+      ++calls_;
+      return it->second;
+    });
+  }
+  ~FakeEmbedder() { EmbeddingEngine::shared().setEmbedderForTesting(nullptr); }
+
+  void set(const std::string& text, Embedding vector) { vectors_[text] = std::move(vector); }
+  int calls() const { return calls_; }
+
+  // A unit vector whose dot product with axis() is exactly s.
+  static Embedding at(float s) { return {s, std::sqrt(1.0f - s * s), 0.0f, 0.0f}; }
+  static Embedding axis() { return {1.0f, 0.0f, 0.0f, 0.0f}; }
+
+ private:
+  std::map<std::string, Embedding> vectors_;
+  int calls_ = 0;
+};
+
+}  // namespace vexa::testing
