@@ -45,14 +45,8 @@ TEST_F(FlowStoreTest, EndingWithoutANameReportsTheStepsAndKeepsNothing) {
     ]})j"));
 
   store.withLock([](sqlite3* db) {
-    for (const char* table : {"flows", "flow_steps"}) {
-      sqlite3_stmt* stmt = nullptr;
-      ASSERT_EQ(sqlite3_prepare_v2(db, (std::string("SELECT COUNT(*) FROM ") + table).c_str(), -1, &stmt, nullptr),
-                SQLITE_OK);
-      ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-      EXPECT_EQ(sqlite3_column_int(stmt, 0), 0) << table;
-      sqlite3_finalize(stmt);
-    }
+    EXPECT_EQ(testing::queryText(db, "SELECT COUNT(*) FROM flows"), "0");
+    EXPECT_EQ(testing::queryText(db, "SELECT COUNT(*) FROM flow_steps"), "0");
   });
 
   // An empty name discards too, and says so with the name it was given.

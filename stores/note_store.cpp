@@ -52,15 +52,7 @@ json NoteStore::listNotes(const std::string& target, int64_t limit) {
 }
 
 json NoteStore::deleteNote(int64_t id) {
-  return withLock([&](sqlite3* db) -> json {
-    auto remove = sqlite::Statement::prepare(db, "DELETE FROM notes WHERE id = ?");
-    if (!remove) return {{"error", "db error"}};
-    remove->bindInt64(1, id);
-    // A failed step leaves the change count of an earlier statement behind.
-    if (remove->step() != SQLITE_DONE) return {{"error", "db error"}};
-    if (sqlite::changes(db) == 0) return {{"error", "not found"}};
-    return {{"status", "deleted"}, {"id", id}};
-  });
+  return deleteRow("DELETE FROM notes WHERE id = ?", id);
 }
 
 }  // namespace vexa

@@ -141,15 +141,7 @@ json ResearchStore::list(int64_t k) {
 }
 
 json ResearchStore::deleteEntry(int64_t id) {
-  return withLock([&](sqlite3* db) -> json {
-    auto remove = sqlite::Statement::prepare(db, "DELETE FROM research WHERE id = ?");
-    if (!remove) return {{"error", "db error"}};
-    remove->bindInt64(1, id);
-    // A failed step leaves the change count of an earlier statement behind.
-    if (remove->step() != SQLITE_DONE) return {{"error", "db error"}};
-    if (sqlite::changes(db) == 0) return {{"error", "not found"}};
-    return {{"status", "deleted"}, {"id", id}};
-  });
+  return deleteRow("DELETE FROM research WHERE id = ?", id);
 }
 
 }  // namespace vexa

@@ -44,6 +44,18 @@ std::filesystem::path SQLiteStore::databasePath(std::string_view fileName) {
   return base::supportDir() / fileName;
 }
 
+json SQLiteStore::deleteRow(const char* sql, int64_t id) {
+  return withLock([&](sqlite3* db) -> json {
+    auto remove = sqlite::Statement::prepare(db, sql);
+    if (!remove) return {{"error", "db error"}};
+    remove->bindInt64(1, id);
+    // A failed step leaves the change count of an earlier statement behind.
+    if (remove->step() != SQLITE_DONE) return {{"error", "db error"}};
+    if (sqlite::changes(db) == 0) return {{"error", "not found"}};
+    return {{"status", "deleted"}, {"id", id}};
+  });
+}
+
 void SQLiteStore::runSetup(std::initializer_list<const char*> statements,
                            std::string_view failurePrefix) {
   withLock([&](sqlite3* db) {

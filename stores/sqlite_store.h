@@ -4,11 +4,14 @@
 // serialises every use of the connection.
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/json.h"
 
 namespace vexa {
 
@@ -34,6 +37,10 @@ class SQLiteStore {
 
   // The support folder, made when missing, with the file name appended.
   static std::filesystem::path databasePath(std::string_view fileName);
+
+  // Runs a DELETE with the id bound to its one parameter: {"status": "deleted",
+  // "id"}, {"error": "not found"} when no row went, {"error": "db error"}.
+  json deleteRow(const char* sql, int64_t id);
 
   // Runs each statement once; a failure is logged and the next one still runs.
   void runSetup(std::initializer_list<const char*> statements,

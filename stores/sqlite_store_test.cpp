@@ -45,11 +45,8 @@ TEST(SQLiteStoreTest, FirstUseMakesTheSupportFolderAndPrivateFiles) {
     EXPECT_EQ(modeOf(folder / name), 0600u) << name;
   EXPECT_EQ(modeOf(folder), 0700u);
   notes.withLock([](sqlite3* db) {
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &stmt, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal");
-    sqlite3_finalize(stmt);
+    EXPECT_EQ(testing::queryText(db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(testing::queryText(db, "PRAGMA busy_timeout"), "5000");
   });
 }
 
@@ -179,13 +176,7 @@ TEST(SQLiteStoreTest, EveryCommittedRowSurvivesAWriterKilledMidWrite) {
     EXPECT_EQ(stored[id], std::to_string(seq) + " " + std::string(4096, 'x'));
   }
   EXPECT_TRUE(reopened.saveNote("crash", "after the crash").contains("id"));
-  reopened.withLock([](sqlite3* db) {
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
-    sqlite3_finalize(stmt);
-  });
+  reopened.withLock([](sqlite3* db) { EXPECT_EQ(testing::queryText(db, "PRAGMA integrity_check"), "ok"); });
 }
 
 }  // namespace

@@ -35,6 +35,16 @@ inline void execOn(const std::filesystem::path& file, const std::string& sql) {
   ASSERT_EQ(rc, SQLITE_OK) << message;
 }
 
+// The first column of the first row as text ("" when there is none).
+inline std::string queryText(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  std::string value;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+    if (const unsigned char* text = sqlite3_column_text(stmt, 0)) value = reinterpret_cast<const char*>(text);
+  sqlite3_finalize(stmt);
+  return value;
+}
+
 class CapturedLog {
  public:
   CapturedLog() : dir_(*base::makeTempDir("vexa-log-")) {

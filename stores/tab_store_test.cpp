@@ -109,13 +109,7 @@ TEST_F(TabStoreTest, ClaimingAKnownTabReplacesItsRecord) {
   EXPECT_EQ(rows[0].url, "https://b.com/2");
   EXPECT_EQ(rows[0].title, "Two");
   EXPECT_TRUE(rows[0].occupied);
-  store.withLock([](sqlite3* db) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT released_at IS NULL FROM vexa_tabs", -1, &stmt, nullptr);
-    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
-    sqlite3_finalize(stmt);
-  });
+  store.withLock([](sqlite3* db) { EXPECT_EQ(testing::queryText(db, "SELECT released_at IS NULL FROM vexa_tabs"), "1"); });
   store.remove("T");
   EXPECT_TRUE(store.listTabs(9333).empty());
 }
