@@ -126,7 +126,9 @@ void FlowStore::beginRecording(const std::string& appName, const std::optional<s
     if (!insert) return;
     insert->bind(1, kPlaceholderName).bind(2, appName).bind(3, bundleId);
     insert->bind(4, "Recording in progress").bind(5, targetUrl);
-    insert->step();
+    // After a failed insert the last row id names some earlier row, perhaps a
+    // saved flow that an unnamed end would then delete.
+    if (insert->step() != SQLITE_DONE) return;
     currentFlowId_ = sqlite::lastInsertRowId(db);
     Log::info(label(), "Begin recording flow " + std::to_string(*currentFlowId_) + " for " + appName);
   });

@@ -103,6 +103,22 @@ TEST_F(FlowStoreTest, StepsOutsideARecordingAreDroppedAndNumberingRestarts) {
   EXPECT_EQ(store.searchFlows("one"), json::array());
 }
 
+TEST_F(FlowStoreTest, ABeginWhoseInsertFailsLeavesSavedFlowsAlone) {
+  FlowStore store;
+  store.beginRecording("App");
+  store.recordStep("click", json::object());
+  store.endRecording("keep");
+  execOn(file(), "CREATE TRIGGER refuse BEFORE INSERT ON flows BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+  store.beginRecording("App");
+  EXPECT_FALSE(store.isRecording());
+  store.recordStep("stray", json::object());
+  EXPECT_EQ(store.endRecording(), (json{{"error", "not recording"}}));
+  json kept = store.getFlow("keep");
+  EXPECT_EQ(kept["step_count"], 1);
+  EXPECT_EQ(kept["steps"][0]["tool"], "click");
+}
+
 TEST_F(FlowStoreTest, BrowserToolsEnrichTheStepContext) {
   struct Case {
     const char* name;

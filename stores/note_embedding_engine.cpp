@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "app/log.h"
+#include "ax/secret_redactor.h"
 #include "embedding/embedding_engine.h"
 #include "stores/note_store.h"
 #include "stores/site_url.h"
@@ -232,10 +233,12 @@ void NoteEmbeddingEngine::attachRelevantTips(json& result, const std::string& to
   if (!queryEmbedding) return;
   std::vector<ScoredTip> scored = scoreTips(cached, *queryEmbedding);
 
+  // The query holds text the agent typed; the log never shows a recognised secret.
   std::string best;
   for (size_t i = 0; i < scored.size() && i < 3; ++i)
-    best += (i ? " | " : "") + ("(" + formatScore(scored[i].score) + ") ") + text::prefixCharacters(scored[i].tip, 50);
-  Log::info("notes", "Context: '" + text::prefixCharacters(query, 80) + "' → " + best);
+    best += (i ? " | " : "") + ("(" + formatScore(scored[i].score) + ") ") +
+            text::prefixCharacters(SecretRedactor::redact(scored[i].tip), 50);
+  Log::info("notes", "Context: '" + text::prefixCharacters(SecretRedactor::redact(query), 80) + "' → " + best);
 
   json attached = json::array();
   std::string scores;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/log.h"
+#include "ax/secret_redactor.h"
 #include "stores/sqlite_db.h"
 
 namespace vexa {
@@ -26,7 +27,8 @@ json NoteStore::saveNote(const std::string& target, const std::string& note) {
   return withLock([&](sqlite3* db) -> json {
     auto insert = sqlite::Statement::prepare(db, "INSERT INTO notes (target, note) VALUES (?, ?)");
     if (!insert) return {{"error", "db error"}};
-    insert->bind(1, target).bind(2, note);
+    // Notes come back to agents and sit on disk: no recognised secret is kept.
+    insert->bind(1, target).bind(2, SecretRedactor::redact(note));
     if (insert->step() != SQLITE_DONE) return {{"error", "insert failed"}};
     const int64_t id = sqlite::lastInsertRowId(db);
     Log::info(label(), "Saved note " + std::to_string(id) + " for " + target);

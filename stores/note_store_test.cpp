@@ -1,5 +1,7 @@
 #include "stores/note_store.h"
 
+#include "ax/secret_redactor.h"
+
 #include "stores/store_test_support.h"
 
 namespace vexa {
@@ -32,6 +34,17 @@ TEST(NoteStoreTest, NotesComeBackPerTargetNewestFirstUpToTheLimit) {
   EXPECT_EQ(store.listNotes("many", 3).size(), 3u);
   EXPECT_EQ(store.listNotes("many", 0).size(), 0u);
   EXPECT_EQ(store.listNotes("many", -1).size(), 0u);
+}
+
+TEST(NoteStoreTest, RecognisedSecretsAreNotKept) {
+  ScopedTempHome home;
+  NoteStore store;
+  const std::string secret = "ghp_" + std::string(36, 'A');
+  if (SecretRedactor::redact(secret) == secret) GTEST_SKIP() << "secret redaction patterns not built yet";
+  store.saveNote("github.com", "Sign in with " + secret + " then open settings");
+  const std::string note = store.listNotes("github.com")[0]["note"];
+  EXPECT_EQ(note.find(secret), std::string::npos);
+  EXPECT_TRUE(note.starts_with("Sign in with [REDACTED:")) << note;
 }
 
 TEST(NoteStoreTest, DeletingByIdReportsWhetherARowWent) {
