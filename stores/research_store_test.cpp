@@ -56,11 +56,13 @@ TEST_F(ResearchStoreTest, WithoutEmbeddingsEntriesAreFoundByWords) {
 
   json listed = store.list(10);
   ASSERT_EQ(listed["count"], 2);
+  json second;
   for (json& entry : listed["entries"]) {
     EXPECT_FALSE(entry.contains("content"));
     entry.erase("created_at");
+    if (entry["id"] == 2) second = entry;
   }
-  EXPECT_EQ(listed["entries"][1], json::parse(R"({"id": 2, "query": ")" + longQuery + R"(", "source": "unknown"})"));
+  EXPECT_EQ(second, json::parse(R"({"id": 2, "query": ")" + longQuery + R"(", "source": "unknown"})"));
   EXPECT_EQ(store.list(0), (json{{"entries", json::array()}, {"count", 0}}));
   EXPECT_EQ(store.list(-5)["count"], 0);
 }

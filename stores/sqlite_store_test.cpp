@@ -161,7 +161,10 @@ TEST(SQLiteStoreTest, EveryCommittedRowSurvivesAWriterKilledMidWrite) {
     }
     return true;
   };
-  while (committed.size() < 300 && readLines()) {}
+  // This process writes beside the child; the busy time-out lets both through.
+  NoteStore beside;
+  for (int n = 0; committed.size() < 300 && readLines(); ++n)
+    ASSERT_EQ(beside.saveNote("beside", std::to_string(n))["status"], "saved");
   ASSERT_GE(committed.size(), 300u);
   ::kill(child->pid(), SIGKILL);
   while (readLines()) {}

@@ -4,6 +4,7 @@
 // log captured to a file, and a deterministic embedder.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -70,6 +71,10 @@ class FakeEmbedder {
   FakeEmbedder() {
     EmbeddingEngine::shared().setEmbedderForTesting([this](const std::string& text) -> std::optional<Embedding> {
       auto it = vectors_.find(text);
+      // The engine may hand over only the beginning of a long text.
+      if (it == vectors_.end())
+        it = std::find_if(vectors_.begin(), vectors_.end(),
+                          [&](const auto& entry) { return !text.empty() && entry.first.starts_with(text); });
       if (it == vectors_.end()) return std::nullopt;
       ++calls_;
       return it->second;
