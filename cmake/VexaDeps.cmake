@@ -19,6 +19,20 @@ foreach(spec
   list(GET parts 1 modules)
   string(REPLACE " " ";" modules "${modules}")
   pkg_check_modules(${name} IMPORTED_TARGET ${modules})
+  # Some .pc files name include folders the package does not ship
+  # (pocketsphinx's sphinxbase); CMake refuses to link targets that carry them.
+  if(TARGET PkgConfig::${name})
+    get_target_property(dirs PkgConfig::${name} INTERFACE_INCLUDE_DIRECTORIES)
+    if(dirs)
+      set(existing)
+      foreach(dir IN LISTS dirs)
+        if(EXISTS "${dir}")
+          list(APPEND existing "${dir}")
+        endif()
+      endforeach()
+      set_target_properties(PkgConfig::${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${existing}")
+    endif()
+  endif()
 endforeach()
 
 find_package(Qt6 COMPONENTS Core Gui Widgets)

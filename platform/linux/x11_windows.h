@@ -1,0 +1,37 @@
+#pragma once
+// Top-level windows of X11 clients: which process owns them, their titles
+// and frames, which one has focus, and bringing one to the front. Works with
+// an EWMH window manager and, more crudely, without one.
+#include <X11/Xlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace vexa::platform::x11 {
+
+struct Frame {
+  int x = 0, y = 0;            // root coordinates of the frame's top-left (decorations included)
+  int width = 0, height = 0;   // frame size
+  int left = 0, right = 0, top = 0, bottom = 0;  // decoration extents
+};
+
+// Opens the display named by $DISPLAY with threads enabled; nothing when none.
+Display* openDisplay();
+
+Atom atom(Display* display, const char* name);
+bool hasWindowManager(Display* display);
+// Client windows, bottom to top when the window manager says so.
+std::vector<Window> clientWindows(Display* display);
+std::vector<Window> windowsOfProcess(Display* display, pid_t pid);
+std::optional<pid_t> windowPid(Display* display, Window window);
+std::optional<std::string> windowTitle(Display* display, Window window);
+std::optional<Frame> frameOf(Display* display, Window window);
+// The client window that holds keyboard focus, or 0.
+Window focusedClient(Display* display);
+void activate(Display* display, Window window);
+void moveFrame(Display* display, Window window, int x, int y);
+void resizeFrame(Display* display, Window window, int width, int height);
+
+}  // namespace vexa::platform::x11
