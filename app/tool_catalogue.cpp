@@ -1,5 +1,3 @@
-#include "app/tool_catalogue.h"
-
 #include "app/tool_catalogue_definitions.h"
 #include "app/tool_router.h"
 
@@ -20,14 +18,6 @@ json stringArrayProp(const char* description) {
 json untypedProp(const char* description) { return json{{"description", description}}; }
 
 }  // namespace catalogue
-
-const std::set<std::string>& coreToolNames() {
-  static const std::set<std::string> names{"session",  "execute",   "search_available_tools",
-                                           "system",   "window",    "quick_commands",
-                                           "web",      "recording", "tts",
-                                           "calendar", "reminders"};
-  return names;
-}
 
 json ToolRouter::toolCatalogue() {
   using namespace catalogue;

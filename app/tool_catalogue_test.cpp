@@ -19,11 +19,15 @@ std::vector<std::string> visibleNames(const ToolFilter& filter) {
   return names;
 }
 
-TEST(ToolCatalogue, MatchesGoldenTextByteForByte) {
-  auto golden = vexa::base::readFile(std::string(VEXA_TEST_DATA_DIR) + "/tool_catalogue.json");
-  ASSERT_TRUE(golden.has_value());
-  auto text = vexa::base::writeJson(ToolRouter::toolCatalogue());
+TEST(ToolCatalogue, ToolsListAnswersTheGoldenTextByteForByte) {
+  auto catalogue = vexa::base::readFile(std::string(VEXA_TEST_DATA_DIR) + "/tool_catalogue.json");
+  ASSERT_TRUE(catalogue.has_value());
+  auto& router = ToolRouter::shared();
+  router.resetSession();
+  auto text = router.handleRequest(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   ASSERT_TRUE(text.has_value());
+  auto golden = std::optional<std::string>(R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" +
+                                           *catalogue + "}}");
   if (*text != *golden) {
     size_t at = 0;
     while (at < text->size() && at < golden->size() && (*text)[at] == (*golden)[at]) ++at;
