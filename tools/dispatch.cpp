@@ -15,15 +15,15 @@ json run(const Target& target, const Call& call, const HandlerRegistry& handlers
     return call.router.callTool(target.key, call.arguments);
   const Handler* handler = handlers.find(target.key);
   if (!handler) return json{{"error", target.capability + " is not built yet"}};
-  try {
-    json result = (*handler)(call);
-    // Every call answers an object, whatever a handler returned.
-    if (!result.is_object()) return json{{"error", call.name + ": handler returned no result"}};
-    return result;
-  } catch (const std::exception& e) {
-    Log::error("tools", call.name + " failed: " + e.what());
-    return json{{"error", call.name + " failed: " + e.what()}};
-  }
+  json result = (*handler)(call);
+  // Every call answers an object, whatever a handler returned.
+  if (!result.is_object()) return json{{"error", call.name + ": handler returned no result"}};
+  return result;
+}
+
+json failed(const std::string& name, const std::string& why) {
+  Log::error("tools", name + " failed: " + why);
+  return json{{"error", name + " failed: " + why}};
 }
 
 json unknownAction(const Route& route, const json& arguments) {
@@ -57,13 +57,21 @@ json dispatch(const std::string& name, const json& arguments, const DispatchCont
               const HandlerRegistry& handlers) {
   static const json noArguments = json::object();
   const json& args = arguments.is_object() ? arguments : noArguments;
-  // Imported tools carry qualified names ("ext.<id>.<tool>"), so the offer
-  // can never take a built-in name.
-  if (auto answer = ExtensionManager::shared().callTool(name, args)) return *answer;
+  // A failure inside a handler or an extension's client must not take the
+  // connection's thread down with it: it becomes the call's error.
+  try {
+    // Imported tools carry qualified names ("ext.<id>.<tool>"), so the offer
+    // can never take a built-in name.
+    if (auto answer = ExtensionManager::shared().callTool(name, args)) return *answer;
 
-  Call call{name, args, router};
-  if (const Route* found = findRoute(name)) return route(*found, call, handlers);
-  return run(fallbackTarget(), call, handlers);
+    Call call{name, args, router};
+    if (const Route* found = findRoute(name)) return route(*found, call, handlers);
+    return run(fallbackTarget(), call, handlers);
+  } catch (const std::exception& e) {
+    return failed(name, e.what());
+  } catch (...) {
+    return failed(name, "unexpected failure");
+  }
 }
 
 }  // namespace vexa::tools

@@ -277,6 +277,15 @@ TEST_F(Dispatcher, ExtensionsAreOfferedTheCallFirst) {
   EXPECT_EQ(extensionCalls, (std::vector<std::string>{"echo"}));
 }
 
+TEST_F(Dispatcher, FailingExtensionClientBecomesAnErrorResult) {
+  ExtensionManager::shared().setExtensions(
+      {{"flaky", "Flaky.", {{"go", "Goes"}}, [](const std::string&, const json&) -> json {
+          throw std::runtime_error("pipe closed");
+        }}});
+  EXPECT_EQ(call("ext.flaky.go", json::object()),
+            (json{{"error", "ext.flaky.go failed: pipe closed"}}));
+}
+
 TEST_F(Dispatcher, ArgumentsThatAreNoObjectCountAsEmpty) {
   json result = call("session", json::array({1, 2}));
   EXPECT_EQ(result, (json{{"error", "session: unknown action ''"}}));
