@@ -1,6 +1,8 @@
 #include "plim/index_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -189,8 +191,11 @@ TEST_F(IndexFileTest, SurvivesMutatedFiles) {
       handMade("[]", 3, std::nullopt),
   };
   std::mt19937_64 random(20261213);
-  auto path = home_.path() / "fuzz.bin";
-  for (int iteration = 0; iteration < 4000; ++iteration) {
+  // An in-memory file keeps the loop off the disk.
+  int fd = ::memfd_create("plim-fuzz", 0);
+  ASSERT_GE(fd, 0);
+  auto path = "/proc/self/fd/" + std::to_string(fd);
+  for (int iteration = 0; iteration < 10000; ++iteration) {
     std::string bytes = seeds[iteration % seeds.size()];
     int edits = 1 + static_cast<int>(random() % 4);
     for (int e = 0; e < edits && !bytes.empty(); ++e) {
@@ -211,11 +216,13 @@ TEST_F(IndexFileTest, SurvivesMutatedFiles) {
         case 4: bytes.insert(at, bytes.substr(random() % bytes.size(), random() % 16)); break;
       }
     }
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     auto read = plimReadIndexFile(path);
     if (read.ok() && !read->symbols.empty())
       ASSERT_EQ(read->embeddings.size(), read->symbols.size() * kEmbedDim);
   }
+  ::close(fd);
 }
 
 }  // namespace
