@@ -1,0 +1,218 @@
+#include "plim/tokenizer.h"
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "base/json.h"
+#include "plim/tokenizer_bpe.h"
+#include "plim/tokenizer_text.h"
+
+namespace plim {
+namespace {
+
+using vexa::Error;
+using vexa::json;
+using vexa::Result;
+
+// Added tokens are cut out of the text before anything else sees it, the
+// longest one wins where several start at the same place.
+class AddedTokenMatcher {
+ public:
+  void add(const std::string& content, int32_t id) {
+    if (content.empty()) return;
+    int node = 0;
+    for (unsigned char byte : content) {
+      auto [it, inserted] = nodes_[node].children.try_emplace(byte, static_cast<int>(nodes_.size()));
+      if (inserted) nodes_.emplace_back();
+      node = it->second;
+    }
+    nodes_[node].id = id;
+  }
+
+  bool empty() const { return nodes_.size() == 1; }
+
+  // Pieces of text: (begin, end, id or -1 for plain text).
+  std::vector<std::tuple<size_t, size_t, int32_t>> split(std::string_view text) const {
+    std::vector<std::tuple<size_t, size_t, int32_t>> pieces;
+    size_t plainStart = 0;
+    for (size_t at = 0; at < text.size();) {
+      auto [length, id] = longestAt(text, at);
+      if (length == 0) {
+        ++at;
+        continue;
+      }
+      if (at > plainStart) pieces.emplace_back(plainStart, at, -1);
+      pieces.emplace_back(at, at + length, id);
+      at += length;
+      plainStart = at;
+    }
+    if (plainStart < text.size()) pieces.emplace_back(plainStart, text.size(), -1);
+    return pieces;
+  }
+
+ private:
+  std::pair<size_t, int32_t> longestAt(std::string_view text, size_t at) const {
+    size_t best = 0;
+    int32_t bestId = -1;
+    int node = 0;
+    for (size_t i = at; i < text.size(); ++i) {
+      auto it = nodes_[node].children.find(static_cast<unsigned char>(text[i]));
+      if (it == nodes_[node].children.end()) break;
+      node = it->second;
+      if (nodes_[node].id >= 0) {
+        best = i + 1 - at;
+        bestId = nodes_[node].id;
+      }
+    }
+    return {best, bestId};
+  }
+
+  struct Node {
+    std::map<unsigned char, int> children;
+    int32_t id = -1;
+  };
+  std::vector<Node> nodes_{Node{}};
+};
+
+// The post-processor's template for a single sequence: special token ids
+// before and after the sequence.
+struct Template {
+  std::vector<int32_t> before;
+  std::vector<int32_t> after;
+  size_t added() const { return before.size() + after.size(); }
+};
+
+Result<Template> readTemplate(const json& spec) {
+  Template result;
+  if (spec.is_null()) return result;
+  std::string type = spec.is_object() ? spec.value("type", std::string("?")) : "?";
+  if (type != "TemplateProcessing") return Error{"unsupported post_processor '" + type + "'"};
+  const json& specials = spec.value("special_tokens", json::object());
+  bool seenSequence = false;
+  for (const auto& piece : spec.value("single", json::array())) {
+    if (piece.contains("Sequence")) {
+      if (seenSequence) return Error{"post_processor template names the sequence twice"};
+      seenSequence = true;
+      continue;
+    }
+    if (!piece.contains("SpecialToken")) return Error{"post_processor template piece " + piece.dump()};
+    std::string name = piece["SpecialToken"].value("id", std::string());
+    auto special = specials.find(name);
+    if (special == specials.end() || !special->contains("ids") || !(*special)["ids"].is_array())
+      return Error{"post_processor names unknown special token '" + name + "'"};
+    for (const auto& id : (*special)["ids"]) (seenSequence ? result.after : result.before).push_back(id.get<int32_t>());
+  }
+  if (!seenSequence) return Error{"post_processor template has no sequence"};
+  return result;
+}
+
+}  // namespace
+
+struct Tokenizer::Impl {
+  AddedTokenMatcher rawAdded;         // matched on the text as given
+  AddedTokenMatcher normalizedAdded;  // matched after normalisation
+  Normalizer normalizer;
+  PreTokenizer preTokenizer;
+  BpeModel model;
+  Template post;
+  size_t maxLength = 0;
+  size_t padLength = 0;
+  int32_t padId = 0;
+
+  Result<void> encodePlain(std::string_view text, std::vector<int32_t>& ids) const {
+    std::string normalized = normalizer(std::string(text));
+    for (auto [begin, end, id] : normalizedAdded.split(normalized)) {
+      if (id >= 0) {
+        ids.push_back(id);
+        continue;
+      }
+      for (const auto& word : preTokenizer(std::string_view(normalized).substr(begin, end - begin))) {
+        auto done = model.tokenize(word, ids);
+        if (!done) return done;
+      }
+    }
+    return {};
+  }
+};
+
+Tokenizer::Tokenizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tokenizer::~Tokenizer() = default;
+
+Result<std::shared_ptr<Tokenizer>> Tokenizer::fromJson(std::string_view text) {
+  json spec = json::parse(text, nullptr, false);
+  if (spec.is_discarded() || !spec.is_object()) return Error{"tokenizer.json is not a JSON object"};
+
+  auto impl = std::make_unique<Impl>();
+  for (const auto& token : spec.value("added_tokens", json::array())) {
+    for (const char* flag : {"lstrip", "rstrip", "single_word"})
+      if (token.value(flag, false))
+        return Error{std::string("unsupported added-token option ") + flag + " on '" +
+                     token.value("content", std::string()) + "'"};
+    auto& matcher = token.value("normalized", false) ? impl->normalizedAdded : impl->rawAdded;
+    matcher.add(token.value("content", std::string()), token.value("id", -1));
+  }
+  auto normalizer = makeNormalizer(spec.value("normalizer", json()));
+  if (!normalizer) return Error{normalizer.error()};
+  impl->normalizer = std::move(*normalizer);
+  auto preTokenizer = makePreTokenizer(spec.value("pre_tokenizer", json()));
+  if (!preTokenizer) return Error{preTokenizer.error()};
+  impl->preTokenizer = std::move(*preTokenizer);
+  auto model = BpeModel::fromJson(spec.value("model", json()));
+  if (!model) return Error{model.error()};
+  impl->model = std::move(*model);
+  auto post = readTemplate(spec.value("post_processor", json()));
+  if (!post) return Error{post.error()};
+  impl->post = *post;
+  return std::shared_ptr<Tokenizer>(new Tokenizer(std::move(impl)));
+}
+
+Result<std::shared_ptr<Tokenizer>> Tokenizer::fromFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Error{"cannot read " + path};
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (!file.good() && !file.eof()) return Error{"cannot read " + path};
+  return fromJson(text.str());
+}
+
+void Tokenizer::setTruncation(size_t maxLength) { impl_->maxLength = maxLength; }
+
+void Tokenizer::setPadding(size_t length, int32_t padId) {
+  impl_->padLength = length;
+  impl_->padId = padId;
+}
+
+std::optional<int32_t> Tokenizer::tokenId(std::string_view token) const { return impl_->model.tokenId(token); }
+
+Result<Encoding> Tokenizer::encode(std::string_view text, bool addSpecialTokens) const {
+  // 1. Cut out added tokens, encode the text between them.
+  std::vector<int32_t> ids;
+  for (auto [begin, end, id] : impl_->rawAdded.split(text)) {
+    if (id >= 0) {
+      ids.push_back(id);
+      continue;
+    }
+    auto done = impl_->encodePlain(text.substr(begin, end - begin), ids);
+    if (!done) return Error{done.error()};
+  }
+
+  // 2. Truncate, leaving room for the special tokens.
+  const Template& post = impl_->post;
+  size_t added = addSpecialTokens ? post.added() : 0;
+  if (impl_->maxLength > 0) ids.resize(std::min(ids.size(), impl_->maxLength > added ? impl_->maxLength - added : 0));
+
+  // 3. Add the special tokens, then pad.
+  Encoding encoding;
+  if (addSpecialTokens) encoding.ids = post.before;
+  encoding.ids.insert(encoding.ids.end(), ids.begin(), ids.end());
+  if (addSpecialTokens) encoding.ids.insert(encoding.ids.end(), post.after.begin(), post.after.end());
+  encoding.attentionMask.assign(encoding.ids.size(), 1);
+  if (encoding.ids.size() < impl_->padLength) {
+    encoding.ids.resize(impl_->padLength, impl_->padId);
+    encoding.attentionMask.resize(impl_->padLength, 0);
+  }
+  return encoding;
+}
+
+}  // namespace plim

@@ -1,0 +1,50 @@
+#pragma once
+// The text stages of a tokenizer.json pipeline: patterns, normalisers and
+// pre-tokenisers, each built from its JSON description.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace plim {
+
+// An Oniguruma pattern over UTF-8 text.
+class TokenizerRegex {
+ public:
+  static vexa::Result<std::shared_ptr<TokenizerRegex>> compile(std::string_view pattern);
+  ~TokenizerRegex();
+
+  // Non-overlapping matches, leftmost first, as byte ranges [begin, end).
+  std::vector<std::pair<size_t, size_t>> findAll(std::string_view text) const;
+
+ private:
+  TokenizerRegex() = default;
+  void* regex_ = nullptr;
+  mutable std::mutex mutex_;  // guards searches on regex_
+};
+
+// A "pattern" object: {"String": literal} or {"Regex": pattern}.
+class TokenizerPattern {
+ public:
+  static vexa::Result<TokenizerPattern> fromJson(const vexa::json& spec);
+  std::vector<std::pair<size_t, size_t>> findAll(std::string_view text) const;
+
+ private:
+  std::string literal_;
+  std::shared_ptr<TokenizerRegex> regex_;
+};
+
+using Normalizer = std::function<std::string(std::string)>;
+using PreTokenizer = std::function<std::vector<std::string>(std::string_view)>;
+
+// A null description gives the identity.
+vexa::Result<Normalizer> makeNormalizer(const vexa::json& spec);
+vexa::Result<PreTokenizer> makePreTokenizer(const vexa::json& spec);
+
+}  // namespace plim
