@@ -1,21 +1,150 @@
 #include "plim/embedder.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
 #include "plim/plim.h"
+#include "plim/tokenizer.h"
 
-// Placeholder until the embedder lands: never ready.
 namespace plim {
+namespace {
 
-bool plimEmbedderReady() { return false; }
+constexpr int32_t kDim = 768;
+constexpr int32_t kSeqLen = 512;
 
-std::variant<std::vector<float>, std::string> plimEmbedText(const std::string&) {
-  return std::string("embedder not ready");
+std::mutex readyMutex;
+bool readyFlag = false;  // guarded by readyMutex
+
+// Stored once by the first successful initialisation and never replaced, so
+// readers need no lock.
+std::atomic<const Tokenizer*> storedTokenizer{nullptr};
+
+bool isValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool isValidText(const char* text) { return text && isValidUtf8(text); }
+
+void writeLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+// A prefix narrower than the model is scaled back to unit length; the full
+// width is passed on as the model gave it.
+int32_t shapeOutput(const std::vector<float>& embedding, float* dest, int32_t dim) {
+  int32_t n = std::min(dim, kDim);
+  if (dim < kDim) {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < n; ++i) sum += embedding[i] * embedding[i];
+    float norm = sum > 0.0f ? std::sqrt(sum) : 1.0f;
+    for (int32_t i = 0; i < n; ++i) dest[i] = sum > 0.0f ? embedding[i] / norm : embedding[i];
+  } else {
+    std::copy(embedding.begin(), embedding.begin() + n, dest);
+  }
+  return n;
+}
+
+vexa::Result<void> initialise(const char* modelDir) {
+  std::string path = std::string(modelDir) + "/tokenizer.json";
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return vexa::Error{"embed: tokenizer.json not found at " + path};
+  auto tokenizer = Tokenizer::fromFile(path);
+  if (!tokenizer) return vexa::Error{"embed: tokenizer load: " + tokenizer.error()};
+  (*tokenizer)->setTruncation(kSeqLen);
+  (*tokenizer)->setPadding(kSeqLen, 0);
+  if (int32_t rc = vexa_coreml_embed_init(modelDir); rc != 0)
+    return vexa::Error{"embed: vexa_coreml_embed_init rc=" + std::to_string(rc)};
+  int32_t dim = vexa_coreml_embed_dim();
+  int32_t seq = vexa_coreml_embed_seq_len();
+  if (dim != kDim || seq != kSeqLen)
+    return vexa::Error{"embed: model shape mismatch (dim=" + std::to_string(dim) + " seq=" + std::to_string(seq) +
+                       ", want 768/512)"};
+  const Tokenizer* expected = nullptr;
+  auto* fresh = new std::shared_ptr<Tokenizer>(std::move(*tokenizer));  // kept for the process's life
+  if (!storedTokenizer.compare_exchange_strong(expected, fresh->get())) delete fresh;
+  std::lock_guard lock(readyMutex);
+  readyFlag = true;
+  return {};
+}
+
+}  // namespace
+
+bool plimEmbedderReady() {
+  {
+    std::lock_guard lock(readyMutex);
+    if (!readyFlag) return false;
+  }
+  return storedTokenizer.load() != nullptr && vexa_coreml_embed_is_ready() != 0;
+}
+
+std::variant<std::vector<float>, std::string> plimEmbedText(const std::string& text) {
+  if (!plimEmbedderReady()) return std::string("embed engine not initialised");
+  auto encoding = storedTokenizer.load()->encode(text);
+  if (!encoding) return "embed: tokenize failed: " + encoding.error();
+  const auto& ids = encoding->ids;
+  const auto& mask = encoding->attentionMask;
+  if (ids.size() != kSeqLen || mask.size() != kSeqLen)
+    return "embed: tokenizer returned len " + std::to_string(ids.size()) + "/" + std::to_string(mask.size()) +
+           ", want " + std::to_string(kSeqLen);
+  std::vector<float> out(kDim, 0.0f);
+  if (int32_t rc = vexa_coreml_embed_run(ids.data(), kSeqLen, mask.data(), kSeqLen, out.data(), kDim); rc != 0)
+    return "embed: vexa_coreml_embed_run failed rc=" + std::to_string(rc);
+  return out;
 }
 
 }  // namespace plim
 
 extern "C" {
-bool vexa_embed_init(const char*) { return false; }
-int32_t vexa_embed_compute(const char*, float*, int32_t) { return 0; }
-int32_t vexa_embed_compute_batch(const char* const*, int32_t, float*, int32_t) { return -1; }
-void vexa_embed_free(void) {}
+
+bool vexa_embed_init(const char* model_dir) {
+  if (!plim::isValidText(model_dir)) return false;
+  if (plim::plimEmbedderReady()) return true;
+  auto done = plim::initialise(model_dir);
+  if (!done) plim::writeLine("vexa_embed_init failed: " + done.error());
+  return done.ok();
+}
+
+int32_t vexa_embed_compute(const char* text, float* out, int32_t dim) {
+  if (!text || !out || dim <= 0 || !plim::isValidText(text)) return 0;
+  auto embedding = plim::plimEmbedText(text);
+  if (auto* message = std::get_if<std::string>(&embedding)) {
+    plim::writeLine("vexa_embed_compute: " + *message);
+    return 0;
+  }
+  return plim::shapeOutput(std::get<std::vector<float>>(embedding), out, dim);
+}
+
+int32_t vexa_embed_compute_batch(const char* const* texts, int32_t count, float* out, int32_t dim) {
+  if (dim <= 0 || count <= 0 || !texts || !out || !plim::plimEmbedderReady()) return -1;
+  std::fill(out, out + static_cast<size_t>(count) * dim, 0.0f);
+  int32_t done = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!plim::isValidText(texts[i])) continue;
+    auto embedding = plim::plimEmbedText(texts[i]);
+    if (auto* message = std::get_if<std::string>(&embedding)) {
+      plim::writeLine("vexa_embed_compute_batch[" + std::to_string(i) + "]: " + *message);
+      continue;
+    }
+    plim::shapeOutput(std::get<std::vector<float>>(embedding), out + static_cast<size_t>(i) * dim, dim);
+    ++done;
+  }
+  return done;
+}
+
+void vexa_embed_free(void) {
+  std::lock_guard lock(plim::readyMutex);
+  plim::readyFlag = false;
+}
+
 }
