@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace vexa::base {
 namespace {
@@ -16,7 +17,26 @@ std::filesystem::path ensurePrivateDir(const std::filesystem::path& dir) {
   return dir;
 }
 
+std::mutex resourcesMutex;
+std::filesystem::path resourcesOverride;  // guarded by resourcesMutex
+
 }  // namespace
+
+std::filesystem::path bundleResourcesDir() {
+  {
+    std::lock_guard lock(resourcesMutex);
+    if (!resourcesOverride.empty()) return resourcesOverride;
+  }
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path().parent_path() / "share" / "vexa";
+}
+
+void setBundleResourcesDirForTesting(std::filesystem::path dir) {
+  std::lock_guard lock(resourcesMutex);
+  resourcesOverride = std::move(dir);
+}
 
 std::filesystem::path homeDir() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;

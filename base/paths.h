@@ -13,4 +13,10 @@ std::filesystem::path supportDir();
 
 std::filesystem::path homeDir();
 
+// The program's own read-only data, <prefix>/share/vexa for a program in
+// <prefix>/bin: where the model and catalogue folders that ship with the
+// program are sought first.
+std::filesystem::path bundleResourcesDir();
+void setBundleResourcesDirForTesting(std::filesystem::path dir);
+
 }  // namespace vexa::base

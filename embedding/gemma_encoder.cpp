@@ -1,0 +1,395 @@
+#include "embedding/gemma_encoder.h"
+
+#include <cmath>
+#include <tuple>
+
+#include "base/file_util.h"
+#include "base/json.h"
+#include "embedding/safetensors.h"
+#include "embedding/worker_pool.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+using kernels::Matrix;
+
+Result<json> readJsonFile(const fs::path& path) {
+  auto text = base::readFile(path);
+  if (!text) return Error{"cannot read " + path.string()};
+  auto parsed = json::parse(*text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return Error{path.string() + " is not a JSON object"};
+  return parsed;
+}
+
+Result<int> positiveInt(const json& config, const char* key) {
+  auto it = config.find(key);
+  if (it == config.end() || !it->is_number_integer() || it->get<int64_t>() <= 0 || it->get<int64_t>() > (1 << 24))
+    return Error{std::string("config.json: ") + key + " is missing or not a positive integer"};
+  return static_cast<int>(it->get<int64_t>());
+}
+
+// One kind of rotary position: a base and a linear scaling factor.
+Result<std::pair<double, double>> ropeKind(const json& spec, double defaultBase) {
+  double base = spec.value("rope_theta", defaultBase);
+  std::string type = spec.value("rope_type", spec.value("type", std::string("default")));
+  if (type == "default") return std::pair{base, 1.0};
+  if (type == "linear") return std::pair{base, spec.value("factor", 1.0)};
+  return Error{"config.json: unsupported rope type '" + type + "'"};
+}
+
+std::vector<float> toFloats(const TensorView& view) {
+  size_t count = 1;
+  for (auto d : view.shape) count *= static_cast<size_t>(d);
+  std::vector<float> out(count);
+  for (size_t i = 0; i < count; ++i)
+    out[i] = view.dtype == DType::f32 ? static_cast<const float*>(view.data)[i]
+                                      : kernels::bf16ToFloat(static_cast<const uint16_t*>(view.data)[i]);
+  return out;
+}
+
+// x * (1 + w) / rms(x), row by row.
+void rmsNorm(float* x, int rows, int dim, const std::vector<float>& weight, float eps) {
+  for (int r = 0; r < rows; ++r) {
+    float* row = x + static_cast<size_t>(r) * dim;
+    float sum = 0.0f;
+    for (int i = 0; i < dim; ++i) sum += row[i] * row[i];
+    float scale = 1.0f / std::sqrt(sum / static_cast<float>(dim) + eps);
+    for (int i = 0; i < dim; ++i) row[i] = row[i] * scale * (1.0f + weight[i]);
+  }
+}
+
+float geluTanh(float x) {
+  constexpr float kAlpha = 0.7978845608028654f;  // sqrt(2 / pi)
+  return 0.5f * x * (1.0f + std::tanh(kAlpha * (x + 0.044715f * x * x * x)));
+}
+
+// Rotates each head's halves by the angle of its position, as rotary
+// embeddings do.
+void applyRope(float* x, int rows, int heads, int headDim, const std::vector<int>& positions, double base,
+               double factor) {
+  const int half = headDim / 2;
+  std::vector<float> cosines(half), sines(half);
+  for (int r = 0; r < rows; ++r) {
+    for (int i = 0; i < half; ++i) {
+      double angle = positions[r] / std::pow(base, 2.0 * i / headDim) / factor;
+      cosines[i] = static_cast<float>(std::cos(angle));
+      sines[i] = static_cast<float>(std::sin(angle));
+    }
+    for (int h = 0; h < heads; ++h) {
+      float* v = x + (static_cast<size_t>(r) * heads + h) * headDim;
+      for (int i = 0; i < half; ++i) {
+        float a = v[i], b = v[i + half];
+        v[i] = a * cosines[i] - b * sines[i];
+        v[i + half] = b * cosines[i] + a * sines[i];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+struct GemmaEncoder::Layer {
+  Matrix q, k, v, o, gate, up, down;
+  std::vector<float> inputNorm, postAttentionNorm, preFeedforwardNorm, postFeedforwardNorm, qNorm, kNorm;
+};
+
+struct GemmaEncoder::Dense {
+  Matrix weight;
+  std::vector<float> bias;
+  bool tanh = false;
+};
+
+GemmaEncoder::~GemmaEncoder() = default;
+
+int GemmaEncoder::outputDim() const { return dense_.empty() ? config_.hidden : dense_.back().weight.rows; }
+
+Result<EncoderConfig> EncoderConfig::fromJson(const std::string& text) {
+  json config = json::parse(text, nullptr, false);
+  if (config.is_discarded() || !config.is_object()) return Error{"config.json is not a JSON object"};
+  std::string type = config.value("model_type", std::string());
+  if (type != "gemma3_text") return Error{"config.json: model_type '" + type + "' is not gemma3_text"};
+  std::string activation = config.value("hidden_activation", std::string("gelu_pytorch_tanh"));
+  if (activation != "gelu_pytorch_tanh") return Error{"config.json: unsupported hidden_activation '" + activation + "'"};
+  for (const char* key : {"attn_logit_softcapping"})
+    if (config.contains(key) && !config[key].is_null()) return Error{std::string("config.json: unsupported ") + key};
+
+  EncoderConfig c;
+  for (auto [key, slot] : {std::pair{"hidden_size", &c.hidden}, {"intermediate_size", &c.intermediate},
+                           {"num_hidden_layers", &c.layers}, {"num_attention_heads", &c.heads},
+                           {"num_key_value_heads", &c.kvHeads}, {"head_dim", &c.headDim}, {"vocab_size", &c.vocab}}) {
+    auto value = positiveInt(config, key);
+    if (!value) return Error{value.error()};
+    *slot = *value;
+  }
+  if (c.heads % c.kvHeads != 0) return Error{"config.json: num_attention_heads is not a multiple of num_key_value_heads"};
+  if (c.headDim % 2 != 0) return Error{"config.json: head_dim is odd"};
+  c.eps = config.value("rms_norm_eps", 1e-6f);
+  c.queryScale = 1.0f / std::sqrt(static_cast<float>(config.value("query_pre_attn_scalar", c.headDim)));
+
+  // A bidirectional window is given as its full width; each side sees half.
+  int window = config.value("sliding_window", 4096);
+  c.slidingRadius = config.value("use_bidirectional_attention", false) ? window / 2 + 1 : window;
+
+  if (config.contains("layer_types") && config["layer_types"].is_array()) {
+    for (const auto& kind : config["layer_types"]) {
+      std::string name = kind.is_string() ? kind.get<std::string>() : "";
+      if (name != "sliding_attention" && name != "full_attention")
+        return Error{"config.json: unknown layer type '" + name + "'"};
+      c.sliding.push_back(name == "sliding_attention");
+    }
+    if (static_cast<int>(c.sliding.size()) != c.layers)
+      return Error{"config.json: layer_types does not list num_hidden_layers layers"};
+  } else {
+    int pattern = config.value("sliding_window_pattern", 6);
+    for (int i = 0; i < c.layers; ++i) c.sliding.push_back((i + 1) % pattern != 0);
+  }
+
+  Result<std::pair<double, double>> global{std::pair{1e6, 1.0}}, local{std::pair{1e4, 1.0}};
+  if (config.contains("rope_parameters") && config["rope_parameters"].is_object()) {
+    const json& params = config["rope_parameters"];
+    global = ropeKind(params.value("full_attention", json::object()), 1e6);
+    local = ropeKind(params.value("sliding_attention", json::object()), 1e4);
+  } else {
+    json scaling = config.value("rope_scaling", json());
+    if (!scaling.is_object()) scaling = json::object();
+    scaling["rope_theta"] = config.value("rope_theta", 1e6);
+    global = ropeKind(scaling, 1e6);
+    local = std::pair{config.value("rope_local_base_freq", 1e4), 1.0};
+  }
+  if (!global) return Error{global.error()};
+  if (!local) return Error{local.error()};
+  std::tie(c.globalBase, c.globalFactor) = *global;
+  std::tie(c.localBase, c.localFactor) = *local;
+  return c;
+}
+
+Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const fs::path& dir) {
+  std::unique_ptr<GemmaEncoder> model(new GemmaEncoder);
+  auto configText = base::readFile(dir / "config.json");
+  if (!configText) return Error{"cannot read " + (dir / "config.json").string()};
+  auto config = EncoderConfig::fromJson(*configText);
+  if (!config) return Error{config.error()};
+  model->config_ = *config;
+  const EncoderConfig& c = model->config_;
+
+  auto weights = SafetensorsFile::open(dir / "model.safetensors");
+  if (!weights) return Error{weights.error()};
+  model->files_.push_back(*weights);
+  const SafetensorsFile& file = **weights;
+  std::string prefix = file.has("model.embed_tokens.weight") ? "model." : "";
+
+  std::string failure;
+  auto matrix = [&](const std::string& name, int rows, int cols) {
+    auto view = file.tensor(prefix + name, {rows, cols});
+    if (!view) {
+      if (failure.empty()) failure = view.error();
+      return Matrix{};
+    }
+    return Matrix{view->dtype, view->data, rows, cols};
+  };
+  auto vector = [&](const std::string& name, int length) {
+    auto view = file.tensor(prefix + name, {length});
+    if (!view) {
+      if (failure.empty()) failure = view.error();
+      return std::vector<float>();
+    }
+    return toFloats(*view);
+  };
+
+  model->embedTokens_ = matrix("embed_tokens.weight", c.vocab, c.hidden);
+  const int qWidth = c.heads * c.headDim, kvWidth = c.kvHeads * c.headDim;
+  for (int i = 0; i < c.layers; ++i) {
+    std::string at = "layers." + std::to_string(i) + ".";
+    Layer layer;
+    layer.q = matrix(at + "self_attn.q_proj.weight", qWidth, c.hidden);
+    layer.k = matrix(at + "self_attn.k_proj.weight", kvWidth, c.hidden);
+    layer.v = matrix(at + "self_attn.v_proj.weight", kvWidth, c.hidden);
+    layer.o = matrix(at + "self_attn.o_proj.weight", c.hidden, qWidth);
+    layer.qNorm = vector(at + "self_attn.q_norm.weight", c.headDim);
+    layer.kNorm = vector(at + "self_attn.k_norm.weight", c.headDim);
+    layer.gate = matrix(at + "mlp.gate_proj.weight", c.intermediate, c.hidden);
+    layer.up = matrix(at + "mlp.up_proj.weight", c.intermediate, c.hidden);
+    layer.down = matrix(at + "mlp.down_proj.weight", c.hidden, c.intermediate);
+    layer.inputNorm = vector(at + "input_layernorm.weight", c.hidden);
+    layer.postAttentionNorm = vector(at + "post_attention_layernorm.weight", c.hidden);
+    layer.preFeedforwardNorm = vector(at + "pre_feedforward_layernorm.weight", c.hidden);
+    layer.postFeedforwardNorm = vector(at + "post_feedforward_layernorm.weight", c.hidden);
+    model->layers_.push_back(std::move(layer));
+  }
+  model->finalNorm_ = vector("norm.weight", c.hidden);
+  if (!failure.empty()) return Error{failure};
+
+  // The sentence-transformer modules after the encoder: pooling, dense
+  // projections, normalisation.
+  std::vector<std::string> densePaths;
+  model->normalize_ = true;
+  if (fs::exists(dir / "modules.json")) {
+    auto text = base::readFile(dir / "modules.json");
+    json modules = text ? json::parse(*text, nullptr, false) : json();
+    if (!modules.is_array()) return Error{"modules.json is not a list"};
+    model->normalize_ = false;
+    for (const auto& module : modules) {
+      std::string type = module.value("type", std::string());
+      std::string path = module.value("path", std::string());
+      if (type.ends_with(".Transformer")) continue;
+      if (type.ends_with(".Pooling")) {
+        auto pooling = readJsonFile(dir / path / "config.json");
+        if (pooling && !pooling->value("pooling_mode_mean_tokens", true))
+          return Error{"modules.json: only mean pooling is supported"};
+        continue;
+      }
+      if (type.ends_with(".Dense")) {
+        densePaths.push_back(path);
+        continue;
+      }
+      if (type.ends_with(".Normalize")) {
+        model->normalize_ = true;
+        continue;
+      }
+      return Error{"modules.json: unsupported module '" + type + "'"};
+    }
+  } else {
+    for (const char* path : {"2_Dense", "3_Dense"})
+      if (fs::exists(dir / path / "model.safetensors")) densePaths.push_back(path);
+  }
+
+  int width = c.hidden;
+  for (const auto& path : densePaths) {
+    auto denseConfig = readJsonFile(dir / path / "config.json");
+    if (!denseConfig) return Error{denseConfig.error()};
+    int in = denseConfig->value("in_features", 0), out = denseConfig->value("out_features", 0);
+    if (in != width || out <= 0)
+      return Error{path + "/config.json: in_features " + std::to_string(in) + " does not follow width " +
+                   std::to_string(width)};
+    std::string activation = denseConfig->value("activation_function", std::string("torch.nn.modules.linear.Identity"));
+    Dense dense;
+    if (activation.ends_with(".Tanh"))
+      dense.tanh = true;
+    else if (!activation.ends_with(".Identity"))
+      return Error{path + "/config.json: unsupported activation '" + activation + "'"};
+    auto denseFile = SafetensorsFile::open(dir / path / "model.safetensors");
+    if (!denseFile) return Error{denseFile.error()};
+    model->files_.push_back(*denseFile);
+    auto weight = (*denseFile)->tensor("linear.weight", {out, in});
+    if (!weight) return Error{weight.error()};
+    dense.weight = Matrix{weight->dtype, weight->data, out, in};
+    if (denseConfig->value("bias", true) && (*denseFile)->has("linear.bias")) {
+      auto bias = (*denseFile)->tensor("linear.bias", {out});
+      if (!bias) return Error{bias.error()};
+      dense.bias = toFloats(*bias);
+    }
+    model->dense_.push_back(std::move(dense));
+    width = out;
+  }
+  return model;
+}
+
+Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t* mask, int length,
+                                               WorkerPool& pool) const {
+  const EncoderConfig& c = config_;
+  // 1. The real tokens and their positions in the padded input.
+  std::vector<int> positions;
+  std::vector<int32_t> tokens;
+  for (int i = 0; i < length; ++i)
+    if (mask[i] != 0) {
+      if (ids[i] < 0 || ids[i] >= c.vocab) return Error{"token id " + std::to_string(ids[i]) + " outside the vocabulary"};
+      positions.push_back(i);
+      tokens.push_back(ids[i]);
+    }
+  const int n = static_cast<int>(tokens.size());
+  if (n == 0) return Error{"no token to embed"};
+
+  // 2. Scaled token embeddings.
+  const int H = c.hidden, qWidth = c.heads * c.headDim, kvWidth = c.kvHeads * c.headDim;
+  std::vector<float> h(static_cast<size_t>(n) * H);
+  const float embedScale = std::sqrt(static_cast<float>(H));
+  for (int t = 0; t < n; ++t) {
+    float* row = h.data() + static_cast<size_t>(t) * H;
+    kernels::loadRow(embedTokens_, tokens[t], row);
+    for (int i = 0; i < H; ++i) row[i] *= embedScale;
+  }
+
+  // 3. The encoder layers.
+  std::vector<float> x(static_cast<size_t>(n) * H), q(static_cast<size_t>(n) * qWidth),
+      k(static_cast<size_t>(n) * kvWidth), v(static_cast<size_t>(n) * kvWidth), attn(static_cast<size_t>(n) * qWidth),
+      gate(static_cast<size_t>(n) * c.intermediate), up(static_cast<size_t>(n) * c.intermediate);
+  const int group = c.heads / c.kvHeads;
+  for (int l = 0; l < c.layers; ++l) {
+    const Layer& layer = layers_[l];
+    const bool sliding = c.sliding[l];
+    std::copy(h.begin(), h.end(), x.begin());
+    rmsNorm(x.data(), n, H, layer.inputNorm, c.eps);
+    kernels::matmul(x.data(), n, layer.q, q.data(), pool);
+    kernels::matmul(x.data(), n, layer.k, k.data(), pool);
+    kernels::matmul(x.data(), n, layer.v, v.data(), pool);
+    rmsNorm(q.data(), n * c.heads, c.headDim, layer.qNorm, c.eps);
+    rmsNorm(k.data(), n * c.kvHeads, c.headDim, layer.kNorm, c.eps);
+    applyRope(q.data(), n, c.heads, c.headDim, positions, sliding ? c.localBase : c.globalBase,
+              sliding ? c.localFactor : c.globalFactor);
+    applyRope(k.data(), n, c.kvHeads, c.headDim, positions, sliding ? c.localBase : c.globalBase,
+              sliding ? c.localFactor : c.globalFactor);
+
+    pool.parallelFor(static_cast<size_t>(n) * c.heads, 4, [&](size_t begin, size_t end) {
+      std::vector<float> scores(n);
+      for (size_t job = begin; job < end; ++job) {
+        const int i = static_cast<int>(job / c.heads), head = static_cast<int>(job % c.heads);
+        const int kvHead = head / group;
+        const float* qi = q.data() + (static_cast<size_t>(i) * c.heads + head) * c.headDim;
+        float best = -INFINITY;
+        for (int j = 0; j < n; ++j) {
+          bool seen = !sliding || std::abs(positions[i] - positions[j]) < c.slidingRadius;
+          scores[j] = seen ? kernels::dot(qi, k.data() + (static_cast<size_t>(j) * c.kvHeads + kvHead) * c.headDim,
+                                          c.headDim) * c.queryScale
+                           : -INFINITY;
+          best = std::max(best, scores[j]);
+        }
+        float total = 0.0f;
+        for (int j = 0; j < n; ++j) total += scores[j] = std::exp(scores[j] - best);
+        float* out = attn.data() + (static_cast<size_t>(i) * c.heads + head) * c.headDim;
+        std::fill(out, out + c.headDim, 0.0f);
+        for (int j = 0; j < n; ++j)
+          if (scores[j] > 0.0f)
+            kernels::axpy(scores[j] / total, v.data() + (static_cast<size_t>(j) * c.kvHeads + kvHead) * c.headDim, out,
+                          c.headDim);
+      }
+    });
+    kernels::matmul(attn.data(), n, layer.o, x.data(), pool);
+    rmsNorm(x.data(), n, H, layer.postAttentionNorm, c.eps);
+    for (size_t i = 0; i < h.size(); ++i) h[i] += x[i];
+
+    std::copy(h.begin(), h.end(), x.begin());
+    rmsNorm(x.data(), n, H, layer.preFeedforwardNorm, c.eps);
+    kernels::matmul(x.data(), n, layer.gate, gate.data(), pool);
+    kernels::matmul(x.data(), n, layer.up, up.data(), pool);
+    for (size_t i = 0; i < gate.size(); ++i) gate[i] = geluTanh(gate[i]) * up[i];
+    kernels::matmul(gate.data(), n, layer.down, x.data(), pool);
+    rmsNorm(x.data(), n, H, layer.postFeedforwardNorm, c.eps);
+    for (size_t i = 0; i < h.size(); ++i) h[i] += x[i];
+  }
+  rmsNorm(h.data(), n, H, finalNorm_, c.eps);
+
+  // 4. Mean over the tokens, the dense projections, unit length.
+  std::vector<float> pooled(H, 0.0f);
+  for (int t = 0; t < n; ++t)
+    for (int i = 0; i < H; ++i) pooled[i] += h[static_cast<size_t>(t) * H + i];
+  for (float& value : pooled) value /= static_cast<float>(n);
+  for (const Dense& dense : dense_) {
+    std::vector<float> next(dense.weight.rows);
+    kernels::matmul(pooled.data(), 1, dense.weight, next.data(), pool);
+    for (size_t i = 0; i < next.size(); ++i) {
+      if (!dense.bias.empty()) next[i] += dense.bias[i];
+      if (dense.tanh) next[i] = std::tanh(next[i]);
+    }
+    pooled = std::move(next);
+  }
+  if (normalize_) {
+    float sum = 0.0f;
+    for (float value : pooled) sum += value * value;
+    float norm = std::max(std::sqrt(sum), 1e-12f);
+    for (float& value : pooled) value /= norm;
+  }
+  return pooled;
+}
+
+}  // namespace vexa

@@ -1,0 +1,166 @@
+#include "embedding/kernels.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "embedding/worker_pool.h"
+
+namespace vexa::kernels {
+namespace {
+
+bool detectVector() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+const bool kVector = detectVector();
+
+float weightAt(const Matrix& w, size_t index) {
+  return w.dtype == DType::f32 ? static_cast<const float*>(w.data)[index]
+                               : bf16ToFloat(static_cast<const uint16_t*>(w.data)[index]);
+}
+
+__attribute__((target("avx2,fma"))) inline float horizontalSum(__m256 v) {
+  __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+  sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+  return _mm_cvtss_f32(sum);
+}
+
+template <DType D>
+__attribute__((target("avx2,fma"))) inline __m256 load8(const void* base, size_t index) {
+  if constexpr (D == DType::f32) {
+    return _mm256_loadu_ps(static_cast<const float*>(base) + index);
+  } else {
+    __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(base) + index));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(half), 16));
+  }
+}
+
+// Four tokens against two weight rows at a time: eight accumulators, each
+// weight and input vector loaded once per step.
+template <DType D>
+__attribute__((target("avx2,fma"))) void matmulRowsVector(const float* x, int n, const Matrix& w, float* y,
+                                                          int rowBegin, int rowEnd) {
+  const int k = w.cols;
+  const int k8 = k & ~7;
+  auto tail = [&](const float* xi, int row) {
+    float s = 0.0f;
+    for (int c = k8; c < k; ++c) s += xi[c] * weightAt(w, static_cast<size_t>(row) * k + c);
+    return s;
+  };
+  for (int t = 0; t < n; t += 4) {
+    const int tokens = std::min(4, n - t);
+    const float* xs[4];
+    for (int i = 0; i < 4; ++i) xs[i] = x + static_cast<size_t>(t + std::min(i, tokens - 1)) * k;
+    int row = rowBegin;
+    for (; row + 1 < rowEnd; row += 2) {
+      __m256 acc[2][4];
+      for (auto& pair : acc)
+        for (auto& a : pair) a = _mm256_setzero_ps();
+      const size_t base0 = static_cast<size_t>(row) * k;
+      const size_t base1 = base0 + k;
+      for (int c = 0; c < k8; c += 8) {
+        __m256 w0 = load8<D>(w.data, base0 + c);
+        __m256 w1 = load8<D>(w.data, base1 + c);
+        for (int i = 0; i < 4; ++i) {
+          __m256 xv = _mm256_loadu_ps(xs[i] + c);
+          acc[0][i] = _mm256_fmadd_ps(xv, w0, acc[0][i]);
+          acc[1][i] = _mm256_fmadd_ps(xv, w1, acc[1][i]);
+        }
+      }
+      for (int i = 0; i < tokens; ++i) {
+        y[static_cast<size_t>(t + i) * w.rows + row] = horizontalSum(acc[0][i]) + tail(xs[i], row);
+        y[static_cast<size_t>(t + i) * w.rows + row + 1] = horizontalSum(acc[1][i]) + tail(xs[i], row + 1);
+      }
+    }
+    for (; row < rowEnd; ++row) {
+      const size_t base = static_cast<size_t>(row) * k;
+      for (int i = 0; i < tokens; ++i) {
+        __m256 acc = _mm256_setzero_ps();
+        for (int c = 0; c < k8; c += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(xs[i] + c), load8<D>(w.data, base + c), acc);
+        y[static_cast<size_t>(t + i) * w.rows + row] = horizontalSum(acc) + tail(xs[i], row);
+      }
+    }
+  }
+}
+
+void matmulRowsReference(const float* x, int n, const Matrix& w, float* y, int rowBegin, int rowEnd) {
+  for (int t = 0; t < n; ++t)
+    for (int row = rowBegin; row < rowEnd; ++row) {
+      float sum = 0.0f;
+      const size_t base = static_cast<size_t>(row) * w.cols;
+      for (int c = 0; c < w.cols; ++c) sum += x[static_cast<size_t>(t) * w.cols + c] * weightAt(w, base + c);
+      y[static_cast<size_t>(t) * w.rows + row] = sum;
+    }
+}
+
+__attribute__((target("avx2,fma"))) float dotVector(const float* a, const float* b, int length) {
+  __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+  int i = 0;
+  for (; i + 16 <= length; i += 16) {
+    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+    acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), acc1);
+  }
+  for (; i + 8 <= length; i += 8) acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+  float sum = horizontalSum(_mm256_add_ps(acc0, acc1));
+  for (; i < length; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+__attribute__((target("avx2,fma"))) void axpyVector(float scale, const float* x, float* y, int length) {
+  __m256 s = _mm256_set1_ps(scale);
+  int i = 0;
+  for (; i + 8 <= length; i += 8)
+    _mm256_storeu_ps(y + i, _mm256_fmadd_ps(s, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+  for (; i < length; ++i) y[i] += scale * x[i];
+}
+
+}  // namespace
+
+bool vectorised() { return kVector; }
+
+void loadRow(const Matrix& w, int row, float* out) {
+  const size_t base = static_cast<size_t>(row) * w.cols;
+  for (int c = 0; c < w.cols; ++c) out[c] = weightAt(w, base + c);
+}
+
+void matmulReference(const float* x, int n, const Matrix& w, float* y) { matmulRowsReference(x, n, w, y, 0, w.rows); }
+
+void matmul(const float* x, int n, const Matrix& w, float* y, WorkerPool& pool) {
+  // Enough rows per chunk that a chunk's weights are worth a thread.
+  size_t grain = std::max<size_t>(8, 65536 / std::max(1, w.cols * std::max(n, 1)));
+  pool.parallelFor(static_cast<size_t>(w.rows), grain, [&](size_t begin, size_t end) {
+    int b = static_cast<int>(begin), e = static_cast<int>(end);
+    if (!kVector)
+      matmulRowsReference(x, n, w, y, b, e);
+    else if (w.dtype == DType::f32)
+      matmulRowsVector<DType::f32>(x, n, w, y, b, e);
+    else
+      matmulRowsVector<DType::bf16>(x, n, w, y, b, e);
+  });
+}
+
+float dotReference(const float* a, const float* b, int length) {
+  float sum = 0.0f;
+  for (int i = 0; i < length; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+float dot(const float* a, const float* b, int length) {
+  return kVector ? dotVector(a, b, length) : dotReference(a, b, length);
+}
+
+void axpyReference(float scale, const float* x, float* y, int length) {
+  for (int i = 0; i < length; ++i) y[i] += scale * x[i];
+}
+
+void axpy(float scale, const float* x, float* y, int length) {
+  if (kVector)
+    axpyVector(scale, x, y, length);
+  else
+    axpyReference(scale, x, y, length);
+}
+
+}  // namespace vexa::kernels

@@ -1,0 +1,50 @@
+#pragma once
+// The forward pass's CPU kernels: flat loops over plain arrays, each with a
+// scalar reference beside the vectorised version, which tests hold to the
+// same numbers.
+#include <cstddef>
+#include <cstdint>
+
+#include "embedding/safetensors.h"
+
+namespace vexa {
+class WorkerPool;
+}
+
+namespace vexa::kernels {
+
+// A weight matrix as a linear layer stores it: rows = outputs, cols = inputs.
+struct Matrix {
+  DType dtype;
+  const void* data;
+  int rows;
+  int cols;
+};
+
+inline float bf16ToFloat(uint16_t bits) {
+  uint32_t wide = static_cast<uint32_t>(bits) << 16;
+  float value;
+  __builtin_memcpy(&value, &wide, sizeof value);
+  return value;
+}
+
+// Row r of the matrix as floats.
+void loadRow(const Matrix& w, int row, float* out);
+
+// y[n × w.rows] = x[n × w.cols] · wᵀ.
+void matmulReference(const float* x, int n, const Matrix& w, float* y);
+// The same on the pool, vectorised where the processor allows.
+void matmul(const float* x, int n, const Matrix& w, float* y, WorkerPool& pool);
+
+float dotReference(const float* a, const float* b, int length);
+float dot(const float* a, const float* b, int length);
+
+// y += scale · x
+void axpyReference(float scale, const float* x, float* y, int length);
+void axpy(float scale, const float* x, float* y, int length);
+
+// Whether the vectorised versions run here (they fall back to the
+// references on processors without AVX2 and FMA).
+bool vectorised();
+
+}  // namespace vexa::kernels

@@ -1,0 +1,82 @@
+#include "embedding/kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "embedding/worker_pool.h"
+
+namespace vexa::kernels {
+namespace {
+
+std::vector<float> randomFloats(size_t count, std::mt19937& rng) {
+  std::normal_distribution<float> dist(0.0f, 1.0f);
+  std::vector<float> out(count);
+  for (float& v : out) v = dist(rng);
+  return out;
+}
+
+std::vector<uint16_t> toBf16(const std::vector<float>& values) {
+  std::vector<uint16_t> out;
+  for (float v : values) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    out.push_back(static_cast<uint16_t>((bits + 0x7fff + ((bits >> 16) & 1)) >> 16));
+  }
+  return out;
+}
+
+void expectClose(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance,
+                 const std::string& what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  for (size_t i = 0; i < actual.size(); ++i)
+    ASSERT_NEAR(actual[i], expected[i], tolerance * (1.0f + std::fabs(expected[i]))) << what << " at " << i;
+}
+
+// Shapes that leave remainders everywhere: tokens not a multiple of four,
+// rows not a multiple of two, inputs not a multiple of eight.
+TEST(KernelsTest, MatmulAgreesWithTheReference) {
+  struct Shape {
+    int n, rows, cols;
+  };
+  const Shape shapes[] = {{1, 1, 1}, {1, 768, 768}, {3, 5, 13}, {7, 33, 40}, {13, 130, 257}, {64, 96, 768}};
+  std::mt19937 rng(7);
+  WorkerPool pool(4);
+  for (auto [n, rows, cols] : shapes)
+    for (DType dtype : {DType::f32, DType::bf16}) {
+      auto x = randomFloats(static_cast<size_t>(n) * cols, rng);
+      auto weights = randomFloats(static_cast<size_t>(rows) * cols, rng);
+      auto halves = toBf16(weights);
+      Matrix w{dtype, dtype == DType::f32 ? static_cast<const void*>(weights.data()) : halves.data(), rows, cols};
+      std::vector<float> expected(static_cast<size_t>(n) * rows), actual(expected.size(), NAN);
+      matmulReference(x.data(), n, w, expected.data());
+      matmul(x.data(), n, w, actual.data(), pool);
+      // Summation order differs; rounding grows with the length of the sums.
+      expectClose(actual, expected, 1e-5f * std::sqrt(static_cast<float>(cols)),
+                  std::to_string(n) + "x" + std::to_string(rows) + "x" + std::to_string(cols) +
+                      (dtype == DType::f32 ? " f32" : " bf16"));
+    }
+}
+
+TEST(KernelsTest, VectorHelpersAgreeWithTheReference) {
+  std::mt19937 rng(11);
+  for (int length : {0, 1, 7, 8, 15, 16, 17, 256, 259}) {
+    auto a = randomFloats(length, rng), b = randomFloats(length, rng);
+    EXPECT_NEAR(dot(a.data(), b.data(), length), dotReference(a.data(), b.data(), length), 1e-4f) << length;
+    auto y1 = b, y2 = b;
+    axpy(0.3f, a.data(), y1.data(), length);
+    axpyReference(0.3f, a.data(), y2.data(), length);
+    expectClose(y1, y2, 1e-6f, "axpy " + std::to_string(length));
+  }
+}
+
+TEST(KernelsTest, Bf16WidensExactly) {
+  EXPECT_EQ(bf16ToFloat(0x3f80), 1.0f);
+  EXPECT_EQ(bf16ToFloat(0xc000), -2.0f);
+  EXPECT_EQ(bf16ToFloat(0x0000), 0.0f);
+}
+
+}  // namespace
+}  // namespace vexa::kernels

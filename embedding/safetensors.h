@@ -1,0 +1,42 @@
+#pragma once
+// A safetensors file mapped into memory: the tensors are read in place, so
+// only the pages a forward pass touches are ever loaded.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vexa {
+
+enum class DType { f32, bf16 };
+
+struct TensorView {
+  DType dtype;
+  std::vector<int64_t> shape;
+  const void* data;
+};
+
+class SafetensorsFile {
+ public:
+  static Result<std::shared_ptr<SafetensorsFile>> open(const std::filesystem::path& path);
+  ~SafetensorsFile();
+  SafetensorsFile(const SafetensorsFile&) = delete;
+  SafetensorsFile& operator=(const SafetensorsFile&) = delete;
+
+  // The tensor of that name, checked to have the given shape.
+  Result<TensorView> tensor(const std::string& name, const std::vector<int64_t>& shape) const;
+  bool has(const std::string& name) const { return tensors_.count(name) > 0; }
+
+ private:
+  SafetensorsFile() = default;
+  void* map_ = nullptr;
+  size_t size_ = 0;
+  std::string path_;
+  std::map<std::string, TensorView> tensors_;
+};
+
+}  // namespace vexa
