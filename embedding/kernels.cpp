@@ -3,18 +3,22 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "embedding/worker_pool.h"
 
 namespace vexa::kernels {
 namespace {
 
-bool detectVector() {
+Level detectLevel() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (__builtin_cpu_supports("avx512f")) return Level::avx512;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Level::avx2;
+  return Level::scalar;
 }
 
-const bool kVector = detectVector();
+const Level kBest = detectLevel();
+std::atomic<Level> level{kBest};
 
 float weightAt(const Matrix& w, size_t index) {
   return w.dtype == DType::f32 ? static_cast<const float*>(w.data)[index]
@@ -38,11 +42,13 @@ __attribute__((target("avx2,fma"))) inline __m256 load8(const void* base, size_t
   }
 }
 
-// Four tokens against two weight rows at a time: eight accumulators, each
-// weight and input vector loaded once per step.
+// Three weight rows against four tokens at a time: twelve accumulators, each
+// weight and input vector loaded once per step. Rows go in tiles small enough
+// to stay in cache while every token passes over them.
 template <DType D>
 __attribute__((target("avx2,fma"))) void matmulRowsVector(const float* x, int n, const Matrix& w, float* y,
                                                           int rowBegin, int rowEnd) {
+  constexpr int kRowTile = 24;
   const int k = w.cols;
   const int k8 = k & ~7;
   auto tail = [&](const float* xi, int row) {
@@ -50,37 +56,104 @@ __attribute__((target("avx2,fma"))) void matmulRowsVector(const float* x, int n,
     for (int c = k8; c < k; ++c) s += xi[c] * weightAt(w, static_cast<size_t>(row) * k + c);
     return s;
   };
-  for (int t = 0; t < n; t += 4) {
-    const int tokens = std::min(4, n - t);
-    const float* xs[4];
-    for (int i = 0; i < 4; ++i) xs[i] = x + static_cast<size_t>(t + std::min(i, tokens - 1)) * k;
-    int row = rowBegin;
-    for (; row + 1 < rowEnd; row += 2) {
-      __m256 acc[2][4];
-      for (auto& pair : acc)
-        for (auto& a : pair) a = _mm256_setzero_ps();
-      const size_t base0 = static_cast<size_t>(row) * k;
-      const size_t base1 = base0 + k;
-      for (int c = 0; c < k8; c += 8) {
-        __m256 w0 = load8<D>(w.data, base0 + c);
-        __m256 w1 = load8<D>(w.data, base1 + c);
-        for (int i = 0; i < 4; ++i) {
-          __m256 xv = _mm256_loadu_ps(xs[i] + c);
-          acc[0][i] = _mm256_fmadd_ps(xv, w0, acc[0][i]);
-          acc[1][i] = _mm256_fmadd_ps(xv, w1, acc[1][i]);
+  for (int tileBegin = rowBegin; tileBegin < rowEnd; tileBegin += kRowTile) {
+    const int tileEnd = std::min(rowEnd, tileBegin + kRowTile);
+    for (int t = 0; t < n; t += 4) {
+      const int tokens = std::min(4, n - t);
+      const float* xs[4];
+      for (int i = 0; i < 4; ++i) xs[i] = x + static_cast<size_t>(t + std::min(i, tokens - 1)) * k;
+      int row = tileBegin;
+      for (; row + 2 < tileEnd; row += 3) {
+        __m256 acc[3][4];
+        for (auto& rowAcc : acc)
+          for (auto& a : rowAcc) a = _mm256_setzero_ps();
+        const size_t base0 = static_cast<size_t>(row) * k;
+        for (int c = 0; c < k8; c += 8) {
+          __m256 w0 = load8<D>(w.data, base0 + c);
+          __m256 w1 = load8<D>(w.data, base0 + k + c);
+          __m256 w2 = load8<D>(w.data, base0 + 2 * k + c);
+#pragma GCC unroll 4
+          for (int i = 0; i < 4; ++i) {
+            __m256 xv = _mm256_loadu_ps(xs[i] + c);
+            acc[0][i] = _mm256_fmadd_ps(xv, w0, acc[0][i]);
+            acc[1][i] = _mm256_fmadd_ps(xv, w1, acc[1][i]);
+            acc[2][i] = _mm256_fmadd_ps(xv, w2, acc[2][i]);
+          }
+        }
+        for (int i = 0; i < tokens; ++i)
+          for (int r = 0; r < 3; ++r)
+            y[static_cast<size_t>(t + i) * w.rows + row + r] = horizontalSum(acc[r][i]) + tail(xs[i], row + r);
+      }
+      for (; row < tileEnd; ++row) {
+        const size_t base = static_cast<size_t>(row) * k;
+        for (int i = 0; i < tokens; ++i) {
+          __m256 acc = _mm256_setzero_ps();
+          for (int c = 0; c < k8; c += 8)
+            acc = _mm256_fmadd_ps(_mm256_loadu_ps(xs[i] + c), load8<D>(w.data, base + c), acc);
+          y[static_cast<size_t>(t + i) * w.rows + row] = horizontalSum(acc) + tail(xs[i], row);
         }
       }
-      for (int i = 0; i < tokens; ++i) {
-        y[static_cast<size_t>(t + i) * w.rows + row] = horizontalSum(acc[0][i]) + tail(xs[i], row);
-        y[static_cast<size_t>(t + i) * w.rows + row + 1] = horizontalSum(acc[1][i]) + tail(xs[i], row + 1);
-      }
     }
-    for (; row < rowEnd; ++row) {
-      const size_t base = static_cast<size_t>(row) * k;
-      for (int i = 0; i < tokens; ++i) {
-        __m256 acc = _mm256_setzero_ps();
-        for (int c = 0; c < k8; c += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(xs[i] + c), load8<D>(w.data, base + c), acc);
-        y[static_cast<size_t>(t + i) * w.rows + row] = horizontalSum(acc) + tail(xs[i], row);
+  }
+}
+
+template <DType D>
+__attribute__((target("avx512f"))) inline __m512 load16(const void* base, size_t index) {
+  if constexpr (D == DType::f32) {
+    return _mm512_loadu_ps(static_cast<const float*>(base) + index);
+  } else {
+    __m256i half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(base) + index));
+    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(half), 16));
+  }
+}
+
+// The same tiling sixteen lanes wide, four rows against four tokens.
+template <DType D>
+__attribute__((target("avx512f"))) void matmulRowsAvx512(const float* x, int n, const Matrix& w, float* y,
+                                                          int rowBegin, int rowEnd) {
+  constexpr int kRowTile = 32;
+  const int k = w.cols;
+  const int k16 = k & ~15;
+  auto tail = [&](const float* xi, int row) {
+    float s = 0.0f;
+    for (int c = k16; c < k; ++c) s += xi[c] * weightAt(w, static_cast<size_t>(row) * k + c);
+    return s;
+  };
+  for (int tileBegin = rowBegin; tileBegin < rowEnd; tileBegin += kRowTile) {
+    const int tileEnd = std::min(rowEnd, tileBegin + kRowTile);
+    for (int t = 0; t < n; t += 4) {
+      const int tokens = std::min(4, n - t);
+      const float* xs[4];
+      for (int i = 0; i < 4; ++i) xs[i] = x + static_cast<size_t>(t + std::min(i, tokens - 1)) * k;
+      int row = tileBegin;
+      for (; row + 3 < tileEnd; row += 4) {
+        __m512 acc[4][4];
+        for (auto& rowAcc : acc)
+          for (auto& a : rowAcc) a = _mm512_setzero_ps();
+        const size_t base0 = static_cast<size_t>(row) * k;
+        for (int c = 0; c < k16; c += 16) {
+          __m512 ws[4];
+#pragma GCC unroll 4
+          for (int r = 0; r < 4; ++r) ws[r] = load16<D>(w.data, base0 + static_cast<size_t>(r) * k + c);
+#pragma GCC unroll 4
+          for (int i = 0; i < 4; ++i) {
+            __m512 xv = _mm512_loadu_ps(xs[i] + c);
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r) acc[r][i] = _mm512_fmadd_ps(xv, ws[r], acc[r][i]);
+          }
+        }
+        for (int i = 0; i < tokens; ++i)
+          for (int r = 0; r < 4; ++r)
+            y[static_cast<size_t>(t + i) * w.rows + row + r] = _mm512_reduce_add_ps(acc[r][i]) + tail(xs[i], row + r);
+      }
+      for (; row < tileEnd; ++row) {
+        const size_t base = static_cast<size_t>(row) * k;
+        for (int i = 0; i < tokens; ++i) {
+          __m512 acc = _mm512_setzero_ps();
+          for (int c = 0; c < k16; c += 16)
+            acc = _mm512_fmadd_ps(_mm512_loadu_ps(xs[i] + c), load16<D>(w.data, base + c), acc);
+          y[static_cast<size_t>(t + i) * w.rows + row] = _mm512_reduce_add_ps(acc) + tail(xs[i], row);
+        }
       }
     }
   }
@@ -119,7 +192,11 @@ __attribute__((target("avx2,fma"))) void axpyVector(float scale, const float* x,
 
 }  // namespace
 
-bool vectorised() { return kVector; }
+Level bestLevel() { return kBest; }
+
+void setLevel(Level wanted) { level = std::min(wanted, kBest); }
+
+Level currentLevel() { return level.load(); }
 
 void loadRow(const Matrix& w, int row, float* out) {
   const size_t base = static_cast<size_t>(row) * w.cols;
@@ -133,12 +210,18 @@ void matmul(const float* x, int n, const Matrix& w, float* y, WorkerPool& pool) 
   size_t grain = std::max<size_t>(8, 65536 / std::max(1, w.cols * std::max(n, 1)));
   pool.parallelFor(static_cast<size_t>(w.rows), grain, [&](size_t begin, size_t end) {
     int b = static_cast<int>(begin), e = static_cast<int>(end);
-    if (!kVector)
-      matmulRowsReference(x, n, w, y, b, e);
-    else if (w.dtype == DType::f32)
-      matmulRowsVector<DType::f32>(x, n, w, y, b, e);
-    else
-      matmulRowsVector<DType::bf16>(x, n, w, y, b, e);
+    const bool f32 = w.dtype == DType::f32;
+    switch (currentLevel()) {
+      case Level::scalar:
+        matmulRowsReference(x, n, w, y, b, e);
+        break;
+      case Level::avx2:
+        f32 ? matmulRowsVector<DType::f32>(x, n, w, y, b, e) : matmulRowsVector<DType::bf16>(x, n, w, y, b, e);
+        break;
+      case Level::avx512:
+        f32 ? matmulRowsAvx512<DType::f32>(x, n, w, y, b, e) : matmulRowsAvx512<DType::bf16>(x, n, w, y, b, e);
+        break;
+    }
   });
 }
 
@@ -149,7 +232,7 @@ float dotReference(const float* a, const float* b, int length) {
 }
 
 float dot(const float* a, const float* b, int length) {
-  return kVector ? dotVector(a, b, length) : dotReference(a, b, length);
+  return currentLevel() != Level::scalar ? dotVector(a, b, length) : dotReference(a, b, length);
 }
 
 void axpyReference(float scale, const float* x, float* y, int length) {
@@ -157,7 +240,7 @@ void axpyReference(float scale, const float* x, float* y, int length) {
 }
 
 void axpy(float scale, const float* x, float* y, int length) {
-  if (kVector)
+  if (currentLevel() != Level::scalar)
     axpyVector(scale, x, y, length);
   else
     axpyReference(scale, x, y, length);

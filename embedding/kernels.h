@@ -43,8 +43,11 @@ float dot(const float* a, const float* b, int length);
 void axpyReference(float scale, const float* x, float* y, int length);
 void axpy(float scale, const float* x, float* y, int length);
 
-// Whether the vectorised versions run here (they fall back to the
-// references on processors without AVX2 and FMA).
-bool vectorised();
+// The instruction sets the kernels use: the best this processor has, unless
+// lowered (tests run each level the machine offers).
+enum class Level { scalar, avx2, avx512 };
+Level bestLevel();
+void setLevel(Level wanted);
+Level currentLevel();
 
 }  // namespace vexa::kernels

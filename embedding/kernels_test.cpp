@@ -35,6 +35,14 @@ void expectClose(const std::vector<float>& actual, const std::vector<float>& exp
     ASSERT_NEAR(actual[i], expected[i], tolerance * (1.0f + std::fabs(expected[i]))) << what << " at " << i;
 }
 
+// Every vectorised level this processor can run.
+std::vector<Level> levels() {
+  std::vector<Level> out;
+  for (Level level : {Level::avx2, Level::avx512})
+    if (level <= bestLevel()) out.push_back(level);
+  return out;
+}
+
 // Shapes that leave remainders everywhere: tokens not a multiple of four,
 // rows not a multiple of two, inputs not a multiple of eight.
 TEST(KernelsTest, MatmulAgreesWithTheReference) {
@@ -44,6 +52,8 @@ TEST(KernelsTest, MatmulAgreesWithTheReference) {
   const Shape shapes[] = {{1, 1, 1}, {1, 768, 768}, {3, 5, 13}, {7, 33, 40}, {13, 130, 257}, {64, 96, 768}};
   std::mt19937 rng(7);
   WorkerPool pool(4);
+  for (Level level : levels()) {
+  setLevel(level);
   for (auto [n, rows, cols] : shapes)
     for (DType dtype : {DType::f32, DType::bf16}) {
       auto x = randomFloats(static_cast<size_t>(n) * cols, rng);
@@ -56,12 +66,16 @@ TEST(KernelsTest, MatmulAgreesWithTheReference) {
       // Summation order differs; rounding grows with the length of the sums.
       expectClose(actual, expected, 1e-5f * std::sqrt(static_cast<float>(cols)),
                   std::to_string(n) + "x" + std::to_string(rows) + "x" + std::to_string(cols) +
-                      (dtype == DType::f32 ? " f32" : " bf16"));
+                      (dtype == DType::f32 ? " f32" : " bf16") + " level " + std::to_string(int(level)));
     }
+  }
+  setLevel(bestLevel());
 }
 
 TEST(KernelsTest, VectorHelpersAgreeWithTheReference) {
   std::mt19937 rng(11);
+  for (Level level : levels()) {
+  setLevel(level);
   for (int length : {0, 1, 7, 8, 15, 16, 17, 256, 259}) {
     auto a = randomFloats(length, rng), b = randomFloats(length, rng);
     EXPECT_NEAR(dot(a.data(), b.data(), length), dotReference(a.data(), b.data(), length), 1e-4f) << length;
@@ -70,6 +84,8 @@ TEST(KernelsTest, VectorHelpersAgreeWithTheReference) {
     axpyReference(0.3f, a.data(), y2.data(), length);
     expectClose(y1, y2, 1e-6f, "axpy " + std::to_string(length));
   }
+  }
+  setLevel(bestLevel());
 }
 
 TEST(KernelsTest, Bf16WidensExactly) {

@@ -39,23 +39,24 @@ def to_bf16(a):
 
 
 def write_safetensors(path, tensors, bf16):
-    header, blobs, offset = {}, [], 0
+    header, offset = {}, 0
+    width = 2 if bf16 else 4
     for name, array in tensors.items():
-        if bf16:
-            _, raw = to_bf16(array)
-            data, dtype = raw.tobytes(), "BF16"
-        else:
-            data, dtype = np.ascontiguousarray(array, dtype="<f4").tobytes(), "F32"
-        header[name] = {"dtype": dtype, "shape": list(array.shape), "data_offsets": [offset, offset + len(data)]}
-        blobs.append(data)
-        offset += len(data)
+        size = array.size * width
+        header[name] = {"dtype": "BF16" if bf16 else "F32", "shape": list(array.shape),
+                        "data_offsets": [offset, offset + size]}
+        offset += size
     text = json.dumps(header, separators=(",", ":")).encode()
     text += b" " * (-len(text) % 8)
     with open(path, "wb") as f:
         f.write(struct.pack("<Q", len(text)))
         f.write(text)
-        for blob in blobs:
-            f.write(blob)
+        for array in tensors.values():
+            flat = np.ascontiguousarray(array, dtype=np.float32).reshape(-1)
+            # In slices, so the full-size model needs little memory beyond its weights.
+            for start in range(0, flat.size, 1 << 22):
+                piece = flat[start:start + (1 << 22)]
+                f.write(to_bf16(piece)[1].tobytes() if bf16 else piece.astype("<f4").tobytes())
 
 
 def make_weights(cfg, vocab, rng, bf16):
@@ -80,9 +81,10 @@ def make_weights(cfg, vocab, rng, bf16):
     t["norm.weight"] = f32(h, scale=0.1)
     dense1 = f32(cfg["dense"], h, scale=h ** -0.5)
     dense2 = f32(OUT, cfg["dense"], scale=cfg["dense"] ** -0.5)
-    if bf16:
-        t = {k: to_bf16(v)[0] for k, v in t.items()}
-        dense1, dense2 = to_bf16(dense1)[0], to_bf16(dense2)[0]
+    if bf16 and cfg is TINY:
+        # The reference pass uses the values the file holds.
+        t = {k: to_bf16(v)[0].reshape(v.shape) for k, v in t.items()}
+        dense1, dense2 = to_bf16(dense1)[0].reshape(dense1.shape), to_bf16(dense2)[0].reshape(dense2.shape)
     return t, dense1, dense2
 
 
