@@ -1,5 +1,8 @@
 #include "embedding/kernels.h"
 
+// GCC 12's AVX-512 headers start some intrinsics from deliberately undefined
+// registers, which its own warning then reports.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <algorithm>
@@ -107,9 +110,15 @@ __attribute__((target("avx512f"))) inline __m512 load16(const void* base, size_t
   }
 }
 
+__attribute__((target("avx512f,avx2,fma"))) inline float horizontalSum512(__m512 v) {
+  __m256 low = _mm512_castps512_ps256(v);
+  __m256 high = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+  return horizontalSum(_mm256_add_ps(low, high));
+}
+
 // The same tiling sixteen lanes wide, four rows against four tokens.
 template <DType D>
-__attribute__((target("avx512f"))) void matmulRowsAvx512(const float* x, int n, const Matrix& w, float* y,
+__attribute__((target("avx512f,avx2,fma"))) void matmulRowsAvx512(const float* x, int n, const Matrix& w, float* y,
                                                           int rowBegin, int rowEnd) {
   constexpr int kRowTile = 32;
   const int k = w.cols;
@@ -144,7 +153,7 @@ __attribute__((target("avx512f"))) void matmulRowsAvx512(const float* x, int n, 
         }
         for (int i = 0; i < tokens; ++i)
           for (int r = 0; r < 4; ++r)
-            y[static_cast<size_t>(t + i) * w.rows + row + r] = _mm512_reduce_add_ps(acc[r][i]) + tail(xs[i], row + r);
+            y[static_cast<size_t>(t + i) * w.rows + row + r] = horizontalSum512(acc[r][i]) + tail(xs[i], row + r);
       }
       for (; row < tileEnd; ++row) {
         const size_t base = static_cast<size_t>(row) * k;
@@ -152,7 +161,7 @@ __attribute__((target("avx512f"))) void matmulRowsAvx512(const float* x, int n, 
           __m512 acc = _mm512_setzero_ps();
           for (int c = 0; c < k16; c += 16)
             acc = _mm512_fmadd_ps(_mm512_loadu_ps(xs[i] + c), load16<D>(w.data, base + c), acc);
-          y[static_cast<size_t>(t + i) * w.rows + row] = _mm512_reduce_add_ps(acc) + tail(xs[i], row);
+          y[static_cast<size_t>(t + i) * w.rows + row] = horizontalSum512(acc) + tail(xs[i], row);
         }
       }
     }

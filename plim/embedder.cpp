@@ -9,6 +9,7 @@
 
 #include "plim/plim.h"
 #include "plim/tokenizer.h"
+#include "plim/utf8.h"
 
 namespace plim {
 namespace {
@@ -22,19 +23,6 @@ bool readyFlag = false;  // guarded by readyMutex
 // Stored once by the first successful initialisation and never replaced, so
 // readers need no lock.
 std::atomic<const Tokenizer*> storedTokenizer{nullptr};
-
-bool isValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
 
 bool isValidText(const char* text) { return text && isValidUtf8(text); }
 
