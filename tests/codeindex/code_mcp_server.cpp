@@ -1,0 +1,30 @@
+// The MCP endpoint with the code index behind it and a stand-in embedder
+// (real weights are the user's):
+//   code_mcp_server <token> <log file>
+// prints "port <n>" once listening and runs until its standard input closes.
+#include <iostream>
+#include <string>
+
+#include "app/log.h"
+#include "app/mcp_server.h"
+#include "plim/test_embedder.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: code_mcp_server <token> <log file>\n";
+    return 2;
+  }
+  vexa::Log::setLogFilePathForTesting(argv[2]);
+  plim::testing::ScopedStubEmbedder embedder;
+
+  vexa::McpServer server(0, argv[1]);
+  server.start();
+  if (server.boundPort() == 0) return 1;
+  std::cout << "port " << server.boundPort() << std::endl;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  vexa::Log::flush();
+  return 0;
+}
