@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 
 #include "plim/index_embedder.h"
 #include "plim/symbol.h"
@@ -50,6 +51,7 @@ class ScopedStubEmbedder {
           embedded_.push_back(text);
           held_.wait(lock, [this] { return !holding_; });
           if (!ready_.load()) return std::string("embed engine not initialised");
+          if (failing_.count(text)) return std::string("cannot embed this text");
           return bagOfWords(text);
         }});
     ready_ = ready;
@@ -70,6 +72,11 @@ class ScopedStubEmbedder {
     }
     held_.notify_all();
   }
+  // Embedding exactly this text fails from now on.
+  void failFor(std::string text) {
+    std::lock_guard lock(mutex_);
+    failing_.insert(std::move(text));
+  }
   std::vector<std::string> embedded() {
     std::lock_guard lock(mutex_);
     return embedded_;
@@ -82,6 +89,7 @@ class ScopedStubEmbedder {
   bool holding_ = false;
   int calls_ = 0;
   std::vector<std::string> embedded_;
+  std::set<std::string> failing_;
 };
 
 }  // namespace plim::testing

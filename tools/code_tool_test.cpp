@@ -120,6 +120,14 @@ TEST_F(CodeToolIndexTest, IndexesThenSearchesSingleAndBatched) {
   EXPECT_EQ(batch["queries"], json({"add item", "remove item"}));
   ASSERT_EQ(batch["count"], 2);
   EXPECT_EQ(batch["results"][0]["matched_queries"].size(), 1u);
+  // A query the index cannot answer drops out of a batch that others answer.
+  embedder_.failFor("broken");
+  json partial = codeTool({{"action", "search"}, {"queries", {"broken", "remove item"}}, {"top_k", 1}});
+  EXPECT_EQ(partial["count"], 1);
+  EXPECT_EQ(partial["results"][0]["symbol"], "remove_item");
+  EXPECT_EQ(partial["results"][0]["matched_queries"], json({1}));
+  EXPECT_EQ(codeTool({{"action", "search"}, {"query", "broken"}})["error"],
+            "no index available — run `code { action: \"index\", path: \"...\", name: \"...\" }` first");
   EXPECT_EQ(codeTool({{"action", "search"}, {"query", "x"}, {"project", "none"}}),
             json({{"count", 0}, {"query", "x"}, {"results", json::array()}}));
 }
