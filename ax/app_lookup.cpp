@@ -1,4 +1,9 @@
+#include <chrono>
+#include <filesystem>
 #include <set>
+
+#include "ax/ax_action_performer.h"
+#include "base/process.h"
 
 #include "ax/session_manager.h"
 #include "ax/text_util.h"
@@ -50,6 +55,106 @@ std::string SessionManager::runningAppNames(const std::vector<RunningApplication
     names += *app.localizedName;
   }
   return names;
+}
+
+}  // namespace vexa
+
+namespace vexa {
+
+namespace {
+
+constexpr auto kLaunchWait = std::chrono::seconds(5);
+constexpr double kLaunchPoll = 0.15;
+
+std::string withoutAppSuffix(const std::string& name) {
+  return name.ends_with(".app") ? name.substr(0, name.size() - 4) : name;
+}
+
+std::vector<platform::InstalledApplication> installedWithId(const std::string& id) {
+  std::vector<platform::InstalledApplication> found;
+  for (auto& app : platform::get<platform::Workspace>()->installedApplications())
+    if (app.id == id) found.push_back(app);
+  return found;
+}
+
+// The registry is matched by name or id; a name never becomes part of a path.
+std::optional<platform::InstalledApplication> installedNamed(const std::string& appName) {
+  std::string wanted = ax::lowercased(withoutAppSuffix(appName));
+  auto installed = platform::get<platform::Workspace>()->installedApplications();
+  for (auto& app : installed)
+    if (ax::lowercased(app.name) == wanted) return app;
+  for (auto& app : installed)
+    if (ax::lowercased(app.id) == wanted) return app;
+  return std::nullopt;
+}
+
+// Electron applications ship their code beside the binary in resources/.
+bool looksLikeElectron(const std::filesystem::path& program) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(program, ec);
+  if (ec) return false;
+  auto resources = real.parent_path() / "resources";
+  return std::filesystem::exists(resources / "app.asar", ec) || std::filesystem::is_directory(resources / "app", ec);
+}
+
+}  // namespace
+
+std::optional<platform::InstalledApplication> SessionManager::appForLaunch(const std::optional<std::string>& bundleId,
+                                                                           const std::optional<std::string>& appName) {
+  if (bundleId && !bundleId->empty()) {
+    auto found = installedWithId(*bundleId);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+  }
+  if (appName && !appName->empty()) return installedNamed(*appName);
+  return std::nullopt;
+}
+
+std::optional<RunningApplication> SessionManager::launchAndWait(const platform::InstalledApplication& app,
+                                                                bool activate,
+                                                                const std::optional<std::string>& bundleId,
+                                                                const std::optional<std::string>& appName) {
+  (void)platform::get<platform::Workspace>()->launch(app, activate);  // whether it shows up is what counts
+  auto deadline = std::chrono::steady_clock::now() + kLaunchWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    AXActionPerformer::pause(kLaunchPoll);
+    if (auto found = findRunningApp(runningAppsWithWindows(), bundleId, appName)) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SessionManager::resolveBundleId(const std::optional<std::string>& bundleId,
+                                                           const std::optional<std::string>& appName) {
+  if (bundleId && !bundleId->empty()) return bundleId;
+  if (appName) {
+    std::string wanted = ax::lowercased(*appName);
+    for (auto& app : platform::get<platform::Workspace>()->runningApplications())
+      if (ax::lowercased(app.localizedName.value_or("")) == wanted) return app.bundleIdentifier;
+  }
+  if (appName && !appName->empty())
+    if (auto installed = installedNamed(*appName)) return installed->id;
+  return std::nullopt;
+}
+
+bool SessionManager::isElectronApp(const std::optional<std::string>& bundleId) {
+  if (!bundleId) return false;
+  for (auto& app : installedWithId(*bundleId)) {
+    if (app.argv.empty()) continue;
+    if (auto program = base::findExecutable(app.argv.front()); program && looksLikeElectron(*program)) return true;
+  }
+  for (auto& app : platform::get<platform::Workspace>()->runningApplications())
+    if (app.bundleIdentifier == bundleId && app.bundleURL && looksLikeElectron(*app.bundleURL)) return true;
+  return false;
+}
+
+bool SessionManager::isChromeTarget(const std::optional<std::string>& appName,
+                                    const std::optional<std::string>& bundleId) {
+  // Chromium on Linux carries the same automation browser.
+  auto chromeFamily = [](const std::string& text) {
+    std::string lowered = ax::lowercased(text);
+    return lowered.find("chrome") != std::string::npos || lowered.find("chromium") != std::string::npos;
+  };
+  return (bundleId && chromeFamily(*bundleId)) || (appName && chromeFamily(*appName));
 }
 
 }  // namespace vexa

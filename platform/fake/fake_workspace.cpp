@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/desktop_entries.h"
+
 namespace vexa::platform::fake {
 
 std::vector<RunningApplication> FakeWorkspace::runningApplications() {
@@ -50,6 +52,8 @@ std::vector<InstalledApplication> FakeWorkspace::installedApplications() {
   std::lock_guard lock(mutex_);
   std::vector<InstalledApplication> apps;
   for (auto& [installed, running] : installed_) apps.push_back(installed);
+  if (readDesktopEntries_)
+    for (auto& entry : platform::readDesktopEntries(applicationFolders())) apps.push_back(entry);
   return apps;
 }
 
@@ -58,6 +62,12 @@ Result<void> FakeWorkspace::launch(const InstalledApplication& application, bool
   launched_.push_back({application.id, activate});
   for (auto& [installed, running] : installed_) {
     if (installed.id != application.id) continue;
+    pending_.push_back({running, launchDelay_});
+    if (activate) frontmost_ = running.processIdentifier;
+    return {};
+  }
+  for (auto& [id, running] : launchResults_) {
+    if (id != application.id) continue;
     pending_.push_back({running, launchDelay_});
     if (activate) frontmost_ = running.processIdentifier;
     return {};
@@ -78,6 +88,11 @@ void FakeWorkspace::addWindow(WindowListEntry entry) {
 void FakeWorkspace::addInstalled(InstalledApplication app, RunningApplication whenLaunched) {
   std::lock_guard lock(mutex_);
   installed_.push_back({std::move(app), std::move(whenLaunched)});
+}
+
+void FakeWorkspace::setLaunchResult(const std::string& id, RunningApplication whenLaunched) {
+  std::lock_guard lock(mutex_);
+  launchResults_.push_back({id, std::move(whenLaunched)});
 }
 
 void FakeWorkspace::setFrontmost(std::optional<pid_t> pid) {

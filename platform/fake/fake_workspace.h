@@ -21,6 +21,9 @@ class FakeWorkspace : public Workspace {
   void addRunning(RunningApplication app);
   void addWindow(WindowListEntry entry);
   void addInstalled(InstalledApplication app, RunningApplication whenLaunched);
+  // Also lists the desktop entries of the XDG folders; launching one runs `whenLaunched`.
+  void readDesktopEntries(bool read) { readDesktopEntries_ = read; }
+  void setLaunchResult(const std::string& id, RunningApplication whenLaunched);
   void setFrontmost(std::optional<pid_t> pid);
   // Activation requests that leave another application in front.
   void setActivationRefused(bool refused);
@@ -43,6 +46,8 @@ class FakeWorkspace : public Workspace {
   std::optional<pid_t> frontmost_;
   bool activationRefused_ = false;
   int launchDelay_ = 1;
+  bool readDesktopEntries_ = false;
+  std::vector<std::pair<std::string, RunningApplication>> launchResults_;
   std::vector<pid_t> activated_, terminated_;
   std::vector<std::pair<std::string, bool>> launched_;
 };

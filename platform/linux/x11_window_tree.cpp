@@ -1,5 +1,6 @@
 #include "platform/linux/x11_window_tree.h"
 
+#include "platform/linux/atspi_bus.h"
 #include "platform/linux/x11_windows.h"
 
 namespace vexa::platform {
@@ -136,6 +137,13 @@ class ApplicationElement : public AXUIElement {
 }  // namespace
 
 X11WindowTree::X11WindowTree() : display_(x11::openDisplay()) {}
+
+bool X11WindowTree::isProcessTrusted() { return display_ != nullptr && atspiBusReachable(); }
+
+std::string X11WindowTree::trustHint() {
+  if (!display_) return "Vexa needs an X display to reach applications: run it inside the desktop session (DISPLAY).";
+  return atspiEnableHint();
+}
 
 X11WindowTree::~X11WindowTree() {
   if (display_) XCloseDisplay(display_);

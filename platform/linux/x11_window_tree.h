@@ -20,8 +20,9 @@ class X11WindowTree : public Accessibility, public std::enable_shared_from_this<
   X11WindowTree();
   ~X11WindowTree() override;
 
-  bool isProcessTrusted() override { return display_ != nullptr; }
-  std::string trustHint() override { return "Vexa needs an X display (set DISPLAY)."; }
+  // Reading other applications needs both the display and the accessibility bus.
+  bool isProcessTrusted() override;
+  std::string trustHint() override;
   AXElementRef applicationElement(pid_t pid) override;
   AXError createObserver(pid_t pid, NotificationCallback callback, std::unique_ptr<AXObserver>& observer) override;
 

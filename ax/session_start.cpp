@@ -1,0 +1,102 @@
+#include <chrono>
+
+#include "app/log.h"
+#include "ax/ax_action_performer.h"
+#include "ax/session_manager.h"
+#include "ax/session_seams.h"
+#include "platform/platform.h"
+
+namespace vexa {
+
+namespace {
+
+constexpr auto kWindowWait = std::chrono::milliseconds(2500);
+
+std::string nameOf(const RunningApplication& app) {
+  return app.localizedName && !app.localizedName->empty() ? *app.localizedName : "app";
+}
+
+json appKeys(json result, const RunningApplication& app) {
+  result["app"] = app.localizedName.value_or("");
+  result["bundle_id"] = app.bundleIdentifier.value_or("");
+  return result;
+}
+
+bool hasWindow(pid_t pid) {
+  auto app = platform::get<platform::Accessibility>()->applicationElement(pid);
+  return !AXScanner::elementListAttribute(app, "AXWindows").empty();
+}
+
+}  // namespace
+
+json SessionManager::startSession(const std::optional<std::string>& appName, const std::optional<std::string>& bundleId,
+                                  bool activate, bool /*confirmChromeTakeover: accepted, changes nothing*/) {
+  return withLock([&]() -> json {
+    auto accessibility = platform::get<platform::Accessibility>();
+    if (!accessibility->isProcessTrusted())
+      return {{"error", "Accessibility permission denied"}, {"hint", accessibility->trustHint()}};
+
+    auto candidates = runningAppsWithWindows();
+
+    if (isChromeTarget(appName, bundleId)) return seams::webStartSession({{"browser", "chrome"}});
+
+    if (auto resolved = resolveBundleId(bundleId, appName); resolved && isElectronApp(resolved))
+      return seams::attachElectron(*resolved, appName);
+
+    if (!appName && !bundleId) return {{"error", "provide app_name or bundle_id"}};
+    auto target = findRunningApp(candidates, bundleId, appName);
+
+    if (!target)
+      if (auto installed = appForLaunch(bundleId, appName)) target = launchAndWait(*installed, activate, bundleId, appName);
+
+    if (!target) {
+      std::string label = bundleId ? *bundleId : appName ? *appName : "unknown";
+      return {{"error", "app not found and could not auto-launch '" + label + "'. Running apps: " +
+                            runningAppNames(candidates)}};
+    }
+
+    auto workspace = platform::get<platform::Workspace>();
+    if (activate) {
+      workspace->activate(target->processIdentifier);
+      AXActionPerformer::pause(0.15);
+      auto front = workspace->frontmostApplication();
+      if (!front || front->processIdentifier != target->processIdentifier)
+        return appKeys({{"error", "failed to activate " + nameOf(*target) +
+                                      " — another app held focus. Retry, or pass `activate: false` to attach for "
+                                      "read-only observation (system.* input won't reach it)."}},
+                       *target);
+    }
+
+    targetApp = target;
+    scanner = std::make_unique<AXScanner>(target->processIdentifier);
+
+    if (activate) {
+      auto deadline = std::chrono::steady_clock::now() + kWindowWait;
+      bool shown = false;
+      while (std::chrono::steady_clock::now() < deadline) {
+        if ((shown = hasWindow(target->processIdentifier))) break;
+        AXActionPerformer::pause(0.1);
+      }
+      if (!shown)
+        return appKeys({{"error", nameOf(*target) +
+                                      " is running but has no open window. Open a window (Cmd+N, click the Dock "
+                                      "icon, or pick from the app menu) and retry."},
+                        {"hint", "Some apps (WhatsApp, Mail, Messages) keep the process alive when you close the "
+                                 "last window. AX has nothing to scan until a window is open."}},
+                       *target);
+    }
+
+    axObserver = std::make_unique<AXObserverBridge>(target->processIdentifier);
+    axObserver->start();
+
+    lastScan = scanner->scan();
+    Log::info("session", "Started session: " + target->localizedName.value_or("?") + " (pid " +
+                             std::to_string(target->processIdentifier) + ", " +
+                             std::to_string(lastScan->elements.size()) +
+                             " elements, activated=" + (activate ? "true" : "false") + ")");
+    seams::beginRecording(target->localizedName.value_or(""), target->bundleIdentifier);
+    return scanJSON(*lastScan, *target);
+  });
+}
+
+}  // namespace vexa

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/log.h"
+#include "ax/ax_action_performer.h"
+#include "ax/ax_test_support.h"
+#include "ax/session_manager.h"
+#include "ax/session_seams.h"
+#include "base/file_util.h"
+#include "base/test_support.h"
+#include "platform/fake/fake_input.h"
+#include "platform/fake/fake_workspace.h"
+
+namespace vexa {
+namespace {
+
+using platform::ActivationPolicy;
+using platform::fake::FakeAccessibility;
+using testing::FakeTree;
+
+struct FlowCall {
+  std::string what;
+  json detail;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() {
+    workspace->addRunning({303, "Editor", "org.example.Editor", ActivationPolicy::regular, {}});
+    workspace->addRunning({505, "Daemonish", "org.example.Daemonish", ActivationPolicy::regular, {}});
+    workspace->addRunning({606, "Clock", "org.example.Clock", ActivationPolicy::accessory, {}});
+    workspace->readDesktopEntries(true);
+    workspace->setLaunchResult("org.example.Sketch",
+                               {404, "Sketch Pad", "org.example.Sketch", ActivationPolicy::regular, {}});
+    std::filesystem::create_directories(home.path() / ".local/share");
+    std::filesystem::copy(VEXA_TEST_DATA_DIR "/applications", home.path() / ".local/share/applications");
+    ::setenv("XDG_DATA_DIRS", (home.path() / "none").c_str(), 1);
+
+    logDir = *base::makeTempDir("vexa-session-log-");
+    Log::setLogFilePathForTesting((logDir / "vexa.log").string());
+
+    auto& flows = sessionFlowHooks();
+    flows.beginRecording = [this](const std::string& app, const std::optional<std::string>& id,
+                                  const std::optional<std::string>&) {
+      flowCalls.push_back({"begin", {app, id.value_or("")}});
+    };
+    flows.recordStep = [this](const std::string& tool, const json& args, const std::optional<std::string>& title,
+                              std::optional<int> count, const std::optional<std::string>& context) {
+      flowCalls.push_back({"step", {tool, args, title.value_or(""), count.value_or(-1), json::parse(*context)}});
+    };
+    flows.endRecording = [this](const std::optional<std::string>& name) {
+      flowCalls.push_back({"end", name ? json(*name) : json()});
+      return json::object();
+    };
+  }
+  ~SessionTest() override {
+    sessionFlowHooks() = {};
+    browserSurfaceHooks() = {};
+    ::unsetenv("XDG_DATA_DIRS");
+    std::filesystem::remove_all(logDir);
+  }
+
+  std::string logText() {
+    Log::flush();
+    std::ifstream in(logDir / "vexa.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  vexa::testing::ScopedTempHome home;
+  FakeTree tree{FakeAccessibility::fromFixture(VEXA_TEST_DATA_DIR "/session_apps.json")};
+  std::shared_ptr<platform::fake::FakeWorkspace> workspace = std::make_shared<platform::fake::FakeWorkspace>();
+  std::shared_ptr<platform::fake::FakeEventPoster> poster = std::make_shared<platform::fake::FakeEventPoster>();
+  platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};
+  platform::ScopedBackend<platform::EventPoster> posterBackend{poster};
+  std::filesystem::path logDir;
+  std::vector<FlowCall> flowCalls;
+  SessionManager session;
+};
+
+TEST_F(SessionTest, StartsByIdOrNameAndAnswersTheScan) {
+  auto report = session.startSession(std::nullopt, "org.example.Editor", true);
+  EXPECT_EQ(report["app"], "Editor");
+  EXPECT_EQ(report["window_title"], "Draft");
+  EXPECT_EQ(report["element_count"], 4);
+  EXPECT_NE(logText().find("[session] Started session: Editor (pid 303, 4 elements, activated=true)"),
+            std::string::npos);
+  ASSERT_EQ(flowCalls.size(), 1u);
+  EXPECT_EQ(flowCalls[0].detail, json({"Editor", "org.example.Editor"}));
+  EXPECT_EQ(tree.fake->count("password", "read AXValue"), 0);
+
+  auto byName = session.startSession("editor", std::nullopt, false);
+  EXPECT_EQ(byName["bundle_id"], "org.example.Editor");
+  EXPECT_NE(logText().find("activated=false"), std::string::npos);
+}
+
+TEST_F(SessionTest, LaunchesAnInstalledApplicationFromItsDesktopEntry) {
+  auto report = session.startSession("sketch pad", std::nullopt, true);
+  EXPECT_EQ(report["app"], "Sketch Pad");
+  EXPECT_EQ(report["interactive_elements"][0]["tool"], "click_brush");
+  ASSERT_EQ(workspace->launched().size(), 1u);
+  EXPECT_EQ(workspace->launched()[0].first, "org.example.Sketch");
+}
+
+TEST_F(SessionTest, FailuresAnswerAndLeaveTheSessionAlone) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> appName, bundleId;
+    json expected;
+  };
+  const Case cases[] = {
+      {"neither name nor id", {}, {}, {{"error", "provide app_name or bundle_id"}}},
+      {"unknown name", "Nope", {},
+       {{"error", "app not found and could not auto-launch 'Nope'. Running apps: Editor, Daemonish"}}},
+      {"empty bundle id", {}, "",
+       {{"error", "app not found and could not auto-launch ''. Running apps: Editor, Daemonish"}}},
+      {"chrome goes to the browser", "Google Chrome", {},
+       {{"error", "Chrome sessions are not built yet: the automation browser is missing"}}},
+  };
+  for (auto& c : cases) EXPECT_EQ(session.startSession(c.appName, c.bundleId, true), c.expected) << c.name;
+  EXPECT_FALSE(session.targetAppSnapshot().has_value());
+
+  tree.fake->setTrusted(false);
+  auto denied = session.startSession("Editor", std::nullopt, true);
+  EXPECT_EQ(denied["error"], "Accessibility permission denied");
+  EXPECT_EQ(denied["hint"], "fake backend");
+  tree.fake->setTrusted(true);
+
+  workspace->setActivationRefused(true);
+  EXPECT_EQ(session.startSession("Editor", std::nullopt, true),
+            json({{"error", "failed to activate Editor — another app held focus. Retry, or pass `activate: false` to "
+                            "attach for read-only observation (system.* input won't reach it)."},
+                  {"app", "Editor"},
+                  {"bundle_id", "org.example.Editor"}}));
+  workspace->setActivationRefused(false);
+  EXPECT_FALSE(session.targetAppSnapshot().has_value());
+}
+
+TEST_F(SessionTest, AnApplicationWithoutAWindowIsAttachedButNotScanned) {
+  auto report = session.startSession("Daemonish", std::nullopt, true);
+  EXPECT_EQ(report["error"],
+            "Daemonish is running but has no open window. Open a window (Cmd+N, click the Dock icon, or pick from "
+            "the app menu) and retry.");
+  EXPECT_TRUE(report.contains("hint"));
+  EXPECT_EQ(session.targetAppSnapshot()->processIdentifier, 505);
+  EXPECT_FALSE(session.lastScanSnapshot().has_value());
+  EXPECT_TRUE(flowCalls.empty());
+
+  auto readOnly = session.startSession("Daemonish", std::nullopt, false);
+  EXPECT_EQ(readOnly["window_title"], "(no windows)");
+}
+
+TEST_F(SessionTest, ElementActionsAnswerADiffAndRecordAStep) {
+  EXPECT_EQ(session.performElementAction("click_save", {}), json({{"error", "no active session"}}));
+  EXPECT_EQ(session.getPageInfo(), json({{"error", "no active session. Call session_start first."}}));
+  session.startSession("Editor", std::nullopt, true);
+
+  auto diff = session.performElementAction("click_save", json::object());
+  EXPECT_EQ(diff["changed"], json::parse(R"([{"tool": "fill_state", "old_value": "draft", "new_value": "saved"}])"));
+  ASSERT_EQ(flowCalls.back().what, "step");
+  EXPECT_EQ(flowCalls.back().detail[0], "click_save");
+  EXPECT_EQ(flowCalls.back().detail[3], 4);
+  EXPECT_EQ(flowCalls.back().detail[4]["toolCount"], 4);
+
+  auto opened = session.performElementAction("open_size", {{"value", "L"}});
+  EXPECT_EQ(opened["diff"], "no changes");
+  EXPECT_NE(opened["warning"].get<std::string>().find("'open_size' is an open_ action"), std::string::npos);
+
+  session.performElementAction("fill_password", {{"value", "hunter2"}});
+  EXPECT_EQ(flowCalls.back().detail[1]["value"], "[REDACTED:secure_field]");
+
+  EXPECT_EQ(session.performElementAction("click_missing", {}),
+            json({{"error", "element 'click_missing' not found. Call get_page_info to refresh."}}));
+  EXPECT_EQ(session.currentScanInfo()["element_count"], 4);
+  EXPECT_EQ(session.rescanWithDiff()["diff"], "no changes");
+}
+
+TEST_F(SessionTest, EndingSavesOrDiscardsTheFlow) {
+  session.startSession("Editor", std::nullopt, true);
+  EXPECT_EQ(session.endSession("weekly report", std::nullopt), json({{"status", "ended"}, {"app", "Editor"}}));
+  EXPECT_EQ(flowCalls.back().what, "end");
+  EXPECT_EQ(flowCalls.back().detail, "weekly report");
+  EXPECT_FALSE(session.targetAppSnapshot().has_value());
+
+  EXPECT_EQ(session.endSession(std::nullopt, std::nullopt), json({{"status", "ended"}, {"app", "none"}}));
+  EXPECT_TRUE(flowCalls.back().detail.is_null());
+
+  session.startSession("Editor", std::nullopt, true);
+  session.markSafariSurface("https://mail.example.com/inbox");
+  EXPECT_EQ(session.activeSurfaces(), (std::vector<std::string>{"safari", "Editor"}));
+  EXPECT_EQ(session.endSession(std::nullopt, "MAIL.example.com"),
+            json({{"status", "ended"}, {"surface", "safari"}, {"url", "https://mail.example.com/inbox"}}));
+  EXPECT_TRUE(session.targetAppSnapshot().has_value());
+  EXPECT_EQ(session.endSession(std::nullopt, "chrome"), json({{"status", "ended"}, {"surface", "chrome"}}));
+  EXPECT_EQ(session.endSession(std::nullopt, "EDITOR")["app"], "Editor");
+}
+
+}  // namespace
+}  // namespace vexa

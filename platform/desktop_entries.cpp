@@ -1,0 +1,147 @@
+#include "platform/desktop_entries.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace vexa::platform {
+namespace {
+
+std::string unescapeValue(const std::string& value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    char next = value[++i];
+    switch (next) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      default: out += next;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream s(text);
+  std::string part;
+  while (std::getline(s, part, separator))
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> applicationFolders() {
+  std::vector<std::filesystem::path> folders;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (dataHome && *dataHome)
+    folders.push_back(std::filesystem::path(dataHome) / "applications");
+  else if (home)
+    folders.push_back(std::filesystem::path(home) / ".local/share/applications");
+  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+  for (auto& dir : split(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share", ':'))
+    folders.push_back(std::filesystem::path(dir) / "applications");
+  return folders;
+}
+
+std::optional<std::vector<std::string>> execArgv(const std::string& exec) {
+  std::vector<std::string> argv;
+  std::string current;
+  bool inQuotes = false, hasToken = false;
+  for (size_t i = 0; i < exec.size(); ++i) {
+    char c = exec[i];
+    if (inQuotes) {
+      if (c == '"') {
+        inQuotes = false;
+      } else if (c == '\\' && i + 1 < exec.size() && std::string("\"`$\\").find(exec[i + 1]) != std::string::npos) {
+        current += exec[++i];
+      } else {
+        current += c;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inQuotes = hasToken = true;
+    } else if (c == ' ' || c == '\t') {
+      if (hasToken) argv.push_back(current);
+      current.clear();
+      hasToken = false;
+    } else if (c == '%' && i + 1 < exec.size()) {
+      char code = exec[++i];
+      if (code == '%') {
+        current += '%';
+        hasToken = true;
+      }
+      // Every other field code stands for files, URLs or icons we never pass.
+    } else {
+      current += c;
+      hasToken = true;
+    }
+  }
+  if (inQuotes) return std::nullopt;
+  if (hasToken) argv.push_back(current);
+  return argv;
+}
+
+std::optional<InstalledApplication> parseDesktopEntry(const std::string& id, const std::filesystem::path& file,
+                                                      const std::string& text) {
+  std::istringstream in(text);
+  std::string line, group;
+  std::string type, name, exec;
+  bool hidden = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      group = line;
+      continue;
+    }
+    if (group != "[Desktop Entry]") continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    if (key == "Type") type = value;
+    if (key == "Name") name = unescapeValue(value);
+    if (key == "Exec") exec = unescapeValue(value);
+    if (key == "Hidden") hidden = value == "true";
+  }
+  if (type != "Application" || hidden || name.empty() || exec.empty()) return std::nullopt;
+  auto argv = execArgv(exec);
+  if (!argv || argv->empty()) return std::nullopt;
+  return InstalledApplication{id, name, file.string(), *argv};
+}
+
+std::vector<InstalledApplication> readDesktopEntries(const std::vector<std::filesystem::path>& folders) {
+  std::vector<InstalledApplication> apps;
+  std::set<std::string> seen;
+  for (auto& folder : folders) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) continue;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().extension() != ".desktop") continue;
+      // The id is the path below the folder with "/" as "-".
+      std::string id = std::filesystem::relative(it->path(), folder).replace_extension().string();
+      std::replace(id.begin(), id.end(), '/', '-');
+      if (!seen.insert(id).second) continue;
+      std::ifstream in(it->path());
+      std::stringstream text;
+      text << in.rdbuf();
+      if (auto app = parseDesktopEntry(id, it->path(), text.str())) apps.push_back(std::move(*app));
+    }
+  }
+  return apps;
+}
+
+}  // namespace vexa::platform
