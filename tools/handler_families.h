@@ -9,4 +9,7 @@ namespace vexa::tools {
 // "code": index, search and status of the code index.
 void registerCodeHandlers(HandlerRegistry& registry);
 
+// "session" and the internal session names: native sessions and their notes.
+void registerSessionHandlers(HandlerRegistry& registry);
+
 }  // namespace vexa::tools

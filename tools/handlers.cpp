@@ -10,6 +10,7 @@ const HandlerRegistry& builtInHandlers() {
     HandlerRegistry r;
     // One line per family of handlers in this build.
     registerCodeHandlers(r);
+    registerSessionHandlers(r);
     return r;
   }();
   return registry;

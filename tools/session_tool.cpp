@@ -1,0 +1,208 @@
+#include "tools/session_tool.h"
+
+#include "app/tool_router.h"
+#include "ax/session_manager.h"
+#include "ax/session_seams.h"
+#include "stores/flow_store.h"
+#include "stores/note_embedding_engine.h"
+#include "stores/note_store.h"
+#include "tools/arguments.h"
+#include "tools/handler_families.h"
+
+namespace vexa::tools {
+namespace {
+
+json error(const std::string& text) { return {{"error", text}}; }
+
+std::string trimBlanks(const std::string& text) {
+  auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string quotedList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += "\"";
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += "\"";
+  }
+  return out + "]";
+}
+
+// A native hint names an app by desktop-entry id when it reads like one.
+bool nativeHintResolves(const std::string& hint) {
+  auto running = SessionManager::runningAppsWithWindows();
+  if (SessionManager::findRunningApp(running, hint, std::nullopt) ||
+      SessionManager::findRunningApp(running, std::nullopt, hint))
+    return true;
+  return SessionManager::appForLaunch(hint, std::nullopt) || SessionManager::appForLaunch(std::nullopt, hint);
+}
+
+json sessionStartInternal(const Call& call) {
+  auto& a = call.arguments;
+  bool activate = a.contains("activate") && a["activate"].is_boolean() ? a["activate"].get<bool>() : true;
+  bool takeover = a.contains("confirm_chrome_takeover") && a["confirm_chrome_takeover"].is_boolean()
+                      ? a["confirm_chrome_takeover"].get<bool>()
+                      : false;
+  return SessionManager::shared().startSession(textArgument(a, "app_name"), textArgument(a, "bundle_id"), activate,
+                                               takeover);
+}
+
+std::optional<std::string> sessionEndTarget(const json& arguments) {
+  if (auto target = textArgument(arguments, "target"); target && !target->empty()) return target;
+  auto app = SessionManager::shared().targetAppSnapshot();
+  if (!app) return std::nullopt;
+  if (app->bundleIdentifier && !app->bundleIdentifier->empty()) return app->bundleIdentifier;
+  return app->localizedName;
+}
+
+json sessionStart(const Call& call) {
+  auto& a = call.arguments;
+  std::string intent = textOrEmpty(a, "intent");
+  if (!intent.empty()) ToolRouter::shared().setSessionIntent(intent);
+
+  std::vector<std::string> hints = textElements(a, "apps");
+  bool mixedList = a.contains("apps") && a["apps"].is_array() && hints.size() != a["apps"].size();
+  if (hints.empty()) {
+    if (auto id = textArgument(a, "bundle_id"); id && !id->empty())
+      hints = {*id};
+    else if (auto name = textArgument(a, "app_name"); name && !name->empty())
+      hints = {*name};
+  }
+  if (hints.empty())
+    return error(
+        "session start requires 'apps' (non-empty array). Examples: ['chrome:shop.example.com'], "
+        "['chrome:shop.example.com/s?k=sg+shoes'], ['safari:mail.example.com'], ['com.apple.Notes'], ['Slack']. "
+        "Entries are tried in order; first match wins.");
+
+  auto resolved = resolveFirstHint(hints);
+  if (!resolved)
+    return error("session start: none of apps=" + quotedList(hints) +
+                 " could be resolved. For web entries pass chrome:<host> or safari:<host>. For native, pass a "
+                 "bundle_id or an installed app name.");
+
+  json result;
+  if (resolved->kind == SessionHint::Kind::chrome) {
+    json web = {{"browser", "chrome"}};
+    if (!resolved->site.empty()) web["url"] = resolved->site;
+    result = seams::webStartSession(web);
+  } else if (resolved->kind == SessionHint::Kind::safari) {
+    result = error("Safari is not available on Linux; use the chrome target instead (chrome:" + resolved->site + ").");
+  } else {
+    json native = {{"bundle_id", resolved->text}};
+    auto running = SessionManager::runningAppsWithWindows();
+    if (!SessionManager::findRunningApp(running, resolved->text, std::nullopt) &&
+        !SessionManager::appForLaunch(resolved->text, std::nullopt))
+      native = {{"app_name", resolved->text}};
+    if (a.contains("activate")) native["activate"] = a["activate"];
+    if (a.contains("confirm_chrome_takeover") && a["confirm_chrome_takeover"].is_boolean())
+      native["confirm_chrome_takeover"] = a["confirm_chrome_takeover"];
+    result = call.router.callTool("session_start", native);
+  }
+  if (!result.is_object()) result = json::object();
+
+  bool bare = a.contains("apps") && a["apps"].is_array() && !a["apps"].empty() && !mixedList;
+  bool fromApps = bare && a["apps"][0].is_string() && a["apps"][0].get<std::string>() == resolved->text;
+  if (!mixedList && !fromApps) result["resolved_from"] = resolved->text;
+
+  auto surfaces = SessionManager::shared().activeSurfaces();
+  if (surfaces.size() >= 2) result["active_surfaces"] = surfaces;
+
+  if (result.contains("error")) ToolRouter::shared().setActiveToolFilter(std::nullopt);
+
+  if (resolved->kind == SessionHint::Kind::native) {
+    std::string tipKey = result.value("bundle_id", "");
+    if (tipKey.empty()) tipKey = result.value("app", "");
+    if (tipKey.empty()) tipKey = textOrEmpty(a, "bundle_id");
+    if (tipKey.empty()) tipKey = textOrEmpty(a, "app_name");
+    auto& notes = NoteEmbeddingEngine::shared();
+    if (!tipKey.empty()) notes.loadTips(tipKey);
+    if (intent.empty())
+      notes.attachSavedNotes(result, a);
+    else
+      notes.attachRelevantTips(result, "session_start", a);
+  }
+  if (!result.contains("error") && !result.contains("next_step"))
+    if (auto next = ToolRouter::suggestedToolsHint(result)) result["next_step"] = *next;
+  return result;
+}
+
+json sessionEnd(const Call& call) {
+  auto& a = call.arguments;
+  auto note = textArgument(a, "note");
+  if (!note || note->empty())
+    return error(
+        "session end requires 'note' — write a COMPILED PLAYBOOK for future runs on this site. Structure:\n\n"
+        "## Task\n<one line; generalize variables: \"add $PRODUCT\" not \"add SG cricket shoes\">\n\n"
+        "## Steps\n1. <tool(action, key_args)> → <result>\n2. ...\n\n"
+        "## Friction\n- step N: <what failed> → <what worked>\n\n"
+        "## Quirks\n- <site-specific transport/framework detail>\n\n"
+        "This note surfaces as `hints` on the next `web.scan` AND as `notes` on the next `session.start` for this "
+        "site, so future agents can follow the steps instead of re-deriving them.");
+  auto target = sessionEndTarget(a);
+  json result = call.router.callTool("session_end", a);
+  if (a.contains("narrative"))
+    result["narrative_error"] = "narrative ignored — no demo bag is open. Wrap your flow with recording start_demo first.";
+  if (target) NoteStore::shared().saveNote(*target, *note);
+  NoteEmbeddingEngine::shared().clearTips();
+  ToolRouter::shared().resetSession();
+  return result;
+}
+
+void installFlowStore() {
+  auto& hooks = sessionFlowHooks();
+  hooks.beginRecording = [](const std::string& app, const std::optional<std::string>& id,
+                            const std::optional<std::string>& url) { FlowStore::shared().beginRecording(app, id, url); };
+  hooks.recordStep = [](const std::string& tool, const json& args, const std::optional<std::string>& title,
+                        std::optional<int> count, const std::optional<std::string>& context) {
+    FlowStore::shared().recordStep(tool, args, title, count, std::nullopt, context);
+  };
+  hooks.endRecording = [](const std::optional<std::string>& name) { return FlowStore::shared().endRecording(name); };
+}
+
+}  // namespace
+
+std::optional<SessionHint> resolveFirstHint(const std::vector<std::string>& hints) {
+  for (auto& raw : hints) {
+    std::string hint = trimBlanks(raw);
+    if (hint.empty()) continue;
+    for (auto [prefix, kind] : {std::pair{"chrome:", SessionHint::Kind::chrome},
+                                std::pair{"safari:", SessionHint::Kind::safari}}) {
+      if (hint.rfind(prefix, 0) == 0 && hint.size() > std::string(prefix).size())
+        return SessionHint{kind, hint, hint.substr(std::string(prefix).size())};
+    }
+    if (nativeHintResolves(hint)) return SessionHint{SessionHint::Kind::native, hint, ""};
+  }
+  return std::nullopt;
+}
+
+void registerSessionHandlers(HandlerRegistry& registry) {
+  installFlowStore();
+  registry.add("session.start", sessionStart);
+  registry.add("session.end", sessionEnd);
+  registry.add("session.info", [](const Call& call) {
+    if (call.arguments.contains("group") && call.arguments["group"].is_string())
+      return error("session info: tool groups are not built yet");
+    return call.router.callTool("get_page_info", call.arguments);
+  });
+  registry.add("session.activate", [](const Call& call) {
+    call.router.callTool("activate_app", call.arguments);
+    json result = call.router.callTool("get_page_info", call.arguments);
+    NoteEmbeddingEngine::shared().attachSavedNotes(result, call.arguments);
+    return result;
+  });
+  registry.add("session_start", sessionStartInternal);
+  registry.add("session_end", [](const Call& call) {
+    return SessionManager::shared().endSession(textArgument(call.arguments, "save_as"),
+                                               textArgument(call.arguments, "target"));
+  });
+  registry.add("get_page_info", [](const Call&) { return SessionManager::shared().getPageInfo(); });
+  registry.add("list_apps", [](const Call&) { return json{{"apps", SessionManager::shared().listApps()}}; });
+}
+
+}  // namespace vexa::tools
