@@ -29,7 +29,7 @@ const std::map<uint16_t, KeySym>& keysyms() {
 }
 
 constexpr int kPixelsPerWheelClick = 40;
-constexpr auto kFocusWait = std::chrono::milliseconds(1500);
+constexpr auto kFocusWait = std::chrono::milliseconds(3000);
 
 std::vector<char32_t> codePoints(const std::string& text) {
   std::vector<char32_t> out;

@@ -1,6 +1,6 @@
 // A window for the X11 input tests: it reports on standard output what
 // reaches it ("text:<line edit>", "pressed") and, once shown, where its
-// button is relative to its frame ("ready <x> <y>").
+// button's centre is inside the window, decorations excluded ("ready <x> <y>").
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,9 +34,7 @@ int main(int argc, char** argv) {
   field->setFocus();
   QTimer::singleShot(500, [&] {
     QPoint inWindow = button->mapTo(&window, button->rect().center());
-    QPoint decoration = window.geometry().topLeft() - window.frameGeometry().topLeft();
-    QPoint atFrame = inWindow + decoration;
-    std::printf("ready %d %d\n", atFrame.x(), atFrame.y());
+    std::printf("ready %d %d\n", inWindow.x(), inWindow.y());
     std::fflush(stdout);
   });
   return app.exec();

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "ax/ax_action_performer.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_event_poster.h"
 #include "platform/linux/x11_window_tree.h"
+#include "platform/linux/x11_windows.h"
 #include "platform/platform.h"
 #include "x11_desktop.h"
 
@@ -61,7 +63,19 @@ TEST_F(X11InputTest, TypedTextArrivesIntact) {
 }
 
 TEST_F(X11InputTest, ClickAtWindowCoordinatesPressesTheButton) {
-  EXPECT_EQ(AXActionPerformer::click(buttonX, buttonY, fixture->pid(), "left", 1, {}), std::nullopt);
+  // Window coordinates count from the frame: add the decorations once the
+  // window manager has put them on.
+  Display* display = platform::x11::openDisplay();
+  std::optional<platform::x11::Frame> frame;
+  for (int i = 0; i < 100 && !(frame && frame->top > 0); ++i) {
+    auto own = platform::x11::windowsOfProcess(display, fixture->pid());
+    if (!own.empty()) frame = platform::x11::frameOf(display, own.front());
+    std::this_thread::sleep_for(50ms);
+  }
+  XCloseDisplay(display);
+  ASSERT_TRUE(frame.has_value());
+  int x = buttonX + frame->left, y = buttonY + frame->top;
+  EXPECT_EQ(AXActionPerformer::click(x, y, fixture->pid(), "left", 1, {}), std::nullopt);
   EXPECT_EQ(await("pressed"), "pressed");
 }
 
