@@ -52,7 +52,10 @@ std::optional<fs::path> findModelFolder() {
 EmbeddingEngine::EmbeddingEngine() = default;
 
 EmbeddingEngine::~EmbeddingEngine() {
+  // Label writes still queued finish before the database closes.
+  queue_.drain();
   if (ready_ && !testEmbedder_) vexa_embed_free();
+  closeLabelCache();
 }
 
 EmbeddingEngine& EmbeddingEngine::shared() {
@@ -77,6 +80,7 @@ void EmbeddingEngine::load() {
   }
   ready_ = true;
   Log::info("embedding", "Model loaded (CoreML/ANE EmbeddingGemma, " + std::to_string(dims) + "-dim)");
+  queue_.sync([&] { openLabelCache(); });
 }
 
 size_t EmbeddingEngine::characterCount(const std::string& text) { return graphemes(text, SIZE_MAX).first; }
@@ -160,6 +164,7 @@ void EmbeddingEngine::shutdown() {
       if (!testEmbedder_) vexa_embed_free();
       ready_ = false;
     }
+    closeLabelCache();
   });
 }
 

@@ -3,12 +3,18 @@
 // dot product. Every model run happens on the engine's serial queue.
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/serial_queue.h"
+
+struct sqlite3;
 
 namespace vexa {
 
@@ -32,6 +38,20 @@ class EmbeddingEngine {
   std::vector<std::optional<Embedding>> embedBatch(const std::vector<std::string>& texts);
   void shutdown();
 
+  // The label-embedding cache ("labels.db") and the tool table on top of it.
+  using NamedText = std::pair<std::string, std::string>;  // (tool name, its text)
+  // Replaces the tool table with the vectors of `tools` (only the names in
+  // `scope` when given), embedding each text the cache does not hold yet.
+  void cacheToolEmbeddings(const std::vector<NamedText>& tools,
+                           const std::optional<std::set<std::string>>& scope = std::nullopt);
+  std::map<std::string, Embedding> toolEmbeddings();
+  std::vector<std::pair<std::string, float>> topTools(const std::string& query, int limit,
+                                                      const std::optional<std::set<std::string>>& within = std::nullopt);
+  void clearToolEmbeddings();
+  size_t labelCacheCount();
+  // Summed in float from 0 in index order over the shorter length.
+  static float dot(const std::vector<float>& a, const std::vector<float>& b);
+
   // Tests stand a deterministic embedder in for the model; the engine then
   // counts as ready. Passing nullptr makes it not ready again.
   using TestEmbedder = std::function<std::optional<Embedding>(const std::string&)>;
@@ -45,10 +65,17 @@ class EmbeddingEngine {
  private:
   EmbeddingEngine();
   std::optional<Embedding> computeOne(const std::string& cut);
+  void openLabelCache();
+  void persistLabels(const std::vector<std::pair<std::string, Embedding>>& labels);
+  void closeLabelCache();
 
   base::SerialQueue queue_{"com.vexa.embedding"};
   std::atomic<bool> ready_{false};
   TestEmbedder testEmbedder_;  // set before use by tests, read on the queue
+  // These three live on queue_.
+  std::map<std::string, Embedding> toolEmbeddings_;
+  std::unordered_map<std::string, Embedding> labelCache_;
+  ::sqlite3* labelDb_ = nullptr;
 };
 
 }  // namespace vexa

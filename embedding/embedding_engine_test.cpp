@@ -1,13 +1,6 @@
 #include "embedding/embedding_engine.h"
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-
-#include "app/log.h"
-#include "base/file_util.h"
-#include "base/paths.h"
-#include "base/test_support.h"
+#include "embedding/engine_test_support.h"
 #include "embedding/gemma_encoder.h"
 #include "embedding/worker_pool.h"
 #include "plim/tokenizer.h"
@@ -15,40 +8,7 @@
 namespace vexa {
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path kTiny = VEXA_TEST_DATA_DIR "/tiny_model";
-
-// A private home, log file and resources folder for each test.
-class EmbeddingEngineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    logPath_ = home_.path() / "vexa.log";
-    Log::setLogFilePathForTesting(logPath_.string());
-    base::setBundleResourcesDirForTesting(home_.path() / "bundle");
-    engine_ = EmbeddingEngine::makeForTesting();
-  }
-  void TearDown() override {
-    engine_.reset();
-    Log::setLogFilePathForTesting("");
-    base::setBundleResourcesDirForTesting({});
-  }
-
-  std::string logText() {
-    Log::flush();
-    return base::readFile(logPath_).value_or("");
-  }
-
-  static void installModel(const fs::path& where) {
-    fs::create_directories(where.parent_path());
-    fs::copy(kTiny, where, fs::copy_options::recursive);
-  }
-  fs::path supportModel() { return base::supportDir() / "models" / "embedding_gemma"; }
-
-  testing::ScopedTempHome home_;
-  fs::path logPath_;
-  std::unique_ptr<EmbeddingEngine> engine_;
-};
+using EmbeddingEngineTest = EngineTest;
 
 TEST_F(EmbeddingEngineTest, TruncatesToUserPerceivedCharacters) {
   std::string flag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // one flag, two code points
