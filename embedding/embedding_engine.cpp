@@ -85,12 +85,14 @@ void EmbeddingEngine::load() {
 
 size_t EmbeddingEngine::characterCount(const std::string& text) { return graphemes(text, SIZE_MAX).first; }
 
-std::string EmbeddingEngine::truncate(const std::string& text) {
-  // Fewer bytes than the cap means fewer characters too.
-  if (text.size() <= static_cast<size_t>(embedInputCap)) return text;
-  auto [count, prefix] = graphemes(text, embedInputCap);
-  return prefix ? *prefix : text;
+std::string EmbeddingEngine::prefix(const std::string& text, size_t count) {
+  // Fewer bytes than characters wanted means the whole text.
+  if (text.size() <= count) return text;
+  auto [total, cut] = graphemes(text, count);
+  return cut ? *cut : text;
 }
+
+std::string EmbeddingEngine::truncate(const std::string& text) { return prefix(text, embedInputCap); }
 
 std::optional<Embedding> EmbeddingEngine::computeOne(const std::string& cut) {
   if (!ready_) return std::nullopt;

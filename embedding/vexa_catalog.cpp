@@ -1,0 +1,264 @@
+#include "embedding/vexa_catalog.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+
+#include "app/log.h"
+#include "base/file_util.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "embedding/embedding_engine.h"
+#include "plim/utf8.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+
+void disable(const std::string& why) { Log::info("catalog", why + " — catalog disabled"); }
+
+// A count written as a JSON integer, or as a number without fraction (5.0).
+std::optional<int64_t> wholeNumber(const json& header, const char* key) {
+  auto it = header.find(key);
+  if (it == header.end()) return std::nullopt;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number_float()) {
+    double value = it->get<double>();
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9.0e15)
+      return static_cast<int64_t>(value);
+  }
+  return std::nullopt;
+}
+
+std::string lowerCased(const std::string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+std::string cacheKey(const std::string& key) {
+  size_t begin = key.find_first_not_of(" \t");
+  if (begin == std::string::npos) return "";
+  size_t end = key.find_last_not_of(" \t");
+  return lowerCased(key.substr(begin, end - begin + 1));
+}
+
+}  // namespace
+
+// The bytes of vectors.bin: mapped where the file allows it, else read.
+struct VexaCatalog::Mapping {
+  void* map = nullptr;
+  size_t size = 0;
+  std::string copy;
+
+  const char* data() const { return map ? static_cast<const char*>(map) : copy.data(); }
+  ~Mapping() {
+    if (map) ::munmap(map, size);
+  }
+
+  static Result<std::unique_ptr<Mapping>> open(const fs::path& path) {
+    auto mapping = std::make_unique<Mapping>();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{"cannot read vectors.bin: " + std::string(std::strerror(errno))};
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (map != MAP_FAILED) {
+        mapping->map = map;
+        mapping->size = static_cast<size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+    if (mapping->map) return mapping;
+    auto bytes = base::readFile(path);
+    if (!bytes) return Error{"cannot read vectors.bin"};
+    mapping->copy = std::move(*bytes);
+    mapping->size = mapping->copy.size();
+    return mapping;
+  }
+};
+
+VexaCatalog& VexaCatalog::shared() {
+  static auto* catalog = new VexaCatalog;
+  return *catalog;
+}
+
+VexaCatalog::VexaCatalog() = default;
+VexaCatalog::~VexaCatalog() = default;
+
+void VexaCatalog::load() {
+  // 1–2. The three files in the resources folder.
+  fs::path resources = base::bundleResourcesDir();
+  if (resources.empty()) return disable("Resources/vexa_catalog not found");
+  fs::path folder = resources / "vexa_catalog";
+  std::error_code ec;
+  for (const char* name : {"header.json", "vectors.bin", "meta.jsonl"})
+    if (!fs::exists(folder / name, ec)) return disable("bundled catalog files missing");
+
+  // 3. The header: two whole numbers whose product of bytes fits.
+  auto headerText = base::readFile(folder / "header.json");
+  if (!headerText) return disable("load error: cannot read header.json");
+  json header = json::parse(*headerText, nullptr, false);
+  if (header.is_discarded()) return disable("load error: header.json is not valid JSON");
+  auto rows = header.is_object() ? wholeNumber(header, "rows") : std::nullopt;
+  auto dim = header.is_object() ? wholeNumber(header, "dim") : std::nullopt;
+  int64_t expected = 0;
+  if (!rows || !dim || *rows < 0 || *dim < 0 ||
+      __builtin_mul_overflow(*rows, *dim, &expected) || __builtin_mul_overflow(expected, int64_t{4}, &expected))
+    return disable("header.json malformed");
+
+  // 4. The vectors, at least rows × dim floats.
+  auto vectors = Mapping::open(folder / "vectors.bin");
+  if (!vectors) return disable("load error: " + vectors.error());
+  if (static_cast<int64_t>((*vectors)->size) < expected)
+    return disable("vectors.bin size " + std::to_string((*vectors)->size) + " < expected " + std::to_string(expected));
+
+  // 5–6. One object per line of meta.jsonl, one per row.
+  auto metaText = base::readFile(folder / "meta.jsonl");
+  if (!metaText) return disable("load error: cannot read meta.jsonl");
+  if (!plim::isValidUtf8(*metaText)) return disable("load error: meta.jsonl is not valid UTF-8");
+  std::vector<Row> meta;
+  size_t start = 0;
+  while (start <= metaText->size()) {
+    size_t end = metaText->find('\n', start);
+    if (end == std::string::npos) end = metaText->size();
+    std::string_view line(metaText->data() + start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    json entry = json::parse(line, nullptr, false);
+    if (entry.is_discarded() || !entry.is_object()) continue;
+    Row row;
+    if (auto it = entry.find("site"); it != entry.end() && it->is_string()) row.site = it->get<std::string>();
+    if (auto it = entry.find("signature"); it != entry.end() && it->is_string()) row.signature = it->get<std::string>();
+    if (auto it = entry.find("hint"); it != entry.end() && it->is_string()) row.hint = it->get<std::string>();
+    meta.push_back(std::move(row));
+  }
+  if (static_cast<int64_t>(meta.size()) != *rows)
+    return disable("meta.jsonl rows=" + std::to_string(meta.size()) + " mismatch header=" + std::to_string(*rows));
+
+  // 7. Stored before the flag, which readers test first.
+  size_t megabytes = (*vectors)->size / 1000000;
+  rows_ = *rows;
+  dim_ = *dim;
+  vectorsData_ = std::move(*vectors);
+  meta_ = std::move(meta);
+  isReady_.store(true, std::memory_order_release);
+  Log::info("catalog", "loaded " + std::to_string(rows_) + " rows × " + std::to_string(dim_) + " dim (" +
+                           std::to_string(megabytes) + "MB mmap)");
+}
+
+const float* VexaCatalog::vector(int64_t row) const {
+  return reinterpret_cast<const float*>(vectorsData_->data()) + row * dim_;
+}
+
+float VexaCatalog::dot(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return 0.0f;
+  float sum = 0.0f;
+  for (size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+std::vector<float> VexaCatalog::normalize(const std::vector<float>& vector) {
+  float sum = 0.0f;
+  for (float v : vector) sum += v * v;
+  float inverse = 1.0f / std::sqrt(std::max(sum, 1e-12f));
+  std::vector<float> out(vector.size());
+  for (size_t i = 0; i < vector.size(); ++i) out[i] = vector[i] * inverse;
+  return out;
+}
+
+std::optional<std::vector<int64_t>> VexaCatalog::rank(const std::vector<float>& unit, int k) const {
+  if (!isReady() || rows_ <= 0 || k < 1 || static_cast<int64_t>(unit.size()) != dim_ || !vectorsData_)
+    return std::nullopt;
+  std::vector<float> scores(static_cast<size_t>(rows_));
+  for (int64_t r = 0; r < rows_; ++r) {
+    const float* v = vector(r);
+    float sum = 0.0f;
+    for (int64_t i = 0; i < dim_; ++i) sum += v[i] * unit[static_cast<size_t>(i)];
+    scores[static_cast<size_t>(r)] = sum;
+  }
+  std::vector<int64_t> order(static_cast<size_t>(rows_));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return scores[a] > scores[b]; });
+  order.resize(static_cast<size_t>(std::min<int64_t>(k, rows_)));
+  return order;
+}
+
+std::vector<std::pair<float, VexaCatalog::Row>> VexaCatalog::nearest(const std::vector<float>& query, int k) const {
+  float sum = 0.0f;
+  for (float v : query) sum += v * v;
+  float root = std::sqrt(std::max(sum, 1e-12f));
+  std::vector<float> unit(query.size());
+  for (size_t i = 0; i < query.size(); ++i) unit[i] = query[i] / root;
+  auto order = rank(unit, k);
+  if (!order) return {};
+  std::vector<std::pair<float, Row>> out;
+  for (int64_t r : *order) {
+    const float* v = vector(r);
+    float score = 0.0f;
+    for (int64_t i = 0; i < dim_; ++i) score += v[i] * unit[static_cast<size_t>(i)];
+    out.emplace_back(score, meta_[static_cast<size_t>(r)]);
+  }
+  return out;
+}
+
+std::optional<std::vector<float>> VexaCatalog::exemplarCenter(const std::string& key, const std::vector<float>& query,
+                                                              int k) {
+  // 1–2. A remembered centre for the same words.
+  std::string cacheKeyText = cacheKey(key);
+  if (!cacheKeyText.empty()) {
+    std::lock_guard lock(exemplarCacheLock_);
+    if (auto hit = exemplarCache_.find(cacheKeyText); hit != exemplarCache_.end()) {
+      Log::info("catalog", "exemplarCenter cache-hit key=" + EmbeddingEngine::prefix(cacheKeyText, 40) + "…");
+      return hit->second;
+    }
+  }
+
+  // 3–4. The normalised mean of the nearest entries.
+  auto order = rank(normalize(query), k);
+  if (!order) return std::nullopt;
+  auto started = std::chrono::steady_clock::now();
+  std::vector<float> centre(static_cast<size_t>(dim_), 0.0f);
+  for (int64_t r : *order) {
+    const float* v = vector(r);
+    for (int64_t i = 0; i < dim_; ++i) centre[static_cast<size_t>(i)] += v[i];
+  }
+  float share = 1.0f / static_cast<float>(order->size());
+  float sum = 0.0f;
+  for (float& value : centre) {
+    value *= share;
+    sum += value * value;
+  }
+  float root = std::sqrt(std::max(sum, 1e-12f));
+  for (float& value : centre) value /= root;
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  Log::info("catalog", "exemplarCenter rows=" + std::to_string(rows_) + " k=" + std::to_string(k) +
+                           " ms=" + std::to_string(elapsed.count()));
+
+  // 6. Remembered, one entry making way once the cache is full.
+  if (!cacheKeyText.empty()) {
+    std::lock_guard lock(exemplarCacheLock_);
+    if (exemplarCache_.size() >= exemplarCacheCap && !exemplarCache_.count(cacheKeyText))
+      exemplarCache_.erase(exemplarCache_.begin());
+    exemplarCache_[cacheKeyText] = centre;
+  }
+  return centre;
+}
+
+size_t VexaCatalog::exemplarCacheSize() {
+  std::lock_guard lock(exemplarCacheLock_);
+  return exemplarCache_.size();
+}
+
+}  // namespace vexa
