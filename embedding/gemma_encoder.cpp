@@ -64,28 +64,39 @@ float geluTanh(float x) {
   return 0.5f * x * (1.0f + std::tanh(kAlpha * (x + 0.044715f * x * x * x)));
 }
 
-// Rotates each head's halves by the angle of its position, as rotary
-// embeddings do.
-void applyRope(float* x, int rows, int heads, int headDim, const std::vector<int>& positions, double base,
-               double factor) {
-  const int half = headDim / 2;
-  std::vector<float> cosines(half), sines(half);
-  for (int r = 0; r < rows; ++r) {
-    for (int i = 0; i < half; ++i) {
-      double angle = positions[r] / std::pow(base, 2.0 * i / headDim) / factor;
-      cosines[i] = static_cast<float>(std::cos(angle));
-      sines[i] = static_cast<float>(std::sin(angle));
-    }
-    for (int h = 0; h < heads; ++h) {
-      float* v = x + (static_cast<size_t>(r) * heads + h) * headDim;
+// Cosines and sines of every real token's position for one rotary base,
+// computed once per pass and shared by the layers of that kind.
+struct RopeTable {
+  int half = 0;
+  std::vector<float> cosines, sines;  // [token][half]
+
+  RopeTable(const std::vector<int>& positions, int headDim, double base, double factor) : half(headDim / 2) {
+    cosines.resize(positions.size() * half);
+    sines.resize(positions.size() * half);
+    for (size_t r = 0; r < positions.size(); ++r)
       for (int i = 0; i < half; ++i) {
-        float a = v[i], b = v[i + half];
-        v[i] = a * cosines[i] - b * sines[i];
-        v[i + half] = b * cosines[i] + a * sines[i];
+        double angle = positions[r] / std::pow(base, 2.0 * i / headDim) / factor;
+        cosines[r * half + i] = static_cast<float>(std::cos(angle));
+        sines[r * half + i] = static_cast<float>(std::sin(angle));
+      }
+  }
+
+  // Rotates each head's halves by the angle of its token's position.
+  void apply(float* x, int rows, int heads) const {
+    for (int r = 0; r < rows; ++r) {
+      const float* c = cosines.data() + static_cast<size_t>(r) * half;
+      const float* s = sines.data() + static_cast<size_t>(r) * half;
+      for (int h = 0; h < heads; ++h) {
+        float* v = x + (static_cast<size_t>(r) * heads + h) * half * 2;
+        for (int i = 0; i < half; ++i) {
+          float a = v[i], b = v[i + half];
+          v[i] = a * c[i] - b * s[i];
+          v[i + half] = b * c[i] + a * s[i];
+        }
       }
     }
   }
-}
+};
 
 }  // namespace
 
@@ -315,6 +326,8 @@ Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t
       k(static_cast<size_t>(n) * kvWidth), v(static_cast<size_t>(n) * kvWidth), attn(static_cast<size_t>(n) * qWidth),
       gate(static_cast<size_t>(n) * c.intermediate), up(static_cast<size_t>(n) * c.intermediate);
   const int group = c.heads / c.kvHeads;
+  const RopeTable localRope(positions, c.headDim, c.localBase, c.localFactor);
+  const RopeTable globalRope(positions, c.headDim, c.globalBase, c.globalFactor);
   for (int l = 0; l < c.layers; ++l) {
     const Layer& layer = layers_[l];
     const bool sliding = c.sliding[l];
@@ -325,10 +338,9 @@ Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t
     kernels::matmul(x.data(), n, layer.v, v.data(), pool);
     rmsNorm(q.data(), n * c.heads, c.headDim, layer.qNorm, c.eps);
     rmsNorm(k.data(), n * c.kvHeads, c.headDim, layer.kNorm, c.eps);
-    applyRope(q.data(), n, c.heads, c.headDim, positions, sliding ? c.localBase : c.globalBase,
-              sliding ? c.localFactor : c.globalFactor);
-    applyRope(k.data(), n, c.kvHeads, c.headDim, positions, sliding ? c.localBase : c.globalBase,
-              sliding ? c.localFactor : c.globalFactor);
+    const RopeTable& rope = sliding ? localRope : globalRope;
+    rope.apply(q.data(), n, c.heads);
+    rope.apply(k.data(), n, c.kvHeads);
 
     pool.parallelFor(static_cast<size_t>(n) * c.heads, 4, [&](size_t begin, size_t end) {
       std::vector<float> scores(n);
@@ -362,7 +374,9 @@ Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t
     rmsNorm(x.data(), n, H, layer.preFeedforwardNorm, c.eps);
     kernels::matmul(x.data(), n, layer.gate, gate.data(), pool);
     kernels::matmul(x.data(), n, layer.up, up.data(), pool);
-    for (size_t i = 0; i < gate.size(); ++i) gate[i] = geluTanh(gate[i]) * up[i];
+    pool.parallelFor(gate.size(), 4096, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) gate[i] = geluTanh(gate[i]) * up[i];
+    });
     kernels::matmul(gate.data(), n, layer.down, x.data(), pool);
     rmsNorm(x.data(), n, H, layer.postFeedforwardNorm, c.eps);
     for (size_t i = 0; i < h.size(); ++i) h[i] += x[i];

@@ -57,6 +57,12 @@ const GemmaEncoder* encoder(bool bf16) {
     return nullptr;
   }
   slot = std::move(*model);
+  // One pass over every layer first, so page faults of the mapped weights
+  // stay out of the timings.
+  std::vector<int32_t> ids(512, 0), mask(512, 0);
+  ids[0] = 2;
+  mask[0] = 1;
+  (void)slot->embed(ids.data(), mask.data(), 512, WorkerPool::shared());
   return slot.get();
 }
 
