@@ -1,0 +1,92 @@
+#include "browser/cdp_bridge.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "browser/cdp_registry.h"
+#include "platform/platform.h"
+#include "platform/workspace.h"
+
+namespace vexa {
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The localized name of the first running application with that id.
+std::string runningApplicationName(const std::string& bundleID) {
+  if (!platform::isInstalled<platform::Workspace>()) return "";
+  for (const auto& app : platform::get<platform::Workspace>()->runningApplications())
+    if (app.bundleIdentifier == bundleID) return lower(app.localizedName.value_or(""));
+  return "";
+}
+
+}  // namespace
+
+CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
+    : role(std::move(role)),
+      defaultPort(defaultPort),
+      burstQueue(std::make_unique<base::SerialQueue>("vexa.cdp.burst")),
+      recWriterQueue(std::make_unique<base::SerialQueue>("vexa.cdp.rec.writer")) {}
+
+std::shared_ptr<CDPBridge> CDPBridge::shared() {
+  static auto* bridge = new std::shared_ptr<CDPBridge>(std::make_shared<CDPBridge>(Role::chrome(), kChromePort));
+  return *bridge;
+}
+
+std::shared_ptr<CDPBridge> CDPBridge::current() {
+  if (auto active = CDPRegistry::shared().activeBridge()) return active;
+  return shared();
+}
+
+const std::string& CDPBridge::worldName() {
+  static const std::string name = "vexa";
+  return name;
+}
+
+std::shared_ptr<CDPBridge> CDPBridge::forApp(const std::string& hint) {
+  auto first = hint.find_first_not_of(" \t");
+  if (first == std::string::npos) return nullptr;
+  std::string h = lower(hint.substr(first, hint.find_last_not_of(" \t") - first + 1));
+  if (h == "chrome") return shared();
+
+  auto& registry = CDPRegistry::shared();
+  auto ids = registry.bundleIDs();
+  for (const auto& id : ids)
+    if (lower(id) == h) return registry.bridgeFor(id);
+  for (const auto& id : ids) {
+    std::string name = runningApplicationName(id);
+    if (!name.empty() && contains(name, h)) return registry.bridgeFor(id);
+  }
+  if (contains(lower(shared()->pageUrl), h)) return shared();
+  for (const auto& id : ids)
+    if (contains(lower(registry.bridgeFor(id)->pageUrl), h)) return registry.bridgeFor(id);
+  return nullptr;
+}
+
+bool CDPBridge::isRunning() { return launcher.isRunning(); }
+
+uint16_t CDPBridge::port() { return launcher.port(); }
+
+std::optional<pid_t> CDPBridge::chromePid() { return launcher.pid(); }
+
+bool CDPBridge::isConnected() {
+  if (!launcher.isRunning()) return false;
+  if (!client || !client->isConnected()) return false;
+  if (!currentTargetId) return false;
+  return targetExists(*currentTargetId, launcher.port());
+}
+
+bool CDPBridge::targetExists(const std::string& targetId, uint16_t port) {
+  for (const auto& target : CDPClient::fetchTargets(port)) {
+    auto id = target.find("id");
+    if (id != target.end() && id->is_string() && id->get<std::string>() == targetId) return true;
+  }
+  return false;
+}
+
+}  // namespace vexa

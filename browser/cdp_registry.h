@@ -1,0 +1,37 @@
+#pragma once
+// The sessions of Electron applications, one per application, each with a
+// debug port of its own.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexa {
+
+class CDPBridge;
+
+class CDPRegistry {
+ public:
+  static constexpr uint16_t kFirstElectronPort = 9223;
+
+  static CDPRegistry& shared();
+
+  // The application's session, made on first request with the next port.
+  std::shared_ptr<CDPBridge> bridgeFor(const std::string& bundleID);
+  void setActive(const std::string& bundleID);
+  std::shared_ptr<CDPBridge> activeBridge();
+  void remove(const std::string& bundleID);
+  std::vector<std::string> bundleIDs();
+
+ private:
+  std::mutex lock_;  // held for the whole of every operation
+  std::map<std::string, std::shared_ptr<CDPBridge>> electronBridges_;
+  std::optional<std::string> activeElectronBundleID_;
+  // Ports are never handed out twice, even after a session is removed.
+  uint16_t nextElectronPort_ = kFirstElectronPort;
+};
+
+}  // namespace vexa

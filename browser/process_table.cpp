@@ -1,0 +1,111 @@
+#include "browser/process_table.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "base/file_util.h"
+
+namespace vexa::process_table {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<pid_t> pidOf(const std::string& name) {
+  if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<pid_t>(std::stol(name));
+}
+
+// Inodes of listening sockets on the port, from one of /proc/net/tcp{,6}.
+void listeningInodes(const char* table, uint16_t port, std::set<std::string>& inodes) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state != "0A") continue;  // LISTEN
+    auto colon = local.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> arguments(pid_t pid) {
+  auto raw = base::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!raw || raw->empty()) return std::nullopt;
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < raw->size()) {
+    size_t end = raw->find('\0', start);
+    if (end == std::string::npos) end = raw->size();
+    args.push_back(raw->substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+std::vector<ProcessInfo> allProcesses() {
+  std::vector<ProcessInfo> processes;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    auto pid = pidOf(entry.path().filename().string());
+    if (!pid) continue;
+    if (auto args = arguments(*pid)) processes.push_back({*pid, std::move(*args)});
+  }
+  return processes;
+}
+
+std::optional<uid_t> owner(pid_t pid) {
+  struct stat st{};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid;
+}
+
+std::optional<uint64_t> startTime(pid_t pid) {
+  auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  // The command name in parentheses may hold blanks; fields count from after it.
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+    if (i == 22) return std::stoull(field);
+  }
+  return std::nullopt;
+}
+
+bool exists(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+std::optional<pid_t> listenerPid(uint16_t port) {
+  std::set<std::string> inodes;
+  listeningInodes("/proc/net/tcp", port, inodes);
+  listeningInodes("/proc/net/tcp6", port, inodes);
+  if (inodes.empty()) return std::nullopt;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    auto pid = pidOf(entry.path().filename().string());
+    if (!pid) continue;
+    std::error_code fdError;
+    for (const auto& fd : fs::directory_iterator(entry.path() / "fd", fdError)) {
+      std::error_code linkError;
+      std::string target = fs::read_symlink(fd.path(), linkError).string();
+      if (linkError || target.rfind("socket:[", 0) != 0) continue;
+      if (inodes.count(target.substr(8, target.size() - 9))) return pid;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vexa::process_table

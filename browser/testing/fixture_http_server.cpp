@@ -1,0 +1,93 @@
+#include "browser/testing/fixture_http_server.h"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <sys/socket.h>
+
+#include <optional>
+
+#include "base/file_util.h"
+
+namespace vexa::testing {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
+
+std::string contentTypeOf(const std::filesystem::path& file) {
+  auto ext = file.extension().string();
+  if (ext == ".html" || ext == ".htm") return "text/html; charset=utf-8";
+  if (ext == ".js") return "text/javascript";
+  if (ext == ".css") return "text/css";
+  if (ext == ".json") return "application/json";
+  if (ext == ".png") return "image/png";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+FixtureHttpServer::FixtureHttpServer(std::filesystem::path root)
+    : root_(std::move(root)), acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+  port_ = acceptor_.local_endpoint().port();
+  thread_ = std::thread([this] { acceptLoop(); });
+}
+
+FixtureHttpServer::~FixtureHttpServer() {
+  ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+  thread_.join();
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+}
+
+std::string FixtureHttpServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + (path.empty() || path[0] != '/' ? "/" : "") + path;
+}
+
+void FixtureHttpServer::addRoute(const std::string& path, std::string contentType, std::string body) {
+  std::lock_guard guard(lock_);
+  routes_[path] = {std::move(contentType), std::move(body)};
+}
+
+void FixtureHttpServer::acceptLoop() {
+  while (true) {
+    boost::system::error_code ec;
+    tcp::socket socket(io_);
+    acceptor_.accept(socket, ec);
+    if (ec) return;
+    // Connections end with the browser that holds them; the server does not wait.
+    std::thread([this, s = std::move(socket)]() mutable { serve(std::move(s)); }).detach();
+  }
+}
+
+void FixtureHttpServer::serve(tcp::socket socket) {
+  beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  while (true) {
+    http::request<http::string_body> request;
+    http::read(socket, buffer, request, ec);
+    if (ec) return;
+    std::string path(request.target());
+    path = path.substr(0, path.find('?'));
+    std::optional<std::pair<std::string, std::string>> found;
+    {
+      std::lock_guard guard(lock_);
+      if (auto it = routes_.find(path); it != routes_.end()) found = it->second;
+    }
+    if (!found && !root_.empty() && path.find("..") == std::string::npos) {
+      auto file = root_ / path.substr(1);
+      if (auto bytes = base::readFile(file)) found = std::make_pair(contentTypeOf(file), std::move(*bytes));
+    }
+    http::response<http::string_body> response;
+    response.version(request.version());
+    response.keep_alive(request.keep_alive());
+    response.result(found ? http::status::ok : http::status::not_found);
+    response.set(http::field::content_type, found ? found->first : "text/plain");
+    response.body() = found ? found->second : "not found";
+    response.prepare_payload();
+    http::write(socket, response, ec);
+    if (ec || !request.keep_alive()) return;
+  }
+}
+
+}  // namespace vexa::testing

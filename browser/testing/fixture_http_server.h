@@ -1,0 +1,37 @@
+#pragma once
+// Pages for browser tests, served on 127.0.0.1: files from a folder and
+// routes registered by the test.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vexa::testing {
+
+class FixtureHttpServer {
+ public:
+  explicit FixtureHttpServer(std::filesystem::path root = {});
+  ~FixtureHttpServer();
+
+  uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const;
+  void addRoute(const std::string& path, std::string contentType, std::string body);
+
+ private:
+  void acceptLoop();
+  void serve(boost::asio::ip::tcp::socket socket);
+
+  std::filesystem::path root_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex lock_;
+  std::map<std::string, std::pair<std::string, std::string>> routes_;  // guarded by lock_
+};
+
+}  // namespace vexa::testing
