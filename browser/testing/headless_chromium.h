@@ -3,6 +3,7 @@
 // profile, a DevTools port of its own (chosen by the browser unless given).
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ class HeadlessChromium {
   // The first page target's WebSocket, as "/json" lists it.
   std::string pageWebSocketURL() const;
   std::string browserWebSocketURL() const;
+  // The browser's exit code once it has ended within the limit.
+  std::optional<int> waitExit(std::chrono::milliseconds limit) { return process_->waitFor(limit); }
 
  private:
   HeadlessChromium() = default;

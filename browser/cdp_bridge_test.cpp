@@ -1,0 +1,108 @@
+#include "browser/cdp_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/test_support.h"
+#include "browser/cdp_registry.h"
+#include "browser/testing/headless_chromium.h"
+#include "platform/fake/fake_workspace.h"
+#include "platform/platform.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CDPRegistry, HandsOutElectronPortsOnceEach) {
+  auto& registry = CDPRegistry::shared();
+  auto slack = registry.bridgeFor("com.tinyspeck.slackmacgap");
+  auto code = registry.bridgeFor("com.microsoft.VSCode");
+  EXPECT_EQ(slack->defaultPort, 9223);
+  EXPECT_EQ(code->defaultPort, 9224);
+  EXPECT_EQ(registry.bridgeFor("com.tinyspeck.slackmacgap"), slack);
+  EXPECT_EQ(slack->role.electronBundleID, "com.tinyspeck.slackmacgap");
+
+  registry.setActive("com.microsoft.VSCode");
+  EXPECT_EQ(registry.activeBridge(), code);
+  EXPECT_EQ(CDPBridge::current(), code);
+  registry.remove("com.microsoft.VSCode");
+  EXPECT_EQ(registry.activeBridge(), nullptr) << "removing the active application clears it";
+  EXPECT_EQ(CDPBridge::current(), CDPBridge::shared());
+  registry.remove("com.tinyspeck.slackmacgap");
+  EXPECT_TRUE(registry.bundleIDs().empty());
+  EXPECT_EQ(registry.bridgeFor("com.tinyspeck.slackmacgap")->defaultPort, 9225) << "ports are never reused";
+}
+
+TEST(CDPBridge, TheSharedSessionStartsNothing) {
+  auto shared = CDPBridge::shared();
+  EXPECT_EQ(CDPBridge::shared(), shared);
+  EXPECT_TRUE(shared->role.isChrome());
+  EXPECT_EQ(shared->defaultPort, 9222);
+  EXPECT_EQ(shared->port(), 0);
+  EXPECT_FALSE(shared->isRunning());
+  EXPECT_FALSE(shared->isConnected());
+  EXPECT_EQ(shared->client, nullptr);
+  EXPECT_EQ(CDPBridge::worldName(), "vexa");
+}
+
+TEST(CDPBridge, FindsTheSessionAnAppHintNames) {
+  auto workspace = std::make_shared<platform::fake::FakeWorkspace>();
+  platform::ScopedBackend<platform::Workspace> installed(workspace);
+  workspace->addRunning({.processIdentifier = 4242,
+                         .localizedName = "Slack Desktop",
+                         .bundleIdentifier = "com.tinyspeck.slackmacgap"});
+  auto slack = CDPRegistry::shared().bridgeFor("com.tinyspeck.slackmacgap");
+  auto code = CDPRegistry::shared().bridgeFor("com.microsoft.VSCode");
+  CDPBridge::shared()->pageUrl = "https://Example.org/inbox";
+  code->pageUrl = "http://localhost:5173/editor";
+
+  struct Case {
+    const char* hint;
+    std::shared_ptr<CDPBridge> expected;
+  } cases[] = {
+      {" Chrome ", CDPBridge::shared()},
+      {"", nullptr},
+      {"  \t", nullptr},
+      {"COM.MICROSOFT.vscode", code},
+      {"slack", slack},
+      {"desk", slack},
+      {"example", CDPBridge::shared()},
+      {"5173", code},
+      {"nowhere", nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CDPBridge::forApp(c.hint), c.expected) << "hint '" << c.hint << "'";
+}
+
+TEST(CDPBridge, IsConnectedOnlyWhileTheTabIsListed) {
+  auto browser = testing::HeadlessChromium::start();
+  ASSERT_TRUE(browser) << browser.error();
+  CDPBridge session(CDPBridge::Role::chrome(), 9222);
+  session.launcher.adoptReattached(browser->port(), browser->pid());
+
+  CDPClient control;
+  ASSERT_TRUE(control.connect(browser->browserWebSocketURL()));
+  json created = control.send("Target.createTarget", json{{"url", "about:blank"}});
+  std::string targetId = created.value("targetId", "");
+  ASSERT_FALSE(targetId.empty()) << created;
+  std::string url;
+  for (const auto& target : CDPClient::fetchTargets(browser->port()))
+    if (target.value("id", "") == targetId) url = target.value("webSocketDebuggerUrl", "");
+  session.client = std::make_shared<CDPClient>();
+  ASSERT_TRUE(session.client->connect(url));
+  EXPECT_FALSE(session.isConnected()) << "no current tab yet";
+  session.currentTargetId = targetId;
+  EXPECT_TRUE(session.isConnected());
+
+  control.send("Target.closeTarget", json{{"targetId", targetId}});
+  bool listed = true;
+  for (int i = 0; i < 50 && listed; ++i) {
+    listed = CDPBridge::targetExists(targetId, browser->port());
+    if (listed) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(session.isConnected());
+}
+
+}  // namespace
+}  // namespace vexa
