@@ -36,6 +36,14 @@ FixtureHttpServer::FixtureHttpServer(std::filesystem::path root)
 FixtureHttpServer::~FixtureHttpServer() {
   ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
   thread_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard guard(lock_);
+    // Browsers keep connections open; ending them lets their threads finish.
+    for (auto& c : connections_) ::shutdown(c->native_handle(), SHUT_RDWR);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.join();
   boost::system::error_code ignored;
   acceptor_.close(ignored);
 }
@@ -52,15 +60,16 @@ void FixtureHttpServer::addRoute(const std::string& path, std::string contentTyp
 void FixtureHttpServer::acceptLoop() {
   while (true) {
     boost::system::error_code ec;
-    tcp::socket socket(io_);
-    acceptor_.accept(socket, ec);
+    auto socket = std::make_shared<tcp::socket>(io_);
+    acceptor_.accept(*socket, ec);
     if (ec) return;
-    // Connections end with the browser that holds them; the server does not wait.
-    std::thread([this, s = std::move(socket)]() mutable { serve(std::move(s)); }).detach();
+    std::lock_guard guard(lock_);
+    connections_.push_back(socket);
+    workers_.emplace_back([this, socket] { serve(*socket); });
   }
 }
 
-void FixtureHttpServer::serve(tcp::socket socket) {
+void FixtureHttpServer::serve(tcp::socket& socket) {
   beast::flat_buffer buffer;
   boost::system::error_code ec;
   while (true) {

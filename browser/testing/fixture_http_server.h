@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,7 +25,7 @@ class FixtureHttpServer {
 
  private:
   void acceptLoop();
-  void serve(boost::asio::ip::tcp::socket socket);
+  void serve(boost::asio::ip::tcp::socket& socket);
 
   std::filesystem::path root_;
   boost::asio::io_context io_;
@@ -32,6 +34,8 @@ class FixtureHttpServer {
   std::thread thread_;
   std::mutex lock_;
   std::map<std::string, std::pair<std::string, std::string>> routes_;  // guarded by lock_
+  std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> connections_;  // guarded by lock_
+  std::vector<std::thread> workers_;                                       // guarded by lock_
 };
 
 }  // namespace vexa::testing
