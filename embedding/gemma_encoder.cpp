@@ -333,9 +333,7 @@ Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t
     const bool sliding = c.sliding[l];
     std::copy(h.begin(), h.end(), x.begin());
     rmsNorm(x.data(), n, H, layer.inputNorm, c.eps);
-    kernels::matmul(x.data(), n, layer.q, q.data(), pool);
-    kernels::matmul(x.data(), n, layer.k, k.data(), pool);
-    kernels::matmul(x.data(), n, layer.v, v.data(), pool);
+    kernels::matmulMany(x.data(), n, {{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, pool);
     rmsNorm(q.data(), n * c.heads, c.headDim, layer.qNorm, c.eps);
     rmsNorm(k.data(), n * c.kvHeads, c.headDim, layer.kNorm, c.eps);
     const RopeTable& rope = sliding ? localRope : globalRope;
@@ -372,8 +370,7 @@ Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t
 
     std::copy(h.begin(), h.end(), x.begin());
     rmsNorm(x.data(), n, H, layer.preFeedforwardNorm, c.eps);
-    kernels::matmul(x.data(), n, layer.gate, gate.data(), pool);
-    kernels::matmul(x.data(), n, layer.up, up.data(), pool);
+    kernels::matmulMany(x.data(), n, {{&layer.gate, gate.data()}, {&layer.up, up.data()}}, pool);
     pool.parallelFor(gate.size(), 4096, [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) gate[i] = geluTanh(gate[i]) * up[i];
     });

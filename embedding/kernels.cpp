@@ -214,22 +214,43 @@ void loadRow(const Matrix& w, int row, float* out) {
 
 void matmulReference(const float* x, int n, const Matrix& w, float* y) { matmulRowsReference(x, n, w, y, 0, w.rows); }
 
-void matmul(const float* x, int n, const Matrix& w, float* y, WorkerPool& pool) {
+void matmulRows(const float* x, int n, const Matrix& w, float* y, int b, int e) {
+  const bool f32 = w.dtype == DType::f32;
+  switch (currentLevel()) {
+    case Level::scalar:
+      matmulRowsReference(x, n, w, y, b, e);
+      break;
+    case Level::avx2:
+      f32 ? matmulRowsVector<DType::f32>(x, n, w, y, b, e) : matmulRowsVector<DType::bf16>(x, n, w, y, b, e);
+      break;
+    case Level::avx512:
+      f32 ? matmulRowsAvx512<DType::f32>(x, n, w, y, b, e) : matmulRowsAvx512<DType::bf16>(x, n, w, y, b, e);
+      break;
+  }
+}
+
+void matmul(const float* x, int n, const Matrix& w, float* y, WorkerPool& pool) { matmulMany(x, n, {{&w, y}}, pool); }
+
+void matmulMany(const float* x, int n, std::initializer_list<std::pair<const Matrix*, float*>> products,
+                WorkerPool& pool) {
+  // The rows of every product form one range, so one wait covers them all.
+  std::vector<std::pair<const Matrix*, float*>> list(products);
+  std::vector<size_t> starts;
+  size_t total = 0;
+  int cols = 1;
+  for (const auto& [w, y] : list) {
+    starts.push_back(total);
+    total += static_cast<size_t>(w->rows);
+    cols = std::max(cols, w->cols);
+  }
   // Enough rows per chunk that a chunk's weights are worth a thread.
-  size_t grain = std::max<size_t>(8, 65536 / std::max(1, w.cols * std::max(n, 1)));
-  pool.parallelFor(static_cast<size_t>(w.rows), grain, [&](size_t begin, size_t end) {
-    int b = static_cast<int>(begin), e = static_cast<int>(end);
-    const bool f32 = w.dtype == DType::f32;
-    switch (currentLevel()) {
-      case Level::scalar:
-        matmulRowsReference(x, n, w, y, b, e);
-        break;
-      case Level::avx2:
-        f32 ? matmulRowsVector<DType::f32>(x, n, w, y, b, e) : matmulRowsVector<DType::bf16>(x, n, w, y, b, e);
-        break;
-      case Level::avx512:
-        f32 ? matmulRowsAvx512<DType::f32>(x, n, w, y, b, e) : matmulRowsAvx512<DType::bf16>(x, n, w, y, b, e);
-        break;
+  size_t grain = std::max<size_t>(8, 65536 / static_cast<size_t>(cols * std::max(n, 1)));
+  pool.parallelFor(total, grain, [&](size_t begin, size_t end) {
+    for (size_t p = 0; p < list.size(); ++p) {
+      size_t first = starts[p], last = first + static_cast<size_t>(list[p].first->rows);
+      size_t from = std::max(begin, first), to = std::min(end, last);
+      if (from < to)
+        matmulRows(x, n, *list[p].first, list[p].second, static_cast<int>(from - first), static_cast<int>(to - first));
     }
   });
 }

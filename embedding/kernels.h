@@ -4,6 +4,8 @@
 // same numbers.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include "embedding/safetensors.h"
 
@@ -35,6 +37,9 @@ void loadRow(const Matrix& w, int row, float* out);
 void matmulReference(const float* x, int n, const Matrix& w, float* y);
 // The same on the pool, vectorised where the processor allows.
 void matmul(const float* x, int n, const Matrix& w, float* y, WorkerPool& pool);
+// Several products of one input in one parallel loop: (weights, output) pairs.
+void matmulMany(const float* x, int n, std::initializer_list<std::pair<const Matrix*, float*>> products,
+                WorkerPool& pool);
 
 float dotReference(const float* a, const float* b, int length);
 float dot(const float* a, const float* b, int length);

@@ -72,6 +72,21 @@ TEST(KernelsTest, MatmulAgreesWithTheReference) {
   setLevel(bestLevel());
 }
 
+TEST(KernelsTest, SeveralProductsInOneLoopMatchOneByOne) {
+  std::mt19937 rng(5);
+  WorkerPool pool(3);
+  const int n = 6, cols = 40;
+  auto x = randomFloats(n * cols, rng);
+  auto a = randomFloats(17 * cols, rng), b = randomFloats(5 * cols, rng);
+  Matrix wa{DType::f32, a.data(), 17, cols}, wb{DType::f32, b.data(), 5, cols};
+  std::vector<float> ya(n * 17), yb(n * 5), ea(n * 17), eb(n * 5);
+  matmulMany(x.data(), n, {{&wa, ya.data()}, {&wb, yb.data()}}, pool);
+  matmul(x.data(), n, wa, ea.data(), pool);
+  matmul(x.data(), n, wb, eb.data(), pool);
+  EXPECT_EQ(ya, ea);
+  EXPECT_EQ(yb, eb);
+}
+
 TEST(KernelsTest, VectorHelpersAgreeWithTheReference) {
   std::mt19937 rng(11);
   for (Level level : levels()) {
