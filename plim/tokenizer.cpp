@@ -120,15 +120,15 @@ struct Tokenizer::Impl {
   size_t padLength = 0;
   int32_t padId = 0;
 
-  Result<void> encodePlain(std::string_view text, std::vector<int32_t>& ids) const {
+  Result<void> encodePlain(std::string_view text, bool atStart, std::vector<int32_t>& ids) const {
     std::string normalized = normalizer(std::string(text));
     for (auto [begin, end, id] : normalizedAdded.split(normalized)) {
       if (id >= 0) {
         ids.push_back(id);
         continue;
       }
-      for (const auto& word : preTokenizer(std::string_view(normalized).substr(begin, end - begin))) {
-        auto done = model.tokenize(word, ids);
+      for (const auto& word : preTokenizer(std::string_view(normalized).substr(begin, end - begin), atStart && begin == 0)) {
+        auto done = model.tokenize(word.text, ids);
         if (!done) return done;
       }
     }
@@ -193,7 +193,7 @@ Result<Encoding> Tokenizer::encode(std::string_view text, bool addSpecialTokens)
       ids.push_back(id);
       continue;
     }
-    auto done = impl_->encodePlain(text.substr(begin, end - begin), ids);
+    auto done = impl_->encodePlain(text.substr(begin, end - begin), begin == 0, ids);
     if (!done) return Error{done.error()};
   }
 

@@ -49,6 +49,7 @@ void expectMatchesReference(const std::string& name, const std::string& tokenize
 TEST(TokenizerTest, AgreesWithReferenceOnSmallPipelines) {
   expectMatchesReference("tiny_words", kData + "tiny_words.json");
   expectMatchesReference("tiny_regex", kData + "tiny_regex.json");
+  expectMatchesReference("tiny_metaspace", kData + "tiny_metaspace.json");
 }
 
 TEST(TokenizerTest, AgreesWithReferenceOnGemmaTokenizer) {

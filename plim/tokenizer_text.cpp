@@ -94,11 +94,38 @@ Result<PreTokenizer> makeSplit(const json& spec) {
   auto behavior = splitBehavior(spec.value("behavior", std::string()));
   if (!behavior) return Error{behavior.error()};
   bool invert = spec.value("invert", false);
-  return PreTokenizer([pattern = *pattern, behavior = *behavior, invert](std::string_view text) {
-    std::vector<std::string> out;
+  return PreTokenizer([pattern = *pattern, behavior = *behavior, invert](std::string_view text, bool atStart) {
+    std::vector<PreToken> out;
     for (auto [begin, end] : applyBehavior(matchPieces(pattern, text, invert), behavior))
-      if (end > begin) out.emplace_back(text.substr(begin, end - begin));
+      if (end > begin) out.push_back({std::string(text.substr(begin, end - begin)), atStart && begin == 0});
     return out;
+  });
+}
+
+// Spaces become the replacement character, which may also open the piece;
+// pieces then split before each replacement.
+Result<PreTokenizer> makeMetaspace(const json& spec) {
+  std::string replacement = spec.value("replacement", std::string("\xe2\x96\x81"));
+  std::string scheme = spec.value("prepend_scheme", std::string());
+  if (scheme.empty()) scheme = spec.value("add_prefix_space", true) ? "always" : "never";
+  if (scheme != "always" && scheme != "first" && scheme != "never")
+    return Error{"unsupported Metaspace prepend_scheme '" + scheme + "'"};
+  bool split = spec.value("split", true);
+  json splitSpec = {{"pattern", {{"String", replacement}}}, {"behavior", "MergedWithNext"}, {"invert", false}};
+  auto splitter = makeSplit(splitSpec);
+  if (!splitter) return Error{"Metaspace: " + splitter.error()};
+  return PreTokenizer([replacement, scheme, split, splitter = *splitter](std::string_view text, bool atStart) {
+    std::string replaced;
+    for (char c : text) {
+      if (c == ' ')
+        replaced += replacement;
+      else
+        replaced += c;
+    }
+    bool prepend = scheme == "always" || (scheme == "first" && atStart);
+    if (prepend && replaced.compare(0, replacement.size(), replacement) != 0) replaced.insert(0, replacement);
+    if (!split) return std::vector<PreToken>{{replaced, atStart}};
+    return splitter(replaced, atStart);
   });
 }
 
@@ -194,7 +221,8 @@ Result<Normalizer> makeNormalizer(const json& spec) {
 
 Result<PreTokenizer> makePreTokenizer(const json& spec) {
   if (spec.is_null())
-    return PreTokenizer([](std::string_view text) { return std::vector<std::string>{std::string(text)}; });
+    return PreTokenizer(
+        [](std::string_view text, bool atStart) { return std::vector<PreToken>{{std::string(text), atStart}}; });
   if (!spec.is_object()) return Error{"pre_tokenizer is not an object"};
   std::string type = typeOf(spec);
   if (type == "Split") {
@@ -202,6 +230,7 @@ Result<PreTokenizer> makePreTokenizer(const json& spec) {
     if (!split) return Error{"Split pre_tokenizer: " + split.error()};
     return split;
   }
+  if (type == "Metaspace") return makeMetaspace(spec);
   if (type == "Sequence") {
     std::vector<PreTokenizer> steps;
     for (const auto& child : spec.value("pretokenizers", json::array())) {
@@ -209,12 +238,12 @@ Result<PreTokenizer> makePreTokenizer(const json& spec) {
       if (!step) return step;
       steps.push_back(*step);
     }
-    return PreTokenizer([steps](std::string_view text) {
-      std::vector<std::string> pieces{std::string(text)};
+    return PreTokenizer([steps](std::string_view text, bool atStart) {
+      std::vector<PreToken> pieces{{std::string(text), atStart}};
       for (const auto& step : steps) {
-        std::vector<std::string> next;
+        std::vector<PreToken> next;
         for (const auto& piece : pieces)
-          for (auto& part : step(piece)) next.push_back(std::move(part));
+          for (auto& part : step(piece.text, piece.atStart)) next.push_back(std::move(part));
         pieces = std::move(next);
       }
       return pieces;

@@ -41,7 +41,13 @@ class TokenizerPattern {
 };
 
 using Normalizer = std::function<std::string(std::string)>;
-using PreTokenizer = std::function<std::vector<std::string>(std::string_view)>;
+
+// A piece of pre-tokenised text; atStart when it begins the whole input.
+struct PreToken {
+  std::string text;
+  bool atStart;
+};
+using PreTokenizer = std::function<std::vector<PreToken>(std::string_view text, bool atStart)>;
 
 // A null description gives the identity.
 vexa::Result<Normalizer> makeNormalizer(const vexa::json& spec);

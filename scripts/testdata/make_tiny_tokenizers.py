@@ -114,10 +114,26 @@ def regex_tokenizer():
     }
 
 
+def metaspace_tokenizer():
+    # A Metaspace pre-tokeniser that opens only the first piece of the input;
+    # the turn markers are added tokens, so text after one is not first.
+    spec = words_tokenizer()
+    vocab = spec["model"]["vocab"]
+    for marker in ["<start_of_turn>", "<end_of_turn>"]:
+        vocab[marker] = len(vocab)
+    spec["added_tokens"] = [added(vocab, t) for t in ["<pad>", "<eos>", "<bos>", "<unk>", "<start_of_turn>",
+                                                      "<end_of_turn>"]]
+    spec["normalizer"] = None
+    spec["pre_tokenizer"] = {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "first", "split": True}
+    spec["post_processor"]["single"] = spec["post_processor"]["single"][:2]
+    return spec
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
-    for name, spec in [("tiny_words.json", words_tokenizer()), ("tiny_regex.json", regex_tokenizer())]:
+    for name, spec in [("tiny_words.json", words_tokenizer()), ("tiny_regex.json", regex_tokenizer()),
+                       ("tiny_metaspace.json", metaspace_tokenizer())]:
         (out / name).write_text(json.dumps(spec, ensure_ascii=False, indent=1) + "\n", encoding="utf-8")
 
 

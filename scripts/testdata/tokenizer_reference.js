@@ -15,6 +15,7 @@ const files = {
   gemma3: gemma,
   tiny_words: path.join(dataDir, 'tiny_words.json'),
   tiny_regex: path.join(dataDir, 'tiny_regex.json'),
+  tiny_metaspace: path.join(dataDir, 'tiny_metaspace.json'),
 };
 const corpus = JSON.parse(fs.readFileSync(path.join(dataDir, 'corpus.json'), 'utf8'));
 
