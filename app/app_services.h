@@ -1,8 +1,9 @@
 #pragma once
-// What the shell and the MCP core need of subsystems that are built apart
-// from them. Each owning subsystem installs its entry at start-up; an entry
-// left empty does nothing (or answers "nothing there"), which is how the
-// core behaves before that subsystem exists. Tests install fakes.
+// What the shell and the MCP core need of other subsystems, in one place.
+// liveAppServices() fills every entry whose subsystem exists; an entry left
+// empty does nothing (or answers "nothing there"), which is how the core
+// behaves before that subsystem lands. A subsystem that lands fills its
+// entries in app_services_live.cpp. Tests install fakes.
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,10 +23,42 @@ struct AppServices {
   std::function<void(json& result, const std::string& tool, const json& arguments,
                      const std::optional<std::string>& target)>
       attachRelevantTips;
+
+  // Background warm-ups of the start-up, in the order they run.
+  std::function<void()> loadEmbeddingEngine;
+  std::function<void()> loadSemanticCatalogue;
+  std::function<void()> warmUpToolGroups;
+  std::function<void()> warmUpIntentClassifier;
+  std::function<void()> backfillIntentEmbeddings;
+  std::function<void()> refreshInstalledSkills;
+  std::function<void()> warmUpDomClassifier;
+
+  // Services started once the MCP server listens.
+  std::function<void()> startExtensions;
+  std::function<void()> loadSpeechConfig;
+  // Registers the global recording hot key with the given callback.
+  std::function<void(std::function<void()>)> registerHotKey;
+
+  // Windows.
+  std::function<void()> showSettings;
+  std::function<void()> showOnboarding;
+  std::function<void()> showOnboardingIfNeeded;
+
+  // Recording control behind the menu item and the hot key.
+  std::function<bool()> isRecording;
+  std::function<void()> toggleRecording;
+
+  // Termination.
+  std::function<bool()> automationBrowserRunning;
+  std::function<void()> shutdownAutomationBrowser;
+  std::function<void()> shutdownEmbeddingEngine;
 };
 
 void installAppServices(AppServices services);
 // A copy, so a caller never races an installation.
 AppServices appServices();
+
+// The production set.
+AppServices liveAppServices();
 
 }  // namespace vexa

@@ -1,0 +1,168 @@
+#include "app/app_delegate.h"
+
+#include "app/app_services.h"
+#include "app/log.h"
+#include "app/problem_report.h"
+#include "base/concurrent_pool.h"
+#include "base/crypto.h"
+#include "base/file_util.h"
+#include "base/shared_config.h"
+#include "base/user_defaults.h"
+#include "platform/accessibility.h"
+#include "platform/login_items.h"
+#include "platform/notifications.h"
+#include "platform/platform.h"
+#include "ui/launch_at_login.h"
+
+namespace vexa {
+namespace {
+
+template <class F, class... Args>
+auto callIfSet(const F& f, Args&&... args) {
+  if (f) return f(std::forward<Args>(args)...);
+  using R = decltype(f(std::forward<Args>(args)...));
+  if constexpr (!std::is_void_v<R>) return R{};
+}
+
+bool accessibilityTrusted() {
+  return platform::isInstalled<platform::Accessibility>() &&
+         platform::get<platform::Accessibility>()->isProcessTrusted();
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(Environment environment)
+    : environment_(std::move(environment)), port(environment_.port) {}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching() {
+  // Qt text fields bring their own cut, copy, paste and select-all keys, so
+  // no Edit menu is needed for them.
+  token_ = loadOrCreateBearerToken();
+  writeSharedConfig(token_, port);
+  base::postConcurrent(base::Priority::utility, [] { warmUpModels(); });
+  base::postConcurrent(base::Priority::utility, [] { refreshInstalledSkills(); });
+
+  if (environment_.makeStatusItem) statusItem = environment_.makeStatusItem();
+  if (statusItem)
+    statusItem->setTitle(productGlyph);
+  else
+    Log::info("app", "Status item unavailable: no system tray on this display; the MCP server runs all the same");
+
+  rebuildStatusMenu();
+  AppServices services = appServices();
+  callIfSet(services.showOnboardingIfNeeded);
+  if (environment_.runOnMainAfter && environment_.askLaunchAtLogin) {
+    auto ask = environment_.askLaunchAtLogin;
+    environment_.runOnMainAfter(std::chrono::milliseconds(600), [ask] { LaunchAtLogin::promptIfNeeded(ask); });
+  }
+  Log::info("app", std::string("Accessibility trusted: ") + (accessibilityTrusted() ? "true" : "false"));
+
+  mcpServer_ = std::make_unique<McpServer>(port, token_);
+  mcpServer_->start();
+
+  callIfSet(services.startExtensions);
+  callIfSet(services.loadSpeechConfig);
+  Log::info("app", "Vexa started on port " + std::to_string(port));
+  base::postConcurrent(base::Priority::utility, [] { callIfSet(appServices().warmUpDomClassifier); });
+  callIfSet(services.registerHotKey, [this] { toggleRecording(); });
+
+  bool granted = platform::isInstalled<platform::Notifications>() &&
+                 platform::get<platform::Notifications>()->requestAuthorization();
+  handleNotificationAuthorization(granted, std::nullopt);
+}
+
+void AppDelegate::applicationWillTerminate() {
+  AppServices services = appServices();
+  if (callIfSet(services.automationBrowserRunning)) callIfSet(services.shutdownAutomationBrowser);
+  callIfSet(services.shutdownEmbeddingEngine);
+}
+
+std::string AppDelegate::loadOrCreateBearerToken() {
+  auto& defaults = base::UserDefaults::standard();
+  if (auto stored = defaults.string("vexa_bearer_token"); stored && !stored->empty()) return *stored;
+  std::string token;
+  for (char c : base::uuidString())
+    if (c != '-') token += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  defaults.set("vexa_bearer_token", token);
+  return token;
+}
+
+void AppDelegate::writeSharedConfig(const std::string& token, std::uint16_t port) {
+  auto written = base::updateSharedConfig([&](json& config) {
+    config["token"] = token;
+    config["port"] = port;
+    config.erase("wsPort");
+  });
+  if (!written) Log::error("app", "Cannot write ~/.vexa/config.json: " + written.error());
+  Log::info("app", "Wrote config to ~/.vexa/config.json");
+}
+
+void AppDelegate::warmUpModels() {
+  AppServices services = appServices();
+  callIfSet(services.loadEmbeddingEngine);
+  callIfSet(services.loadSemanticCatalogue);
+  callIfSet(services.warmUpToolGroups);
+  callIfSet(services.warmUpIntentClassifier);
+  callIfSet(services.backfillIntentEmbeddings);
+}
+
+void AppDelegate::refreshInstalledSkills() { callIfSet(appServices().refreshInstalledSkills); }
+
+void AppDelegate::handleNotificationAuthorization(bool granted, const std::optional<std::string>& error) {
+  if (error) Log::error("app", "notification auth error: " + *error);
+  Log::info("app", std::string("notification auth granted=") + (granted ? "true" : "false"));
+}
+
+void AppDelegate::rebuildStatusMenu() {
+  if (!statusItem) return;
+  bool launchAtLogin = platform::isInstalled<platform::LoginItems>() && LaunchAtLogin::isEnabled();
+  statusItem->setMenu(buildStatusMenu(bundleVersions(), launchAtLogin, callIfSet(appServices().isRecording)),
+                      [this](const std::string& action) { perform(action); });
+}
+
+void AppDelegate::perform(const std::string& action) {
+  if (action == "showSettings") return showSettings();
+  if (action == "toggleLaunchAtLogin") return toggleLaunchAtLogin();
+  if (action == "toggleRecording") return toggleRecording();
+  if (action == "showOnboarding") return showOnboarding();
+  if (action == "checkForUpdates:") return checkForUpdates();
+  if (action == "reportProblem") return reportProblem();
+  if (action == "terminate:") return callIfSet(environment_.quit);
+}
+
+void AppDelegate::showSettings() { callIfSet(appServices().showSettings); }
+
+void AppDelegate::toggleLaunchAtLogin() {
+  bool wasEnabled = LaunchAtLogin::isEnabled();
+  LaunchAtLogin::setEnabled(!wasEnabled);
+  if (!wasEnabled && LaunchAtLogin::requiresApproval()) {
+    if (auto opened = platform::get<platform::LoginItems>()->openSystemSettings(); !opened)
+      Log::error("app", "Launch at login: " + opened.error());
+  }
+  rebuildStatusMenu();
+}
+
+void AppDelegate::toggleRecording() { callIfSet(appServices().toggleRecording); }
+
+void AppDelegate::showOnboarding() { callIfSet(appServices().showOnboarding); }
+
+void AppDelegate::checkForUpdates() {
+  const std::string message = "Updates for Vexa come from your system's package manager.";
+  Log::info("app", message);
+  if (platform::isInstalled<platform::Notifications>())
+    platform::get<platform::Notifications>()->post(
+        {.title = "Check for Updates", .body = message, .category = "", .identifier = "vexa.updates." + base::uuidString()});
+}
+
+void AppDelegate::reportProblem() {
+  BundleVersions versions = bundleVersions();
+  std::string tail = ProblemReport::logTail(base::readFile(Log::logFilePath()));
+  std::string systemVersion = callIfSet(environment_.systemVersion);
+  std::string url = ProblemReport::mailtoUrl(ProblemReport::supportAddress, ProblemReport::subject(versions),
+                                             ProblemReport::body(versions, systemVersion, tail));
+  callIfSet(environment_.openUrl, url);
+}
+
+}  // namespace vexa

@@ -1,0 +1,76 @@
+#pragma once
+// The application shell: start-up, the status item and its menu, and
+// termination. Everything desktop-specific reaches it through Environment,
+// everything of other subsystems through AppServices.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/mcp_server.h"
+#include "app/status_menu.h"
+
+namespace vexa {
+
+// The item in the desktop's status area.
+class StatusItem {
+ public:
+  virtual ~StatusItem() = default;
+  virtual void setTitle(const std::string& title) = 0;
+  virtual void setMenu(const std::vector<StatusMenuItem>& items, std::function<void(const std::string&)> perform) = 0;
+};
+
+class AppDelegate {
+ public:
+  struct Environment {
+    std::uint16_t port = 19820;
+    // Nothing when the desktop has no status area.
+    std::function<std::unique_ptr<StatusItem>()> makeStatusItem;
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> runOnMainAfter;
+    std::function<void(const std::string& url)> openUrl;
+    // Poses the launch-at-login question; empty where no one can answer.
+    std::function<bool()> askLaunchAtLogin;
+    std::function<std::string()> systemVersion;
+    std::function<void()> quit;
+  };
+
+  explicit AppDelegate(Environment environment);
+  ~AppDelegate();
+
+  void applicationDidFinishLaunching();
+  void applicationWillTerminate();
+
+  static std::string loadOrCreateBearerToken();
+  static void writeSharedConfig(const std::string& token, std::uint16_t port);
+  // The two background blocks; they outlive no state of the delegate.
+  static void warmUpModels();
+  static void refreshInstalledSkills();
+  void handleNotificationAuthorization(bool granted, const std::optional<std::string>& error);
+
+  // The status menu and its commands.
+  void rebuildStatusMenu();
+  void perform(const std::string& action);
+  void showSettings();
+  void toggleLaunchAtLogin();
+  void toggleRecording();
+  void showOnboarding();
+  void checkForUpdates();
+  void reportProblem();
+
+  const std::string& token() const { return token_; }
+  McpServer* mcpServer() { return mcpServer_.get(); }
+
+  static constexpr const char* productGlyph = "\u25C6";
+
+ private:
+  Environment environment_;
+  std::unique_ptr<StatusItem> statusItem;
+  std::unique_ptr<McpServer> mcpServer_;
+  std::uint16_t port;
+  std::string token_;
+};
+
+}  // namespace vexa

@@ -1,0 +1,263 @@
+#include "app/app_delegate.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "app/app_services.h"
+#include "app/log.h"
+#include "app/test_http_client.h"
+#include "base/file_util.h"
+#include "base/semaphore.h"
+#include "base/shared_config.h"
+#include "base/test_support.h"
+#include "base/user_defaults.h"
+#include "platform/fake/fake_login_items.h"
+#include "platform/fake/fake_notifications.h"
+#include "platform/platform.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class FakeStatusItem : public StatusItem {
+ public:
+  void setTitle(const std::string& t) override { title = t; }
+  void setMenu(const std::vector<StatusMenuItem>& menu, std::function<void(const std::string&)> p) override {
+    items = menu;
+    perform = std::move(p);
+  }
+  const StatusMenuItem& item(const std::string& action) const {
+    for (const auto& i : items)
+      if (i.action == action) return i;
+    throw std::out_of_range(action);
+  }
+  std::string title;
+  std::vector<StatusMenuItem> items;
+  std::function<void(const std::string&)> perform;
+};
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Log::setLogFilePathForTesting((home_.path() / "vexa.log").string());
+    environment_.port = 0;
+    environment_.makeStatusItem = [this] {
+      auto item = std::make_unique<FakeStatusItem>();
+      statusItem_ = item.get();
+      return item;
+    };
+    environment_.openUrl = [this](const std::string& url) { opened_.push_back(url); };
+    environment_.quit = [this] { ++quits_; };
+    environment_.systemVersion = [] { return std::string("Debian GNU/Linux 12 (bookworm)"); };
+  }
+  void TearDown() override {
+    installAppServices({});
+    Log::setLogFilePathForTesting("");
+  }
+  std::string logText() {
+    Log::flush();
+    return base::readFile(home_.path() / "vexa.log").value_or("");
+  }
+  fs::path configPath() { return home_.path() / ".vexa" / "config.json"; }
+  json config() { return json::parse(*base::readFile(configPath())); }
+
+  testing::ScopedTempHome home_;
+  std::shared_ptr<platform::FakeLoginItems> loginItems_ = std::make_shared<platform::FakeLoginItems>();
+  std::shared_ptr<platform::FakeNotifications> notifications_ = std::make_shared<platform::FakeNotifications>();
+  platform::ScopedBackend<platform::LoginItems> loginBackend_{loginItems_};
+  platform::ScopedBackend<platform::Notifications> notifyBackend_{notifications_};
+  AppDelegate::Environment environment_;
+  FakeStatusItem* statusItem_ = nullptr;
+  std::vector<std::string> opened_;
+  int quits_ = 0;
+};
+
+TEST_F(AppDelegateTest, TheTokenIsMadeOnceAndReused) {
+  std::string first = AppDelegate::loadOrCreateBearerToken();
+  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(AppDelegate::loadOrCreateBearerToken(), first);
+  EXPECT_EQ(modeOf(home_.path() / ".vexa" / "defaults.json"), 0600u);
+  EXPECT_EQ(modeOf(home_.path() / ".vexa"), 0700u);
+
+  base::UserDefaults::standard().set("vexa_bearer_token", "");
+  std::string replaced = AppDelegate::loadOrCreateBearerToken();
+  EXPECT_NE(replaced, first);
+  EXPECT_EQ(replaced.size(), 32u);
+}
+
+TEST_F(AppDelegateTest, SharedConfigKeepsOtherKeysAndSavesWhatItCannotRead) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    json after;
+    std::optional<std::string> backup;
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, {{"token", "t"}, {"port", 19820}}, std::nullopt},
+      {"empty file", "", {{"token", "t"}, {"port", 19820}}, std::nullopt},
+      {"other keys kept, wsPort dropped",
+       R"({"token":"old","port":"1","wsPort":9,"tts_provider":"openai","openai_api_key":"k"})",
+       {{"token", "t"}, {"port", 19820}, {"tts_provider", "openai"}, {"openai_api_key", "k"}}, std::nullopt},
+      {"not JSON", "{token: broken", {{"token", "t"}, {"port", 19820}}, "{token: broken"},
+      {"not an object", "[1,2]", {{"token", "t"}, {"port", 19820}}, "[1,2]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(configPath());
+    fs::remove(configPath().string() + ".bak");
+    if (c.before) {
+      ASSERT_TRUE(base::writeFileAtomically(configPath(), *c.before, 0644));
+    }
+    AppDelegate::writeSharedConfig("t", 19820);
+    EXPECT_EQ(config(), c.after);
+    EXPECT_TRUE(config()["port"].is_number());
+    EXPECT_EQ(modeOf(configPath()), 0600u);
+    EXPECT_EQ(base::readFile(configPath().string() + ".bak"), c.backup);
+  }
+  EXPECT_NE(logText().find("[app] Wrote config to ~/.vexa/config.json"), std::string::npos);
+}
+
+TEST_F(AppDelegateTest, ConcurrentConfigWritersLoseNothing) {
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i)
+    writers.emplace_back([i] {
+      for (int k = 0; k < 10; ++k)
+        (void)base::updateSharedConfig([&](json& c) { c["w" + std::to_string(i) + "_" + std::to_string(k)] = k; });
+    });
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(config().size(), 80u);
+}
+
+TEST_F(AppDelegateTest, ServerAnswersWhileWarmUpsStillRun) {
+  base::Semaphore release;
+  std::atomic<int> warmed{0};
+  std::vector<std::string> order;
+  std::mutex orderLock;
+  auto note = [&](const char* step) {
+    std::lock_guard guard(orderLock);
+    order.push_back(step);
+  };
+  AppServices services;
+  services.loadEmbeddingEngine = [&] {
+    release.wait(10s);
+    note("embedding");
+  };
+  services.loadSemanticCatalogue = [&] { note("catalogue"); };
+  services.warmUpToolGroups = [&] { note("groups"); };
+  services.warmUpIntentClassifier = [&] { note("intents"); };
+  services.backfillIntentEmbeddings = [&] {
+    note("backfill");
+    ++warmed;
+  };
+  services.startExtensions = [&] { note("extensions"); };
+  services.loadSpeechConfig = [&] { note("speech"); };
+  services.registerHotKey = [&](std::function<void()>) { note("hotkey"); };
+  installAppServices(services);
+
+  AppDelegate delegate(environment_);
+  delegate.applicationDidFinishLaunching();
+  ASSERT_NE(delegate.mcpServer()->boundPort(), 0);
+  EXPECT_EQ(statusItem_->title, AppDelegate::productGlyph);
+
+  testing::RawHttpClient client(delegate.mcpServer()->boundPort());
+  std::string body = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
+  client.send("POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + delegate.token() +
+              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  std::string answer = client.readAll();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+  EXPECT_EQ(warmed.load(), 0);
+
+  release.signal();
+  for (int i = 0; i < 200 && warmed.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::lock_guard guard(orderLock);
+  EXPECT_EQ(order, (std::vector<std::string>{"extensions", "speech", "hotkey", "embedding", "catalogue", "groups",
+                                             "intents", "backfill"}));
+  auto log = logText();
+  EXPECT_NE(log.find("[app] Vexa started on port"), std::string::npos);
+  EXPECT_NE(log.find("[app] notification auth granted=true"), std::string::npos);
+}
+
+TEST_F(AppDelegateTest, MenuItemsCarryOutTheirCommands) {
+  std::vector<std::string> called;
+  bool recording = false;
+  AppServices services;
+  services.showSettings = [&] { called.push_back("settings"); };
+  services.showOnboarding = [&] { called.push_back("onboarding"); };
+  services.isRecording = [&] { return recording; };
+  services.toggleRecording = [&] {
+    called.push_back("record");
+    recording = !recording;
+  };
+  installAppServices(services);
+  Log::info("app", "a line for the report");
+
+  AppDelegate delegate(environment_);
+  delegate.applicationDidFinishLaunching();
+  auto& item = *statusItem_;
+  EXPECT_EQ(item.item("toggleRecording").title, "Start Recording   \u2325\u2318R");
+  EXPECT_FALSE(item.item("toggleLaunchAtLogin").checked);
+
+  item.perform("showSettings");
+  item.perform("showOnboarding");
+  item.perform("toggleRecording");
+  EXPECT_EQ(called, (std::vector<std::string>{"settings", "onboarding", "record"}));
+  delegate.rebuildStatusMenu();  // as the recording-state notice does
+  EXPECT_EQ(item.item("toggleRecording").title, "Stop Recording   \u2325\u2318R");
+
+  // Turning launch at login on where the system wants approval opens its list.
+  loginItems_->approvalNeeded = true;
+  item.perform("toggleLaunchAtLogin");
+  EXPECT_TRUE(loginItems_->enabled);
+  EXPECT_EQ(loginItems_->settingsOpened, 1);
+  EXPECT_TRUE(item.item("toggleLaunchAtLogin").checked);
+  item.perform("toggleLaunchAtLogin");
+  EXPECT_FALSE(loginItems_->enabled);
+  EXPECT_EQ(loginItems_->settingsOpened, 1);
+  EXPECT_FALSE(item.item("toggleLaunchAtLogin").checked);
+
+  item.perform("checkForUpdates:");
+  ASSERT_EQ(notifications_->posted.size(), 1u);
+  EXPECT_NE(notifications_->posted[0].body.find("package manager"), std::string::npos);
+
+  item.perform("reportProblem");
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_TRUE(opened_[0].starts_with("mailto:"));
+  EXPECT_NE(opened_[0].find("subject=Vexa%20"), std::string::npos);
+  EXPECT_NE(opened_[0].find("a%20line%20for%20the%20report"), std::string::npos);
+  EXPECT_NE(opened_[0].find("Debian%20GNU%2FLinux%2012"), std::string::npos);
+
+  item.perform("terminate:");
+  EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(AppDelegateTest, TerminationStopsTheBrowserOnlyWhenItRuns) {
+  for (bool running : {true, false}) {
+    SCOPED_TRACE(running);
+    int browserStops = 0, engineStops = 0;
+    AppServices services;
+    services.automationBrowserRunning = [&] { return running; };
+    services.shutdownAutomationBrowser = [&] { ++browserStops; };
+    services.shutdownEmbeddingEngine = [&] { ++engineStops; };
+    installAppServices(services);
+    AppDelegate(environment_).applicationWillTerminate();
+    EXPECT_EQ(browserStops, running ? 1 : 0);
+    EXPECT_EQ(engineStops, 1);
+  }
+}
+
+}  // namespace
+}  // namespace vexa

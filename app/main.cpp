@@ -1,0 +1,105 @@
+// Vexa: the desktop automation server. Reads no command-line arguments; the
+// MCP endpoint is http://127.0.0.1:19820/mcp, its token in ~/.vexa/config.json.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QSysInfo>
+#include <QTimer>
+#include <QUrl>
+#include <cstdlib>
+
+#include "app/app_delegate.h"
+#include "app/app_services.h"
+#include "app/log.h"
+#include "app/tray_status_item.h"
+#include "base/main_queue.h"
+#include "platform/linux/linux_backends.h"
+
+namespace {
+
+// Without a display Vexa runs offscreen, without a status item; with one that
+// cannot be reached it falls back to offscreen as well.
+void choosePlatform() {
+  if (std::getenv("QT_QPA_PLATFORM")) return;
+  bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  ::setenv("QT_QPA_PLATFORM", display ? "xcb;wayland;offscreen" : "offscreen", 1);
+}
+
+bool askLaunchAtLogin() {
+  QMessageBox box;
+  box.setWindowTitle("Vexa");
+  box.setText("Start Vexa when you log in?");
+  box.setInformativeText("Agents can then reach Vexa as soon as your session starts.");
+  QPushButton* start = box.addButton("Start at Login", QMessageBox::AcceptRole);
+  box.addButton("Not Now", QMessageBox::RejectRole);
+  box.setDefaultButton(start);
+  box.raise();
+  box.activateWindow();
+  box.exec();
+  return box.clickedButton() == static_cast<QAbstractButton*>(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT end Vexa through the event loop, so termination runs;
+  // they are blocked before any thread starts so only the loop sees them.
+  sigset_t quitSignals;
+  sigemptyset(&quitSignals);
+  sigaddset(&quitSignals, SIGTERM);
+  sigaddset(&quitSignals, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+  int signalFd = ::signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+  choosePlatform();
+  QApplication application(argc, argv);
+  application.setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName("Vexa");
+
+  vexa::base::MainQueue::bindToCurrentThread();
+  vexa::base::MainQueue::setWakeHandler([&application] {
+    QMetaObject::invokeMethod(&application, [] { vexa::base::MainQueue::drain(); }, Qt::QueuedConnection);
+  });
+
+  QSocketNotifier quitRequests(signalFd, QSocketNotifier::Read);
+  QObject::connect(&quitRequests, &QSocketNotifier::activated, [&application, signalFd] {
+    signalfd_siginfo info;
+    while (::read(signalFd, &info, sizeof info) == sizeof info) {
+    }
+    application.quit();
+  });
+
+  vexa::platform::installLinuxBackends();
+  vexa::installAppServices(vexa::liveAppServices());
+
+  bool offscreen = QGuiApplication::platformName() == "offscreen";
+  vexa::AppDelegate::Environment environment;
+  environment.makeStatusItem = [] { return vexa::TrayStatusItem::create(); };
+  environment.runOnMainAfter = [&application](std::chrono::milliseconds delay, std::function<void()> task) {
+    QTimer::singleShot(delay, &application, std::move(task));
+  };
+  environment.openUrl = [](const std::string& url) {
+    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
+      vexa::Log::error("app", "cannot open the mail application");
+  };
+  // With no one in front of a display, nobody can answer the question.
+  if (!offscreen) environment.askLaunchAtLogin = askLaunchAtLogin;
+  environment.systemVersion = [] { return QSysInfo::prettyProductName().toStdString(); };
+  environment.quit = [&application] { application.quit(); };
+
+  // The application holds its delegate for the life of the process.
+  static vexa::AppDelegate* delegate = new vexa::AppDelegate(environment);
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { delegate->applicationWillTerminate(); });
+  QTimer::singleShot(0, &application, [] { delegate->applicationDidFinishLaunching(); });
+
+  application.exec();
+  vexa::Log::flush();
+  return 0;
+}

@@ -1,0 +1,63 @@
+#include "app/problem_report.h"
+
+#include <deque>
+#include <sstream>
+
+#include "app/http_request.h"
+
+namespace vexa::ProblemReport {
+namespace {
+
+constexpr const char* missingLog = "(no log found at /tmp/vexa.log)";
+
+std::string percentEncode(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string logTail(const std::optional<std::string>& logContents) {
+  if (!logContents || !http::isValidUtf8(*logContents)) return missingLog;
+  std::deque<std::string> last;
+  std::istringstream lines(*logContents);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    last.push_back(std::move(line));
+    if (last.size() > 200) last.pop_front();
+  }
+  std::string tail;
+  for (const auto& line : last) {
+    if (!tail.empty()) tail += '\n';
+    tail += line;
+  }
+  return tail;
+}
+
+std::string subject(const BundleVersions& versions) {
+  return "Vexa " + versions.shortVersion.value_or("?") + " \u2014 problem report";
+}
+
+std::string body(const BundleVersions& versions, const std::string& systemVersion, const std::string& tail) {
+  return "Describe the problem (what you tried, what happened, what you expected):\n\n\n---\nVexa " +
+         versions.shortVersion.value_or("?") + " (" + versions.buildVersion.value_or("?") + ")\n" + systemVersion +
+         "\n\nLog tail (/tmp/vexa.log):\n" + tail;
+}
+
+std::string mailtoUrl(const std::string& address, const std::string& subjectText, const std::string& bodyText) {
+  return "mailto:" + address + "?subject=" + percentEncode(subjectText) + "&body=" + percentEncode(bodyText);
+}
+
+}  // namespace vexa::ProblemReport

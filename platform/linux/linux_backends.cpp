@@ -1,0 +1,14 @@
+#include "platform/linux/linux_backends.h"
+
+#include "platform/linux/libnotify_notifications.h"
+#include "platform/linux/xdg_login_items.h"
+#include "platform/platform.h"
+
+namespace vexa::platform {
+
+void installLinuxBackends() {
+  install<Notifications>(std::make_shared<LibnotifyNotifications>());
+  install<LoginItems>(std::make_shared<XdgLoginItems>());
+}
+
+}  // namespace vexa::platform
