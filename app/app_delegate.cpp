@@ -6,6 +6,8 @@
 #include "base/concurrent_pool.h"
 #include "base/crypto.h"
 #include "base/file_util.h"
+#include "base/main_queue.h"
+#include "base/notification_center.h"
 #include "base/shared_config.h"
 #include "base/user_defaults.h"
 #include "platform/accessibility.h"
@@ -34,7 +36,9 @@ bool accessibilityTrusted() {
 AppDelegate::AppDelegate(Environment environment)
     : environment_(std::move(environment)), port(environment_.port) {}
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+  for (int token : observerTokens_) base::NotificationCenter::defaultCenter().removeObserver(token);
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
   // Qt text fields bring their own cut, copy, paste and select-all keys, so
@@ -49,6 +53,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     statusItem->setTitle(productGlyph);
   else
     Log::info("app", "Status item unavailable: no system tray on this display; the MCP server runs all the same");
+
+  auto& center = base::NotificationCenter::defaultCenter();
+  observerTokens_.push_back(center.addObserver(humanGateChangedNotification, [this](const json&) {
+    base::MainQueue::post([this] { humanGateChanged(); });
+  }));
+  observerTokens_.push_back(center.addObserver(recordingStateChangedNotification, [this](const json& info) {
+    base::MainQueue::post([this, info] { recordingStateChanged(info); });
+  }));
 
   rebuildStatusMenu();
   AppServices services = appServices();
@@ -145,6 +157,10 @@ void AppDelegate::toggleLaunchAtLogin() {
 }
 
 void AppDelegate::toggleRecording() { callIfSet(appServices().toggleRecording); }
+
+void AppDelegate::recordingStateChanged(const json&) { rebuildStatusMenu(); }
+
+void AppDelegate::humanGateChanged() { rebuildStatusMenu(); }
 
 void AppDelegate::showOnboarding() { callIfSet(appServices().showOnboarding); }
 

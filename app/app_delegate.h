@@ -12,6 +12,7 @@
 
 #include "app/mcp_server.h"
 #include "app/status_menu.h"
+#include "base/json.h"
 
 namespace vexa {
 
@@ -56,6 +57,9 @@ class AppDelegate {
   void showSettings();
   void toggleLaunchAtLogin();
   void toggleRecording();
+  // The recording and human-gate notices; the menu shows the new state.
+  void recordingStateChanged(const json& userInfo);
+  void humanGateChanged();
   void showOnboarding();
   void checkForUpdates();
   void reportProblem();
@@ -64,6 +68,8 @@ class AppDelegate {
   McpServer* mcpServer() { return mcpServer_.get(); }
 
   static constexpr const char* productGlyph = "\u25C6";
+  static constexpr const char* recordingStateChangedNotification = "com.vexa.recording.stateChanged";
+  static constexpr const char* humanGateChangedNotification = "com.vexa.humanGate.changed";
 
  private:
   Environment environment_;
@@ -71,6 +77,7 @@ class AppDelegate {
   std::unique_ptr<McpServer> mcpServer_;
   std::uint16_t port;
   std::string token_;
+  std::vector<int> observerTokens_;
 };
 
 }  // namespace vexa

@@ -13,6 +13,8 @@
 #include "app/log.h"
 #include "app/test_http_client.h"
 #include "base/file_util.h"
+#include "base/main_queue.h"
+#include "base/notification_center.h"
 #include "base/semaphore.h"
 #include "base/shared_config.h"
 #include "base/test_support.h"
@@ -215,7 +217,13 @@ TEST_F(AppDelegateTest, MenuItemsCarryOutTheirCommands) {
   item.perform("showOnboarding");
   item.perform("toggleRecording");
   EXPECT_EQ(called, (std::vector<std::string>{"settings", "onboarding", "record"}));
-  delegate.rebuildStatusMenu();  // as the recording-state notice does
+  // The recorder's notice comes from its own thread; the menu follows on the main queue.
+  base::MainQueue::bindToCurrentThread();
+  std::thread([] {
+    base::NotificationCenter::defaultCenter().post(AppDelegate::recordingStateChangedNotification,
+                                                   {{"phase", "started"}, {"mic", false}});
+  }).join();
+  base::MainQueue::drain();
   EXPECT_EQ(item.item("toggleRecording").title, "Stop Recording   \u2325\u2318R");
 
   // Turning launch at login on where the system wants approval opens its list.
