@@ -80,9 +80,8 @@ RequestFramer::Status RequestFramer::feed(std::string_view bytes) {
 RequestFramer::Status RequestFramer::parseHead() {
   std::string_view head(buffer_.data(), *headEnd_ - 4);
   auto lines = crlfLines(head);
-  if (lines.empty()) return Status::invalid;
-
-  std::string_view requestLine = lines.front();
+  // A head without a request line is still answered, as a path we do not serve.
+  std::string_view requestLine = lines.empty() ? std::string_view() : lines.front();
   std::size_t space = requestLine.find(' ');
   request_.method = std::string(requestLine.substr(0, space));
   if (space != std::string_view::npos) {

@@ -159,6 +159,7 @@ TEST_F(McpServerTest, AnswersAuthenticationAndRoutingFailures) {
       {"GET without token", "GET /mcp HTTP/1.1\r\nAccept: text/event-stream\r\n\r\n", unauthorized},
       {"another path, no token asked", "GET /other HTTP/1.1\r\nX-Note: /mcp\r\n\r\n",
        answer(404, "Not Found", R"({"error":"not found"})")},
+      {"no request line at all", "\r\n\r\n", answer(404, "Not Found", R"({"error":"not found"})")},
       {"a path that only begins with /mcp", post(kListBody).replace(5, 4, "/mcpx"),
        answer(404, "Not Found", R"({"error":"not found"})")},
       {"stream without the Accept it needs",
