@@ -12,4 +12,7 @@ void registerCodeHandlers(HandlerRegistry& registry);
 // "session" and the internal session names: native sessions and their notes.
 void registerSessionHandlers(HandlerRegistry& registry);
 
+// Native input: keys, mouse, clipboard, menus and windows of the attached app.
+void registerNativeInputHandlers(HandlerRegistry& registry);
+
 }  // namespace vexa::tools

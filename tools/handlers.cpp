@@ -11,6 +11,7 @@ const HandlerRegistry& builtInHandlers() {
     // One line per family of handlers in this build.
     registerCodeHandlers(r);
     registerSessionHandlers(r);
+    registerNativeInputHandlers(r);
     return r;
   }();
   return registry;

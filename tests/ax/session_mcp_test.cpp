@@ -7,6 +7,7 @@
 #include "base/http_client.h"
 #include "base/test_support.h"
 #include "platform/fake/fake_accessibility.h"
+#include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_workspace.h"
 #include "platform/platform.h"
@@ -17,11 +18,12 @@ namespace {
 
 using platform::ActivationPolicy;
 
-class SessionOverMcpTest : public ::testing::Test {
+class OverMcpTest : public ::testing::Test {
  protected:
-  SessionOverMcpTest() {
+  explicit OverMcpTest(const char* fixtureFile)
+      : fake(platform::fake::FakeAccessibility::fromFixture(std::string(VEXA_TEST_DATA_DIR "/") + fixtureFile)) {
     workspace->addRunning({303, "Editor", "org.example.Editor", ActivationPolicy::regular, {}});
-    server.start();
+    workspace->addRunning({707, "Writer", "org.example.Writer", ActivationPolicy::regular, {}});
     auto reply = post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
                        {"params", {{"protocolVersion", "2024-11-05"}, {"capabilities", json::object()},
                                    {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}});
@@ -31,7 +33,7 @@ class SessionOverMcpTest : public ::testing::Test {
   base::HttpResponse post(const json& body) {
     base::HttpRequest request;
     request.method = "POST";
-    request.url = "http://127.0.0.1:" + std::to_string(server.boundPort()) + "/mcp";
+    request.url = "http://127.0.0.1:" + std::to_string(server().boundPort()) + "/mcp";
     request.headers = {{"Authorization", "Bearer token"}, {"Content-Type", "application/json"}};
     if (!sessionId.empty()) request.headers["Mcp-Session-Id"] = sessionId;
     request.body = body.dump();
@@ -51,15 +53,30 @@ class SessionOverMcpTest : public ::testing::Test {
   }
 
   testing::ScopedTempHome home;
-  std::shared_ptr<platform::fake::FakeAccessibility> fake =
-      platform::fake::FakeAccessibility::fromFixture(VEXA_TEST_DATA_DIR "/session_apps.json");
+  std::shared_ptr<platform::fake::FakeAccessibility> fake;
   std::shared_ptr<platform::fake::FakeWorkspace> workspace = std::make_shared<platform::fake::FakeWorkspace>();
   platform::ScopedBackend<platform::Accessibility> accessibilityBackend{fake};
   platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};
-  platform::ScopedBackend<platform::EventPoster> posterBackend{std::make_shared<platform::fake::FakeEventPoster>()};
-  McpServer server{0, "token"};
+  std::shared_ptr<platform::fake::FakeEventPoster> poster = std::make_shared<platform::fake::FakeEventPoster>();
+  std::shared_ptr<platform::fake::FakeClipboard> clipboard = std::make_shared<platform::fake::FakeClipboard>();
+  platform::ScopedBackend<platform::EventPoster> posterBackend{poster};
+  platform::ScopedBackend<platform::Clipboard> clipboardBackend{clipboard};
+  // One endpoint for the whole binary: a second server in one process is not supported.
+  static McpServer& server() {
+    static McpServer* shared = [] {
+      auto* s = new McpServer(0, "token");
+      s->start();
+      return s;
+    }();
+    return *shared;
+  }
   std::string sessionId;
   int nextId = 1;
+};
+
+class SessionOverMcpTest : public OverMcpTest {
+ protected:
+  SessionOverMcpTest() : OverMcpTest("session_apps.json") {}
 };
 
 TEST_F(SessionOverMcpTest, StartActEndAndTheFlowIsSaved) {
@@ -85,6 +102,63 @@ TEST_F(SessionOverMcpTest, StartActEndAndTheFlowIsSaved) {
   EXPECT_EQ(unresolved["error"],
             "session start: none of apps=[\"Nothing Like It\"] could be resolved. For web entries pass "
             "chrome:<host> or safari:<host>. For native, pass a bundle_id or an installed app name.");
+}
+
+class SystemAndWindowOverMcpTest : public OverMcpTest {
+ protected:
+  SystemAndWindowOverMcpTest() : OverMcpTest("menu_app.json") {}
+};
+
+// Every "system" and "window" action reaches its handler; each answer is
+// the handler's own, never "not built yet".
+TEST_F(SystemAndWindowOverMcpTest, EveryActionReachesItsHandler) {
+  const std::string noSession = "no active session. Call session { action: \"start\", intent, apps } first. Only "
+                                "quick_commands, search_available_tools, web tabs, and session actions work without "
+                                "a session.";
+  EXPECT_EQ(callTool("system", {{"action", "type"}, {"text", "hi"}}), json({{"error", noSession}}));
+  EXPECT_EQ(callTool("window", {{"action", "get"}}), json({{"error", noSession}}));
+  EXPECT_EQ(callTool("session", {{"action", "start"}, {"apps", {"Writer"}}, {"activate", false}})["app"], "Writer");
+
+  struct Case {
+    const char* tool;
+    json arguments;
+    json expected;
+  };
+  const Case cases[] = {
+      {"system", {{"action", "type"}, {"text", "hi"}}, {{"diff", "no changes"}}},
+      {"system", {{"action", "key"}, {"key", "cmd+s"}}, {{"diff", "no changes"}}},
+      {"system", {{"action", "key"}, {"key", "cmd+f9"}}, {{"error", "unknown key: f9"}}},
+      {"system", {{"action", "click"}, {"x", 10}, {"y", 10}}, {{"status", "clicked"}}},
+      {"system", {{"action", "click"}, {"text", "Save"}}, {{"error", "'Save' not found on page"}}},
+      {"system", {{"action", "move"}, {"x", 1}, {"y", 2}}, {{"status", "moved"}, {"x", 1}, {"y", 2}}},
+      {"system", {{"action", "drag"}, {"from_x", 0}, {"from_y", 0}, {"to_x", 5}, {"to_y", 5}, {"duration", 0}},
+       {{"status", "dragged"}, {"from", {0, 0}}, {"to", {5, 5}}}},
+      {"system", {{"action", "scroll"}, {"delta_y", 3.7}}, {{"status", "scrolled"}, {"delta_y", 3}, {"delta_x", 0}}},
+      {"system", {{"action", "menu_list"}, {"path", "View > Sort By"}},
+       json::parse(R"({"menus": [{"menu": "View → Sort By", "items": ["Name", "Date"]}]})")},
+      {"system", {{"action", "menu_click"}, {"path", {"File", "export"}}},
+       {{"status", "clicked"}, {"path", {"File", "export"}}}},
+      {"system", {{"action", "menu_click"}, {"path", "File > Export"}}, {{"error", "missing 'path' array"}}},
+      {"menu_hover", {{"path", {"View"}}}, {{"status", "opened"}, {"path", {"View"}}}},
+      {"system", {{"action", "clipboard_set"}, {"text", "héllo ☃"}}, {{"status", "copied"}, {"length", 7}}},
+      {"clipboard", {{"action", "get"}}, {{"text", "héllo ☃"}}},
+      {"system", {{"action", "clipboard_paste"}, {"text", "😀😀😀"}},
+       {{"pasted", true}, {"length", 3}, {"mode", "with_text"}}},
+      {"window", {{"action", "get"}},
+       json::parse(R"({"windows": [{"index": 0, "title": "Letter", "x": 100, "y": -20, "width": 640, "height": 480}]})")},
+      {"window", {{"action", "set"}, {"x", 5}}, {{"status", "resized"}}},
+      {"window", {{"action", "resize"}}, {{"error", "window: unknown action 'resize'. Use 'get' or 'set'."}}},
+  };
+  for (auto& c : cases) {
+    json got = callTool(c.tool, c.arguments);
+    if (c.expected.contains("diff")) {
+      EXPECT_EQ(got["diff"], c.expected["diff"]) << c.arguments.dump();
+      continue;
+    }
+    EXPECT_EQ(got, c.expected) << c.tool << " " << c.arguments.dump();
+  }
+  EXPECT_EQ(clipboard->text(), "héllo ☃");  // the paste put the earlier text back
+  EXPECT_EQ(fake->count("export", "perform AXPress"), 1);
 }
 
 }  // namespace

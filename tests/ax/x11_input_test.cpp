@@ -79,6 +79,22 @@ TEST_F(X11InputTest, ClickAtWindowCoordinatesPressesTheButton) {
   EXPECT_EQ(await("pressed"), "pressed");
 }
 
+TEST_F(X11InputTest, WindowsAreListedMovedAndResized) {
+  auto rows = AXActionPerformer::listWindows(fixture->pid());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["title"], "Vexa Input Fixture");
+
+  EXPECT_EQ(AXActionPerformer::setWindowFrame(fixture->pid(), 50, 60, 500, 400), std::nullopt);
+  json frame;
+  for (int i = 0; i < 60; ++i) {
+    frame = AXActionPerformer::listWindows(fixture->pid())[0];
+    if (frame["x"] == 50 && frame["y"] == 60 && frame["width"] == 500 && frame["height"] == 400) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(frame, json({{"index", 0}, {"title", "Vexa Input Fixture"}, {"x", 50}, {"y", 60}, {"width", 500},
+                         {"height", 400}}));
+}
+
 TEST_F(X11InputTest, InputIsRefusedWithoutAWindowToFocus) {
   auto windowless = base::Subprocess::start({"sleep", "30"}, {.pipeStdin = false, .pipeStdout = false});
   ASSERT_TRUE(windowless.ok());

@@ -1,0 +1,66 @@
+#include "tools/input_targeting.h"
+
+#include <algorithm>
+#include <set>
+
+#include "ax/session_manager.h"
+#include "ax/session_seams.h"
+#include "ax/text_util.h"
+#include "platform/platform.h"
+
+namespace vexa::tools {
+
+FindCache& findCache() {
+  static FindCache cache;
+  return cache;
+}
+
+std::optional<pid_t> windowTargetPID() {
+  auto& session = SessionManager::shared();
+  if (auto app = session.targetAppSnapshot()) return app->processIdentifier;
+  if (session.chromeSessionActiveSnapshot() || seams::chromeIsConnected())
+    if (auto pid = seams::chromePid()) return pid;
+  if (session.safariTabURLSnapshot())
+    for (auto& app : platform::get<platform::Workspace>()->runningApplications())
+      if (app.bundleIdentifier == "com.apple.Safari") return app.processIdentifier;
+  return std::nullopt;
+}
+
+std::optional<FindHit> cachedFindMatch(const std::string& query, const std::vector<FindHit>& hits) {
+  std::string q = ax::lowercased(query);
+  for (auto& hit : hits)
+    if (ax::lowercased(hit.text) == q) return hit;
+  for (auto& hit : hits)
+    if (ax::lowercased(hit.text).find(q) != std::string::npos) return hit;
+  for (auto& hit : hits) {
+    std::string t = ax::lowercased(hit.text);
+    if (ax::characterCount(t) >= 2 && q.find(t) != std::string::npos) return hit;
+  }
+  return std::nullopt;
+}
+
+std::string contentBrowser(const std::string& browser) {
+  if (browser == "chrome" || browser == "safari") return browser;
+  auto& session = SessionManager::shared();
+  bool chrome = session.chromeSessionActiveSnapshot() || seams::chromeIsConnected();
+  bool safari = session.safariTabURLSnapshot().has_value();
+  if (chrome && safari) return session.lastBrowserSurfaceSnapshot().value_or("chrome");
+  if (chrome) return "chrome";
+  if (safari) return "safari";
+  return seams::chromeIsRunning() ? "chrome" : "safari";
+}
+
+std::optional<std::string> waitToolCandidate(const std::vector<std::string>& step,
+                                             const std::vector<std::string>& next) {
+  std::set<std::string> before(step.begin(), step.end());
+  std::vector<std::string> fresh;
+  for (auto& name : next)
+    if (!before.count(name)) fresh.push_back(name);
+  for (auto& name : fresh)
+    for (const char* prefix : {"click_", "select_", "fill_"})
+      if (name.starts_with(prefix)) return name;
+  if (!fresh.empty()) return fresh.front();
+  return std::nullopt;
+}
+
+}  // namespace vexa::tools

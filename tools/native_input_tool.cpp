@@ -1,0 +1,227 @@
+// The native-input internal names and the "system" tool's own paste: keys,
+// text, clicks, moves, scrolls, drags, the clipboard, menus and windows of
+// the attached application.
+#include <cmath>
+#include <limits>
+
+#include "app/log.h"
+#include "ax/ax_action_performer.h"
+#include "ax/ax_scanner.h"
+#include "ax/session_manager.h"
+#include "ax/session_seams.h"
+#include "ax/text_util.h"
+#include "platform/clipboard.h"
+#include "platform/platform.h"
+#include "tools/arguments.h"
+#include "tools/handler_families.h"
+#include "tools/input_targeting.h"
+
+namespace vexa::tools {
+namespace {
+
+const char* const kNoSession =
+    "no active session. Call session { action: \"start\", intent, apps } first. Only quick_commands, "
+    "search_available_tools, web tabs, and session actions work without a session.";
+
+json error(const std::string& text) { return {{"error", text}}; }
+
+std::optional<RunningApplication> attached() { return SessionManager::shared().targetAppSnapshot(); }
+
+// A number cut toward zero; nothing when absent, not a number or out of range.
+std::optional<int64_t> truncatedInteger(const json& arguments, const char* key) {
+  if (auto whole = integerArgument(arguments, key)) return whole;
+  auto number = numberArgument(arguments, key);
+  if (!number || !std::isfinite(*number) || std::fabs(*number) >= 9.2e18) return std::nullopt;
+  return static_cast<int64_t>(std::trunc(*number));
+}
+
+// Whether what the app has focused is a password field: what is typed into
+// it is stored only as a marker.
+bool focusedFieldIsSecure(pid_t pid) {
+  auto app = platform::get<platform::Accessibility>()->applicationElement(pid);
+  auto focused = AXScanner::elementAttribute(app, "AXFocusedUIElement");
+  return focused && AXScanner::stringAttribute(focused, "AXRole") == "AXSecureTextField";
+}
+
+json postKeys(const Call& call, const char* argument, const char* tool, double pause,
+              ActionError (*post)(const std::string&, pid_t)) {
+  auto text = textArgument(call.arguments, argument);
+  if (!text) return error(std::string("missing '") + argument + "'");
+  auto app = attached();
+  if (!app) return error(kNoSession);
+  if (auto failure = post(*text, app->processIdentifier)) return error(*failure);
+  AXActionPerformer::pause(pause);
+  json recorded = call.arguments;
+  if (focusedFieldIsSecure(app->processIdentifier)) recorded[argument] = "[REDACTED:secure_field]";
+  seams::recordStep(tool, recorded, std::nullopt, std::nullopt, std::nullopt);
+  return SessionManager::shared().rescanWithDiff();
+}
+
+struct ClickOptions {
+  std::string button = "left";
+  int64_t clicks = 1;
+  std::vector<std::string> modifiers;
+};
+
+ClickOptions clickOptions(const json& a) {
+  ClickOptions o;
+  if (auto b = textArgument(a, "button")) o.button = *b;
+  if (auto c = integerArgument(a, "clicks")) o.clicks = *c;
+  if (auto m = textListArgument(a, "modifiers")) o.modifiers = *m;
+  return o;
+}
+
+json clickHit(const FindHit& hit, pid_t pid, const ClickOptions& o, const std::string& query, const char* how) {
+  int offset = findCache().chromeOffsetY ? findCache().chromeOffsetY() : 0;
+  if (auto failure = AXActionPerformer::click(hit.x, hit.y + offset, pid, o.button, o.clicks, o.modifiers))
+    return error(*failure);
+  AXActionPerformer::pause(0.3);
+  Log::info("click", std::string("By text (") + how + "): '" + query + "' → '" + hit.text + "' at (" +
+                         std::to_string(hit.x) + ", " + std::to_string(hit.y + offset) +
+                         ") chromeOff=" + std::to_string(offset));
+  return {{"status", "clicked"}, {"matched", hit.text}};
+}
+
+json clickAt(const Call& call) {
+  auto& a = call.arguments;
+  auto app = attached();
+  if (!app) return error(kNoSession);
+  pid_t pid = app->processIdentifier;
+  auto text = textArgument(a, "text");
+  if (text && !text->empty()) {
+    auto hits = findCache().hits ? findCache().hits() : std::vector<FindHit>{};
+    if (auto hit = cachedFindMatch(*text, hits)) return clickHit(*hit, pid, clickOptions(a), *text, "cached");
+    // Searching pages and the screen for the text belongs to the find engine.
+    return error("'" + *text + "' not found on page");
+  }
+  auto x = integerArgument(a, "x"), y = integerArgument(a, "y");
+  if (!x || !y) return error("missing 'text' or 'x'/'y' coordinates");
+  auto o = clickOptions(a);
+  if (auto failure = AXActionPerformer::click(*x, *y, pid, o.button, o.clicks, o.modifiers)) return error(*failure);
+  AXActionPerformer::pause(0.3);
+  return {{"status", "clicked"}};
+}
+
+json mouseMove(const Call& call) {
+  auto app = attached();
+  if (!app) return error(kNoSession);
+  auto x = integerArgument(call.arguments, "x"), y = integerArgument(call.arguments, "y");
+  if (!x || !y) return error("missing 'x' and 'y' coordinates");
+  if (auto failure = AXActionPerformer::moveMouse(*x, *y, app->processIdentifier)) return error(*failure);
+  return {{"status", "moved"}, {"x", *x}, {"y", *y}};
+}
+
+json scrollBy(const Call& call) {
+  auto dy = truncatedInteger(call.arguments, "delta_y");
+  if (!dy) return error("missing 'delta_y'");
+  int64_t dx = truncatedInteger(call.arguments, "delta_x").value_or(0);
+  if (auto failure = AXActionPerformer::scroll(*dy, dx)) return error(*failure);
+  AXActionPerformer::pause(0.15);
+  seams::recordStep("scroll", call.arguments, std::nullopt, std::nullopt, std::nullopt);
+  return {{"status", "scrolled"}, {"delta_y", *dy}, {"delta_x", dx}};
+}
+
+json dragAlong(const Call& call) {
+  auto& a = call.arguments;
+  auto app = attached();
+  if (!app) return error(kNoSession);
+  auto fx = integerArgument(a, "from_x"), fy = integerArgument(a, "from_y");
+  auto tx = integerArgument(a, "to_x"), ty = integerArgument(a, "to_y");
+  if (!fx || !fy || !tx || !ty) return error("missing coordinates (from_x, from_y, to_x, to_y)");
+  double duration = numberArgument(a, "duration").value_or(0.5);
+  auto o = clickOptions(a);
+  if (auto failure = AXActionPerformer::drag(*fx, *fy, *tx, *ty, app->processIdentifier, o.button, o.modifiers, duration))
+    return error(*failure);
+  return {{"status", "dragged"}, {"from", {*fx, *fy}}, {"to", {*tx, *ty}}};
+}
+
+json menuCommand(const Call& call, bool click) {
+  auto app = attached();
+  if (!app) return error(kNoSession);
+  auto path = textListArgument(call.arguments, "path");
+  if (!path) return error("missing 'path' array");
+  auto failure = click ? AXActionPerformer::clickMenu(app->processIdentifier, *path)
+                       : AXActionPerformer::hoverMenu(app->processIdentifier, *path);
+  if (failure) return error(*failure);
+  if (!click) return {{"status", "opened"}, {"path", *path}};
+  AXActionPerformer::pause(0.3);
+  return {{"status", "clicked"}, {"path", *path}};
+}
+
+// Ctrl+V into whatever has focus, with the call's text on the clipboard for
+// the moment of the keystroke when one is given.
+json clipboardPaste(const Call& call) {
+  auto poster = platform::get<platform::EventPoster>();
+  auto clipboard = platform::get<platform::Clipboard>();
+  auto pressV = [&] {
+    if (!poster->canCreateEvents()) return;
+    platform::InputEvent down;
+    down.type = platform::InputEventType::keyDown;
+    down.keyCode = 9;
+    down.flags = platform::eventflag::command;
+    platform::InputEvent up = down;
+    up.type = platform::InputEventType::keyUp;
+    (void)poster->postToSystem(down);
+    (void)poster->postToSystem(up);
+  };
+  if (auto text = textArgument(call.arguments, "text")) {
+    size_t length = ax::characterCount(*text);
+    Log::info("system", "paste with text: " + std::to_string(length) + " chars");
+    auto previous = clipboard->text();
+    clipboard->clear();
+    clipboard->setText(*text);
+    pressV();
+    AXActionPerformer::pause(0.3);
+    clipboard->clear();
+    if (previous) clipboard->setText(*previous);
+    return {{"pasted", true}, {"length", length}, {"mode", "with_text"}};
+  }
+  pressV();
+  return {{"pasted", true}, {"length", ax::characterCount(clipboard->text().value_or(""))}, {"mode", "current_clipboard"}};
+}
+
+}  // namespace
+
+void registerNativeInputHandlers(HandlerRegistry& registry) {
+  registry.add("type_text", [](const Call& call) {
+    return postKeys(call, "text", "type_text", 0.2, &AXActionPerformer::typeText);
+  });
+  registry.add("press_key", [](const Call& call) {
+    return postKeys(call, "key", "press_key", 0.3, &AXActionPerformer::pressKey);
+  });
+  registry.add("click_at", clickAt);
+  registry.add("mouse_move", mouseMove);
+  registry.add("scroll", scrollBy);
+  registry.add("drag", dragAlong);
+  registry.add("get_clipboard", [](const Call&) { return json{{"text", AXActionPerformer::getClipboard()}}; });
+  registry.add("set_clipboard", [](const Call& call) {
+    auto text = textArgument(call.arguments, "text");
+    if (!text) return error("missing 'text'");
+    AXActionPerformer::setClipboard(*text);
+    return json{{"status", "copied"}, {"length", ax::characterCount(*text)}};
+  });
+  registry.add("list_menus", [](const Call& call) {
+    auto app = attached();
+    if (!app) return error(kNoSession);
+    return json{{"menus", AXActionPerformer::listMenus(app->processIdentifier, menuPath(call.arguments))}};
+  });
+  registry.add("menu_click", [](const Call& call) { return menuCommand(call, true); });
+  registry.add("menu_hover", [](const Call& call) { return menuCommand(call, false); });
+  registry.add("get_windows", [](const Call&) {
+    auto pid = windowTargetPID();
+    if (!pid) return error(kNoSession);
+    return json{{"windows", AXActionPerformer::listWindows(*pid)}};
+  });
+  registry.add("set_window_frame", [](const Call& call) {
+    auto pid = windowTargetPID();
+    if (!pid) return error(kNoSession);
+    auto& a = call.arguments;
+    if (auto failure = AXActionPerformer::setWindowFrame(*pid, integerArgument(a, "x"), integerArgument(a, "y"),
+                                                         integerArgument(a, "width"), integerArgument(a, "height")))
+      return error(*failure);
+    return json{{"status", "resized"}};
+  });
+  registry.add("system.clipboard_paste", clipboardPaste);
+}
+
+}  // namespace vexa::tools
