@@ -1,5 +1,6 @@
 #include "x11_desktop.h"
 
+#include <X11/Xlib.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,24 +13,39 @@ namespace vexa::testing {
 using namespace std::chrono_literals;
 
 X11Desktop::X11Desktop() {
-  int number = 200 + static_cast<int>(getpid() % 600);
-  display_ = ":" + std::to_string(number);
   if (const char* d = std::getenv("DISPLAY")) previousDisplay_ = d;
 
-  auto server = base::Subprocess::start({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                                        {.pipeStdin = false, .pipeStdout = false});
+  // The server picks a free display and tells us which: tests running side
+  // by side never share one.
+  auto server = base::Subprocess::start(
+      {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {.pipeStdin = false});
   if (!server) return;
   server_.emplace(std::move(*server));
-  auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
-  for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-  if (!std::filesystem::exists(socket)) return;
+  auto number = readLine(server_->stdoutFd(), 10s);
+  if (!number || number->empty()) return;
+  display_ = ":" + *number;
   ::setenv("DISPLAY", display_.c_str(), 1);
 
   auto wm = base::Subprocess::start({"openbox"}, {.pipeStdin = false, .pipeStdout = false});
   if (!wm) return;
   windowManager_.emplace(std::move(*wm));
-  std::this_thread::sleep_for(500ms);  // openbox takes over the root window
-  ready_ = true;
+  // Windows mapped before openbox manages the screen get reparented and
+  // refocused under the test's feet: wait until it has taken over.
+  Display* display = XOpenDisplay(display_.c_str());
+  if (!display) return;
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  for (int i = 0; i < 200 && !ready_; ++i) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type, &format,
+                       &count, &after, &data);
+    ready_ = data && count == 1;
+    if (data) XFree(data);
+    if (!ready_) std::this_thread::sleep_for(50ms);
+  }
+  XCloseDisplay(display);
 }
 
 X11Desktop::~X11Desktop() {
