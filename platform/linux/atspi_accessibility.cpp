@@ -1,0 +1,147 @@
+#include "platform/linux/atspi_accessibility.h"
+
+#include <atspi/atspi.h>
+
+#include <map>
+#include <set>
+
+#include "platform/linux/atspi_element.h"
+#include "platform/linux/atspi_roles.h"
+#include "platform/linux/atspi_thread.h"
+
+namespace vexa::platform::atspi {
+
+namespace {
+
+// Notifications of one process. The AT-SPI listener is shared by every
+// registration of the observer; events of other applications are dropped
+// by comparing the sender's bus name, which needs no round trip.
+class AtspiObserver : public AXObserver {
+ public:
+  AtspiObserver(pid_t pid, Accessibility::NotificationCallback callback)
+      : pid_(pid), callback_(std::move(callback)) {}
+
+  ~AtspiObserver() override {
+    AtspiThread::shared().call([this] {
+      for (auto& [type, users] : eventTypes_) atspi_event_listener_deregister(listener_, type.c_str(), nullptr);
+      eventTypes_.clear();
+      if (listener_) g_object_unref(listener_);
+      listener_ = nullptr;
+    });
+  }
+
+  AXError addNotification(const AXElementRef& element, const std::string& notification) override {
+    const auto& types = eventTypesFor(notification);
+    if (types.empty()) return AXError::notificationUnsupported;
+    return AtspiThread::shared().call([&] {
+      if (!AtspiThread::shared().connected()) return AXError::apiDisabled;
+      if (names_.count(notification)) return AXError::notificationAlreadyRegistered;
+      auto* target = dynamic_cast<AtspiElement*>(element.get());
+      AtspiAccessible* accessible = target ? target->accessible() : nullptr;
+      if (!accessible || !accessible->parent.app) return AXError::invalidUIElement;
+      busName_ = accessible->parent.app->bus_name;
+      if (!listener_) listener_ = atspi_event_listener_new(&AtspiObserver::onEvent, this, nullptr);
+      for (size_t i = 0; i < types.size(); ++i) {
+        if (eventTypes_[types[i]]++ > 0) continue;
+        GError* error = nullptr;
+        if (atspi_event_listener_register(listener_, types[i].c_str(), &error)) continue;
+        if (error) g_error_free(error);
+        eventTypes_.erase(types[i]);
+        for (size_t j = 0; j < i; ++j) release(types[j]);
+        return AXError::cannotComplete;
+      }
+      names_.insert(notification);
+      return AXError::success;
+    });
+  }
+
+  AXError removeNotification(const AXElementRef&, const std::string& notification) override {
+    return AtspiThread::shared().call([&] {
+      if (!names_.erase(notification)) return AXError::notificationNotRegistered;
+      for (const auto& type : eventTypesFor(notification)) release(type);
+      return AXError::success;
+    });
+  }
+
+ private:
+  void release(const std::string& type) {
+    auto it = eventTypes_.find(type);
+    if (it == eventTypes_.end() || --it->second > 0) return;
+    atspi_event_listener_deregister(listener_, type.c_str(), nullptr);
+    eventTypes_.erase(it);
+  }
+
+  // On the AT-SPI thread, possibly inside another call's wait for a reply.
+  static void onEvent(AtspiEvent* event, void* data) {
+    auto* self = static_cast<AtspiObserver*>(data);
+    if (event && event->source) {
+      AtspiApplication* app = event->source->parent.app;
+      if (app && app->bus_name && self->busName_ == app->bus_name && event->type) {
+        std::string type = event->type;
+        for (const auto& name : self->names_) {
+          bool matches = false;
+          for (const auto& registered : eventTypesFor(name)) matches = matches || eventMatches(registered, type);
+          if (matches) {
+            self->callback_(name);
+            break;
+          }
+        }
+      }
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
+
+  pid_t pid_;
+  Accessibility::NotificationCallback callback_;
+  // Touched only on the AT-SPI thread.
+  AtspiEventListener* listener_ = nullptr;
+  std::string busName_;
+  std::set<std::string> names_;
+  std::map<std::string, int> eventTypes_;  // AT-SPI event type -> registrations using it
+};
+
+}  // namespace
+
+bool AtspiAccessibility::isProcessTrusted() {
+  auto& thread = AtspiThread::shared();
+  if (!thread.connected()) return false;
+  return thread.call([] {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return false;
+    GError* error = nullptr;
+    atspi_accessible_get_child_count(desktop, &error);
+    g_object_unref(desktop);
+    if (error) {
+      g_error_free(error);
+      return false;
+    }
+    return true;
+  });
+}
+
+std::string AtspiAccessibility::trustHint() {
+  return "The AT-SPI accessibility bus is not reachable. Run Vexa inside a desktop session with accessibility "
+         "enabled (gsettings set org.gnome.desktop.interface toolkit-accessibility true, or start "
+         "/usr/libexec/at-spi-bus-launcher), then start Vexa again.";
+}
+
+AXElementRef AtspiAccessibility::applicationElement(pid_t pid) {
+  auto app = AtspiElement::application(pid);
+  auto* element = static_cast<AtspiElement*>(app.get());
+  AtspiThread::shared().call([element] {
+    if (!AtspiThread::shared().connected()) return;
+    // Each scan starts from here: what libatspi cached of the tree before
+    // may have changed without an event saying so.
+    if (AtspiAccessible* accessible = element->accessible()) atspi_accessible_clear_cache(accessible);
+  });
+  return app;
+}
+
+AXError AtspiAccessibility::createObserver(pid_t pid, NotificationCallback callback,
+                                           std::unique_ptr<AXObserver>& observer) {
+  if (!AtspiThread::shared().connected()) return AXError::apiDisabled;
+  observer = std::make_unique<AtspiObserver>(pid, std::move(callback));
+  return AXError::success;
+}
+
+}  // namespace vexa::platform::atspi

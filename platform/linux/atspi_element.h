@@ -1,0 +1,50 @@
+#pragma once
+// One AT-SPI accessible seen as an AXUIElement. Every call runs on the
+// AT-SPI thread (atspi_thread.h) and waits for it.
+#include <atspi/atspi.h>
+
+#include <optional>
+
+#include "platform/accessibility.h"
+#include "platform/linux/atspi_roles.h"
+
+namespace vexa::platform::atspi {
+
+class AtspiElement : public AXUIElement {
+ public:
+  // Takes a reference of its own to the accessible.
+  static AXElementRef wrap(AtspiAccessible* accessible);
+  // The application of a process, found when first read: the process may
+  // register with the accessibility bus after the element is made.
+  static AXElementRef application(pid_t pid);
+
+  ~AtspiElement() override;
+
+  AXError copyAttributeValue(const std::string& attribute, AXValue& value) override;
+  AXError setAttributeValue(const std::string& attribute, const AXValue& value) override;
+  AXError isAttributeSettable(const std::string& attribute, bool& settable) override;
+  AXError copyActionNames(std::vector<std::string>& names) override;
+  AXError performAction(const std::string& action) override;
+  AXError getPid(pid_t& pid) override;
+
+  // On the AT-SPI thread: the accessible, resolving an application's when
+  // needed; null when there is none.
+  AtspiAccessible* accessible();
+
+ private:
+  AtspiElement(AtspiAccessible* accessible, std::optional<pid_t> applicationPid);
+
+  AXError read(const std::string& attribute, AXValue& value);
+  AXError readApplication(const std::string& attribute, AXValue& value);
+  AXError write(const std::string& attribute, const AXValue& value);
+  AXError settable(const std::string& attribute, bool& answer);
+  AXError actionNames(std::vector<std::string>& names);
+  AXError perform(const std::string& action);
+  const AXRoleName& roleName();
+
+  AtspiAccessible* accessible_ = nullptr;   // owned reference
+  std::optional<pid_t> applicationPid_;     // set for application elements
+  std::optional<AXRoleName> roleName_;      // the role does not change; read once
+};
+
+}  // namespace vexa::platform::atspi

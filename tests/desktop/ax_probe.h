@@ -1,0 +1,28 @@
+#pragma once
+// Waiting on and printing a live accessibility tree, for the desktop tests,
+// benchmarks and the scan command.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+#include "ax/scan_records.h"
+#include "base/json.h"
+#include "platform/accessibility.h"
+
+namespace vexa::testing {
+
+// Polls until the condition holds, up to the limit; answers whether it did.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The process's focused (else first) window, once it has one.
+platform::AXElementRef waitForWindow(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The tree under an element as the AX names read it, one node per line.
+std::string dumpTree(const platform::AXElementRef& root, int maxDepth = 30);
+
+// A scan as JSON: window, focus, elements with their tools, containers.
+json scanJSON(const ScanResult& scan);
+
+}  // namespace vexa::testing

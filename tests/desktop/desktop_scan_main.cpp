@@ -1,0 +1,62 @@
+// Prints the scan of an application on a private desktop: the form fixture
+// by default, or Chromium showing a page.
+//
+//   vexa-desktop-scan [--tree] [--chromium URL]
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "app/log.h"
+#include "ax/ax_scanner.h"
+#include "base/test_support.h"
+#include "platform/linux/atspi_accessibility.h"
+#include "platform/platform.h"
+#include "tests/desktop/ax_probe.h"
+#include "tests/desktop/desktop_session.h"
+
+using namespace vexa;
+
+int main(int argc, char** argv) {
+  bool tree = false;
+  std::string url;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--tree")) {
+      tree = true;
+    } else if (!std::strcmp(argv[i], "--chromium") && i + 1 < argc) {
+      url = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--tree] [--chromium URL]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  vexa::testing::ScopedTempHome home;
+  Log::setLogFilePathForTesting((home.path() / "vexa.log").string());
+  auto desktop = vexa::testing::DesktopSession::start();
+  if (!desktop) {
+    std::fprintf(stderr, "desktop: %s\n", desktop.error().c_str());
+    return 1;
+  }
+  auto app = url.empty() ? (*desktop)->launchFormFixture() : (*desktop)->launchChromium(url);
+  if (!app) {
+    std::fprintf(stderr, "launch: %s\n", app.error().c_str());
+    return 1;
+  }
+  platform::install<platform::Accessibility>(std::make_shared<platform::atspi::AtspiAccessibility>());
+
+  auto window = vexa::testing::waitForWindow(app->pid());
+  if (!window) {
+    std::fprintf(stderr, "no window appeared for pid %d\n", app->pid());
+    return 1;
+  }
+  AXScanner scanner(app->pid());
+  if (!url.empty()) {
+    // The page's tree arrives after the window; wait until the scan sees it.
+    vexa::testing::eventually([&] { return !scanner.scanWebOnly().elements.empty(); });
+  }
+  if (tree) std::cout << vexa::testing::dumpTree(window) << "\n";
+  std::cout << vexa::testing::scanJSON(scanner.scan()).dump(2) << std::endl;
+  vexa::testing::DesktopSession::stop(*app);
+  return 0;
+}
