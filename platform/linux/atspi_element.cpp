@@ -1,8 +1,10 @@
 #include "platform/linux/atspi_element.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/linux/atspi_thread.h"
 
@@ -262,6 +264,12 @@ std::optional<bool> asBool(const AXValue& value) {
   return std::nullopt;
 }
 
+bool isGeneratedViewId(const std::string& id) {
+  constexpr std::string_view prefix = "view_";
+  if (id.size() <= prefix.size() || id.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(id.begin() + prefix.size(), id.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
 bool isRangeRole(const std::string& axRole) {
   return axRole == "AXSlider" || axRole == "AXIncrementor" || axRole == "AXScrollBar" ||
          axRole == "AXProgressIndicator" || axRole == "AXLevelIndicator";
@@ -442,7 +450,8 @@ AXError AtspiElement::read(const std::string& attribute, AXValue& value) {
   }
   if (attribute == "AXIdentifier") {
     std::string id = takeString(atspi_accessible_get_accessible_id(a, &error));
-    if (failed(error)) id.clear();
+    // Chromium numbers its own views ("view_1012"): a counter, not a name.
+    if (failed(error) || isGeneratedViewId(id)) id.clear();
     // Web content carries the element's id attribute instead.
     if (id.empty()) id = objectAttribute(a, "id").value_or("");
     value = id;

@@ -22,7 +22,8 @@ namespace {
 //   LIST_ITEM        AXRow when selectable (list views), else AXGroup (the
 //                    items of a document's lists)
 //   any role whose xml-roles names an ARIA landmark takes the landmark's
-//   AXLandmark* subrole; an ARIA searchbox is AXTextField/AXSearchField
+//   AXLandmark* subrole; a generic container whose xml-roles is "form" is
+//   AXForm; an ARIA searchbox is AXTextField/AXSearchField
 struct RoleRow {
   AtspiRole role;
   const char* axRole;
@@ -186,16 +187,18 @@ AXRoleName axRole(const RoleFacts& f) {
   for (const auto& [ariaRole, subrole] : kLandmarks)
     if (aria == ariaRole) name.subrole = subrole;
   if (aria == "searchbox" && name.role == "AXTextField") name.subrole = "AXSearchField";
+  if (aria == "form" && name.role == "AXGroup") name.role = "AXForm";
   return name;
 }
 
 std::optional<std::string> axAction(const std::string& atspiActionName) {
   // Lower-cased toolkit action names; AXPress covers every "do what a click
-  // does" verb.
+  // does" verb. Chromium's "clickAncestor" (the text inside a link) is left
+  // out: the element itself does nothing, its ancestor does.
   static const std::map<std::string, std::string> actions = {
       {"press", "AXPress"},         {"click", "AXPress"},        {"activate", "AXPress"},
       {"toggle", "AXPress"},        {"jump", "AXPress"},         {"check", "AXPress"},
-      {"uncheck", "AXPress"},       {"select", "AXPress"},       {"clickancestor", "AXPress"},
+      {"uncheck", "AXPress"},       {"select", "AXPress"},
       {"open", "AXOpen"},           {"showmenu", "AXShowMenu"},  {"show menu", "AXShowMenu"},
       {"menu", "AXShowMenu"},       {"increase", "AXIncrement"}, {"decrease", "AXDecrement"},
       {"confirm", "AXConfirm"},     {"cancel", "AXCancel"},      {"expand or contract", "AXPress"},

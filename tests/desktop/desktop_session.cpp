@@ -204,6 +204,7 @@ Result<base::Subprocess> DesktopSession::launchChromium(const std::string& url) 
                                    "--user-data-dir=" + tempDir_ + "/chromium",
                                    "--force-renderer-accessibility",
                                    "--no-first-run",
+                                   "--test-type",
                                    "--no-default-browser-check",
                                    "--disable-gpu",
                                    "--disable-extensions",

@@ -1,0 +1,54 @@
+#pragma once
+// A test with its own desktop, the AT-SPI backend installed, and one
+// application on it.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "app/log.h"
+#include "ax/ax_scanner.h"
+#include "base/test_support.h"
+#include "platform/linux/atspi_accessibility.h"
+#include "platform/platform.h"
+#include "tests/desktop/ax_probe.h"
+#include "tests/desktop/desktop_session.h"
+
+namespace vexa::testing {
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Log::setLogFilePathForTesting((home_.path() / "vexa.log").string());
+    auto desktop = DesktopSession::start();
+    ASSERT_TRUE(desktop) << desktop.error();
+    desktop_ = std::move(*desktop);
+  }
+
+  void TearDown() override {
+    if (app_) DesktopSession::stop(*app_);
+  }
+
+  // Starts the application and waits for its window in the tree.
+  void launched(Result<base::Subprocess> app) {
+    ASSERT_TRUE(app) << app.error();
+    app_.emplace(std::move(*app));
+    ASSERT_TRUE(waitForWindow(pid())) << "no window in the accessibility tree";
+  }
+
+  pid_t pid() const { return app_->pid(); }
+  ScanResult scan() { return AXScanner(pid()).scan(); }
+
+  static const AXElement* tool(const ScanResult& scan, const std::string& name) {
+    for (const auto& e : scan.elements)
+      if (e.toolName == name) return &e;
+    return nullptr;
+  }
+
+  ScopedTempHome home_;
+  std::unique_ptr<DesktopSession> desktop_;
+  std::optional<base::Subprocess> app_;
+  platform::ScopedBackend<platform::Accessibility> backend_{
+      std::make_shared<platform::atspi::AtspiAccessibility>()};
+};
+
+}  // namespace vexa::testing
