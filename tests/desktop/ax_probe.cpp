@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "ax/ax_scanner.h"
+#include "ax/session_manager.h"
 #include "platform/platform.h"
 
 namespace vexa::testing {
@@ -65,26 +66,11 @@ std::string dumpTree(const AXElementRef& root, int maxDepth) {
   return out;
 }
 
-json scanJSON(const ScanResult& scan) {
-  json elements = json::array();
-  for (const auto& e : scan.elements) {
-    json row = {{"tool", e.toolName}, {"role", e.role}, {"title", e.title},
-                {"enabled", e.enabled}, {"description", e.description}};
-    if (e.value) row["value"] = *e.value;
-    if (e.containerId) row["container"] = *e.containerId;
-    elements.push_back(std::move(row));
-  }
-  json containers = json::array();
-  for (const auto& c : scan.containers)
-    containers.push_back({{"id", c.id}, {"label", c.label}, {"role", c.role}, {"tool_count", c.toolCount},
-                          {"description", c.description}});
-  json report = {{"window_title", scan.windowTitle},
-                 {"element_count", scan.elements.size()},
-                 {"interactive_elements", std::move(elements)},
-                 {"containers", std::move(containers)},
-                 {"hierarchy_summary", scan.hierarchySummary}};
-  if (scan.focusedElement) report["focused_element"] = *scan.focusedElement;
-  return report;
+json scanReport(const ScanResult& scan, pid_t pid, const std::string& name) {
+  platform::RunningApplication app;
+  app.processIdentifier = pid;
+  app.localizedName = name;
+  return SessionManager().scanJSON(scan, app);
 }
 
 }  // namespace vexa::testing

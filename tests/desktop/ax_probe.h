@@ -22,7 +22,7 @@ platform::AXElementRef waitForWindow(pid_t pid, std::chrono::milliseconds limit 
 // The tree under an element as the AX names read it, one node per line.
 std::string dumpTree(const platform::AXElementRef& root, int maxDepth = 30);
 
-// A scan as JSON: window, focus, elements with their tools, containers.
-json scanJSON(const ScanResult& scan);
+// The scan report that a session start answers for this scan.
+json scanReport(const ScanResult& scan, pid_t pid, const std::string& name = "");
 
 }  // namespace vexa::testing

@@ -47,7 +47,7 @@ TEST_F(ChromiumTest, PageIsAWebAreaWhoseLinksAndButtonsAreScanned) {
   for (const auto& row : page) {
     SCOPED_TRACE(row.tool);
     const AXElement* e = tool(result, row.tool);
-    ASSERT_NE(e, nullptr) << scanJSON(result).dump(2);
+    ASSERT_NE(e, nullptr) << report(result).dump(2);
     EXPECT_EQ(e->role, row.role);
     EXPECT_EQ(e->containerId.value_or(""), row.container);
   }
@@ -64,13 +64,13 @@ TEST_F(ChromiumTest, PageIsAWebAreaWhoseLinksAndButtonsAreScanned) {
   EXPECT_EQ(kinds["footer"], "footer");
 
   EXPECT_EQ(tool(result, "fill_secret")->value, std::nullopt);
-  EXPECT_EQ(scanJSON(result).dump().find("hunter2"), std::string::npos);
+  EXPECT_EQ(report(result).dump().find("hunter2"), std::string::npos);
 }
 
 TEST_F(ChromiumTest, PressingAPageButtonRunsItsHandler) {
   auto result = scanOnceLoaded();
   const AXElement* signIn = tool(result, "click_sign_in");
-  ASSERT_NE(signIn, nullptr) << scanJSON(result).dump(2);
+  ASSERT_NE(signIn, nullptr) << report(result).dump(2);
   ASSERT_EQ(signIn->elementRef->performAction("AXPress"), AXError::success);
   EXPECT_TRUE(eventually([&] { return dumpTree(waitForWindow(pid())).find("'Signed in'") != std::string::npos; }));
 }

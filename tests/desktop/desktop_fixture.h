@@ -38,6 +38,8 @@ class DesktopTest : public ::testing::Test {
   pid_t pid() const { return app_->pid(); }
   ScanResult scan() { return AXScanner(pid()).scan(); }
 
+  json report(const ScanResult& scan) { return scanReport(scan, pid()); }
+
   static const AXElement* tool(const ScanResult& scan, const std::string& name) {
     for (const auto& e : scan.elements)
       if (e.toolName == name) return &e;

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     vexa::testing::eventually([&] { return !scanner.scanWebOnly().elements.empty(); });
   }
   if (tree) std::cout << vexa::testing::dumpTree(window) << "\n";
-  std::cout << vexa::testing::scanJSON(scanner.scan()).dump(2) << std::endl;
+  std::string name = url.empty() ? "form_fixture" : "chromium";
+  std::cout << vexa::testing::scanReport(scanner.scan(), app->pid(), name).dump(2) << std::endl;
   vexa::testing::DesktopSession::stop(*app);
   return 0;
 }

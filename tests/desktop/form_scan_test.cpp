@@ -53,7 +53,7 @@ TEST_F(FormTest, ScanNamesEveryControlWithItsStateAndContainer) {
       {"toggle_bold", "Toggle 'Bold' checkbox. Currently: unchecked", "formatting"},
       {"click_refresh", "Click 'Refresh' button", "formatting"},
   };
-  ASSERT_EQ(result.elements.size(), std::size(expected)) << scanJSON(result).dump(2);
+  ASSERT_EQ(result.elements.size(), std::size(expected)) << report(result).dump(2);
   for (size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(expected[i].tool);
     EXPECT_EQ(result.elements[i].toolName, expected[i].tool);
@@ -80,7 +80,7 @@ TEST_F(FormTest, PasswordTextIsNeverRead) {
 
   // Filling it still works; what was typed stays unread as well.
   EXPECT_EQ(password->elementRef->setAttributeValue("AXValue", std::string("typed-secret")), AXError::success);
-  std::string everything = scanJSON(scan()).dump() + dumpTree(waitForWindow(pid()));
+  std::string everything = report(scan()).dump() + dumpTree(waitForWindow(pid()));
   EXPECT_EQ(everything.find("hunter2"), std::string::npos);
   EXPECT_EQ(everything.find("typed-secret"), std::string::npos);
 }
@@ -106,7 +106,7 @@ TEST_F(FormTest, EachActionShowsInTheNextScan) {
     SCOPED_TRACE(step.tool);
     auto before = scan();
     const AXElement* element = tool(before, step.tool);
-    ASSERT_NE(element, nullptr) << scanJSON(before).dump(2);
+    ASSERT_NE(element, nullptr) << report(before).dump(2);
     AXError done = step.write ? element->elementRef->setAttributeValue("AXValue", *step.write)
                               : element->elementRef->performAction("AXPress");
     ASSERT_EQ(done, AXError::success);
@@ -114,7 +114,7 @@ TEST_F(FormTest, EachActionShowsInTheNextScan) {
       auto after = scan();
       const AXElement* changed = tool(after, step.changedTool);
       return changed && changed->value == step.changedValue && statusLine() == step.status;
-    })) << scanJSON(scan()).dump(2) << "\n" << statusLine();
+    })) << report(scan()).dump(2) << "\n" << statusLine();
     if (std::string(step.tool) == "click_save") EXPECT_EQ(scan().windowTitle, "Fixture Form (saved)");
   }
 }
