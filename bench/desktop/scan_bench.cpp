@@ -20,10 +20,10 @@ namespace {
 
 using namespace vexa;
 
-// Items of six nodes each (list item, link and its text, a space, a button
-// and its text): with the page's frame and the browser's own controls the
-// scan visits about 1,500 nodes.
-constexpr int kPageItems = 235;
+// Items of about five nodes each (list item, link and its text, a space,
+// a button): with the page's frame and the browser's own controls the scan
+// visits about 1,500 nodes.
+constexpr int kPageItems = 290;
 
 std::string generatedPage() {
   std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Bench Page</title></head><body>"

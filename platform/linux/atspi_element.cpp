@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 
 #include "platform/linux/atspi_thread.h"
@@ -54,14 +55,18 @@ class States {
   Ref<AtspiStateSet> set_;
 };
 
-std::optional<std::string> objectAttribute(AtspiAccessible* accessible, const char* name) {
+std::map<std::string, std::string> objectAttributes(AtspiAccessible* accessible) {
+  std::map<std::string, std::string> out;
   GError* error = nullptr;
   GHashTable* attributes = atspi_accessible_get_attributes(accessible, &error);
-  if (failed(error) || !attributes) return std::nullopt;
-  std::optional<std::string> value;
-  if (auto* found = static_cast<const char*>(g_hash_table_lookup(attributes, name))) value = found;
+  if (failed(error) || !attributes) return out;
+  GHashTableIter it;
+  gpointer key, value;
+  g_hash_table_iter_init(&it, attributes);
+  while (g_hash_table_iter_next(&it, &key, &value))
+    if (key && value) out[static_cast<const char*>(key)] = static_cast<const char*>(value);
   g_hash_table_unref(attributes);
-  return value;
+  return out;
 }
 
 // The name of the element's label (a "labelled-by" relation), if any.
@@ -124,15 +129,24 @@ bool isMenuRole(AtspiRole role) {
 // tree (a closed drop-down's list); they are left out. The menu bar is left
 // out too: it belongs to the application (AXMenuBar), where closed menus
 // keep their items so the menus can be listed without opening them.
-std::vector<AtspiAccessible*> shownChildren(AtspiAccessible* parent, GError** error) {
+struct Child {
+  AtspiAccessible* accessible;  // owned reference
+  AtspiRole role;               // ATSPI_ROLE_INVALID when not read
+};
+
+std::vector<Child> shownChildren(AtspiAccessible* parent, AtspiRole parentRole, GError** error) {
   auto children = childrenOf(parent, error);
-  if (*error || isMenuRole(roleOf(parent))) return children;
-  std::vector<AtspiAccessible*> shown;
+  std::vector<Child> shown;
+  if (*error || isMenuRole(parentRole)) {
+    for (auto* child : children) shown.push_back({child, ATSPI_ROLE_INVALID});
+    return shown;
+  }
   for (auto* child : children) {
     States states(child);
     bool visible = !states.defunct() && (states.has(ATSPI_STATE_VISIBLE) || states.has(ATSPI_STATE_SHOWING));
-    if (visible && roleOf(child) != ATSPI_ROLE_MENU_BAR)
-      shown.push_back(child);
+    AtspiRole role = visible ? roleOf(child) : ATSPI_ROLE_INVALID;
+    if (visible && role != ATSPI_ROLE_MENU_BAR)
+      shown.push_back({child, role});
     else
       g_object_unref(child);
   }
@@ -281,8 +295,8 @@ bool isTextRole(const std::string& axRole) {
 
 }  // namespace
 
-AtspiElement::AtspiElement(AtspiAccessible* accessible, std::optional<pid_t> applicationPid)
-    : accessible_(accessible), applicationPid_(applicationPid) {}
+AtspiElement::AtspiElement(AtspiAccessible* accessible, std::optional<pid_t> applicationPid, AtspiRole knownRole)
+    : accessible_(accessible), applicationPid_(applicationPid), knownRole_(knownRole) {}
 
 AXElementRef AtspiElement::wrap(AtspiAccessible* accessible) {
   if (!accessible) return nullptr;
@@ -310,12 +324,17 @@ AtspiAccessible* AtspiElement::accessible() {
   return accessible_;
 }
 
+AtspiRole AtspiElement::atspiRole() {
+  if (knownRole_ == ATSPI_ROLE_INVALID) knownRole_ = roleOf(accessible());
+  return knownRole_;
+}
+
 const AXRoleName& AtspiElement::roleName() {
   static const AXRoleName unreadable{"", ""};
   if (roleName_) return *roleName_;
   AtspiAccessible* a = accessible();
   RoleFacts facts;
-  facts.role = roleOf(a);
+  facts.role = atspiRole();
   if (facts.role == ATSPI_ROLE_INVALID) return unreadable;
   if (needsFact(facts.role, Fact::states)) {
     States states(a);
@@ -328,9 +347,16 @@ const AXRoleName& AtspiElement::roleName() {
     Ref<AtspiAccessible> parent(atspi_accessible_get_parent(a, &error));
     if (!failed(error) && parent) facts.parentRole = roleOf(parent.get());
   }
-  if (needsFact(facts.role, Fact::xmlRoles)) facts.xmlRoles = objectAttribute(a, "xml-roles").value_or("");
+  if (needsFact(facts.role, Fact::xmlRoles)) facts.xmlRoles = objectAttribute("xml-roles").value_or("");
   roleName_ = axRole(facts);
   return *roleName_;
+}
+
+std::optional<std::string> AtspiElement::objectAttribute(const std::string& name) {
+  if (!attributes_) attributes_ = objectAttributes(accessible());
+  auto it = attributes_->find(name);
+  if (it == attributes_->end()) return std::nullopt;
+  return it->second;
 }
 
 AXError AtspiElement::copyAttributeValue(const std::string& attribute, AXValue& value) {
@@ -453,13 +479,13 @@ AXError AtspiElement::read(const std::string& attribute, AXValue& value) {
     // Chromium numbers its own views ("view_1012"): a counter, not a name.
     if (failed(error) || isGeneratedViewId(id)) id.clear();
     // Web content carries the element's id attribute instead.
-    if (id.empty()) id = objectAttribute(a, "id").value_or("");
+    if (id.empty()) id = objectAttribute("id").value_or("");
     value = id;
     return AXError::success;
   }
   if (attribute == "AXPlaceholderValue") {
     if (!isTextRole(roleName().role)) return AXError::attributeUnsupported;
-    auto placeholder = objectAttribute(a, "placeholder-text");
+    auto placeholder = objectAttribute("placeholder-text");
     if (!placeholder) return AXError::noValue;
     value = *placeholder;
     return AXError::success;
@@ -526,13 +552,13 @@ AXError AtspiElement::read(const std::string& attribute, AXValue& value) {
     return AXError::success;
   }
   if (attribute == "AXChildren") {
-    auto children = shownChildren(a, &error);
+    auto children = shownChildren(a, atspiRole(), &error);
     if (failed(error)) {
-      release(children);
+      for (auto& child : children) g_object_unref(child.accessible);
       return AXError::cannotComplete;
     }
     std::vector<AXElementRef> list;
-    for (auto* child : children) list.push_back(AXElementRef(new AtspiElement(child, std::nullopt)));
+    for (auto& child : children) list.push_back(AXElementRef(new AtspiElement(child.accessible, std::nullopt, child.role)));
     value = std::move(list);
     return AXError::success;
   }

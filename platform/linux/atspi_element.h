@@ -3,6 +3,7 @@
 // AT-SPI thread (atspi_thread.h) and waits for it.
 #include <atspi/atspi.h>
 
+#include <map>
 #include <optional>
 
 #include "platform/accessibility.h"
@@ -32,7 +33,8 @@ class AtspiElement : public AXUIElement {
   AtspiAccessible* accessible();
 
  private:
-  AtspiElement(AtspiAccessible* accessible, std::optional<pid_t> applicationPid);
+  AtspiElement(AtspiAccessible* accessible, std::optional<pid_t> applicationPid,
+               AtspiRole knownRole = ATSPI_ROLE_INVALID);
 
   AXError read(const std::string& attribute, AXValue& value);
   AXError readApplication(const std::string& attribute, AXValue& value);
@@ -40,11 +42,17 @@ class AtspiElement : public AXUIElement {
   AXError settable(const std::string& attribute, bool& answer);
   AXError actionNames(std::vector<std::string>& names);
   AXError perform(const std::string& action);
+  AtspiRole atspiRole();
   const AXRoleName& roleName();
+  std::optional<std::string> objectAttribute(const std::string& name);
 
   AtspiAccessible* accessible_ = nullptr;   // owned reference
   std::optional<pid_t> applicationPid_;     // set for application elements
-  std::optional<AXRoleName> roleName_;      // the role does not change; read once
+  AtspiRole knownRole_;                     // as read by whoever found the element
+  // Neither the role nor the object attributes (id, ARIA roles,
+  // placeholder) change over an element's life; each is read once.
+  std::optional<AXRoleName> roleName_;
+  std::optional<std::map<std::string, std::string>> attributes_;
 };
 
 }  // namespace vexa::platform::atspi
