@@ -8,13 +8,8 @@
 #include <fstream>
 #include <optional>
 
-#include "app/log.h"
 #include "ax/ax_scanner.h"
-#include "base/test_support.h"
-#include "platform/linux/atspi_accessibility.h"
-#include "platform/platform.h"
 #include "tests/desktop/ax_probe.h"
-#include "tests/desktop/desktop_session.h"
 
 namespace {
 
@@ -74,13 +69,11 @@ BENCHMARK(BM_ScanChromiumPage)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   vexa::testing::ScopedTempHome home;
-  Log::setLogFilePathForTesting((home.path() / "vexa.log").string());
-  auto desktop = vexa::testing::DesktopSession::start();
+  auto desktop = vexa::testing::startAccessibleDesktop(home);
   if (!desktop) {
     std::fprintf(stderr, "desktop: %s\n", desktop.error().c_str());
     return 1;
   }
-  platform::install<platform::Accessibility>(std::make_shared<platform::atspi::AtspiAccessibility>());
 
   if (auto app = (*desktop)->launchFormFixture(); app && vexa::testing::waitForWindow(app->pid()))
     form.emplace(Target{std::move(*app)});

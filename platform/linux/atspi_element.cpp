@@ -359,30 +359,40 @@ std::optional<std::string> AtspiElement::objectAttribute(const std::string& name
   return it->second;
 }
 
+template <class Body>
+AXError AtspiElement::onThread(Body&& body) {
+  return AtspiThread::shared().call([&] {
+    if (!AtspiThread::shared().connected()) return AXError::apiDisabled;
+    AtspiAccessible* a = accessible();
+    if (!a) return AXError::invalidUIElement;
+    return body(a);
+  });
+}
+
 AXError AtspiElement::copyAttributeValue(const std::string& attribute, AXValue& value) {
-  return AtspiThread::shared().call([&] { return read(attribute, value); });
+  return onThread([&](AtspiAccessible* a) { return read(a, attribute, value); });
 }
 
 AXError AtspiElement::setAttributeValue(const std::string& attribute, const AXValue& value) {
-  return AtspiThread::shared().call([&] { return write(attribute, value); });
+  return onThread([&](AtspiAccessible* a) { return write(a, attribute, value); });
 }
 
 AXError AtspiElement::isAttributeSettable(const std::string& attribute, bool& answer) {
-  return AtspiThread::shared().call([&] { return settable(attribute, answer); });
+  answer = false;
+  return onThread([&](AtspiAccessible* a) { return settable(a, attribute, answer); });
 }
 
 AXError AtspiElement::copyActionNames(std::vector<std::string>& names) {
-  return AtspiThread::shared().call([&] { return actionNames(names); });
+  names.clear();
+  return onThread([&](AtspiAccessible* a) { return actionNames(a, names); });
 }
 
 AXError AtspiElement::performAction(const std::string& action) {
-  return AtspiThread::shared().call([&] { return perform(action); });
+  return onThread([&](AtspiAccessible* a) { return perform(a, action); });
 }
 
 AXError AtspiElement::getPid(pid_t& pid) {
-  return AtspiThread::shared().call([&] {
-    AtspiAccessible* a = accessible();
-    if (!a) return AXError::invalidUIElement;
+  return onThread([&](AtspiAccessible* a) {
     GError* error = nullptr;
     guint found = atspi_accessible_get_process_id(a, &error);
     if (failed(error)) return AXError::cannotComplete;
@@ -443,10 +453,7 @@ AXError AtspiElement::readApplication(const std::string& attribute, AXValue& val
   return AXError::attributeUnsupported;
 }
 
-AXError AtspiElement::read(const std::string& attribute, AXValue& value) {
-  if (!AtspiThread::shared().connected()) return AXError::apiDisabled;
-  AtspiAccessible* a = accessible();
-  if (!a) return AXError::invalidUIElement;
+AXError AtspiElement::read(AtspiAccessible* a, const std::string& attribute, AXValue& value) {
   if (applicationPid_) return readApplication(attribute, value);
   GError* error = nullptr;
 
@@ -576,11 +583,7 @@ AXError AtspiElement::read(const std::string& attribute, AXValue& value) {
   return AXError::attributeUnsupported;
 }
 
-AXError AtspiElement::settable(const std::string& attribute, bool& answer) {
-  answer = false;
-  if (!AtspiThread::shared().connected()) return AXError::apiDisabled;
-  AtspiAccessible* a = accessible();
-  if (!a) return AXError::invalidUIElement;
+AXError AtspiElement::settable(AtspiAccessible* a, const std::string& attribute, bool& answer) {
   if (applicationPid_) return AXError::success;
   if (attribute == "AXValue") {
     const auto& name = roleName();
@@ -605,10 +608,7 @@ AXError AtspiElement::settable(const std::string& attribute, bool& answer) {
   return AXError::attributeUnsupported;
 }
 
-AXError AtspiElement::write(const std::string& attribute, const AXValue& value) {
-  if (!AtspiThread::shared().connected()) return AXError::apiDisabled;
-  AtspiAccessible* a = accessible();
-  if (!a) return AXError::invalidUIElement;
+AXError AtspiElement::write(AtspiAccessible* a, const std::string& attribute, const AXValue& value) {
   if (applicationPid_) return AXError::attributeUnsupported;
   GError* error = nullptr;
   if (attribute == "AXValue") {
@@ -671,11 +671,7 @@ AXError AtspiElement::write(const std::string& attribute, const AXValue& value) 
   return AXError::attributeUnsupported;
 }
 
-AXError AtspiElement::actionNames(std::vector<std::string>& names) {
-  names.clear();
-  if (!AtspiThread::shared().connected()) return AXError::apiDisabled;
-  AtspiAccessible* a = accessible();
-  if (!a) return AXError::invalidUIElement;
+AXError AtspiElement::actionNames(AtspiAccessible* a, std::vector<std::string>& names) {
   if (applicationPid_) return AXError::success;
   if (Ref<AtspiAction> action{atspi_accessible_get_action_iface(a)}) {
     GError* error = nullptr;
@@ -691,10 +687,7 @@ AXError AtspiElement::actionNames(std::vector<std::string>& names) {
   return AXError::success;
 }
 
-AXError AtspiElement::perform(const std::string& actionName) {
-  if (!AtspiThread::shared().connected()) return AXError::apiDisabled;
-  AtspiAccessible* a = accessible();
-  if (!a) return AXError::invalidUIElement;
+AXError AtspiElement::perform(AtspiAccessible* a, const std::string& actionName) {
   if (applicationPid_) return AXError::actionUnsupported;
   GError* error = nullptr;
   if (actionName == "AXScrollToVisible") {

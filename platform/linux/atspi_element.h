@@ -36,12 +36,16 @@ class AtspiElement : public AXUIElement {
   AtspiElement(AtspiAccessible* accessible, std::optional<pid_t> applicationPid,
                AtspiRole knownRole = ATSPI_ROLE_INVALID);
 
-  AXError read(const std::string& attribute, AXValue& value);
+  // Runs the body on the AT-SPI thread with the accessible, once there is
+  // a bus and an accessible to run it on.
+  template <class Body>
+  AXError onThread(Body&& body);
+  AXError read(AtspiAccessible* a, const std::string& attribute, AXValue& value);
   AXError readApplication(const std::string& attribute, AXValue& value);
-  AXError write(const std::string& attribute, const AXValue& value);
-  AXError settable(const std::string& attribute, bool& answer);
-  AXError actionNames(std::vector<std::string>& names);
-  AXError perform(const std::string& action);
+  AXError write(AtspiAccessible* a, const std::string& attribute, const AXValue& value);
+  AXError settable(AtspiAccessible* a, const std::string& attribute, bool& answer);
+  AXError actionNames(AtspiAccessible* a, std::vector<std::string>& names);
+  AXError perform(AtspiAccessible* a, const std::string& action);
   AtspiRole atspiRole();
   const AXRoleName& roleName();
   std::optional<std::string> objectAttribute(const std::string& name);

@@ -2,13 +2,22 @@
 
 #include <thread>
 
+#include "app/log.h"
 #include "ax/ax_scanner.h"
 #include "ax/session_manager.h"
+#include "platform/linux/atspi_accessibility.h"
 #include "platform/platform.h"
 
 namespace vexa::testing {
 
 using platform::AXElementRef;
+
+Result<std::unique_ptr<DesktopSession>> startAccessibleDesktop(const ScopedTempHome& home) {
+  Log::setLogFilePathForTesting((home.path() / "vexa.log").string());
+  auto desktop = DesktopSession::start();
+  if (desktop) platform::install<platform::Accessibility>(std::make_shared<platform::atspi::AtspiAccessibility>());
+  return desktop;
+}
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -8,9 +8,15 @@
 
 #include "ax/scan_records.h"
 #include "base/json.h"
+#include "base/test_support.h"
 #include "platform/accessibility.h"
+#include "tests/desktop/desktop_session.h"
 
 namespace vexa::testing {
+
+// A private desktop with the AT-SPI backend installed as the process's
+// accessibility and the log kept in the temporary home.
+Result<std::unique_ptr<DesktopSession>> startAccessibleDesktop(const ScopedTempHome& home);
 
 // Polls until the condition holds, up to the limit; answers whether it did.
 bool eventually(const std::function<bool()>& condition,

@@ -7,8 +7,6 @@
 
 #include "app/log.h"
 #include "ax/ax_scanner.h"
-#include "base/test_support.h"
-#include "platform/linux/atspi_accessibility.h"
 #include "platform/platform.h"
 #include "tests/desktop/ax_probe.h"
 #include "tests/desktop/desktop_session.h"
@@ -18,8 +16,7 @@ namespace vexa::testing {
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Log::setLogFilePathForTesting((home_.path() / "vexa.log").string());
-    auto desktop = DesktopSession::start();
+    auto desktop = startAccessibleDesktop(home_);
     ASSERT_TRUE(desktop) << desktop.error();
     desktop_ = std::move(*desktop);
   }
@@ -49,8 +46,6 @@ class DesktopTest : public ::testing::Test {
   ScopedTempHome home_;
   std::unique_ptr<DesktopSession> desktop_;
   std::optional<base::Subprocess> app_;
-  platform::ScopedBackend<platform::Accessibility> backend_{
-      std::make_shared<platform::atspi::AtspiAccessibility>()};
 };
 
 }  // namespace vexa::testing

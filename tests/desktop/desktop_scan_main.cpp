@@ -7,13 +7,8 @@
 #include <iostream>
 #include <memory>
 
-#include "app/log.h"
 #include "ax/ax_scanner.h"
-#include "base/test_support.h"
-#include "platform/linux/atspi_accessibility.h"
-#include "platform/platform.h"
 #include "tests/desktop/ax_probe.h"
-#include "tests/desktop/desktop_session.h"
 
 using namespace vexa;
 
@@ -32,8 +27,7 @@ int main(int argc, char** argv) {
   }
 
   vexa::testing::ScopedTempHome home;
-  Log::setLogFilePathForTesting((home.path() / "vexa.log").string());
-  auto desktop = vexa::testing::DesktopSession::start();
+  auto desktop = vexa::testing::startAccessibleDesktop(home);
   if (!desktop) {
     std::fprintf(stderr, "desktop: %s\n", desktop.error().c_str());
     return 1;
@@ -43,8 +37,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "launch: %s\n", app.error().c_str());
     return 1;
   }
-  platform::install<platform::Accessibility>(std::make_shared<platform::atspi::AtspiAccessibility>());
-
   auto window = vexa::testing::waitForWindow(app->pid());
   if (!window) {
     std::fprintf(stderr, "no window appeared for pid %d\n", app->pid());
