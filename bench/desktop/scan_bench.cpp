@@ -58,9 +58,20 @@ void scanBenchmark(benchmark::State& state, const std::optional<Target>& target)
       benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// One attribute read: a hop to the AT-SPI thread and one D-Bus round trip.
+void BM_ReadOneAttribute(benchmark::State& state) {
+  auto window = form ? vexa::testing::waitForWindow(form->pid()) : nullptr;
+  if (!window) {
+    state.SkipWithError("application did not start");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(AXScanner::stringAttribute(window, "AXTitle"));
+}
+
 void BM_ScanFormFixture(benchmark::State& state) { scanBenchmark(state, form); }
 void BM_ScanChromiumPage(benchmark::State& state) { scanBenchmark(state, chromium); }
 
+BENCHMARK(BM_ReadOneAttribute)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanFormFixture)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ScanChromiumPage)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <string_view>
 
+#include "platform/linux/atspi_focus_tracker.h"
 #include "platform/linux/atspi_thread.h"
 
 namespace vexa::platform::atspi {
@@ -232,7 +233,7 @@ AtspiAccessible* focusedIn(AtspiAccessible* window) {
       if (found) return found;
     }
   }
-  int budget = 3000;
+  int budget = 1000;
   return findDescendant(window, ATSPI_STATE_FOCUSED, ATSPI_ROLE_INVALID, budget);
 }
 
@@ -437,6 +438,7 @@ AXError AtspiElement::readApplication(const std::string& attribute, AXValue& val
     return one(window);
   }
   if (attribute == "AXFocusedUIElement") {
+    if (AtspiAccessible* tracked = FocusTracker::focusedIn(app)) return one(tracked);
     Ref<AtspiAccessible> window(activeWindow(app));
     return one(window ? focusedIn(window.get()) : nullptr);
   }

@@ -1,5 +1,7 @@
 #include "platform/linux/atspi_thread.h"
 
+#include "platform/linux/atspi_focus_tracker.h"
+
 #include <atspi/atspi.h>
 
 #include <thread>
@@ -37,6 +39,7 @@ void AtspiThread::run(std::promise<bool>& started) {
   if (connected) {
     atspi_set_main_context(loop_->context);
     atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
+    FocusTracker::start();
   }
   started.set_value(connected);
   g_main_loop_run(loop_->loop);

@@ -119,6 +119,13 @@ TEST_F(FormTest, EachActionShowsInTheNextScan) {
   }
 }
 
+TEST_F(FormTest, FocusMovesWhereItIsPut) {
+  auto result = scan();
+  ASSERT_EQ(result.focusedElement, "AXTextField: Name");
+  ASSERT_EQ(tool(result, "fill_email")->elementRef->setAttributeValue("AXFocused", true), AXError::success);
+  EXPECT_TRUE(eventually([&] { return scan().focusedElement == "AXTextField: Email"; })) << *scan().focusedElement;
+}
+
 TEST_F(FormTest, MenusAreReadAndChosenThroughTheMenuBar) {
   auto app = platform::get<platform::Accessibility>()->applicationElement(pid());
   auto menuBar = AXScanner::elementAttribute(app, "AXMenuBar");
