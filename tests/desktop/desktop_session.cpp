@@ -41,13 +41,6 @@ Result<std::string> readLine(int fd, const std::string& wanted, Clock::time_poin
   return Error{"timed out waiting for '" + wanted + "'"};
 }
 
-bool displayAnswers(int display) {
-  Display* d = XOpenDisplay((":" + std::to_string(display)).c_str());
-  if (!d) return false;
-  XCloseDisplay(d);
-  return true;
-}
-
 bool windowManagerRunning(int display) {
   Display* d = XOpenDisplay((":" + std::to_string(display)).c_str());
   if (!d) return false;
@@ -109,19 +102,26 @@ Result<void> DesktopSession::startAll() {
   quiet.pipeStdin = false;
   quiet.pipeStdout = false;
 
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    display_ = pickDisplay() + attempt;
-    auto x = base::Subprocess::start({"Xvfb", ":" + std::to_string(display_), "-screen", "0", "1280x1024x24",
-                                      "-nolisten", "tcp", "-noreset"},
-                                     quiet);
+  // Xvfb writes the display number once it listens there; when another
+  // server holds the display it exits instead, and the next number is tried.
+  // Only then is the display ours: an answer on it could come from another
+  // test's server.
+  base::Subprocess::Options announcing = quiet;
+  announcing.pipeStdout = true;
+  int first = pickDisplay();
+  for (display_ = first; display_ < first + 20; ++display_) {
+    auto x = base::Subprocess::start({"Xvfb", ":" + std::to_string(display_), "-displayfd", "1", "-screen", "0",
+                                      "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                                     announcing);
     if (!x) return Error{"Xvfb: " + x.error()};
-    if (waitUntil([&] { return displayAnswers(display_); }, std::chrono::seconds(10))) {
+    auto line = readLine(x->stdoutFd(), std::to_string(display_), Clock::now() + std::chrono::seconds(10));
+    if (line) {
       services_.push_back(std::move(*x));
       break;
     }
     x->terminate();
-    if (attempt == 4) return Error{"Xvfb did not come up"};
   }
+  if (display_ == first + 20) return Error{"Xvfb did not come up"};
   ::setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
 
   base::Subprocess::Options piped = quiet;
