@@ -88,9 +88,9 @@ Result<Template> readTemplate(const json& spec) {
   if (spec.is_null()) return result;
   std::string type = spec.is_object() ? spec.value("type", std::string("?")) : "?";
   if (type != "TemplateProcessing") return Error{"unsupported post_processor '" + type + "'"};
-  const json& specials = spec.value("special_tokens", json::object());
+  const json& specials = jsonMember(spec, "special_tokens");
   bool seenSequence = false;
-  for (const auto& piece : spec.value("single", json::array())) {
+  for (const auto& piece : jsonMember(spec, "single")) {
     if (piece.contains("Sequence")) {
       if (seenSequence) return Error{"post_processor template names the sequence twice"};
       seenSequence = true;
@@ -144,7 +144,7 @@ Result<std::shared_ptr<Tokenizer>> Tokenizer::fromJson(std::string_view text) {
   if (spec.is_discarded() || !spec.is_object()) return Error{"tokenizer.json is not a JSON object"};
 
   auto impl = std::make_unique<Impl>();
-  for (const auto& token : spec.value("added_tokens", json::array())) {
+  for (const auto& token : jsonMember(spec, "added_tokens")) {
     for (const char* flag : {"lstrip", "rstrip", "single_word"})
       if (token.value(flag, false))
         return Error{std::string("unsupported added-token option ") + flag + " on '" +
@@ -152,16 +152,16 @@ Result<std::shared_ptr<Tokenizer>> Tokenizer::fromJson(std::string_view text) {
     auto& matcher = token.value("normalized", false) ? impl->normalizedAdded : impl->rawAdded;
     matcher.add(token.value("content", std::string()), token.value("id", -1));
   }
-  auto normalizer = makeNormalizer(spec.value("normalizer", json()));
+  auto normalizer = makeNormalizer(jsonMember(spec, "normalizer"));
   if (!normalizer) return Error{normalizer.error()};
   impl->normalizer = std::move(*normalizer);
-  auto preTokenizer = makePreTokenizer(spec.value("pre_tokenizer", json()));
+  auto preTokenizer = makePreTokenizer(jsonMember(spec, "pre_tokenizer"));
   if (!preTokenizer) return Error{preTokenizer.error()};
   impl->preTokenizer = std::move(*preTokenizer);
-  auto model = BpeModel::fromJson(spec.value("model", json()));
+  auto model = BpeModel::fromJson(jsonMember(spec, "model"));
   if (!model) return Error{model.error()};
   impl->model = std::move(*model);
-  auto post = readTemplate(spec.value("post_processor", json()));
+  auto post = readTemplate(jsonMember(spec, "post_processor"));
   if (!post) return Error{post.error()};
   impl->post = *post;
   return std::shared_ptr<Tokenizer>(new Tokenizer(std::move(impl)));

@@ -1,5 +1,7 @@
 #include "plim/tokenizer_bpe.h"
 
+#include "plim/tokenizer_text.h"
+
 #include <cstdio>
 #include <queue>
 
@@ -61,7 +63,7 @@ Result<BpeModel> BpeModel::fromJson(const json& model) {
     return Error{"unsupported BPE option dropout"};
 
   BpeModel bpe;
-  const json& vocab = model.value("vocab", json());
+  const json& vocab = jsonMember(model, "vocab");
   if (!vocab.is_object()) return Error{"BPE vocab is not an object"};
   bpe.vocab_.reserve(vocab.size());
   for (auto it = vocab.begin(); it != vocab.end(); ++it) {
@@ -69,7 +71,7 @@ Result<BpeModel> BpeModel::fromJson(const json& model) {
     bpe.vocab_.emplace(it.key(), it.value().get<int32_t>());
   }
 
-  const json& merges = model.value("merges", json::array());
+  const json& merges = jsonMember(model, "merges");
   if (!merges.is_array()) return Error{"BPE merges is not a list"};
   bpe.merges_.reserve(merges.size());
   int32_t rank = 0;

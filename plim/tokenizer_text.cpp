@@ -173,6 +173,13 @@ std::vector<std::pair<size_t, size_t>> TokenizerPattern::findAll(std::string_vie
   return matches;
 }
 
+const json& jsonMember(const json& object, const char* key) {
+  static const json null;
+  if (!object.is_object()) return null;
+  auto it = object.find(key);
+  return it == object.end() ? null : *it;
+}
+
 Result<Normalizer> makeNormalizer(const json& spec) {
   if (spec.is_null()) return Normalizer([](std::string text) { return text; });
   if (!spec.is_object()) return Error{"normalizer is not an object"};

@@ -49,6 +49,10 @@ struct PreToken {
 };
 using PreTokenizer = std::function<std::vector<PreToken>(std::string_view text, bool atStart)>;
 
+// The member of a JSON object by reference (tokenizer files are large enough
+// that copies show), or null when absent.
+const vexa::json& jsonMember(const vexa::json& object, const char* key);
+
 // A null description gives the identity.
 vexa::Result<Normalizer> makeNormalizer(const vexa::json& spec);
 vexa::Result<PreTokenizer> makePreTokenizer(const vexa::json& spec);
