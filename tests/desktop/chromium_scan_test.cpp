@@ -18,12 +18,9 @@ class ChromiumTest : public DesktopTest {
   // The page's tree and the window's title arrive some time after the
   // browser window.
   ScanResult scanOnceLoaded() {
-    ScanResult result;
-    eventually([&] {
-      result = scan();
-      return tool(result, "click_contact") != nullptr && result.windowTitle == "Fixture Page - Chromium";
+    return scanWhen(pid(), [](const ScanResult& scan) {
+      return tool(scan, "click_contact") != nullptr && scan.windowTitle == "Fixture Page - Chromium";
     });
-    return result;
   }
 };
 

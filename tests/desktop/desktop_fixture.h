@@ -35,6 +35,17 @@ class DesktopTest : public ::testing::Test {
   pid_t pid() const { return app_->pid(); }
   ScanResult scan() { return AXScanner(pid()).scan(); }
 
+  // A scan of the process once the condition holds of it: a window can
+  // show before its controls and its focus are in the tree.
+  static ScanResult scanWhen(pid_t process, const std::function<bool(const ScanResult&)>& ready) {
+    ScanResult result;
+    eventually([&] {
+      result = AXScanner(process).scan();
+      return ready(result);
+    });
+    return result;
+  }
+
   json report(const ScanResult& scan) { return scanReport(scan, pid()); }
 
   static const AXElement* tool(const ScanResult& scan, const std::string& name) {

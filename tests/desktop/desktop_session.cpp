@@ -147,10 +147,22 @@ Result<void> DesktopSession::startAll() {
                                           group);
   if (!launcher) return Error{"at-spi-bus-launcher: " + launcher.error()};
   services_.push_back(std::move(*launcher));
-  auto enabled = base::runProcess({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                                   "org.a11y.Bus.GetAddress"},
-                                  {.timeout = std::chrono::seconds(10)});
-  if (!enabled || enabled->exitCode != 0) return Error{"the accessibility bus did not answer"};
+  // Asked before it owns its name, the session bus would start a second
+  // launcher of its own.
+  bool owned = waitUntil(
+      [] {
+        auto reply = base::runProcess({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                       "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                       "string:org.a11y.Bus"},
+                                      {.timeout = std::chrono::seconds(5)});
+        return reply && reply->exitCode == 0 && reply->out.find("boolean true") != std::string::npos;
+      },
+      std::chrono::seconds(10));
+  auto a11yBus = owned ? base::runProcess({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                                           "/org/a11y/bus", "org.a11y.Bus.GetAddress"},
+                                          {.timeout = std::chrono::seconds(10)})
+                       : Result<base::ProcessOutput>(Error{"no owner"});
+  if (!a11yBus || a11yBus->exitCode != 0) return Error{"the accessibility bus did not answer"};
 
   auto wm = base::Subprocess::start({"openbox", "--sm-disable"}, quiet);
   if (!wm) return Error{"openbox: " + wm.error()};

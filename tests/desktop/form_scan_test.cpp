@@ -15,6 +15,8 @@ class FormTest : public DesktopTest {
     DesktopTest::SetUp();
     if (HasFatalFailure()) return;
     launched(desktop_->launchFormFixture());
+    if (HasFatalFailure()) return;
+    scanWhen(pid(), [](const ScanResult& scan) { return scan.focusedElement.has_value(); });
   }
 
   std::string statusLine() {

@@ -18,7 +18,8 @@ class ObserverTest : public DesktopTest {
     DesktopTest::SetUp();
     if (HasFatalFailure()) return;
     launched(desktop_->launchFormFixture());
-    auto form = scan();
+    if (HasFatalFailure()) return;
+    auto form = scanWhen(pid(), [](const ScanResult& scan) { return tool(scan, "fill_name") != nullptr; });
     auto field = tool(form, "fill_name");
     ASSERT_NE(field, nullptr);
     name_ = field->elementRef;
@@ -86,7 +87,7 @@ TEST_F(ObserverTest, ChangesInAnotherApplicationDoNotCount) {
   auto other = desktop_->launchFormFixture();
   ASSERT_TRUE(other) << other.error();
   ASSERT_TRUE(waitForWindow(other->pid()));
-  auto otherForm = AXScanner(other->pid()).scan();
+  auto otherForm = scanWhen(other->pid(), [](const ScanResult& scan) { return tool(scan, "fill_name") != nullptr; });
   auto otherField = tool(otherForm, "fill_name");
   ASSERT_NE(otherField, nullptr);
 
