@@ -2,8 +2,10 @@
 // sent straight to the endpoint over HTTP and through the bridge's standard
 // input and output, against one server in one run.
 //
-//   bridge_latency_bench [rounds]          against a loopback stand-in server
-//   bridge_latency_bench [rounds] --real   against build/bin/vexa
+//   bridge_latency_bench [rounds]         against the real MCP endpoint (mcp_test_server)
+//   bridge_latency_bench [rounds] --stub  against a loopback stand-in with a canned answer
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -53,7 +55,7 @@ std::string cannedCatalogue() {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 && std::isdigit(static_cast<unsigned char>(argv[1][0])) ? std::atoi(argv[1]) : 300;
-  bool real = argc > 1 && std::strcmp(argv[argc - 1], "--real") == 0;
+  bool real = !(argc > 1 && std::strcmp(argv[argc - 1], "--stub") == 0);
   vexa::testing::ScopedTempHome home;
 
   std::optional<vexa::testing::StubServer> stub;
@@ -62,23 +64,21 @@ int main(int argc, char** argv) {
   int port = 0;
   if (real) {
     vexa::base::Subprocess::Options options;
-    options.pipeStdin = options.pipeStdout = false;
-    options.extraEnv = {{"QT_QPA_PLATFORM", "offscreen"}};
-    auto started = vexa::base::Subprocess::start({(fs::path(VEXA_BIN_DIR) / "vexa").string()}, options);
+    auto started = vexa::base::Subprocess::start(
+        {(fs::path(VEXA_BIN_DIR) / "mcp_test_server").string(), token, (home.path() / "vexa.log").string()}, options);
     if (!started) {
-      std::fprintf(stderr, "cannot start vexa: %s\n", started.error().c_str());
+      std::fprintf(stderr, "cannot start the server: %s\n", started.error().c_str());
       return 1;
     }
     server.emplace(std::move(*started));
-    for (int i = 0; i < 100 && !port; ++i) {
-      std::this_thread::sleep_for(100ms);
-      auto config = vexa::base::readFile(home.path() / ".vexa/config.json");
-      auto parsed = config ? vexa::base::parseJson(*config) : std::nullopt;
-      if (parsed && parsed->contains("port")) {
-        token = parsed->value("token", "");
-        port = parsed->value("port", 0);
-      }
+    std::string out;
+    char buffer[256];
+    while (out.find('\n') == std::string::npos) {
+      ssize_t n = ::read(server->stdoutFd(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<size_t>(n));
     }
+    if (auto at = out.find("port "); at != std::string::npos) port = std::stoi(out.substr(at + 5));
   } else {
     stub.emplace();
     std::string catalogue = cannedCatalogue();
@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   fs::create_directories(home.path() / ".vexa");
-  if (!real)
-    (void)vexa::base::writeFileAtomically(home.path() / ".vexa/config.json",
+  (void)vexa::base::writeFileAtomically(home.path() / ".vexa/config.json",
                                           vexa::json{{"token", token}, {"port", port}}.dump(), 0600);
 
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
@@ -141,10 +140,10 @@ int main(int argc, char** argv) {
   (void)bridge.waitExit(5s);
 
   Figures d = summarise(direct), b = summarise(bridged);
-  std::printf("server: %s, %d rounds of tools/list\n", real ? "vexa" : "loopback stand-in", rounds);
+  std::printf("server: %s, %d rounds of tools/list\n", real ? "MCP endpoint" : "loopback stand-in", rounds);
   std::printf("direct HTTP POST   median %8.1f us   p99 %8.1f us\n", d.median, d.p99);
   std::printf("through the bridge median %8.1f us   p99 %8.1f us\n", b.median, b.p99);
   std::printf("added by the bridge median %7.1f us   p99 %8.1f us\n", b.median - d.median, b.p99 - d.p99);
-  if (server) server->terminate();
+  if (server) server->closeStdin();
   return 0;
 }
