@@ -1,0 +1,93 @@
+// vexa-bridge starting the real vexa program: the bridge finds vexa beside
+// itself, launches it detached, and reaches it once it listens.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/file_util.h"
+#include "base/json.h"
+#include "base/test_support.h"
+#include "bridge_process.h"
+
+namespace vexa::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const fs::path kVexa = fs::path(VEXA_BIN_DIR) / "vexa";
+constexpr int kVexaPort = 19820;
+
+bool portAnswers(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool answers = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answers;
+}
+
+// The vexa processes whose HOME is this test's home folder.
+std::vector<pid_t> vexaProcessesOf(const fs::path& home) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec).filename() != "vexa") continue;
+    auto environ = base::readFile(entry.path() / "environ").value_or("");
+    if (environ.find(std::string("HOME=") + home.string() + '\0') != std::string::npos)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(BridgeVexa, LaunchesVexaAndReachesIt) {
+  if (!fs::exists(kVexa)) GTEST_SKIP() << "build/bin/vexa is not built in this tree";
+  for (int i = 0; i < 120 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(500ms);
+  if (portAnswers(kVexaPort)) GTEST_SKIP() << "another server holds port 19820";
+  ScopedTempHome home;
+
+  {
+    // No configuration yet: the bridge warns, starts vexa and forwards to it
+    // without a token, which vexa refuses.
+    BridgeProcess bridge({(fs::path(VEXA_BIN_DIR) / "vexa-bridge").string()}, home.path());
+    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/list\"}\n");
+    json reply = json::parse(bridge.readLine(20s).value_or("null"));
+    EXPECT_EQ(reply, json::parse(R"({"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":"Vexa returned HTTP 401"}})"));
+    bridge.closeStdin();
+    EXPECT_EQ(bridge.waitExit(5s), 0);
+    EXPECT_EQ(bridge.stderrText(200ms),
+              "[vexa-bridge] WARN: no token in ~/.vexa/config.json; continuing anyway\n"
+              "[vexa-bridge] Vexa not responding on 19820; launching app\u2026\n"
+              "[vexa-bridge] POST status 401\n");
+  }
+  {
+    // vexa has written its token; a new bridge reads it.
+    BridgeProcess bridge({(fs::path(VEXA_BIN_DIR) / "vexa-bridge").string()}, home.path());
+    bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+                "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+                "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n");
+    EXPECT_EQ(json::parse(bridge.readLine(10s).value_or("null"))["result"]["protocolVersion"], "2024-11-05");
+    json tools = json::parse(bridge.readLine(10s).value_or("null"));
+    EXPECT_EQ(tools["id"], 2);
+    EXPECT_FALSE(tools["result"]["tools"].empty());
+    bridge.closeStdin();
+    EXPECT_EQ(bridge.waitExit(5s), 0);
+    EXPECT_EQ(bridge.stderrText(200ms), "");
+  }
+  for (pid_t pid : vexaProcessesOf(home.path())) ::kill(pid, SIGTERM);
+  for (int i = 0; i < 100 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(100ms);
+}
+
+}  // namespace
+}  // namespace vexa::testing
