@@ -13,6 +13,7 @@
 
 #include "base/file_util.h"
 #include "base/json.h"
+#include "base/process.h"
 #include "base/test_support.h"
 #include "bridge_process.h"
 
@@ -84,6 +85,17 @@ TEST(BridgeVexa, LaunchesVexaAndReachesIt) {
     bridge.closeStdin();
     EXPECT_EQ(bridge.waitExit(5s), 0);
     EXPECT_EQ(bridge.stderrText(200ms), "");
+  }
+  {
+    // The reference SDK's stdio client through the bridge.
+    base::ProcessOptions options;
+    options.extraEnv["VEXA_NPM_CACHE"] = VEXA_NPM_CACHE;
+    options.timeout = 60s;
+    auto node = base::runProcess({"node", VEXA_TEST_SOURCE_DIR "/sdk_stdio_test.mjs", "--home", home.path().string(),
+                                  (fs::path(VEXA_BIN_DIR) / "vexa-bridge").string()},
+                                 options);
+    ASSERT_TRUE(node) << node.error();
+    EXPECT_EQ(node->exitCode, 0) << node->out << node->err;
   }
   for (pid_t pid : vexaProcessesOf(home.path())) ::kill(pid, SIGTERM);
   for (int i = 0; i < 100 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(100ms);

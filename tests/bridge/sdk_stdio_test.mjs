@@ -2,6 +2,9 @@
 // endpoint: initialize, tools/list, and a list-changed notification relayed
 // from the event stream.
 //   node sdk_stdio_test.mjs <server program> <bridge program>
+// or, against a vexa already running for the home folder given (no
+// notification, which needs the test server's tool):
+//   node sdk_stdio_test.mjs --home <home> <bridge program>
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -9,27 +12,32 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import assert from 'node:assert/strict';
 
-const [serverProgram, bridgeProgram] = process.argv.slice(2);
+const givenHome = process.argv[2] === '--home' ? process.argv[3] : null;
+const [serverProgram, bridgeProgram] = givenHome ? [null, process.argv[4]] : process.argv.slice(2);
 const sdk = path.join(process.env.VEXA_NPM_CACHE, 'mcp-client/node_modules/@modelcontextprotocol/sdk/dist/esm');
 const load = (file) => import(pathToFileURL(path.join(sdk, file)).href);
 const { Client } = await load('client/index.js');
 const { StdioClientTransport } = await load('client/stdio.js');
 const { ToolListChangedNotificationSchema } = await load('types.js');
 
-const token = 'f00dfacef00dfacef00dfacef00dface';
-const home = mkdtempSync(path.join(tmpdir(), 'vexa-bridge-sdk-'));
-const server = spawn(serverProgram, [token, path.join(home, 'vexa.log')], { stdio: ['pipe', 'pipe', 'inherit'] });
-const port = await new Promise((resolve, reject) => {
-  let out = '';
-  server.stdout.on('data', (chunk) => {
-    out += chunk;
-    const m = out.match(/port (\d+)/);
-    if (m) resolve(Number(m[1]));
+let home = givenHome;
+let server = null;
+if (!givenHome) {
+  const token = 'f00dfacef00dfacef00dfacef00dface';
+  home = mkdtempSync(path.join(tmpdir(), 'vexa-bridge-sdk-'));
+  server = spawn(serverProgram, [token, path.join(home, 'vexa.log')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/port (\d+)/);
+      if (m) resolve(Number(m[1]));
+    });
+    server.on('exit', (code) => reject(new Error(`server exited with ${code}`)));
   });
-  server.on('exit', (code) => reject(new Error(`server exited with ${code}`)));
-});
-mkdirSync(path.join(home, '.vexa'), { mode: 0o700 });
-writeFileSync(path.join(home, '.vexa/config.json'), JSON.stringify({ token, port }), { mode: 0o600 });
+  mkdirSync(path.join(home, '.vexa'), { mode: 0o700 });
+  writeFileSync(path.join(home, '.vexa/config.json'), JSON.stringify({ token, port }), { mode: 0o600 });
+}
 
 let failed = false;
 try {
@@ -45,15 +53,17 @@ try {
   assert.deepEqual(client.getServerVersion(), { name: 'vexa', version: '1.0.0' });
 
   const listed = await client.listTools();
-  assert.ok(Array.isArray(listed.tools));
+  assert.ok(listed.tools.length > 0);
 
-  const changed = new Promise((resolve) =>
-    client.setNotificationHandler(ToolListChangedNotificationSchema, () => resolve('notified')));
-  await new Promise((r) => setTimeout(r, 300));  // the bridge's event stream attaches after initialize
-  const called = await client.callTool({ name: 'notify_list_changed', arguments: {} });
-  assert.deepEqual(JSON.parse(called.content[0].text), { status: 'ok' });
-  const timeout = new Promise((r) => setTimeout(() => r('timed out'), 5000));
-  assert.equal(await Promise.race([changed, timeout]), 'notified');
+  if (!givenHome) {
+    const changed = new Promise((resolve) =>
+      client.setNotificationHandler(ToolListChangedNotificationSchema, () => resolve('notified')));
+    await new Promise((r) => setTimeout(r, 300));  // the bridge's event stream attaches after initialize
+    const called = await client.callTool({ name: 'notify_list_changed', arguments: {} });
+    assert.deepEqual(JSON.parse(called.content[0].text), { status: 'ok' });
+    const timeout = new Promise((r) => setTimeout(() => r('timed out'), 5000));
+    assert.equal(await Promise.race([changed, timeout]), 'notified');
+  }
 
   await client.close();
   assert.equal(diagnostics, '', 'the bridge wrote no diagnostics');
@@ -63,8 +73,10 @@ try {
   console.error(error);
   console.log('bridge sdk stdio client: 0 passed, 1 failed');
 } finally {
-  server.stdin.end();
-  server.kill();
-  rmSync(home, { recursive: true, force: true });
+  if (server) {
+    server.stdin.end();
+    server.kill();
+    rmSync(home, { recursive: true, force: true });
+  }
 }
 process.exit(failed ? 1 : 0);
