@@ -110,6 +110,13 @@ int main(int argc, char** argv) {
   auto init = post(kInitialize, "");
   std::string session = init && init->headers.count("mcp-session-id") ? init->headers.at("mcp-session-id") : "";
 
+  vexa::testing::BridgeProcess bridge({(fs::path(VEXA_BIN_DIR) / "vexa-bridge").string()}, home.path());
+  bridge.send(std::string(kInitialize) + "\n");
+  if (!bridge.readLine(10s)) {
+    std::fprintf(stderr, "the bridge did not answer initialize\n");
+    return 1;
+  }
+  // The two paths alternate, so both see the same load on the machine.
   std::vector<double> direct, bridged;
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
@@ -119,16 +126,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     direct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-  }
-
-  vexa::testing::BridgeProcess bridge({(fs::path(VEXA_BIN_DIR) / "vexa-bridge").string()}, home.path());
-  bridge.send(std::string(kInitialize) + "\n");
-  if (!bridge.readLine(10s)) {
-    std::fprintf(stderr, "the bridge did not answer initialize\n");
-    return 1;
-  }
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
+    t0 = Clock::now();
     bridge.send(std::string(kToolsList) + "\n");
     if (!bridge.readLine(10s)) {
       std::fprintf(stderr, "the bridge did not answer tools/list\n");
