@@ -1,6 +1,14 @@
 #pragma once
 // For the accessibility tests: a fake tree installed as the backend.
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "base/file_util.h"
 
 #include "ax/ax_scanner.h"
 #include "platform/fake/fake_accessibility.h"
@@ -21,6 +29,32 @@ class FakeTree {
 
  private:
   platform::ScopedBackend<platform::Accessibility> backend_;
+};
+
+inline std::vector<std::string> toolNames(const ScanResult& scan) {
+  std::vector<std::string> names;
+  for (auto& e : scan.elements) names.push_back(e.toolName);
+  return names;
+}
+
+// Points the log at a private file for the life of a test.
+class LogCapture {
+ public:
+  LogCapture() : dir_(*base::makeTempDir("vexa-axlog-")) { Log::setLogFilePathForTesting((dir_ / "vexa.log").string()); }
+  ~LogCapture() {
+    Log::flush();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string text() {
+    Log::flush();
+    std::ifstream in(dir_ / "vexa.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::filesystem::path dir_;
 };
 
 // The attributes of a node as the walk reads them.

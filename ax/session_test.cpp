@@ -38,8 +38,6 @@ class SessionTest : public ::testing::Test {
     std::filesystem::copy(VEXA_TEST_DATA_DIR "/applications", home.path() / ".local/share/applications");
     ::setenv("XDG_DATA_DIRS", (home.path() / "none").c_str(), 1);
 
-    logDir = *base::makeTempDir("vexa-session-log-");
-    Log::setLogFilePathForTesting((logDir / "vexa.log").string());
 
     auto& flows = sessionFlowHooks();
     flows.beginRecording = [this](const std::string& app, const std::optional<std::string>& id,
@@ -59,16 +57,9 @@ class SessionTest : public ::testing::Test {
     sessionFlowHooks() = {};
     browserSurfaceHooks() = {};
     ::unsetenv("XDG_DATA_DIRS");
-    std::filesystem::remove_all(logDir);
   }
 
-  std::string logText() {
-    Log::flush();
-    std::ifstream in(logDir / "vexa.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string logText() { return log.text(); }
 
   vexa::testing::ScopedTempHome home;
   FakeTree tree{FakeAccessibility::fromFixture(VEXA_TEST_DATA_DIR "/session_apps.json")};
@@ -76,7 +67,7 @@ class SessionTest : public ::testing::Test {
   std::shared_ptr<platform::fake::FakeEventPoster> poster = std::make_shared<platform::fake::FakeEventPoster>();
   platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};
   platform::ScopedBackend<platform::EventPoster> posterBackend{poster};
-  std::filesystem::path logDir;
+  testing::LogCapture log;
   std::vector<FlowCall> flowCalls;
   SessionManager session;
 };

@@ -68,7 +68,14 @@ X11EventPoster::X11EventPoster() {
 }
 
 X11EventPoster::~X11EventPoster() {
-  if (display_) XCloseDisplay(display_);
+  if (!display_) return;
+  // Give back the keycodes borrowed for typing, so the keymap ends as it began.
+  size_t used = std::min(nextScratch_, scratchKeycodes_.size());
+  for (size_t i = 0; i < used; ++i) {
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(display_, scratchKeycodes_[i], 1, &none, 1);
+  }
+  XCloseDisplay(display_);
 }
 
 bool X11EventPoster::canCreateEvents() { return display_ != nullptr; }
