@@ -440,7 +440,9 @@ AXError AtspiElement::readApplication(const std::string& attribute, AXValue& val
   if (attribute == "AXFocusedUIElement") {
     if (AtspiAccessible* tracked = FocusTracker::focusedIn(app)) return one(tracked);
     Ref<AtspiAccessible> window(activeWindow(app));
-    return one(window ? focusedIn(window.get()) : nullptr);
+    AtspiAccessible* found = window ? focusedIn(window.get()) : nullptr;
+    if (found) FocusTracker::remember(found);
+    return one(found);
   }
   if (attribute == "AXMenuBar") {
     auto windows = windowsOf(app);

@@ -22,14 +22,22 @@ void FocusTracker::start() {
   atspi_event_listener_register(listener, "object:state-changed:focused", nullptr);
 }
 
+void FocusTracker::remember(AtspiAccessible* element) {
+  const char* bus = busNameOf(element);
+  if (!bus) return;
+  auto& table = focused();
+  auto it = table.find(bus);
+  if (it != table.end()) g_object_unref(it->second);
+  table[bus] = static_cast<AtspiAccessible*>(g_object_ref(element));
+}
+
 void FocusTracker::onFocus(AtspiEvent* event, void*) {
   const char* bus = event ? busNameOf(event->source) : nullptr;
   if (bus) {
     auto& table = focused();
     auto it = table.find(bus);
     if (event->detail1) {
-      if (it != table.end()) g_object_unref(it->second);
-      table[bus] = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+      remember(event->source);
     } else if (it != table.end() && it->second == event->source) {
       g_object_unref(it->second);
       table.erase(it);

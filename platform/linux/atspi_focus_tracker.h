@@ -16,6 +16,9 @@ class FocusTracker {
   // On the AT-SPI thread: a new reference to the application's focused
   // element, when the last one focused still holds the focus; else null.
   static AtspiAccessible* focusedIn(AtspiAccessible* application);
+  // On the AT-SPI thread: what a search found focused, until an event says
+  // otherwise.
+  static void remember(AtspiAccessible* element);
 
  private:
   static void onFocus(AtspiEvent* event, void* data);
