@@ -1,50 +1,17 @@
 // The "code" tool through a real MCP client (the reference SDK): index a
 // folder, poll the status, then search with one query and with a batch.
 //   node code_tool_sdk_test.mjs <server program> <folder to index>
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { pathToFileURL } from 'node:url';
 import assert from 'node:assert/strict';
-
-const sdk = path.join(process.env.VEXA_NPM_CACHE, 'mcp-client/node_modules/@modelcontextprotocol/sdk/dist/esm');
-const load = (file) => import(pathToFileURL(path.join(sdk, file)).href);
-const { Client } = await load('client/index.js');
-const { StreamableHTTPClientTransport } = await load('client/streamableHttp.js');
+import { callJson, connectClient, httpTransport, privateHome, runTest, startTestServer } from '../support/mcp_client.mjs';
 
 const token = '0f1e2d3c4b5a69788796a5b4c3d2e1f0';
 const folder = process.argv[3];
-// A private home, so the index file never lands in a real user's folders.
-const home = mkdtempSync(path.join(tmpdir(), 'vexa-code-sdk-'));
-const server = spawn(process.argv[2], [token, path.join(home, 'vexa.log')], {
-  stdio: ['pipe', 'pipe', 'inherit'],
-  env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share') },
-});
-const port = await new Promise((resolve, reject) => {
-  let out = '';
-  server.stdout.on('data', (chunk) => {
-    out += chunk;
-    const m = out.match(/port (\d+)/);
-    if (m) resolve(Number(m[1]));
-  });
-  server.on('exit', (code) => reject(new Error(`server exited with ${code}`)));
-});
+const home = privateHome('vexa-code-sdk-');
+const { port, stop } = await startTestServer(process.argv[2], token, home);
+const code = (client, args) => callJson(client, 'code', args);
 
-// A result that is only an error arrives as its text, marked as an error.
-const code = async (client, args) => {
-  const result = await client.callTool({ name: 'code', arguments: args });
-  const text = result.content[0].text;
-  return result.isError ? { error: text.replace(/^Error: /, '') } : JSON.parse(text);
-};
-
-let failed = false;
-try {
-  const transport = new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
-    requestInit: { headers: { Authorization: `Bearer ${token}` } },
-  });
-  const client = new Client({ name: 'vexa-code-test', version: '1.0.0' });
-  await client.connect(transport);
+await runTest('code tool sdk client', async () => {
+  const client = await connectClient(httpTransport(port, token), 'vexa-code-test');
 
   assert.deepEqual(await code(client, { action: 'search', query: 'anything' }), {
     error: 'no index available — run `code { action: "index", path: "...", name: "..." }` first',
@@ -90,14 +57,4 @@ try {
   });
 
   await client.close();
-  console.log('code tool sdk client: 1 passed, 0 failed');
-} catch (error) {
-  failed = true;
-  console.error(error);
-  console.log('code tool sdk client: 0 passed, 1 failed');
-} finally {
-  server.stdin.end();
-  server.kill();
-  rmSync(home, { recursive: true, force: true });
-}
-process.exit(failed ? 1 : 0);
+}, () => { stop(); home.remove(); });

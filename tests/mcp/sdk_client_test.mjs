@@ -2,45 +2,25 @@
 // Streamable HTTP with the bearer token, lists tools, and receives a
 // list-changed notification on the GET event stream.
 //   node sdk_client_test.mjs <server program>
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { pathToFileURL } from 'node:url';
 import assert from 'node:assert/strict';
+import {
+  Client, StreamableHTTPClientTransport, connectClient, endpoint, httpTransport, loadSdk, privateHome,
+  runTest, startTestServer,
+} from '../support/mcp_client.mjs';
 
-const sdk = path.join(process.env.VEXA_NPM_CACHE, 'mcp-client/node_modules/@modelcontextprotocol/sdk/dist/esm');
-const load = (file) => import(pathToFileURL(path.join(sdk, file)).href);
-const { Client } = await load('client/index.js');
-const { StreamableHTTPClientTransport } = await load('client/streamableHttp.js');
-const { ToolListChangedNotificationSchema } = await load('types.js');
+const { ToolListChangedNotificationSchema } = await loadSdk('types.js');
 
 const token = 'a1b2c3d4e5f60718293a4b5c6d7e8f90';
-const dir = mkdtempSync(path.join(tmpdir(), 'vexa-mcp-sdk-'));
-const server = spawn(process.argv[2], [token, path.join(dir, 'vexa.log')], { stdio: ['pipe', 'pipe', 'inherit'] });
-const port = await new Promise((resolve, reject) => {
-  let out = '';
-  server.stdout.on('data', (chunk) => {
-    out += chunk;
-    const m = out.match(/port (\d+)/);
-    if (m) resolve(Number(m[1]));
-  });
-  server.on('exit', (code) => reject(new Error(`server exited with ${code}`)));
-});
+const home = privateHome('vexa-mcp-sdk-');
+const { port, stop } = await startTestServer(process.argv[2], token, home);
 
-let failed = false;
-try {
-  const url = new URL(`http://127.0.0.1:${port}/mcp`);
-
+await runTest('sdk client', async () => {
   // Without the token the transport refuses to connect.
   const stranger = new Client({ name: 'stranger', version: '1.0.0' });
-  await assert.rejects(stranger.connect(new StreamableHTTPClientTransport(url)), /401|unauthorized/i);
+  await assert.rejects(stranger.connect(new StreamableHTTPClientTransport(endpoint(port))), /401|unauthorized/i);
 
-  const transport = new StreamableHTTPClientTransport(url, {
-    requestInit: { headers: { Authorization: `Bearer ${token}` } },
-  });
-  const client = new Client({ name: 'vexa-test', version: '1.0.0' });
-  await client.connect(transport);
+  const transport = httpTransport(port, token);
+  const client = await connectClient(transport, 'vexa-test');
   assert.match(transport.sessionId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$/);
   assert.deepEqual(client.getServerVersion(), { name: 'vexa', version: '1.0.0' });
   assert.equal(client.getServerCapabilities().tools.listChanged, true);
@@ -63,14 +43,4 @@ try {
   assert.equal(failing.isError, true);
 
   await client.close();
-  console.log('sdk client: 1 passed, 0 failed');
-} catch (error) {
-  failed = true;
-  console.error(error);
-  console.log('sdk client: 0 passed, 1 failed');
-} finally {
-  server.stdin.end();
-  server.kill();
-  rmSync(dir, { recursive: true, force: true });
-}
-process.exit(failed ? 1 : 0);
+}, () => { stop(); home.remove(); });
