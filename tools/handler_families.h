@@ -15,4 +15,7 @@ void registerSessionHandlers(HandlerRegistry& registry);
 // Native input: keys, mouse, clipboard, menus and windows of the attached app.
 void registerNativeInputHandlers(HandlerRegistry& registry);
 
+// "research": the research cache's save, search, list and delete.
+void registerResearchHandlers(HandlerRegistry& registry);
+
 }  // namespace vexa::tools

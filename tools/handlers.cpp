@@ -12,6 +12,7 @@ const HandlerRegistry& builtInHandlers() {
     registerCodeHandlers(r);
     registerSessionHandlers(r);
     registerNativeInputHandlers(r);
+    registerResearchHandlers(r);
     return r;
   }();
   return registry;
