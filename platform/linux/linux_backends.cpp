@@ -1,5 +1,6 @@
 #include "platform/linux/linux_backends.h"
 
+#include "platform/linux/desktop_backends.h"
 #include "platform/linux/libnotify_notifications.h"
 #include "platform/linux/xdg_login_items.h"
 #include "platform/platform.h"
@@ -9,6 +10,7 @@ namespace vexa::platform {
 void installLinuxBackends() {
   install<Notifications>(std::make_shared<LibnotifyNotifications>());
   install<LoginItems>(std::make_shared<XdgLoginItems>());
+  installDesktopBackends();
 }
 
 }  // namespace vexa::platform
