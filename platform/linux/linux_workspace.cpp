@@ -56,7 +56,12 @@ RunningApplication LinuxWorkspace::describe(pid_t pid, const std::vector<Install
       return app;
     }
   }
-  if (!comm.empty()) app.localizedName = comm;
+  // The kernel cuts a process's own name at 15 bytes; the program's file
+  // name is whole.
+  if (!ec && !exe.filename().empty())
+    app.localizedName = exe.filename().string();
+  else if (!comm.empty())
+    app.localizedName = comm;
   return app;
 }
 

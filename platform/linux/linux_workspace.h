@@ -22,8 +22,11 @@ class LinuxWorkspace : public Workspace {
   std::vector<InstalledApplication> installedApplications() override;
   Result<void> launch(const InstalledApplication& application, bool activate) override;
 
+  // A process as an application: named by the desktop entry that starts its
+  // program, else by the program itself.
+  static RunningApplication describe(pid_t pid, const std::vector<InstalledApplication>& installed);
+
  private:
-  RunningApplication describe(pid_t pid, const std::vector<InstalledApplication>& installed);
 
   std::mutex mutex_;  // guards the display
   Display* display_ = nullptr;
