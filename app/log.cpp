@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/serial_queue.h"
+#include "base/utf8.h"
 
 namespace vexa {
 namespace {
@@ -23,19 +24,7 @@ base::SerialQueue& logQueue() {
 
 std::mutex pathMutex;
 std::string overridePath;  // guarded by pathMutex
-
-bool isValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
+std::string testDefaultPath;  // guarded by pathMutex
 
 // Opens the log for appending without following a planted symlink; a file
 // that belongs to someone else is left alone for a per-user one.
@@ -65,6 +54,13 @@ std::string Log::logFilePath() {
 void Log::setLogFilePathForTesting(std::string path) {
   flush();
   std::lock_guard lock(pathMutex);
+  overridePath = path.empty() ? testDefaultPath : std::move(path);
+}
+
+void Log::setTestDefaultLogFilePath(std::string path) {
+  flush();
+  std::lock_guard lock(pathMutex);
+  testDefaultPath = path;
   overridePath = std::move(path);
 }
 
@@ -103,7 +99,7 @@ void Log::write(std::string_view line) {
 }
 
 void Log::appendToFile(const std::string& text) {
-  if (!isValidUtf8(text)) return;
+  if (!base::isValidUtf8(text)) return;
   int fd = openLogFile(logFilePath());
   if (fd < 0) return;
   // One write of the whole line keeps O_APPEND's atomicity across processes too.

@@ -17,6 +17,9 @@ class Log {
 
   // Tests point the log elsewhere and wait for pending appends.
   static void setLogFilePathForTesting(std::string path);
+  // Where the log goes in a test process when no test points it elsewhere,
+  // so test runs never write the user's own log.
+  static void setTestDefaultLogFilePath(std::string path);
   static void flush();
 
   // "2025-01-31T09:15:02Z": UTC, whole seconds.

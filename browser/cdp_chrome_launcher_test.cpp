@@ -15,7 +15,7 @@
 #include "browser/process_table.h"
 #include "browser/testing/fake_devtools_server.h"
 #include "browser/testing/headless_chromium.h"
-#include "browser/testing/log_capture.h"
+#include "app/log_capture.h"
 #include "browser/testing/ports.h"
 
 namespace vexa {

@@ -9,7 +9,7 @@
 #include "browser/testing/fake_devtools_server.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
-#include "browser/testing/log_capture.h"
+#include "app/log_capture.h"
 
 namespace vexa {
 namespace {

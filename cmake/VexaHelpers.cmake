@@ -7,7 +7,7 @@ function(vexa_test name)
   endif()
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vexa_test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     VEXA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
     VEXA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"

@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "app/log.h"
+#include "base/paths.h"
 #include "stores/note_store.h"
 
 int main() {
+  // The test runs this with a private HOME; the log belongs there too.
+  vexa::Log::setLogFilePathForTesting((vexa::base::homeDir() / "vexa.log").string());
   vexa::NoteStore store;
   const std::string padding(4096, 'x');
   for (long n = 1;; ++n) {

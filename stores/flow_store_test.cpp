@@ -7,7 +7,7 @@
 namespace vexa {
 namespace {
 
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::execOn;
 using testing::ScopedTempHome;
 
@@ -58,7 +58,7 @@ TEST_F(FlowStoreTest, EndingWithoutANameReportsTheStepsAndKeepsNothing) {
 }
 
 TEST_F(FlowStoreTest, SavingUnderOneNameMakesVersionsAndFetchingCountsRuns) {
-  CapturedLog log;
+  LogCapture log;
   FlowStore store;
   recordThree(store);
   EXPECT_EQ(store.endRecording("new note")["saved_as"], "new note");
@@ -194,7 +194,7 @@ TEST_F(FlowStoreTest, DeletingRemovesOneRowOfTheNameWithItsSteps) {
 TEST_F(FlowStoreTest, AnEarlierSchemaIsBroughtUpToDate) {
   std::filesystem::create_directories(base::supportDir());
   execOn(file(), *base::readFile(std::filesystem::path(VEXA_TEST_DATA_DIR) / "flows_before_versions.sql"));
-  CapturedLog log;
+  LogCapture log;
   FlowStore store;
   EXPECT_EQ(log.text().find("SQL failed"), std::string::npos) << log.text();
 

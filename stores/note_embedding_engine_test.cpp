@@ -6,7 +6,7 @@
 namespace vexa {
 namespace {
 
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::execOn;
 using testing::FakeEmbedder;
 using testing::ScopedTempHome;
@@ -114,7 +114,7 @@ TEST_F(NoteTipsStoreTest, MatchingFiltersBySimilarityAndRanksWithRecency) {
 }
 
 TEST_F(NoteTipsStoreTest, ATargetLoadsOnceAndOnlyWhileEmbeddingsWork) {
-  CapturedLog log;
+  LogCapture log;
   engine.loadTips("empty.example");
   saveTip("empty.example", "A tip saved after the load", 0.9f);
   embedder.set("query", FakeEmbedder::axis());
@@ -137,7 +137,7 @@ TEST_F(NoteTipsStoreTest, ATargetLoadsOnceAndOnlyWhileEmbeddingsWork) {
 }
 
 TEST_F(NoteTipsStoreTest, RelevantTipsAreAttachedAboveTheThreshold) {
-  CapturedLog log;
+  LogCapture log;
   saveTip("Mail", "Tip one below the line", 0.64f);
   saveTip("Mail", "Tip two below the line", 0.63f);
   saveTip("Mail", "Tip three below the line", 0.62f);

@@ -7,13 +7,13 @@
 namespace vexa {
 namespace {
 
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::execOn;
 using testing::ScopedTempHome;
 
 TEST(NoteStoreTest, NotesComeBackPerTargetNewestFirstUpToTheLimit) {
   ScopedTempHome home;
-  CapturedLog log;
+  LogCapture log;
   NoteStore store;
   EXPECT_EQ(store.saveNote("github.com", "older"), json::parse(R"({"status":"saved","id":1,"target":"github.com"})"));
   EXPECT_EQ(store.saveNote("github.com", "newer")["id"], 2);

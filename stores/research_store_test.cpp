@@ -6,7 +6,7 @@
 namespace vexa {
 namespace {
 
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::FakeEmbedder;
 using testing::ScopedTempHome;
 
@@ -31,7 +31,7 @@ class ResearchStoreTest : public ::testing::Test {
 };
 
 TEST_F(ResearchStoreTest, WithoutEmbeddingsEntriesAreFoundByWords) {
-  CapturedLog log;
+  LogCapture log;
   ResearchStore store;
   const std::string longQuery = std::string(60, 'q') + std::string(140, 'z');
   EXPECT_EQ(store.save("rust async runtimes", "tokio and smol", "https://blog.example", "rust,async"),

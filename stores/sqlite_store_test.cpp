@@ -20,7 +20,7 @@
 namespace vexa {
 namespace {
 
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::ScopedTempHome;
 
 mode_t modeOf(const std::filesystem::path& path) {
@@ -52,7 +52,7 @@ TEST(SQLiteStoreTest, FirstUseMakesTheSupportFolderAndPrivateFiles) {
 
 TEST(SQLiteStoreTest, AnUnopenableDatabaseIsLoggedOnceAndEveryOperationFails) {
   ScopedTempHome home;
-  CapturedLog log;
+  LogCapture log;
   // A file where the support folder belongs makes every database path invalid.
   const auto folder = home.path() / ".local/share/Vexa";
   std::filesystem::create_directories(folder.parent_path());

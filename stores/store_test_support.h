@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log.h"
+#include "app/log_capture.h"
 #include "base/file_util.h"
 #include "base/paths.h"
 #include "base/test_support.h"
@@ -46,24 +46,6 @@ inline std::string queryText(sqlite3* db, const char* sql) {
   return value;
 }
 
-class CapturedLog {
- public:
-  CapturedLog() : dir_(*base::makeTempDir("vexa-log-")) {
-    Log::setLogFilePathForTesting((dir_ / "vexa.log").string());
-  }
-  ~CapturedLog() {
-    Log::setLogFilePathForTesting("");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string text() {
-    Log::flush();
-    return base::readFile(dir_ / "vexa.log").value_or("");
-  }
-
- private:
-  std::filesystem::path dir_;
-};
 
 // Texts the embedder knows map to fixed vectors; others fail to embed.
 class FakeEmbedder {
