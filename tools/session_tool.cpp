@@ -1,4 +1,5 @@
 #include "tools/session_tool.h"
+#include "tools/tool_groups.h"
 
 #include "app/tool_router.h"
 #include "ax/session_manager.h"
@@ -113,7 +114,10 @@ json sessionStart(const Call& call) {
   auto surfaces = SessionManager::shared().activeSurfaces();
   if (surfaces.size() >= 2) result["active_surfaces"] = surfaces;
 
-  if (result.contains("error")) ToolRouter::shared().setActiveToolFilter(std::nullopt);
+  if (result.contains("error"))
+    ToolRouter::shared().setActiveToolFilter(std::nullopt);
+  else if (auto filter = ToolGroupRouter::shared().filterForSession(intent))
+    ToolRouter::shared().setActiveToolFilter(*filter);
 
   if (resolved->kind == SessionHint::Kind::native) {
     std::string tipKey = result.value("bundle_id", "");

@@ -11,7 +11,10 @@
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_workspace.h"
 #include "platform/platform.h"
+#include "app/tool_router.h"
+#include "embedding/embedding_engine.h"
 #include "stores/flow_store.h"
+#include "tools/tool_groups.h"
 
 namespace vexa {
 namespace {
@@ -102,6 +105,33 @@ TEST_F(SessionOverMcpTest, StartActEndAndTheFlowIsSaved) {
   EXPECT_EQ(unresolved["error"],
             "session start: none of apps=[\"Nothing Like It\"] could be resolved. For web entries pass "
             "chrome:<host> or safari:<host>. For native, pass a bundle_id or an installed app name.");
+}
+
+// With the tool groups ready, a start with an intent narrows what tools/list
+// shows; the end of the session clears the narrowing again.
+TEST_F(SessionOverMcpTest, IntentNarrowsTheToolListUntilTheSessionEnds) {
+  EmbeddingEngine::shared().setEmbedderForTesting([](const std::string&) {
+    Embedding unit(EmbeddingEngine::dims, 0.0f);
+    unit[0] = 1.0f;
+    return std::optional<Embedding>(unit);
+  });
+  ToolGroupRouter::shared().warmUp();
+  ASSERT_TRUE(ToolGroupRouter::shared().ready());
+
+  auto listed = [&] {
+    auto reply = post({{"jsonrpc", "2.0"}, {"id", ++nextId}, {"method", "tools/list"}});
+    return json::parse(reply.body)["result"]["tools"].size();
+  };
+  size_t everything = listed();
+
+  callTool("session", {{"action", "start"}, {"apps", {"org.example.Editor"}}, {"intent", "save the file"}});
+  ASSERT_TRUE(ToolRouter::shared().activeToolFilter().has_value());
+  EXPECT_LT(listed(), everything);
+
+  callTool("session", {{"action", "end"}, {"note", "## Task\nsave"}});
+  EXPECT_FALSE(ToolRouter::shared().activeToolFilter().has_value());
+  EXPECT_EQ(listed(), everything);
+  EmbeddingEngine::shared().setEmbedderForTesting(nullptr);
 }
 
 class SystemAndWindowOverMcpTest : public OverMcpTest {
