@@ -5,38 +5,26 @@
 // or, against a vexa already running for the home folder given (no
 // notification, which needs the test server's tool):
 //   node sdk_stdio_test.mjs --home <home> <bridge program>
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
 import assert from 'node:assert/strict';
+import { Client, loadSdk, privateHome, startTestServer } from '../support/mcp_client.mjs';
 
 const givenHome = process.argv[2] === '--home' ? process.argv[3] : null;
 const [serverProgram, bridgeProgram] = givenHome ? [null, process.argv[4]] : process.argv.slice(2);
-const sdk = path.join(process.env.VEXA_NPM_CACHE, 'mcp-client/node_modules/@modelcontextprotocol/sdk/dist/esm');
-const load = (file) => import(pathToFileURL(path.join(sdk, file)).href);
-const { Client } = await load('client/index.js');
-const { StdioClientTransport } = await load('client/stdio.js');
-const { ToolListChangedNotificationSchema } = await load('types.js');
+const { StdioClientTransport } = await loadSdk('client/stdio.js');
+const { ToolListChangedNotificationSchema } = await loadSdk('types.js');
 
 let home = givenHome;
-let server = null;
+let started = null;
+let ownHome = null;
 if (!givenHome) {
   const token = 'f00dfacef00dfacef00dfacef00dface';
-  home = mkdtempSync(path.join(tmpdir(), 'vexa-bridge-sdk-'));
-  server = spawn(serverProgram, [token, path.join(home, 'vexa.log')], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let out = '';
-    server.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = out.match(/port (\d+)/);
-      if (m) resolve(Number(m[1]));
-    });
-    server.on('exit', (code) => reject(new Error(`server exited with ${code}`)));
-  });
+  ownHome = privateHome('vexa-bridge-sdk-');
+  home = ownHome.home;
+  started = await startTestServer(serverProgram, token, ownHome);
   mkdirSync(path.join(home, '.vexa'), { mode: 0o700 });
-  writeFileSync(path.join(home, '.vexa/config.json'), JSON.stringify({ token, port }), { mode: 0o600 });
+  writeFileSync(path.join(home, '.vexa/config.json'), JSON.stringify({ token, port: started.port }), { mode: 0o600 });
 }
 
 let failed = false;
@@ -73,10 +61,9 @@ try {
   console.error(error);
   console.log('bridge sdk stdio client: 0 passed, 1 failed');
 } finally {
-  if (server) {
-    server.stdin.end();
-    server.kill();
-    rmSync(home, { recursive: true, force: true });
+  if (started) {
+    started.stop();
+    ownHome.remove();
   }
 }
 process.exit(failed ? 1 : 0);
