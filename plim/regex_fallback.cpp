@@ -116,12 +116,7 @@ std::string docAbove(const std::vector<std::string_view>& lines, size_t line) {
       break;
     }
   }
-  std::string doc;
-  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-    if (it != pieces.rbegin()) doc.push_back(' ');
-    doc += *it;
-  }
-  return plimCapDoc(doc);
+  return plimCapJoinedDoc(pieces);
 }
 
 bool indentationBodies(PlimLanguage language) {

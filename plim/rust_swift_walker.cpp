@@ -81,12 +81,7 @@ std::string docComments(TSNode node, std::string_view source, DocStyle style) {
       break;
     }
   }
-  std::string doc;
-  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-    if (it != pieces.rbegin()) doc.push_back(' ');
-    doc += *it;
-  }
-  return plimCapDoc(doc);
+  return plimCapJoinedDoc(pieces);
 }
 
 std::optional<Symbol> rustSymbol(TSNode node, const FileContext& context,

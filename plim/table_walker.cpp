@@ -228,6 +228,15 @@ std::string plimCommentDoc(TSNode node, std::string_view source, const PlimLangu
   return plimCapDoc(doc);
 }
 
+std::string plimCapJoinedDoc(const std::vector<std::string>& linesBottomUp) {
+  std::string doc;
+  for (auto it = linesBottomUp.rbegin(); it != linesBottomUp.rend(); ++it) {
+    if (it != linesBottomUp.rbegin()) doc.push_back(' ');
+    doc += *it;
+  }
+  return plimCapDoc(doc);
+}
+
 std::string plimDocstring(std::string_view literal) {
   std::string_view text = trim(literal);
   if (startsWith(text, "r")) text.remove_prefix(1);

@@ -30,6 +30,10 @@ std::optional<std::string> plimNodeName(TSNode node, std::string_view source,
 // At most 200 bytes, cut at a character boundary and marked with "...".
 std::string plimCapDoc(std::string_view text);
 
+// Comment lines gathered upwards from a definition, joined top-down with one
+// blank between them (an empty line keeps its place), then capped.
+std::string plimCapJoinedDoc(const std::vector<std::string>& linesBottomUp);
+
 // The first lines of a definition: at most 30, and under 1500 bytes.
 std::string plimBodyExcerpt(TSNode node, std::string_view source);
 std::string plimBodyExcerptOfText(std::string_view text);
