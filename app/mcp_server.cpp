@@ -1,5 +1,7 @@
 #include "app/mcp_server.h"
 
+#include <unistd.h>
+
 #include <sys/socket.h>
 
 #include <boost/asio/read.hpp>
@@ -194,7 +196,17 @@ void route(tcp::socket& socket, const http::Request& request, const std::string&
 
 // One connection, one request, on a thread of its own: a tool call may block
 // for minutes and must not hold up anyone else.
-void serveConnection(tcp::socket socket, std::shared_ptr<const std::string> token) {
+void serveConnection(int fd, std::shared_ptr<const std::string> token) {
+  // The socket lives on a context of this thread's own, so the connection
+  // may outlast the server that accepted it.
+  boost::asio::io_context io;
+  boost::system::error_code adoptError;
+  tcp::socket socket(io);
+  socket.assign(tcp::v4(), fd, adoptError);
+  if (adoptError) {
+    ::close(fd);
+    return;
+  }
   try {
     // Answers go out whole in one write; Nagle would only hold their tail back.
     boost::system::error_code ignored;
@@ -252,10 +264,17 @@ void McpServer::acceptConnection() {
   listener->async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
     if (ec == boost::asio::error::operation_aborted) return;
     if (!ec) {
-      try {
-        std::thread(serveConnection, std::move(socket), token).detach();
-      } catch (const std::system_error& e) {
-        Log::error("mcp", std::string("cannot serve connection: ") + e.what());
+      boost::system::error_code releaseError;
+      int fd = socket.release(releaseError);
+      if (releaseError) {
+        Log::error("mcp", "cannot serve connection: " + releaseError.message());
+      } else {
+        try {
+          std::thread(serveConnection, fd, token).detach();
+        } catch (const std::system_error& e) {
+          ::close(fd);
+          Log::error("mcp", std::string("cannot serve connection: ") + e.what());
+        }
       }
     } else if (ec != boost::asio::error::connection_aborted) {
       // Out of descriptors and the like: pause rather than spin on the error.

@@ -270,3 +270,26 @@ TEST_F(McpServerTest, ALongToolCallDoesNotHoldUpOthers) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// A connection may still be closing when its server goes away; ending the
+// server must not pull the ground from under that connection's thread.
+TEST(McpServerLifetimeTest, ConnectionsOutliveTheirServer) {
+  testing::ScopedTempHome home;
+  auto server = std::make_unique<McpServer>(0, kToken);
+  server->start();
+  ASSERT_NE(server->boundPort(), 0);
+  std::vector<std::unique_ptr<RawHttpClient>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<RawHttpClient>(server->boundPort()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // accepted, waiting for their requests
+  server.reset();
+  for (auto& client : clients) {
+    client->send("OPTIONS /mcp HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client->readAll().rfind("HTTP/1.1 200 OK", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace vexa
