@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "plim/extraction_test_support.h"
 #include "plim/source_walk.h"
 
 namespace plim {
 namespace {
 
-std::vector<std::string> described(PlimLanguage language, std::string_view source) {
-  std::vector<std::string> out;
-  for (const auto& s : plimExtractSource(language, source, "proj", "f"))
-    out.push_back(s.name + " (" + s.natural_name + ")");
-  return out;
-}
+using testing::described;
 
 using L = PlimLanguage;
 

@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "plim/extraction_test_support.h"
 #include "plim/source_walk.h"
 
 namespace plim {
 namespace {
 
-// "name (natural name)" for each symbol, in output order.
-std::vector<std::string> described(PlimLanguage language, std::string_view source) {
-  std::vector<std::string> out;
-  for (const auto& s : plimExtractSource(language, source, "proj", "f"))
-    out.push_back(s.name + " (" + s.natural_name + ")");
-  return out;
-}
+using testing::described;
 
 Symbol only(PlimLanguage language, std::string_view source) {
   auto symbols = plimExtractSource(language, source, "proj", "dir/f.x");

@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "app/mcp_server.h"
 #include "plim/test_embedder.h"
+#include "tests/support/serve_until_stdin_closes.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -17,14 +18,5 @@ int main(int argc, char** argv) {
   vexa::Log::setLogFilePathForTesting(argv[2]);
   plim::testing::ScopedStubEmbedder embedder;
 
-  vexa::McpServer server(0, argv[1]);
-  server.start();
-  if (server.boundPort() == 0) return 1;
-  std::cout << "port " << server.boundPort() << std::endl;
-
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
-  vexa::Log::flush();
-  return 0;
+  return vexa::testing::serveUntilStdinCloses(argv[1]);
 }

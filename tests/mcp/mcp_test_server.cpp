@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "app/mcp_server.h"
 #include "app/tool_router.h"
+#include "tests/support/serve_until_stdin_closes.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -25,14 +26,5 @@ int main(int argc, char** argv) {
     return router.dispatch(name, arguments);
   });
 
-  vexa::McpServer server(0, argv[1]);
-  server.start();
-  if (server.boundPort() == 0) return 1;
-  std::cout << "port " << server.boundPort() << std::endl;
-
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
-  vexa::Log::flush();
-  return 0;
+  return vexa::testing::serveUntilStdinCloses(argv[1]);
 }

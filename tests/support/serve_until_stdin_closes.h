@@ -1,0 +1,24 @@
+#pragma once
+// The test servers' common life: listen on a free loopback port, say which
+// on stdout, and serve until the test closes our standard input.
+#include <iostream>
+#include <string>
+
+#include "app/log.h"
+#include "app/mcp_server.h"
+
+namespace vexa::testing {
+
+inline int serveUntilStdinCloses(const std::string& token) {
+  McpServer server(0, token);
+  server.start();
+  if (server.boundPort() == 0) return 1;
+  std::cout << "port " << server.boundPort() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  Log::flush();
+  return 0;
+}
+
+}  // namespace vexa::testing
