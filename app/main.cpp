@@ -19,6 +19,8 @@
 #include "app/log.h"
 #include "app/tray_status_item.h"
 #include "base/main_queue.h"
+#include "calendar/vdir_calendar_store.h"
+#include "platform/platform.h"
 #include "platform/linux/linux_backends.h"
 
 namespace {
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
   });
 
   vexa::platform::installLinuxBackends();
+  vexa::platform::install<vexa::platform::CalendarStore>(std::make_shared<vexa::calendar::VdirCalendarStore>());
   vexa::installAppServices(vexa::liveAppServices());
 
   bool offscreen = QGuiApplication::platformName() == "offscreen";

@@ -13,6 +13,7 @@ const HandlerRegistry& builtInHandlers() {
     registerSessionHandlers(r);
     registerNativeInputHandlers(r);
     registerResearchHandlers(r);
+    registerCalendarHandlers(r);
     return r;
   }();
   return registry;

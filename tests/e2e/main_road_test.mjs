@@ -5,26 +5,14 @@
 //   node main_road_test.mjs <vexa> <vexa-bridge> <folder to index>
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { callJson, connectClient, httpTransport, loadSdk, privateHome, runTest } from '../support/mcp_client.mjs';
+import { callJson, connectClient, headlessEnv, httpTransport, loadSdk, portAnswers, privateHome, runTest, vexaPort as port,
+  waitFor } from '../support/mcp_client.mjs';
 
 const { StdioClientTransport } = await loadSdk('client/stdio.js');
 
 const [vexaProgram, bridgeProgram, folder] = process.argv.slice(2);
-const port = 19820;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const portAnswers = () => new Promise((resolve) => {
-  const socket = net.connect(port, '127.0.0.1');
-  socket.once('connect', () => { socket.destroy(); resolve(true); });
-  socket.once('error', () => resolve(false));
-});
-async function waitFor(condition, what, ms) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) if (await condition()) return;
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 const logFiles = ['/tmp/vexa.log', `/tmp/vexa-${process.getuid()}.log`];
 const logSizes = logFiles.map((f) => (existsSync(f) ? statSync(f).size : 0));
@@ -35,10 +23,7 @@ const logSinceStart = () =>
 await waitFor(async () => !(await portAnswers()), 'port 19820 to be free', 90_000);
 
 const home = privateHome('vexa-e2e-');
-const env = { ...home.env, QT_QPA_PLATFORM: 'offscreen' };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-delete env.DBUS_SESSION_BUS_ADDRESS;
+const env = headlessEnv(home);
 const vexa = spawn(vexaProgram, [], { env, stdio: ['ignore', 'ignore', 'inherit'] });
 let vexaExit = null;
 vexa.on('exit', (code, signal) => { vexaExit = { code, signal }; });

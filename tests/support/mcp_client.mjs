@@ -2,7 +2,8 @@
 // cache, a private HOME, a server process started in it, and a client that
 // connects to it with the bearer token.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -88,4 +89,46 @@ export async function runTest(label, body, cleanup) {
     await cleanup?.();
   }
   process.exit(failed ? 1 : 0);
+}
+
+// The real vexa listens on this fixed port, so its tests hold the port lock.
+export const vexaPort = 19820;
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export const portAnswers = () => new Promise((resolve) => {
+  const socket = net.connect(vexaPort, '127.0.0.1');
+  socket.once('connect', () => { socket.destroy(); resolve(true); });
+  socket.once('error', () => resolve(false));
+});
+
+export async function waitFor(condition, what, ms) {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) if (await condition()) return;
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// The environment of a headless vexa in a private HOME.
+export function headlessEnv(home, extra = {}) {
+  const env = { ...home.env, QT_QPA_PLATFORM: 'offscreen', ...extra };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  return env;
+}
+
+// Starts the real vexa once the port is free and resolves when it listens,
+// with its config (token and port) read back.
+export async function startVexa(program, home, extraEnv = {}) {
+  await waitFor(async () => !(await portAnswers()), `port ${vexaPort} to be free`, 90_000);
+  const vexa = spawn(program, [], { env: headlessEnv(home, extraEnv), stdio: ['ignore', 'ignore', 'inherit'] });
+  const state = { exit: null };
+  vexa.on('exit', (code, signal) => { state.exit = { code, signal }; });
+  const configPath = path.join(home.home, '.vexa/config.json');
+  await waitFor(async () => state.exit === null && existsSync(configPath) && (await portAnswers()), 'vexa to listen', 30_000);
+  const config = JSON.parse(readFileSync(configPath, 'utf8'));
+  const stop = async () => {
+    if (state.exit !== null) return;
+    vexa.kill('SIGTERM');
+    await waitFor(() => state.exit !== null, 'vexa to end', 15_000).catch(() => vexa.kill('SIGKILL'));
+  };
+  return { vexa, config, state, stop };
 }
