@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 
+#include "base/paths.h"
 #include "plim/plim.h"
 
 namespace vexa {
@@ -78,9 +80,26 @@ std::string CodeIndex::indexMessage(int32_t code, const std::string& path,
   }
 }
 
+CodeIndex::Handle CodeIndex::handle() {
+  auto path = base::supportDir() / "code_index.bin";
+  {
+    std::lock_guard lock(handleMutex_);
+    if (handle_ && path == handlePath_) return handle_;
+  }
+  Handle fresh(vexa_code_index_open(path.c_str()), vexa_code_index_close);
+  Handle previous;
+  // Declared last, so the lock is gone before either handle closes (closing
+  // waits for a running job).
+  std::lock_guard lock(handleMutex_);
+  if (handle_ && path == handlePath_) return handle_;
+  previous = std::exchange(handle_, std::move(fresh));
+  handlePath_ = path;
+  return handle_;
+}
+
 std::pair<int32_t, std::string> CodeIndex::indexFolder(const std::string& path,
                                                        const std::string& project) {
-  int32_t code = vexa_code_index_folder(path.c_str(), project.c_str());
+  int32_t code = vexa_code_index_folder(handle().get(), path.c_str(), project.c_str());
   return {code, indexMessage(code, path, project)};
 }
 
@@ -88,7 +107,8 @@ std::optional<std::vector<CodeSearchResult>> CodeIndex::search(
     const std::string& query, int64_t limit, const std::optional<std::string>& project) {
   auto clamped = static_cast<int32_t>(std::clamp<int64_t>(
       limit, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-  OwnedText answer(vexa_code_search(query.c_str(), clamped, project ? project->c_str() : nullptr));
+  OwnedText answer(
+      vexa_code_search(handle().get(), query.c_str(), clamped, project ? project->c_str() : nullptr));
   auto parsed = parseLibraryText(answer);
   if (!parsed || !parsed->is_array()) return std::nullopt;
   std::vector<CodeSearchResult> hits;
@@ -102,7 +122,7 @@ std::optional<std::vector<CodeSearchResult>> CodeIndex::search(
 }
 
 std::optional<json> CodeIndex::status() {
-  auto parsed = parseLibraryText(OwnedText(vexa_code_index_status()));
+  auto parsed = parseLibraryText(OwnedText(vexa_code_index_status(handle().get())));
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return parsed;
 }

@@ -1,14 +1,19 @@
 #pragma once
 // The application's face of the code-index library: arguments in as C
-// texts, results back as application values. Holds no state; the library
-// serialises what needs it.
+// texts, results back as application values. Holds the library's handle on
+// "code_index.bin" in the support folder; the library serialises the rest.
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/json.h"
+
+struct vexa_code_index;
 
 namespace vexa {
 
@@ -43,7 +48,16 @@ class CodeIndex {
   static std::string indexMessage(int32_t code, const std::string& path, const std::string& project);
 
  private:
+  using Handle = std::shared_ptr<vexa_code_index>;
+
   CodeIndex() = default;
+  // The handle on the support folder's index file. The folder follows HOME,
+  // which only tests change; a new folder gets a handle of its own.
+  Handle handle();
+
+  std::mutex handleMutex_;
+  std::filesystem::path handlePath_;  // guarded by handleMutex_
+  Handle handle_;                     // guarded by handleMutex_
 };
 
 }  // namespace vexa

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "base/test_support.h"
-#include "plim/code_index.h"
 #include "plim/test_embedder.h"
 
 namespace vexa {
@@ -61,7 +60,6 @@ TEST(CodeIndexBridge, DecodesHitsStrictly) {
 
 TEST(CodeIndexBridge, PassesCallsThroughTheLibrary) {
   testing::ScopedTempHome home;
-  plim::resetCodeIndexForTesting();
   plim::testing::ScopedStubEmbedder embedder;
 
   json status = *CodeIndex::shared().status();
@@ -89,7 +87,31 @@ TEST(CodeIndexBridge, PassesCallsThroughTheLibrary) {
   ASSERT_EQ(hits->size(), 2u);
   EXPECT_EQ((*hits)[0].name, "measure");
   EXPECT_EQ((*hits)[0].project_path, folder.string());
-  plim::resetCodeIndexForTesting();
+  EXPECT_TRUE(std::filesystem::exists(home.path() / ".local/share/Vexa/code_index.bin"));
+}
+
+TEST(CodeIndexBridge, EachSupportFolderHasItsOwnIndex) {
+  plim::testing::ScopedStubEmbedder embedder;
+  auto indexIn = [](const testing::ScopedTempHome& home, const char* project) {
+    auto folder = home.path() / "src";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "m.py") << "def measure():\n    pass\n";
+    EXPECT_EQ(CodeIndex::shared().indexFolder(folder.string(), project).first, 0);
+    for (int i = 0; i < 2000 && (*CodeIndex::shared().status())["background_indexing"]["status"] ==
+                                    "indexing";
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  {
+    testing::ScopedTempHome first;
+    indexIn(first, "first");
+    EXPECT_EQ((*CodeIndex::shared().status())["projects"][0]["project"], "first");
+  }
+  testing::ScopedTempHome second;
+  EXPECT_EQ(*CodeIndex::shared().status(),
+            json::parse(R"({"background_indexing":{"status":"idle"},"status":"not indexed","total_symbols":0})"));
+  indexIn(second, "second");
+  EXPECT_EQ((*CodeIndex::shared().status())["projects"].size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The forward pass that the code-index library's embedder calls back into:
 // one loaded model in a slot, replaced whole by a later load, and passes that
 // each hold their own reference to it.
+#include "embedding/embed_callbacks.h"
+
 #include <syslog.h>
 
 #include <chrono>
@@ -93,4 +95,15 @@ int32_t vexa_coreml_embed_run(const int32_t* ids, int32_t ids_len, const int32_t
   return 0;
 }
 
+}  // extern "C"
+
+namespace vexa {
+
+void registerForwardPass() {
+  static constexpr vexa_forward_pass kForwardPass{vexa_coreml_embed_init, vexa_coreml_embed_dim,
+                                                  vexa_coreml_embed_seq_len, vexa_coreml_embed_is_ready,
+                                                  vexa_coreml_embed_run};
+  vexa_embed_register_forward_pass(&kForwardPass);
 }
+
+}  // namespace vexa

@@ -8,6 +8,7 @@
 
 #include "app/log.h"
 #include "base/paths.h"
+#include "embedding/embed_callbacks.h"
 #include "plim/plim.h"
 
 namespace vexa {
@@ -74,6 +75,7 @@ void EmbeddingEngine::load() {
     Log::info("embedding", "embedding_gemma/ not found — embedding disabled");
     return;
   }
+  registerForwardPass();
   if (!vexa_embed_init(folder->c_str())) {
     Log::error("embedding", "Failed to initialize embedding model");
     return;

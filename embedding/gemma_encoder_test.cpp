@@ -8,8 +8,8 @@
 
 #include "base/file_util.h"
 #include "base/json.h"
+#include "embedding/embed_callbacks.h"
 #include "embedding/worker_pool.h"
-#include "plim/plim.h"
 
 namespace vexa {
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "embedding/embed_callbacks.h"
 #include "embedding/embedding_engine.h"
 #include "plim/plim.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vexa-embed [--model DIR] TEXT...\n");
     return 2;
   }
+  vexa::registerForwardPass();
   if (modelDir && !vexa_embed_init(modelDir)) return 1;
   auto& engine = vexa::EmbeddingEngine::shared();
   if (!modelDir) {

@@ -1,13 +1,11 @@
 #include "plim/code_index.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cstring>
-#include <thread>
+#include <system_error>
 
-#include "base/json.h"
-#include "plim/index_embedder.h"
+#include "plim/embedder.h"
 #include "plim/index_file.h"
 #include "plim/plim.h"
 #include "plim/search.h"
@@ -15,28 +13,6 @@
 
 namespace plim {
 namespace {
-
-char* copyOut(const std::string& text) {
-  char* out = new char[text.size() + 1];
-  std::memcpy(out, text.data(), text.size() + 1);
-  return out;
-}
-
-bool isUtf8Text(const char* text) { return text && isValidUtf8(text); }
-
-bool isDirectory(const char* path) {
-  struct stat st{};
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-const char* jobStateName(uint8_t state) {
-  switch (state) {
-    case 1: return "indexing";
-    case 2: return "completed";
-    case 3: return "failed";
-    default: return "idle";
-  }
-}
 
 vexa::json plimStatusJson(const PlimIndex& index) {
   std::map<std::string, int64_t> counts;
@@ -54,134 +30,121 @@ vexa::json plimStatusJson(const PlimIndex& index) {
           {"projects", std::move(projects)}};
 }
 
-vexa::json backgroundJson(CodeIndexState& state) {
-  vexa::json part{{"status", jobStateName(state.jobState.load())}};
-  std::lock_guard lock(state.jobLock);
-  if (!state.job) return part;
-  part["project"] = state.job->project;
-  if (state.job->outcome == PlimJob::Outcome::Completed) part["symbols"] = state.job->symbols;
-  if (state.job->outcome == PlimJob::Outcome::Failed) part["error"] = state.job->error;
-  return part;
-}
-
 std::string dump(const vexa::json& value) {
   return value.dump(-1, ' ', false, vexa::json::error_handler_t::replace);
 }
 
-void recordStartFailure(CodeIndexState& state, const std::string& project) {
-  {
-    std::lock_guard lock(state.jobLock);
-    state.job = PlimJob{project, PlimJob::Outcome::Failed, 0,
-                        "indexing failed for '" + project + "' (code -1)"};
-  }
-  state.jobState.store(static_cast<uint8_t>(PlimJobState::Failed));
+bool fileExists(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
 
-CodeIndexState& codeIndexState() {
-  static CodeIndexState state;
-  return state;
-}
+CodeIndex::CodeIndex(std::filesystem::path indexPath) : indexPath_(std::move(indexPath)) {}
 
-LoadedIndex plimLoadIndexIfNeeded() {
-  CodeIndexState& state = codeIndexState();
-  {
-    std::shared_lock lock(state.loadedLock);
-    if (state.loaded) return {std::move(lock), &*state.loaded};
-  }
-  auto path = plimIndexPath();
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  auto read = plimReadIndexFile(path);
-  if (!read) return {};
-  {
-    std::unique_lock lock(state.loadedLock);
+std::shared_ptr<const PlimIndex> CodeIndex::loadIndexIfNeeded() {
+  if (auto current = stateQueue_.sync([this] { return loaded_; })) return current;
+  if (!fileExists(indexPath_)) return nullptr;
+  auto read = plimReadIndexFile(indexPath_);
+  if (!read) return nullptr;
+  auto fresh = std::make_shared<const PlimIndex>(std::move(*read));
+  return stateQueue_.sync([&] {
     // An index job may have filled the slot meanwhile; its index wins.
-    if (!state.loaded) state.loaded = std::move(*read);
-  }
-  std::shared_lock lock(state.loadedLock);
-  return {std::move(lock), &*state.loaded};
+    if (!loaded_) loaded_ = std::move(fresh);
+    return loaded_;
+  });
 }
 
-void resetCodeIndexForTesting() {
-  CodeIndexState& state = codeIndexState();
-  std::lock_guard work(state.workLock);
-  {
-    std::unique_lock lock(state.loadedLock);
-    state.loaded.reset();
-  }
-  std::lock_guard lock(state.jobLock);
-  state.job.reset();
-  state.jobState.store(0);
+int32_t CodeIndex::startJob(std::string folder, std::string project) {
+  bool claimed = stateQueue_.sync([&] {
+    if (job_.state == IndexJobState::Indexing) return false;
+    job_ = IndexJob{IndexJobState::Indexing, project, 0, {}};
+    return true;
+  });
+  if (!claimed) return -2;
+  workQueue_.post([this, folder = std::move(folder), project = std::move(project)] {
+    indexFolder(folder, project);
+  });
+  return 0;
+}
+
+vexa::json CodeIndex::status() {
+  auto index = loadIndexIfNeeded();
+  vexa::json status = index ? plimStatusJson(*index)
+                            : vexa::json{{"status", "not indexed"}, {"total_symbols", 0}};
+  status["background_indexing"] = stateQueue_.sync([this] { return job_; }).toJson();
+  return status;
+}
+
+std::string CodeIndex::search(const std::string& query, size_t limit,
+                              const std::optional<std::string>& project) {
+  // Searches wait for a running job and jobs for running searches.
+  return workQueue_.sync([&] {
+    auto embedded = plimEmbedText(query);
+    if (auto* message = std::get_if<std::string>(&embedded))
+      return dump(vexa::json{{"error", "embed query failed: " + *message}});
+    auto index = loadIndexIfNeeded();
+    if (!index) return dump(vexa::json{{"error", "no index available, run code index first"}});
+    return plimHitsJson(plimSearch(*index, std::get<std::vector<float>>(embedded), limit, project));
+  });
 }
 
 }  // namespace plim
 
-using namespace plim;
+struct vexa_code_index {
+  explicit vexa_code_index(std::filesystem::path path) : index(std::move(path)) {}
+  plim::CodeIndex index;
+};
+
+namespace {
+
+char* copyOut(const std::string& text) {
+  char* out = new char[text.size() + 1];
+  std::memcpy(out, text.data(), text.size() + 1);
+  return out;
+}
+
+bool isUtf8Text(const char* text) { return text && plim::isValidUtf8(text); }
+
+bool isDirectory(const char* path) {
+  struct stat st{};
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
 
 extern "C" {
 
-int32_t vexa_code_index_folder(const char* folder, const char* project) {
-  if (!isUtf8Text(folder) || !isUtf8Text(project)) return -1;
-  if (!indexEmbedderReady() || !isDirectory(folder)) return -1;
-
-  CodeIndexState& state = codeIndexState();
-  uint8_t current = state.jobState.load();
-  do {
-    if (current == static_cast<uint8_t>(PlimJobState::Indexing)) return -2;
-  } while (!state.jobState.compare_exchange_weak(current,
-                                                  static_cast<uint8_t>(PlimJobState::Indexing)));
-  {
-    std::lock_guard lock(state.jobLock);
-    state.job = PlimJob{project, PlimJob::Outcome::Running, 0, {}};
-  }
+vexa_code_index* vexa_code_index_open(const char* index_path) {
+  if (!isUtf8Text(index_path) || !*index_path) return nullptr;
   try {
-    std::thread job([folder = std::string(folder), project = std::string(project)]() mutable {
-      pthread_setname_np(pthread_self(), "plim-index-fold");
-      plimIndexFolderThread(std::move(folder), std::move(project));
-    });
-    job.detach();
+    return new vexa_code_index(index_path);
   } catch (const std::system_error&) {
-    // Without a thread there is no job: report it failed rather than leave
-    // the state claimed for ever.
-    recordStartFailure(state, project);
-    return -1;
+    return nullptr;  // no thread for its sequences
   }
-  return 0;
 }
 
-char* vexa_code_index_status(void) {
-  CodeIndexState& state = codeIndexState();
-  vexa::json status;
-  {
-    LoadedIndex loaded = plimLoadIndexIfNeeded();
-    status = loaded.index ? plimStatusJson(*loaded.index)
-                          : vexa::json{{"status", "not indexed"}, {"total_symbols", 0}};
-  }
-  status["background_indexing"] = backgroundJson(state);
-  return copyOut(dump(status));
+void vexa_code_index_close(vexa_code_index* index) { delete index; }
+
+int32_t vexa_code_index_folder(vexa_code_index* index, const char* folder, const char* project) {
+  if (!index || !isUtf8Text(folder) || !isUtf8Text(project)) return -1;
+  if (!plim::plimEmbedderReady() || !isDirectory(folder)) return -1;
+  return index->index.startJob(folder, project);
 }
 
-char* vexa_code_search(const char* query, int32_t limit, const char* project) {
-  if (!isUtf8Text(query)) return nullptr;
+char* vexa_code_index_status(vexa_code_index* index) {
+  if (!index) return nullptr;
+  return copyOut(plim::dump(index->index.status()));
+}
+
+char* vexa_code_search(vexa_code_index* index, const char* query, int32_t limit,
+                       const char* project) {
+  if (!index || !isUtf8Text(query)) return nullptr;
   std::optional<std::string> filter;
   if (isUtf8Text(project)) filter = project;
-
-  CodeIndexState& state = codeIndexState();
-  std::lock_guard work(state.workLock);
-  auto embedded = indexEmbedText(query);
-  if (auto* message = std::get_if<std::string>(&embedded))
-    return copyOut(dump(vexa::json{{"error", "embed query failed: " + *message}}));
   size_t wanted = limit < 1 ? 10 : static_cast<size_t>(limit);
-  std::vector<SearchHit> hits;
-  {
-    LoadedIndex loaded = plimLoadIndexIfNeeded();
-    if (!loaded.index)
-      return copyOut(dump(vexa::json{{"error", "no index available, run code index first"}}));
-    hits = plimSearch(*loaded.index, std::get<std::vector<float>>(embedded), wanted, filter);
-  }
-  return copyOut(plimHitsJson(hits));
+  return copyOut(index->index.search(query, wanted, filter));
 }
 
 void vexa_string_free(char* text) { delete[] text; }

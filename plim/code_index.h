@@ -1,56 +1,53 @@
 #pragma once
-// The process-wide state of the code index behind the C interface: the
-// loaded index, the work lock, the job state and the record of the last job.
-// Lock order: workLock, then loadedLock; the job mutex only alone.
-#include <atomic>
+// One code index behind a `vexa_code_index` handle: the index file it keeps,
+// the index loaded from it and the record of its last job. That state belongs
+// to the state sequence; index jobs and searches take turns on the work
+// sequence, whose thread is the indexing thread.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
+#include "base/serial_queue.h"
+#include "plim/index_job.h"
 #include "plim/symbol.h"
 
 namespace plim {
 
-enum class PlimJobState : uint8_t { Idle = 0, Indexing = 1, Completed = 2, Failed = 3 };
+class CodeIndex {
+ public:
+  explicit CodeIndex(std::filesystem::path indexPath);
+  // Lets a running or queued job finish first.
+  ~CodeIndex() = default;
+  CodeIndex(const CodeIndex&) = delete;
+  CodeIndex& operator=(const CodeIndex&) = delete;
 
-struct PlimJob {
-  enum class Outcome { Running, Completed, Failed };
-  std::string project;
-  Outcome outcome = Outcome::Running;
-  int32_t symbols = 0;
-  std::string error;
+  // 0 started, -2 a job is already running; the caller has checked the
+  // arguments.
+  int32_t startJob(std::string folder, std::string project);
+
+  vexa::json status();
+
+  // Hits as a JSON array, or a JSON object with "error".
+  std::string search(const std::string& query, size_t limit, const std::optional<std::string>& project);
+
+ private:
+  // The loaded index, read from the file when none is loaded yet; null when
+  // there is no usable file.
+  std::shared_ptr<const PlimIndex> loadIndexIfNeeded();
+  // The index job: extract, embed, merge, write, record.
+  void indexFolder(const std::string& folder, const std::string& project);
+
+  const std::filesystem::path indexPath_;
+  // Owned by stateQueue_.
+  std::shared_ptr<const PlimIndex> loaded_;
+  IndexJob job_;
+  // Declared in this order so that the work sequence, whose jobs end on the
+  // state sequence, stops first.
+  vexa::base::SerialQueue stateQueue_{"com.vexa.plim.state"};
+  // Named "plim-index-folder", cut to the 15 bytes a thread name holds.
+  vexa::base::SerialQueue workQueue_{"plim-index-fold"};
 };
-
-struct CodeIndexState {
-  std::shared_mutex loadedLock;
-  std::optional<PlimIndex> loaded;  // guarded by loadedLock
-
-  // One search or index job at a time.
-  std::mutex workLock;
-
-  std::atomic<uint8_t> jobState{0};
-
-  std::mutex jobLock;
-  std::optional<PlimJob> job;  // guarded by jobLock
-};
-
-CodeIndexState& codeIndexState();
-
-// Runs one index job to its end; the state must already say "indexing".
-void plimIndexFolderThread(std::string folder, std::string project);
-
-// The loaded index, read from "code_index.bin" when none is loaded yet.
-// Holds the read lock for the caller while it uses the index.
-struct LoadedIndex {
-  std::shared_lock<std::shared_mutex> lock;
-  const PlimIndex* index = nullptr;
-};
-LoadedIndex plimLoadIndexIfNeeded();
-
-// Forgets everything, as a process restart would.
-void resetCodeIndexForTesting();
 
 }  // namespace plim

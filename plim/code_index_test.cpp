@@ -1,5 +1,3 @@
-#include "plim/code_index.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,12 +22,6 @@ std::string take(char* text) {
   return out;
 }
 
-json status() { return json::parse(take(vexa_code_index_status())); }
-
-json search(const char* query, int32_t limit = 10, const char* project = nullptr) {
-  return json::parse(take(vexa_code_search(query, limit, project)));
-}
-
 std::vector<std::string> hitNames(const json& hits) {
   std::vector<std::string> out;
   for (const auto& h : hits) out.push_back(h["name"]);
@@ -43,10 +35,21 @@ void writeFile(const fs::path& path, const std::string& text) {
 
 class CodeIndexTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetCodeIndexForTesting(); }
-  void TearDown() override {
-    waitForJob();
-    resetCodeIndexForTesting();
+  void SetUp() override { index_ = vexa_code_index_open(indexPath().c_str()); }
+  void TearDown() override { vexa_code_index_close(index_); }
+
+  fs::path indexPath() const { return home_.path() / "support" / "code_index.bin"; }
+
+  // A fresh handle on the same file, as after a restart of the process.
+  void restart() {
+    vexa_code_index_close(index_);
+    index_ = vexa_code_index_open(indexPath().c_str());
+  }
+
+  json status() { return json::parse(take(vexa_code_index_status(index_))); }
+
+  json search(const char* query, int32_t limit = 10, const char* project = nullptr) {
+    return json::parse(take(vexa_code_search(index_, query, limit, project)));
   }
 
   fs::path project(const std::string& name, const std::map<std::string, std::string>& files) {
@@ -78,21 +81,32 @@ class CodeIndexTest : public ::testing::Test {
   }
 
   json indexAndWait(const fs::path& folder, const char* name) {
-    EXPECT_EQ(vexa_code_index_folder(folder.c_str(), name), 0);
+    EXPECT_EQ(vexa_code_index_folder(index_, folder.c_str(), name), 0);
     return waitForJob();
   }
 
   vexa::testing::ScopedTempHome home_;
   testing::ScopedStubEmbedder embedder_;
+  vexa_code_index* index_ = nullptr;
 };
 
 TEST_F(CodeIndexTest, FreshProcessHasNoIndex) {
-  EXPECT_EQ(take(vexa_code_index_status()),
+  EXPECT_EQ(take(vexa_code_index_status(index_)),
             R"({"background_indexing":{"status":"idle"},"status":"not indexed","total_symbols":0})");
   EXPECT_EQ(search("anything"), json({{"error", "no index available, run code index first"}}));
-  EXPECT_EQ(vexa_code_search(nullptr, 10, nullptr), nullptr);
-  EXPECT_EQ(vexa_code_search("\xC3(", 10, nullptr), nullptr);
+  EXPECT_EQ(vexa_code_search(index_, nullptr, 10, nullptr), nullptr);
+  EXPECT_EQ(vexa_code_search(index_, "\xC3(", 10, nullptr), nullptr);
   vexa_string_free(nullptr);
+}
+
+TEST_F(CodeIndexTest, RefusesAMissingHandleOrPath) {
+  EXPECT_EQ(vexa_code_index_open(nullptr), nullptr);
+  EXPECT_EQ(vexa_code_index_open(""), nullptr);
+  EXPECT_EQ(vexa_code_index_open("/tmp/\xFF"), nullptr);
+  EXPECT_EQ(vexa_code_index_folder(nullptr, configProject().c_str(), "p"), -1);
+  EXPECT_EQ(vexa_code_index_status(nullptr), nullptr);
+  EXPECT_EQ(vexa_code_search(nullptr, "load", 10, nullptr), nullptr);
+  vexa_code_index_close(nullptr);
 }
 
 TEST_F(CodeIndexTest, RefusesBadStartsWithoutTouchingTheState) {
@@ -115,7 +129,7 @@ TEST_F(CodeIndexTest, RefusesBadStartsWithoutTouchingTheState) {
   };
   for (const auto& c : cases) {
     embedder_.setReady(c.ready);
-    EXPECT_EQ(vexa_code_index_folder(c.folder, c.project), -1) << c.name;
+    EXPECT_EQ(vexa_code_index_folder(index_, c.folder, c.project), -1) << c.name;
     EXPECT_EQ(status()["background_indexing"], json({{"status", "idle"}})) << c.name;
   }
   embedder_.setReady(false);
@@ -125,8 +139,8 @@ TEST_F(CodeIndexTest, RefusesBadStartsWithoutTouchingTheState) {
 TEST_F(CodeIndexTest, IndexesInTheBackgroundOneJobAtATime) {
   fs::path folder = configProject();
   embedder_.hold();
-  ASSERT_EQ(vexa_code_index_folder(folder.c_str(), "cfg"), 0);
-  EXPECT_EQ(vexa_code_index_folder(folder.c_str(), "other"), -2);
+  ASSERT_EQ(vexa_code_index_folder(index_, folder.c_str(), "cfg"), 0);
+  EXPECT_EQ(vexa_code_index_folder(index_, folder.c_str(), "other"), -2);
   EXPECT_EQ(status()["background_indexing"], json({{"status", "indexing"}, {"project", "cfg"}}));
   embedder_.release();
 
@@ -167,7 +181,7 @@ TEST_F(CodeIndexTest, ReindexingReplacesOnlyThatProject) {
   EXPECT_EQ(hitNames(search("zzz", 10)), (std::vector<std::string>{"beta", "alpha_two"}));
   EXPECT_EQ(search("alpha two")[0]["project_path"], a2.string());
 
-  auto onDisk = plimReadIndexFile(plimIndexPath());
+  auto onDisk = plimReadIndexFile(indexPath());
   ASSERT_TRUE(onDisk.ok());
   EXPECT_EQ(onDisk->symbols.size(), 2u);
   EXPECT_EQ(onDisk->projects.at("A"), a2.string());
@@ -178,30 +192,32 @@ TEST_F(CodeIndexTest, ARestartReloadsTheFile) {
   indexAndWait(configProject(), "cfg");
   fs::path b = project("b", {{"b.py", "def beta():\n    pass\n"}});
 
-  resetCodeIndexForTesting();
+  restart();
   EXPECT_EQ(search("load config")[0]["name"], "load_config");
   EXPECT_EQ(status()["total_symbols"], 3);
 
   // Indexing first after a restart keeps what the file held.
-  resetCodeIndexForTesting();
+  restart();
   json s = indexAndWait(b, "B");
   EXPECT_EQ(s["total_symbols"], 4);
 
   // A damaged file reads as no index at all.
-  resetCodeIndexForTesting();
-  std::ofstream(plimIndexPath(), std::ios::trunc) << "PLIM";
+  restart();
+  std::ofstream(indexPath(), std::ios::trunc) << "PLIM";
   EXPECT_EQ(status()["status"], "not indexed");
   EXPECT_EQ(search("beta"), json({{"error", "no index available, run code index first"}}));
 }
 
 TEST_F(CodeIndexTest, AJobFailsWhenTheEmbedderStopsBeforeItStarts) {
   fs::path folder = configProject();
-  {
-    // A running search holds the work lock; the job starts after it.
-    std::lock_guard busy(codeIndexState().workLock);
-    ASSERT_EQ(vexa_code_index_folder(folder.c_str(), "cfg"), 0);
-    embedder_.setReady(false);
-  }
+  // A running search has the index's turn; the job starts after it.
+  embedder_.hold();
+  std::thread searching([this] { search("load"); });
+  embedder_.waitUntilHeld();
+  ASSERT_EQ(vexa_code_index_folder(index_, folder.c_str(), "cfg"), 0);
+  embedder_.setReady(false);
+  embedder_.release();
+  searching.join();
   json s = waitForJob();
   EXPECT_EQ(s["background_indexing"],
             json({{"status", "failed"}, {"project", "cfg"},

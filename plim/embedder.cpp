@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "plim/plim.h"
 #include "plim/tokenizer.h"
@@ -19,6 +20,15 @@ constexpr int32_t kSeqLen = 512;
 
 std::mutex readyMutex;
 bool readyFlag = false;  // guarded by readyMutex
+
+std::mutex passMutex;
+std::optional<vexa_forward_pass> registeredPass;  // guarded by passMutex
+
+// A copy, so the call out runs without the lock.
+std::optional<vexa_forward_pass> forwardPass() {
+  std::lock_guard lock(passMutex);
+  return registeredPass;
+}
 
 // Stored once by the first successful initialisation and never replaced, so
 // readers need no lock.
@@ -51,10 +61,12 @@ vexa::Result<void> initialise(const char* modelDir) {
   if (!tokenizer) return vexa::Error{"embed: tokenizer load: " + tokenizer.error()};
   (*tokenizer)->setTruncation(kSeqLen);
   (*tokenizer)->setPadding(kSeqLen, 0);
-  if (int32_t rc = vexa_coreml_embed_init(modelDir); rc != 0)
+  auto pass = forwardPass();
+  if (!pass) return vexa::Error{"embed: no forward pass registered"};
+  if (int32_t rc = pass->init(modelDir); rc != 0)
     return vexa::Error{"embed: vexa_coreml_embed_init rc=" + std::to_string(rc)};
-  int32_t dim = vexa_coreml_embed_dim();
-  int32_t seq = vexa_coreml_embed_seq_len();
+  int32_t dim = pass->dim();
+  int32_t seq = pass->seq_len();
   if (dim != kDim || seq != kSeqLen)
     return vexa::Error{"embed: model shape mismatch (dim=" + std::to_string(dim) + " seq=" + std::to_string(seq) +
                        ", want 768/512)"};
@@ -73,7 +85,9 @@ bool plimEmbedderReady() {
     std::lock_guard lock(readyMutex);
     if (!readyFlag) return false;
   }
-  return storedTokenizer.load() != nullptr && vexa_coreml_embed_is_ready() != 0;
+  if (storedTokenizer.load() == nullptr) return false;
+  auto pass = forwardPass();
+  return pass && pass->is_ready() != 0;
 }
 
 std::variant<std::vector<float>, std::string> plimEmbedText(const std::string& text) {
@@ -85,8 +99,10 @@ std::variant<std::vector<float>, std::string> plimEmbedText(const std::string& t
   if (ids.size() != kSeqLen || mask.size() != kSeqLen)
     return "embed: tokenizer returned len " + std::to_string(ids.size()) + "/" + std::to_string(mask.size()) +
            ", want " + std::to_string(kSeqLen);
+  auto pass = forwardPass();
+  if (!pass) return std::string("embed engine not initialised");
   std::vector<float> out(kDim, 0.0f);
-  if (int32_t rc = vexa_coreml_embed_run(ids.data(), kSeqLen, mask.data(), kSeqLen, out.data(), kDim); rc != 0)
+  if (int32_t rc = pass->run(ids.data(), kSeqLen, mask.data(), kSeqLen, out.data(), kDim); rc != 0)
     return "embed: vexa_coreml_embed_run failed rc=" + std::to_string(rc);
   return out;
 }
@@ -94,6 +110,12 @@ std::variant<std::vector<float>, std::string> plimEmbedText(const std::string& t
 }  // namespace plim
 
 extern "C" {
+
+void vexa_embed_register_forward_pass(const vexa_forward_pass* pass) {
+  bool whole = pass && pass->init && pass->dim && pass->seq_len && pass->is_ready && pass->run;
+  std::lock_guard lock(plim::passMutex);
+  plim::registeredPass = whole ? std::optional(*pass) : std::nullopt;
+}
 
 bool vexa_embed_init(const char* model_dir) {
   if (!plim::isValidText(model_dir)) return false;

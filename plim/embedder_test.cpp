@@ -7,6 +7,7 @@
 
 #include "plim/fake_forward_pass.h"
 #include "plim/plim.h"
+#include "plim/test_embedder.h"
 
 namespace plim {
 namespace {
@@ -15,15 +16,19 @@ using plim::testing::fakeForwardPass;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-const std::string kModel = VEXA_TEST_DATA_DIR "/embed_model";
+const std::string kModel = testing::byteModelFolder().string();
 
 class EmbedderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     vexa_embed_free();
     fakeForwardPass() = {};
+    testing::registerFakeForwardPass();
   }
-  void TearDown() override { vexa_embed_free(); }
+  void TearDown() override {
+    vexa_embed_free();
+    vexa_embed_register_forward_pass(nullptr);
+  }
 
   static std::vector<float> embed(const char* text, int32_t dim, int32_t* written = nullptr) {
     std::vector<float> out(std::max(dim, 0) + 4, -7.0f);
@@ -68,6 +73,30 @@ TEST_F(EmbedderTest, InitFailuresLeaveTheEmbedderNotReady) {
   }
   EXPECT_FALSE(vexa_embed_init(nullptr));
   EXPECT_FALSE(vexa_embed_init("\xff\xfe"));
+
+  // Without a whole table there is no forward pass to call.
+  const vexa_forward_pass partial{};
+  for (const vexa_forward_pass* table : {static_cast<const vexa_forward_pass*>(nullptr), &partial}) {
+    fakeForwardPass() = {};
+    vexa_embed_register_forward_pass(table);
+    CaptureStderr();
+    EXPECT_FALSE(vexa_embed_init(kModel.c_str()));
+    EXPECT_EQ(GetCapturedStderr(), "vexa_embed_init failed: embed: no forward pass registered\n");
+    EXPECT_EQ(fakeForwardPass().initCalls, 0);
+  }
+}
+
+TEST_F(EmbedderTest, WithdrawingTheForwardPassLeavesTheEmbedderNotReady) {
+  ASSERT_TRUE(vexa_embed_init(kModel.c_str()));
+  ASSERT_TRUE(plimEmbedderReady());
+  vexa_embed_register_forward_pass(nullptr);
+  EXPECT_FALSE(plimEmbedderReady());
+  float out[768];
+  CaptureStderr();
+  EXPECT_EQ(vexa_embed_compute("hello", out, 768), 0);
+  EXPECT_EQ(GetCapturedStderr(), "vexa_embed_compute: embed engine not initialised\n");
+  testing::registerFakeForwardPass();
+  EXPECT_TRUE(plimEmbedderReady());
 }
 
 TEST_F(EmbedderTest, InitIsIdempotentAndSurvivesFree) {

@@ -1,7 +1,6 @@
 #pragma once
-// For tests of the library: a deterministic stand-in for the application's
-// forward pass behind the vexa_coreml_embed_* callbacks. Linked into the
-// library's test program, where it takes the place of the real one.
+// For tests of the embedder: a deterministic stand-in for the application's
+// forward pass, registered as the application registers the real one.
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +17,9 @@ struct FakeForwardPass {
   std::vector<int32_t> lastMask;
 };
 
-// Resets the stand-in; the returned settings apply to later calls.
+// The stand-in's settings; they apply to later calls.
 FakeForwardPass& fakeForwardPass();
+
+void registerFakeForwardPass();
 
 }  // namespace plim::testing

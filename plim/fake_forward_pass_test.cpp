@@ -5,21 +5,9 @@
 #include "plim/plim.h"
 
 namespace plim::testing {
+namespace {
 
-FakeForwardPass& fakeForwardPass() {
-  static FakeForwardPass state;
-  return state;
-}
-
-}  // namespace plim::testing
-
-using plim::testing::fakeForwardPass;
-
-// Each output is a fixed function of the real tokens and their positions, not
-// normalised, so tests can tell texts apart and see any rescaling.
-extern "C" {
-
-int32_t vexa_coreml_embed_init(const char* dir) {
+int32_t init(const char* dir) {
   auto& fake = fakeForwardPass();
   if (!dir) return 1;
   ++fake.initCalls;
@@ -28,12 +16,14 @@ int32_t vexa_coreml_embed_init(const char* dir) {
   return 0;
 }
 
-int32_t vexa_coreml_embed_dim(void) { return fakeForwardPass().dim; }
-int32_t vexa_coreml_embed_seq_len(void) { return fakeForwardPass().seqLen; }
-int32_t vexa_coreml_embed_is_ready(void) { return fakeForwardPass().loaded ? 1 : 0; }
+int32_t dim() { return fakeForwardPass().dim; }
+int32_t seqLen() { return fakeForwardPass().seqLen; }
+int32_t isReady() { return fakeForwardPass().loaded ? 1 : 0; }
 
-int32_t vexa_coreml_embed_run(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t mask_len,
-                              float* out, int32_t out_len) {
+// Each output is a fixed function of the real tokens and their positions, not
+// normalised, so tests can tell texts apart and see any rescaling.
+int32_t run(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t mask_len, float* out,
+            int32_t out_len) {
   auto& fake = fakeForwardPass();
   if (!fake.loaded) return 1;
   if (!ids || !mask || !out) return 2;
@@ -50,4 +40,15 @@ int32_t vexa_coreml_embed_run(const int32_t* ids, int32_t ids_len, const int32_t
   return 0;
 }
 
+constexpr vexa_forward_pass kFake{init, dim, seqLen, isReady, run};
+
+}  // namespace
+
+FakeForwardPass& fakeForwardPass() {
+  static FakeForwardPass state;
+  return state;
 }
+
+void registerFakeForwardPass() { vexa_embed_register_forward_pass(&kFake); }
+
+}  // namespace plim::testing

@@ -33,7 +33,7 @@ PlimIndex indexOf(std::vector<Symbol> symbols) {
 std::string bytesOf(const PlimIndex& index) {
   vexa::testing::ScopedTempHome home;
   auto path = home.path() / "i.bin";
-  EXPECT_TRUE(plimWriteIndexFileTo(index, path).ok());
+  EXPECT_TRUE(plimWriteIndexFile(index, path).ok());
   return *vexa::base::readFile(path);
 }
 
@@ -171,11 +171,11 @@ TEST_F(IndexFileTest, RefusesDamagedFiles) {
   EXPECT_FALSE(plimReadIndexFile(home_.path() / "missing.bin").ok());
 }
 
-TEST_F(IndexFileTest, LivesInTheSupportFolderAndReplacesAtomically) {
-  EXPECT_EQ(plimIndexPath(), home_.path() / ".local/share/Vexa/code_index.bin");
-  plimWriteIndexFile(indexOf({symbol("first")}));
-  plimWriteIndexFile(indexOf({symbol("second")}));
-  auto read = plimReadIndexFile(plimIndexPath());
+TEST_F(IndexFileTest, CreatesItsFolderAndReplacesAtomically) {
+  auto path = home_.path() / ".local/share/Vexa/code_index.bin";
+  EXPECT_TRUE(plimWriteIndexFile(indexOf({symbol("first")}), path).ok());
+  EXPECT_TRUE(plimWriteIndexFile(indexOf({symbol("second")}), path).ok());
+  auto read = plimReadIndexFile(path);
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read->symbols[0].name, "second");
   EXPECT_FALSE(std::filesystem::exists(home_.path() / ".local/share/Vexa/code_index.bin.tmp"));

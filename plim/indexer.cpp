@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "plim/code_index.h"
-#include "plim/index_embedder.h"
+#include "plim/embedder.h"
 #include "plim/index_file.h"
 #include "plim/natural_name.h"
 #include "plim/source_walk.h"
@@ -21,7 +21,7 @@ std::vector<float> embedAll(const std::vector<Symbol>& symbols) {
   std::vector<float> vectors;
   vectors.reserve(symbols.size() * kEmbedDim);
   for (const auto& s : symbols) {
-    auto result = indexEmbedText(embedText(s));
+    auto result = plimEmbedText(embedText(s));
     auto* vector = std::get_if<std::vector<float>>(&result);
     // A failed embedding keeps the symbol, with a vector that matches nothing.
     if (vector && vector->size() == kEmbedDim)
@@ -32,8 +32,7 @@ std::vector<float> embedAll(const std::vector<Symbol>& symbols) {
   return vectors;
 }
 
-PlimIndex loadOrCreate() {
-  auto path = plimIndexPath();
+PlimIndex loadOrCreate(const std::filesystem::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     if (auto read = plimReadIndexFile(path)) return std::move(*read);
@@ -41,14 +40,15 @@ PlimIndex loadOrCreate() {
   return PlimIndex{};
 }
 
-void merge(PlimIndex& index, const std::string& folder, const std::string& project,
-           std::vector<Symbol> symbols, const std::vector<float>& vectors) {
+// The project's earlier symbols give way to the job's, which go last.
+PlimIndex merge(const PlimIndex& index, const std::string& folder, const std::string& project,
+                std::vector<Symbol> symbols, const std::vector<float>& vectors) {
   PlimIndex merged;
   merged.version = index.version;
-  merged.projects = std::move(index.projects);
+  merged.projects = index.projects;
   for (size_t k = 0; k < index.symbols.size(); ++k) {
     if (index.symbols[k].project == project) continue;
-    merged.symbols.push_back(std::move(index.symbols[k]));
+    merged.symbols.push_back(index.symbols[k]);
     auto from = index.embeddings.begin() + static_cast<ptrdiff_t>(k * kEmbedDim);
     merged.embeddings.insert(merged.embeddings.end(), from, from + kEmbedDim);
   }
@@ -56,38 +56,36 @@ void merge(PlimIndex& index, const std::string& folder, const std::string& proje
   merged.embeddings.insert(merged.embeddings.end(), vectors.begin(), vectors.end());
   merged.projects[project] = folder;
   merged.fingerprint = plimSymbolFingerprint(merged.symbols);
-  index = std::move(merged);
+  return merged;
 }
 
 }  // namespace
 
-void plimIndexFolderThread(std::string folder, std::string project) {
-  CodeIndexState& state = codeIndexState();
-  PlimJob outcome{project, PlimJob::Outcome::Completed, 0, {}};
-  {
-    std::lock_guard work(state.workLock);
-    if (!indexEmbedderReady()) {
-      outcome.outcome = PlimJob::Outcome::Failed;
-      outcome.error = "indexing failed for '" + project + "' (code -1)";
-    } else {
-      std::vector<Symbol> symbols = plimExtractFileSymbols(folder, project);
-      outcome.symbols = static_cast<int32_t>(std::min<size_t>(symbols.size(), INT32_MAX));
-      if (!symbols.empty()) {
-        std::vector<float> vectors = embedAll(symbols);
-        std::unique_lock lock(state.loadedLock);
-        if (!state.loaded) state.loaded = loadOrCreate();
-        merge(*state.loaded, folder, project, std::move(symbols), vectors);
-        plimWriteIndexFile(*state.loaded);
-      }
+void CodeIndex::indexFolder(const std::string& folder, const std::string& project) {
+  IndexJob outcome{IndexJobState::Completed, project, 0, {}};
+  std::shared_ptr<const PlimIndex> updated;
+  if (!plimEmbedderReady()) {
+    outcome = IndexJob::failed(project);
+  } else {
+    std::vector<Symbol> symbols = plimExtractFileSymbols(folder, project);
+    outcome.symbols = static_cast<int32_t>(std::min<size_t>(symbols.size(), INT32_MAX));
+    if (!symbols.empty()) {
+      std::vector<float> vectors = embedAll(symbols);
+      // Only jobs replace a loaded index, and they run one at a time here.
+      auto loaded = stateQueue_.sync([this] { return loaded_; });
+      PlimIndex fromFile;
+      if (!loaded) fromFile = loadOrCreate(indexPath_);
+      PlimIndex merged =
+          merge(loaded ? *loaded : fromFile, folder, project, std::move(symbols), vectors);
+      // A failed write leaves the previous file; the merged index still serves.
+      (void)plimWriteIndexFile(merged, indexPath_);
+      updated = std::make_shared<const PlimIndex>(std::move(merged));
     }
   }
-  auto ended = outcome.outcome == PlimJob::Outcome::Failed ? PlimJobState::Failed
-                                                            : PlimJobState::Completed;
-  {
-    std::lock_guard lock(state.jobLock);
-    state.job = std::move(outcome);
-  }
-  state.jobState.store(static_cast<uint8_t>(ended));
+  stateQueue_.sync([&] {
+    if (updated) loaded_ = std::move(updated);
+    job_ = std::move(outcome);
+  });
 }
 
 }  // namespace plim

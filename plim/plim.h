@@ -11,33 +11,48 @@
 extern "C" {
 #endif
 
-/* Code index. */
+/* Forward pass of the embedding model, provided by the application. */
+typedef struct vexa_forward_pass {
+  int32_t (*init)(const char* model_dir);
+  int32_t (*dim)(void);
+  int32_t (*seq_len)(void);
+  int32_t (*is_ready)(void);
+  int32_t (*run)(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t mask_len,
+                 float* out, int32_t out_len);
+} vexa_forward_pass;
 
-/* Starts indexing `folder` under `project` on a background thread:
- * 0 started, -1 bad argument, embedder not ready or not a directory,
- * -2 a job is already running. */
-int32_t vexa_code_index_folder(const char* folder, const char* project);
-/* What the index holds and how the last job went (JSON object). */
-char* vexa_code_index_status(void);
-/* Hits as a JSON array, or a JSON object with "error"; NULL when `query` is
- * NULL or not UTF-8. A `limit` below 1 means 10; a NULL `project` searches
- * every project. */
-char* vexa_code_search(const char* query, int32_t limit, const char* project);
-void vexa_string_free(char* text);
+/* Copies the table; later embedder calls go through it. NULL, or a table
+ * with an empty entry, withdraws it, which leaves the embedder not ready. */
+void vexa_embed_register_forward_pass(const vexa_forward_pass* pass);
 
-/* Sentence embedder. */
+/* Sentence embedder (one per process). */
 bool vexa_embed_init(const char* model_dir);
 int32_t vexa_embed_compute(const char* text, float* out, int32_t dim);
 int32_t vexa_embed_compute_batch(const char* const* texts, int32_t count, float* out, int32_t dim);
 void vexa_embed_free(void);
 
-/* Forward pass of the embedding model, provided by the application. */
-int32_t vexa_coreml_embed_init(const char* model_dir);
-int32_t vexa_coreml_embed_dim(void);
-int32_t vexa_coreml_embed_seq_len(void);
-int32_t vexa_coreml_embed_is_ready(void);
-int32_t vexa_coreml_embed_run(const int32_t* ids, int32_t ids_len, const int32_t* mask,
-                              int32_t mask_len, float* out, int32_t out_len);
+/* Code index: one handle per index file. */
+typedef struct vexa_code_index vexa_code_index;
+
+/* The index kept in the file at `index_path`, read when first needed; NULL
+ * when the path is NULL, empty or not UTF-8, or no thread can be started. */
+vexa_code_index* vexa_code_index_open(const char* index_path);
+/* Lets a running or queued index job finish, then frees the handle; NULL is
+ * ignored. */
+void vexa_code_index_close(vexa_code_index* index);
+
+/* Starts indexing `folder` under `project` in the background:
+ * 0 started, -1 bad argument, embedder not ready or not a directory,
+ * -2 a job is already running. */
+int32_t vexa_code_index_folder(vexa_code_index* index, const char* folder, const char* project);
+/* What the index holds and how the last job went (JSON object); NULL only
+ * for a NULL handle. */
+char* vexa_code_index_status(vexa_code_index* index);
+/* Hits as a JSON array, or a JSON object with "error"; NULL when `index` or
+ * `query` is NULL or `query` is not UTF-8. A `limit` below 1 means 10; a
+ * NULL `project` searches every project. */
+char* vexa_code_search(vexa_code_index* index, const char* query, int32_t limit, const char* project);
+void vexa_string_free(char* text);
 
 #ifdef __cplusplus
 }

@@ -49,29 +49,20 @@ std::vector<SearchHit> plimSearch(const PlimIndex& index, const std::vector<floa
 }
 
 std::string plimHitsJson(const std::vector<SearchHit>& hits) {
-  std::string out = "[";
-  for (const auto& h : hits) {
-    if (out.size() > 1) out.push_back(',');
-    out += "{\"name\":";
-    appendJsonString(out, h.name);
-    out += ",\"file\":";
-    appendJsonString(out, h.file);
-    out += ",\"line\":";
-    out += std::to_string(h.line);
-    out += ",\"project\":";
-    appendJsonString(out, h.project);
-    out += ",\"project_path\":";
-    appendJsonString(out, h.project_path);
-    out += ",\"doc\":";
-    appendJsonString(out, h.doc);
-    out += ",\"body\":";
-    appendJsonString(out, h.body);
-    out += ",\"score\":";
-    appendJsonFloat(out, h.score);
-    out.push_back('}');
-  }
-  out.push_back(']');
-  return out;
+  JsonText out;
+  out.beginArray();
+  for (const auto& h : hits)
+    out.beginObject()
+        .field("name", h.name)
+        .field("file", h.file)
+        .field("line", h.line)
+        .field("project", h.project)
+        .field("project_path", h.project_path)
+        .field("doc", h.doc)
+        .field("body", h.body)
+        .field("score", h.score)
+        .endObject();
+  return out.endArray().take();
 }
 
 }  // namespace plim

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "base/test_support.h"
-#include "plim/code_index.h"
 #include "plim/test_embedder.h"
 #include "tools/dispatch.h"
 
@@ -74,8 +73,6 @@ TEST(CodeTool, AnswersArgumentErrors) {
 
 class CodeToolIndexTest : public ::testing::Test {
  protected:
-  void SetUp() override { plim::resetCodeIndexForTesting(); }
-  void TearDown() override { plim::resetCodeIndexForTesting(); }
   void waitForJob() {
     for (int i = 0; i < 2000; ++i) {
       if (codeTool({{"action", "status"}})["background_indexing"]["status"] != "indexing") return;

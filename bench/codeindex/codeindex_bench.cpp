@@ -16,6 +16,7 @@
 #include "base/file_util.h"
 #include "base/process.h"
 #include "plim/index_file.h"
+#include "plim/symbols_json.h"
 #include "plim/search.h"
 #include "plim/source_walk.h"
 
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
   index.embeddings.assign(symbols.size() * plim::kEmbedDim, 0.0f);
   index.projects = {{"bench", roots.front()}};
   fs::path file = *tmp / "code_index.bin";
-  (void)plim::plimWriteIndexFileTo(index, file);
+  (void)plim::plimWriteIndexFile(index, file);
   double fileBytes = static_cast<double>(fs::file_size(file));
   double textBytes = static_cast<double>(plim::plimSymbolsJson(symbols).size());
   std::printf("\nindex size          %10s %14s\n", "bytes", "bytes/symbol");

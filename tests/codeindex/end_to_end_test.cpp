@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "base/json.h"
 #include "base/test_support.h"
-#include "plim/code_index.h"
 #include "plim/plim.h"
 #include "plim/test_embedder.h"
 
@@ -31,8 +31,9 @@ std::optional<fs::path> installed(const std::vector<fs::path>& candidates) {
 
 TEST(CodeIndexEndToEnd, IndexesARealTreeAndAnswersSearches) {
   vexa::testing::ScopedTempHome home;
-  plim::resetCodeIndexForTesting();
   plim::testing::ScopedStubEmbedder embedder;
+  std::unique_ptr<vexa_code_index, void (*)(vexa_code_index*)> index(
+      vexa_code_index_open((home.path() / "code_index.bin").c_str()), vexa_code_index_close);
 
   fs::path root = home.path() / "tree";
   fs::create_directories(root);
@@ -42,10 +43,10 @@ TEST(CodeIndexEndToEnd, IndexesARealTreeAndAnswersSearches) {
   if (pythonJson) fs::create_directory_symlink(*pythonJson, root / "python-json");
   if (npm) fs::create_directory_symlink(*npm, root / "npm");
 
-  ASSERT_EQ(vexa_code_index_folder(root.c_str(), "tree"), 0);
+  ASSERT_EQ(vexa_code_index_folder(index.get(), root.c_str(), "tree"), 0);
   json status;
   for (int i = 0; i < 6000; ++i) {
-    status = take(vexa_code_index_status());
+    status = take(vexa_code_index_status(index.get()));
     if (status["background_indexing"]["status"] != "indexing") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -67,7 +68,7 @@ TEST(CodeIndexEndToEnd, IndexesARealTreeAndAnswersSearches) {
       {"crc32 checksum", "crc32_checksum", "polyglot/c/checksum.h"},
   };
   for (const auto& c : cases) {
-    json hits = take(vexa_code_search(c.query, 3, "tree"));
+    json hits = take(vexa_code_search(index.get(), c.query, 3, "tree"));
     ASSERT_TRUE(hits.is_array()) << c.query << ": " << hits.dump();
     ASSERT_FALSE(hits.empty()) << c.query;
     EXPECT_EQ(hits[0]["name"], c.symbol) << c.query;
@@ -75,12 +76,11 @@ TEST(CodeIndexEndToEnd, IndexesARealTreeAndAnswersSearches) {
     EXPECT_EQ(hits[0]["project_path"], root.string()) << c.query;
   }
   if (pythonJson) {
-    json hits = take(vexa_code_search("json decoder raw decode", 5, nullptr));
+    json hits = take(vexa_code_search(index.get(), "json decoder raw decode", 5, nullptr));
     bool found = false;
     for (const auto& h : hits) found = found || h["name"] == "JSONDecoder.raw_decode";
     EXPECT_TRUE(found) << hits.dump();
   }
-  plim::resetCodeIndexForTesting();
 }
 
 }  // namespace

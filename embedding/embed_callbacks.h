@@ -1,0 +1,21 @@
+#pragma once
+// The forward pass of the embedding model, as the code-index library's
+// embedder calls it: C functions, registered with the library as one table.
+#include <cstdint>
+
+extern "C" {
+
+int32_t vexa_coreml_embed_init(const char* dir);
+int32_t vexa_coreml_embed_dim(void);
+int32_t vexa_coreml_embed_seq_len(void);
+int32_t vexa_coreml_embed_is_ready(void);
+int32_t vexa_coreml_embed_run(const int32_t* ids, int32_t ids_len, const int32_t* mask,
+                              int32_t mask_len, float* out, int32_t out_len);
+}
+
+namespace vexa {
+
+// Hands the table above to the library; before its embedder is initialised.
+void registerForwardPass();
+
+}  // namespace vexa
