@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <limits>
 #include <variant>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "calendar/calendar_json.h"
 #include "calendar/calendar_kit.h"
 #include "calendar/call_arguments.h"
 #include "calendar/date_texts.h"
 #include "calendar/free_slots.h"
+#include "calendar/text_match.h"
 #include "platform/platform.h"
 
 namespace vexa::calendar {
@@ -22,12 +21,6 @@ using platform::CalendarTime;
 constexpr std::chrono::seconds kLongestEventRange{126'144'000};  // 1460 days
 
 json error(const std::string& message) { return json{{"error", message}}; }
-
-std::string lowercased(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
 
 // The calendars an agent named that exist; empty means every calendar, also
 // when the list is empty, malformed or names none that exists.

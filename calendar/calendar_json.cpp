@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "calendar/date_texts.h"
+#include "calendar/due_dates.h"
 
 namespace vexa::calendar {
 namespace {
@@ -88,6 +89,21 @@ json eventJSON(const platform::CalendarEvent& event) {
     for (const auto& participant : event.attendees) attendees.push_back(attendeeJSON(participant));
     out["attendees"] = std::move(attendees);
   }
+  return out;
+}
+
+json reminderJSON(const platform::Reminder& reminder) {
+  json out = {{"id", reminder.id},
+              {"title", reminder.title},
+              {"completed", reminder.completed},
+              {"priority", reminder.priority},
+              {"list_id", reminder.listId},
+              {"list_name", reminder.listTitle}};
+  if (reminder.due)
+    if (auto moment = dueMoment(*reminder.due)) out["due"] = writeDate(*moment);
+  if (reminder.completionDate) out["completed_at"] = writeDate(*reminder.completionDate);
+  if (reminder.notes && !reminder.notes->empty()) out["notes"] = *reminder.notes;
+  if (reminder.url) out["url"] = *reminder.url;
   return out;
 }
 

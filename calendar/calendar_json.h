@@ -22,5 +22,6 @@ std::string colorHex(const std::vector<double>& components);
 json calendarJSON(const platform::CalendarInfo& calendar);
 json attendeeJSON(const platform::Participant& participant);
 json eventJSON(const platform::CalendarEvent& event);
+json reminderJSON(const platform::Reminder& reminder);
 
 }  // namespace vexa::calendar

@@ -20,6 +20,8 @@ class CalendarKit {
   struct Options {
     // How long a request for access may keep a tool call waiting.
     std::chrono::milliseconds accessWait{std::chrono::seconds(60)};
+    // How long a reminder search may take before the call gives up.
+    std::chrono::milliseconds fetchWait{std::chrono::seconds(15)};
   };
 
   static CalendarKit& shared();
@@ -45,6 +47,12 @@ class CalendarKit {
   json listCalendars();
   json listEvents(const json& arguments);
   json findFreeSlots(const json& arguments);
+
+  json listLists();
+  json listReminders(const json& arguments);
+  json createReminder(const json& arguments);
+  json updateReminder(const json& arguments);
+  json deleteReminder(const json& arguments);
 
  private:
   bool requestAndWait(platform::CalendarStore& store, EntityType type);

@@ -150,6 +150,49 @@ EventData eventOf(icalcomponent* calendar, icalcomponent* event, IcalTime start)
 
 }  // namespace
 
+TodoData todoOf(icalcomponent* calendar, icalcomponent* todo) {
+  TodoData data;
+  if (auto* p = icalcomponent_get_first_property(todo, ICAL_SUMMARY_PROPERTY))
+    data.summary = text(icalproperty_get_summary(p)).value_or("");
+  if (auto* p = icalcomponent_get_first_property(todo, ICAL_DESCRIPTION_PROPERTY))
+    data.description = text(icalproperty_get_description(p));
+  if (auto* p = icalcomponent_get_first_property(todo, ICAL_PRIORITY_PROPERTY)) data.priority = icalproperty_get_priority(p);
+  if (auto* p = icalcomponent_get_first_property(todo, ICAL_URL_PROPERTY)) data.url = text(icalproperty_get_url(p));
+  if (auto* p = icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY))
+    data.completed = icalproperty_get_status(p) == ICAL_STATUS_COMPLETED;
+  data.completedAt = timeProperty(calendar, todo, ICAL_COMPLETED_PROPERTY);
+  if (data.completedAt) data.completed = true;
+  if (auto due = timeProperty(calendar, todo, ICAL_DUE_PROPERTY)) {
+    const icaltimetype& t = due->time;
+    platform::DueDate date{t.year, t.month, t.day};
+    if (!t.is_date) {
+      date.hasTime = true;
+      date.hour = t.hour;
+      date.minute = t.minute;
+      date.second = t.second;
+      if (icaltime_is_utc(t)) {
+        date.timeZone = "UTC";
+      } else if (icalproperty* p = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY)) {
+        if (icalparameter* tzid = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER))
+          date.timeZone = text(icalparameter_get_tzid(tzid)).value_or("");
+      }
+    }
+    data.due = date;
+  }
+  int index = 0;
+  for (auto* alarm = icalcomponent_get_first_component(todo, ICAL_VALARM_COMPONENT); alarm;
+       alarm = icalcomponent_get_next_component(todo, ICAL_VALARM_COMPONENT), ++index) {
+    platform::ReminderAlarm entry;
+    entry.storedIndex = index;
+    if (auto* p = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY)) {
+      icaltriggertype trigger = icalproperty_get_trigger(p);
+      if (!icaltime_is_null_time(trigger.time)) entry.absoluteDate = instantOf({trigger.time, nullptr});
+    }
+    data.alarms.push_back(entry);
+  }
+  return data;
+}
+
 std::recursive_mutex& icalLock() {
   static std::recursive_mutex lock;
   return lock;
@@ -187,7 +230,10 @@ Result<ParsedItem> parseItem(std::string_view fileText) {
   const char* uid = icalcomponent_get_uid(first);
   if (!uid || !*uid) return Error{"its item has no UID"};
   item.uid = uid;
-  if (kind == ICAL_VTODO_COMPONENT) return item;
+  if (kind == ICAL_VTODO_COMPONENT) {
+    item.todo = todoOf(calendar.get(), first);
+    return item;
+  }
 
   for (auto* event = first; event; event = icalcomponent_get_next_component(calendar.get(), ICAL_VEVENT_COMPONENT)) {
     auto start = timeProperty(calendar.get(), event, ICAL_DTSTART_PROPERTY);

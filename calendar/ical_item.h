@@ -6,6 +6,7 @@
 // freeing a parsed tree takes it too.
 #include <libical/ical.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,13 +48,28 @@ struct EventData {
   std::vector<platform::Participant> attendees;
 };
 
+struct TodoData {
+  std::string summary;
+  std::optional<std::string> description;
+  std::int64_t priority = 0;
+  std::optional<std::string> url;
+  bool completed = false;
+  std::optional<IcalTime> completedAt;
+  std::optional<platform::DueDate> due;
+  std::vector<platform::ReminderAlarm> alarms;
+};
+
 struct ParsedItem {
   enum class Kind { event, todo };
   Kind kind = Kind::event;
   std::string uid;
   std::vector<EventData> events;  // the master, when there is one, and the overrides
+  TodoData todo;
   std::shared_ptr<icalcomponent> calendar;
 };
+
+// The modelled properties of a VTODO. Call with icalLock() held.
+TodoData todoOf(icalcomponent* calendar, icalcomponent* todo);
 
 // Fails with the reason for skipping the file. Call with icalLock() held.
 Result<ParsedItem> parseItem(std::string_view text);

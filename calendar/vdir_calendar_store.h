@@ -7,6 +7,7 @@
 // looked up among the collections and items found, never joined into a path.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "calendar/item_cache.h"
@@ -38,11 +39,20 @@ class VdirCalendarStore : public platform::CalendarStore {
   std::vector<platform::CalendarEvent> events(platform::CalendarTime from, platform::CalendarTime to,
                                               const std::vector<std::string>& calendarIds) override;
 
+  std::optional<platform::CalendarInfo> defaultReminderList() override;
+  void fetchReminders(const platform::ReminderQuery& query,
+                      std::function<void(std::vector<platform::Reminder>)> completion) override;
+  ItemKind findItem(const std::string& id, platform::Reminder* reminder) override;
+  platform::Reminder newReminder() override;
+  Result<void> saveReminder(platform::Reminder& reminder) override;
+  Result<void> removeReminder(const platform::Reminder& reminder) override;
+
  protected:
   // Every collection under the root, by folder name.
   std::vector<Collection> collections();
 
   ItemCache cache_;
+  std::mutex writeLock_;  // one writer at a time; readers see whole files through atomic renames
 };
 
 }  // namespace vexa::calendar

@@ -3,11 +3,14 @@
 // "calendar" and "reminders" tools read (and, for reminders, write). On Linux
 // it is a vdir folder tree of iCalendar files; tests use a fake.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/result.h"
 
 namespace vexa::platform {
 
@@ -62,6 +65,47 @@ struct CalendarEvent {
   std::vector<Participant> attendees;
 };
 
+// A due date as the store keeps it: a day, or a day and a time of day in a
+// zone (an IANA name; empty: the current zone).
+struct DueDate {
+  int year = 0, month = 0, day = 0;
+  bool hasTime = false;
+  int hour = 0, minute = 0, second = 0;
+  std::string timeZone;
+
+  bool operator==(const DueDate&) const = default;
+};
+
+struct ReminderAlarm {
+  std::optional<CalendarTime> absoluteDate;  // none: an alarm of another kind
+  int storedIndex = -1;                      // its place among the stored alarms; -1 for a new one
+};
+
+// A reminder as a plain value: edits change the copy and reach the store only
+// through saveReminder.
+struct Reminder {
+  std::string id;  // the store's identifier, set on a new reminder too
+  std::string title;
+  std::optional<std::string> notes;
+  std::int64_t priority = 0;  // 0 none, 1 high, 5 medium, 9 low
+  std::optional<std::string> url;
+  bool completed = false;
+  std::optional<CalendarTime> completionDate;
+  std::optional<DueDate> due;
+  std::vector<ReminderAlarm> alarms;
+  std::string listId;
+  std::string listTitle;
+};
+
+// The three searches of reminders; the bounds of a window may each be open.
+struct ReminderQuery {
+  enum class Kind { all, incompleteDueIn, completedIn };
+  Kind kind = Kind::all;
+  std::optional<std::vector<std::string>> listIds;  // none: every list
+  std::optional<CalendarTime> start;
+  std::optional<CalendarTime> end;
+};
+
 class CalendarStore {
  public:
   virtual ~CalendarStore() = default;
@@ -81,6 +125,23 @@ class CalendarStore {
   // zero length holds none.
   virtual std::vector<CalendarEvent> events(CalendarTime from, CalendarTime to,
                                             const std::vector<std::string>& calendarIds) = 0;
+
+  // The list new reminders go to when none is named, if there is one.
+  virtual std::optional<CalendarInfo> defaultReminderList() = 0;
+  // Runs the search and calls `completion` once, on another thread, with what
+  // it found; a store may be late or never call.
+  virtual void fetchReminders(const ReminderQuery& query,
+                              std::function<void(std::vector<Reminder>)> completion) = 0;
+  enum class ItemKind { none, event, reminder };
+  // What the identifier names: nothing, an event, or a reminder (then given).
+  virtual ItemKind findItem(const std::string& id, Reminder* reminder) = 0;
+  // A new reminder with a fresh identifier, not yet stored.
+  virtual Reminder newReminder() = 0;
+  // Stores the reminder in its list (listId), replacing what the store held
+  // under its identifier; on success the reminder is updated to what was
+  // stored. The error is the store's description.
+  virtual Result<void> saveReminder(Reminder& reminder) = 0;
+  virtual Result<void> removeReminder(const Reminder& reminder) = 0;
 };
 
 }  // namespace vexa::platform

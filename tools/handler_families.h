@@ -18,8 +18,8 @@ void registerNativeInputHandlers(HandlerRegistry& registry);
 // "research": the research cache's save, search, list and delete.
 void registerResearchHandlers(HandlerRegistry& registry);
 
-// "calendar" (and the shared "auth_status" of "reminders"): calendars, events
-// and free slots from the user's event store.
+// "calendar" and "reminders": calendars, events, free slots, reminder lists
+// and reminders from the user's event store.
 void registerCalendarHandlers(HandlerRegistry& registry);
 
 }  // namespace vexa::tools

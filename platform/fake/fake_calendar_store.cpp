@@ -72,4 +72,99 @@ std::vector<CalendarEvent> FakeCalendarStore::events(CalendarTime from, Calendar
   return found;
 }
 
+void FakeCalendarStore::addReminder(Reminder reminder) {
+  std::lock_guard lock(mutex_);
+  reminders_.push_back(std::move(reminder));
+}
+
+void FakeCalendarStore::setDefaultList(std::optional<std::string> id) {
+  std::lock_guard lock(mutex_);
+  defaultList_ = std::move(id);
+}
+
+void FakeCalendarStore::setFetchNeverAnswers(bool never) {
+  std::lock_guard lock(mutex_);
+  fetchNeverAnswers_ = never;
+}
+
+void FakeCalendarStore::failSaves(std::string description) {
+  std::lock_guard lock(mutex_);
+  saveFailure_ = std::move(description);
+}
+
+void FakeCalendarStore::failRemoves(std::string description) {
+  std::lock_guard lock(mutex_);
+  removeFailure_ = std::move(description);
+}
+
+std::vector<Reminder> FakeCalendarStore::storedReminders() {
+  std::lock_guard lock(mutex_);
+  return reminders_;
+}
+
+std::optional<CalendarInfo> FakeCalendarStore::defaultReminderList() {
+  std::lock_guard lock(mutex_);
+  if (!defaultList_) return std::nullopt;
+  for (const auto& list : calendars_[EntityType::reminders])
+    if (list.id == *defaultList_) return list;
+  return std::nullopt;
+}
+
+// The windows are the vdir store's to test; here a search only tells
+// complete from incomplete.
+void FakeCalendarStore::fetchReminders(const ReminderQuery& query, std::function<void(std::vector<Reminder>)> completion) {
+  std::lock_guard lock(mutex_);
+  if (fetchNeverAnswers_) {
+    unansweredFetches_.push_back(std::move(completion));
+    return;
+  }
+  std::vector<Reminder> found;
+  for (const auto& reminder : reminders_) {
+    bool inLists = !query.listIds ||
+                   std::find(query.listIds->begin(), query.listIds->end(), reminder.listId) != query.listIds->end();
+    bool kind = query.kind == ReminderQuery::Kind::all ||
+                (query.kind == ReminderQuery::Kind::completedIn) == reminder.completed;
+    if (inLists && kind) found.push_back(reminder);
+  }
+  answering_.emplace_back([completion = std::move(completion), found = std::move(found)] { completion(found); });
+}
+
+CalendarStore::ItemKind FakeCalendarStore::findItem(const std::string& id, Reminder* reminder) {
+  std::lock_guard lock(mutex_);
+  for (const auto& stored : reminders_)
+    if (stored.id == id) {
+      if (reminder) *reminder = stored;
+      return ItemKind::reminder;
+    }
+  for (const auto& event : events_)
+    if (event.id == id) return ItemKind::event;
+  return ItemKind::none;
+}
+
+Reminder FakeCalendarStore::newReminder() {
+  std::lock_guard lock(mutex_);
+  Reminder reminder;
+  reminder.id = "fake-reminder-" + std::to_string(++nextReminder_);
+  return reminder;
+}
+
+Result<void> FakeCalendarStore::saveReminder(Reminder& reminder) {
+  std::lock_guard lock(mutex_);
+  if (!saveFailure_.empty()) return Error{saveFailure_};
+  for (auto& stored : reminders_)
+    if (stored.id == reminder.id) {
+      stored = reminder;
+      return {};
+    }
+  reminders_.push_back(reminder);
+  return {};
+}
+
+Result<void> FakeCalendarStore::removeReminder(const Reminder& reminder) {
+  std::lock_guard lock(mutex_);
+  if (!removeFailure_.empty()) return Error{removeFailure_};
+  std::erase_if(reminders_, [&](const Reminder& stored) { return stored.id == reminder.id; });
+  return {};
+}
+
 }  // namespace vexa::platform

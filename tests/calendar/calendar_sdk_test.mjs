@@ -1,8 +1,9 @@
 // The real vexa, started in a private HOME whose vexa_calendars_dir names a
 // copy of the vdir fixture, answers the "calendar" and "reminders" tools of
-// the reference SDK client over HTTP.
+// the reference SDK client over HTTP, and the reminders' files change as the
+// calls say.
 //   node calendar_sdk_test.mjs <vexa> <fixture vdir>
-import { cpSync, mkdirSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort } from '../support/mcp_client.mjs';
@@ -66,6 +67,46 @@ await runTest('calendar over MCP', async () => {
   assert.deepEqual(await callJson(client, 'calendar', { action: 5 }), { error: 'unknown calendar action: ' });
   assert.deepEqual(await callJson(client, 'calendar', {}), { error: 'unknown calendar action: ' });
   assert.deepEqual(await callJson(client, 'reminders', { action: 'list_events' }), { error: 'unknown reminders action: list_events' });
+
+  // Reminders: to-dos as VTODO files in the task collections.
+  const lists = await callJson(client, 'reminders', { action: 'list_lists' });
+  assert.deepEqual(lists.lists.map((l) => l.id), ['empty', 'errands', 'reminders'], JSON.stringify(lists));
+  const ics = (list, id) => path.join(vdir, list, `${id}.ics`);
+  const dated = await callJson(client, 'reminders', { action: 'create_reminder', title: 'Dentist', due: '2026-04-17' });
+  assert.equal(dated.status, 'created', JSON.stringify(dated));
+  assert.equal(dated.reminder.list_id, 'reminders');
+  assert.equal(dated.reminder.due, '2026-04-16T22:00:00.000Z');
+  assert.match(readFileSync(ics('reminders', dated.reminder.id), 'utf8'), /DUE;VALUE=DATE:20260417/);
+  const timed = await callJson(client, 'reminders',
+    { action: 'create_reminder', title: 'Send minutes', list_id: 'errands', due: '2026-04-17T09:00:00Z', priority: 5 });
+  assert.equal(timed.reminder.due, '2026-04-17T09:00:00.000Z', JSON.stringify(timed));
+  const timedText = readFileSync(ics('errands', timed.reminder.id), 'utf8');
+  assert.match(timedText, /DUE;TZID=Europe\/Berlin:20260417T110000/);
+  assert.match(timedText, /TRIGGER;VALUE=DATE-TIME:20260417T090000Z/);
+
+  const titles = async (args) =>
+    (await callJson(client, 'reminders', { action: 'list_reminders', ...args })).reminders.map((r) => r.title).sort();
+  assert.deepEqual(await titles({ query: 'RECEIPTS' }), ['File taxes']);
+  assert.deepEqual(await titles({ list_id: 'errands' }), ['Buy milk', 'Send minutes']);
+  assert.deepEqual(await titles({ completed: false, due_after: '2026-04-17', due_before: '2026-04-18' }),
+    ['Call Mom', 'Dentist', 'File taxes', 'Send minutes']);
+
+  const done = await callJson(client, 'reminders', { action: 'update_reminder', id: 'taxes', completed: true });
+  assert.equal(done.reminder.completed, true, JSON.stringify(done));
+  assert.match(readFileSync(ics('reminders', 'taxes'), 'utf8'), /STATUS:COMPLETED/);
+  const moved = await callJson(client, 'reminders', { action: 'update_reminder', id: 'call-mom', list_id: 'errands', due: '' });
+  assert.equal(moved.reminder.list_id, 'errands', JSON.stringify(moved));
+  assert.equal(moved.reminder.due, undefined);
+  assert.ok(!existsSync(ics('reminders', 'call-mom')));
+  const movedText = readFileSync(ics('errands', 'call-mom'), 'utf8');
+  assert.doesNotMatch(movedText, /DUE|VALARM/);
+  assert.match(movedText, /X-VEXA-TEST:keep me/);
+
+  assert.deepEqual(await callJson(client, 'reminders', { action: 'delete_reminder', id: dated.reminder.id }),
+    { status: 'deleted', id: dated.reminder.id });
+  assert.ok(!existsSync(ics('reminders', dated.reminder.id)));
+  assert.deepEqual(await callJson(client, 'reminders', { action: 'delete_reminder', id: 'planning-0417' }),
+    { error: 'reminder not found: planning-0417' });
   await client.close();
 }, async () => {
   await server?.stop();
