@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,19 +61,52 @@ struct ChildSetup {
   std::optional<std::filesystem::path> workingDir;
   int stdinFd = -1, stdoutFd = -1, stderrFd = -1;
   bool newSession = false;
+  std::vector<int> extraFds;  // become 3, 4, …
+  int reportFd = -1;          // receives errno when exec fails
 };
+
+void closeFrom(int first) {
+  if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  rlimit limit{};
+  int end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                : 65536;
+  for (int fd = first; fd < end; ++fd) ::close(fd);
+}
 
 [[noreturn]] void execChild(const ChildSetup& s) {
   if (s.newSession) ::setsid();
+  // Lift the extra descriptors above their targets first, so placing one
+  // cannot overwrite another that is still to be placed.
+  const int firstFree = 3 + static_cast<int>(s.extraFds.size());
+  int lifted[16];
+  const size_t extras = std::min<size_t>(s.extraFds.size(), 16);
+  for (size_t i = 0; i < extras; ++i) {
+    lifted[i] = ::fcntl(s.extraFds[i], F_DUPFD, firstFree);
+    if (lifted[i] < 0) ::_exit(127);
+  }
   if (s.stdinFd >= 0) ::dup2(s.stdinFd, 0);
   if (s.stdoutFd >= 0) ::dup2(s.stdoutFd, 1);
   if (s.stderrFd >= 0) ::dup2(s.stderrFd, 2);
-  if (s.workingDir && ::chdir(s.workingDir->c_str()) != 0) ::_exit(127);
+  for (size_t i = 0; i < extras; ++i) ::dup2(lifted[i], 3 + static_cast<int>(i));
+  int report = -1;
+  if (s.reportFd >= 0 && ::dup2(s.reportFd, firstFree) == firstFree) {
+    report = firstFree;
+    ::fcntl(report, F_SETFD, FD_CLOEXEC);  // a successful exec closes it: the parent reads no error
+  }
+  closeFrom(report >= 0 ? firstFree + 1 : firstFree);
+  auto failed = [report] {
+    int error = errno;
+    if (report >= 0) (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+  };
+  if (s.workingDir && ::chdir(s.workingDir->c_str()) != 0) failed();
   ::signal(SIGPIPE, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(s.program.c_str(), s.argv.data(), s.envp.data());
+  failed();
   ::_exit(127);
 }
 
@@ -232,11 +266,26 @@ Result<Subprocess> Subprocess::start(const std::vector<std::string>& argv, const
   else if (options.quietStderr) p.setup.stderrFd = nullErr = devNull(O_WRONLY);
   p.setup.workingDir = options.workingDir;
   p.setup.newSession = options.newSession;
+  if (options.extraFds.size() > 16) return Error{"too many descriptors for the child"};
+  p.setup.extraFds = options.extraFds;
+  Pipe report;
+  if (!report.open()) return Error{"cannot create pipe"};
+  p.setup.reportFd = report.write;
 
   pid_t pid = ::fork();
   if (pid < 0) return Error{std::string("cannot start process: ") + std::strerror(errno)};
   if (pid == 0) execChild(p.setup);
-  for (int* fd : {&in.read, &out.write, &err.write, &nullIn, &nullOut, &nullErr}) closeFd(*fd);
+  for (int* fd : {&in.read, &out.write, &err.write, &nullIn, &nullOut, &nullErr, &report.write}) closeFd(*fd);
+  int execError = 0;
+  ssize_t got;
+  while ((got = ::read(report.read, &execError, sizeof execError)) < 0 && errno == EINTR) {}
+  closeFd(report.read);
+  if (got == sizeof execError) {
+    for (int* fd : {&in.write, &out.read, &err.read}) closeFd(*fd);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return Error{std::strerror(execError)};
+  }
 
   Subprocess s;
   s.pid_ = pid;
@@ -247,7 +296,7 @@ Result<Subprocess> Subprocess::start(const std::vector<std::string>& argv, const
 }
 
 Subprocess::Subprocess(Subprocess&& o) noexcept
-    : pid_(o.pid_), in_(o.in_), out_(o.out_), err_(o.err_), exitCode_(o.exitCode_) {
+    : pid_(o.pid_), in_(o.in_), out_(o.out_), err_(o.err_), exitCode_(o.exitCode_), endingSignal_(o.endingSignal_) {
   o.pid_ = -1;
   o.in_ = o.out_ = o.err_ = -1;
 }
@@ -256,6 +305,7 @@ Subprocess& Subprocess::operator=(Subprocess&& o) noexcept {
   if (this != &o) {
     closeAll();
     pid_ = o.pid_; in_ = o.in_; out_ = o.out_; err_ = o.err_; exitCode_ = o.exitCode_;
+    endingSignal_ = o.endingSignal_;
     o.pid_ = -1;
     o.in_ = o.out_ = o.err_ = -1;
   }
@@ -278,8 +328,17 @@ void Subprocess::closeStdin() { closeFd(in_); }
 std::optional<int> Subprocess::poll() {
   if (exitCode_ || pid_ <= 0) return exitCode_;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) exitCode_ = decodeStatus(status);
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped(status);
   return exitCode_;
+}
+
+void Subprocess::reaped(int status) {
+  exitCode_ = decodeStatus(status);
+  if (WIFSIGNALED(status)) endingSignal_ = WTERMSIG(status);
+}
+
+void Subprocess::signal(int number) {
+  if (pid_ > 0 && !poll()) ::kill(pid_, number);
 }
 
 std::optional<int> Subprocess::waitFor(std::chrono::milliseconds limit) {
@@ -298,7 +357,7 @@ void Subprocess::terminate(std::chrono::milliseconds grace) {
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-    exitCode_ = decodeStatus(status);
+    reaped(status);
   }
 }
 

@@ -34,6 +34,10 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv,
 
 // Starts a process that outlives the caller: own session, no inherited
 // descriptors but /dev/null on the standard streams.
+//
+// Every child starts with the standard streams (and the descriptors a
+// Subprocess hands it) only: whatever other threads have open without
+// O_CLOEXEC is closed before the program runs.
 Result<pid_t> spawnDetached(const std::vector<std::string>& argv,
                             const std::map<std::string, std::string>& extraEnv = {});
 
@@ -48,8 +52,13 @@ class Subprocess {
     bool pipeStderr = false;
     bool quietStderr = true;  // without a pipe: /dev/null, or the parent's stderr when false
     bool newSession = false;
+    // Parent descriptors the child receives as 3, 4, … in this order; every
+    // other descriptor above the standard streams is closed in the child.
+    std::vector<int> extraFds;
   };
 
+  // A program that cannot be executed fails here, with the system's
+  // description of why (say, "Exec format error").
   static Result<Subprocess> start(const std::vector<std::string>& argv, const Options& options);
   static Result<Subprocess> start(const std::vector<std::string>& argv) { return start(argv, Options{}); }
 
@@ -65,6 +74,11 @@ class Subprocess {
 
   // Non-blocking check; the exit code once the child has ended.
   std::optional<int> poll();
+  // The signal that ended the child, once it has ended by one.
+  std::optional<int> endingSignal() const { return endingSignal_; }
+  // Signals the child while it is not reaped yet, so its id cannot belong to
+  // another process by then.
+  void signal(int number);
   // Waits up to the limit; the exit code or nothing.
   std::optional<int> waitFor(std::chrono::milliseconds limit);
   // SIGTERM, then SIGKILL after the grace period; reaps the child.
@@ -73,9 +87,11 @@ class Subprocess {
  private:
   Subprocess() = default;
   void closeAll();
+  void reaped(int status);
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::optional<int> exitCode_;
+  std::optional<int> endingSignal_;
 };
 
 // Looks a program name up on PATH; names with a slash are taken as they are.

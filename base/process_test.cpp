@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -63,4 +65,42 @@ TEST(ProcessTest, DetachedProcessRunsOnItsOwn) {
   auto pid = spawnDetached({"sleep", "0.2"});
   ASSERT_TRUE(pid) << pid.error();
   EXPECT_EQ(::kill(*pid, 0), 0);
+}
+
+TEST(ProcessTest, SubprocessGetsItsExtraDescriptorsAndNoOthers) {
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(fromChild, O_CLOEXEC), 0);
+  int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as another thread might leave one
+  ASSERT_GE(leaked, 0);
+
+  Subprocess::Options options;
+  options.extraFds = {toChild[0], fromChild[1]};
+  auto child = Subprocess::start({"sh", "-c", "read line <&3; echo \"got $line\" >&4; ls /proc/$$/fd"}, options);
+  ASSERT_TRUE(child) << child.error();
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  ASSERT_EQ(::write(toChild[1], "ping\n", 5), 5);
+  char buf[32] = {};
+  ASSERT_GT(::read(fromChild[0], buf, sizeof buf - 1), 0);
+  EXPECT_STREQ(buf, "got ping\n");
+  std::string listing;
+  ssize_t got;
+  while ((got = ::read(child->stdoutFd(), buf, sizeof buf)) > 0) listing.append(buf, static_cast<size_t>(got));
+  EXPECT_EQ(child->waitFor(5s), 0);
+  EXPECT_EQ(listing, "0\n1\n2\n3\n4\n") << "descriptor " << leaked << " must not reach the child";
+  ::close(toChild[1]);
+  ::close(fromChild[0]);
+  ::close(leaked);
+}
+
+TEST(ProcessTest, SubprocessTellsASignalFromAnExitCode) {
+  auto killed = Subprocess::start({"sh", "-c", "kill -SEGV $$"});
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->waitFor(5s), 128 + SIGSEGV);
+  EXPECT_EQ(killed->endingSignal(), SIGSEGV);
+  auto exited = Subprocess::start({"sh", "-c", "exit 139"});
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(exited->waitFor(5s), 139);
+  EXPECT_EQ(exited->endingSignal(), std::nullopt);
 }

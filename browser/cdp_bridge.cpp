@@ -25,6 +25,14 @@ std::string runningApplicationName(const std::string& bundleID) {
   return "";
 }
 
+bool listsTarget(const std::vector<json>& targets, const std::string& targetId) {
+  for (const auto& target : targets) {
+    auto id = target.find("id");
+    if (id != target.end() && id->is_string() && id->get<std::string>() == targetId) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
@@ -78,15 +86,12 @@ bool CDPBridge::isConnected() {
   if (!launcher.isRunning()) return false;
   if (!client || !client->isConnected()) return false;
   if (!currentTargetId) return false;
-  return targetExists(*currentTargetId, launcher.port());
+  // The launcher asks its own browser over the pipe, an adopted endpoint on its port.
+  return listsTarget(launcher.targets(), *currentTargetId);
 }
 
 bool CDPBridge::targetExists(const std::string& targetId, uint16_t port) {
-  for (const auto& target : CDPClient::fetchTargets(port)) {
-    auto id = target.find("id");
-    if (id != target.end() && id->is_string() && id->get<std::string>() == targetId) return true;
-  }
-  return false;
+  return listsTarget(CDPClient::fetchTargets(port), targetId);
 }
 
 }  // namespace vexa

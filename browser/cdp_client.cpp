@@ -1,12 +1,18 @@
 #include "browser/cdp_client.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <array>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -23,16 +29,19 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
-constexpr auto kConnectTimeout = std::chrono::seconds(10);
 constexpr auto kVersionTimeout = std::chrono::seconds(5);
 constexpr auto kTargetsTimeout = std::chrono::seconds(60);
 
 struct ParsedURL {
   std::string host, port, target;
+  asio::ip::address address;
 };
 
-// ws://host:port/path, the only form DevTools hands out.
+// ws://host:port/path with a loopback host, the only form DevTools hands out
+// that Vexa follows: a name is never resolved, so a page cannot steer the
+// connection elsewhere.
 std::optional<ParsedURL> parseWebSocketURL(const std::string& text) {
   const std::string scheme = "ws://";
   if (text.rfind(scheme, 0) != 0) return std::nullopt;
@@ -42,16 +51,18 @@ std::optional<ParsedURL> parseWebSocketURL(const std::string& text) {
   ParsedURL url;
   url.target = slash == std::string::npos ? "/" : rest.substr(slash);
   size_t colon = authority.rfind(':');
-  if (colon == std::string::npos || authority.empty()) {
-    url.host = authority;
-    url.port = "80";
-  } else {
-    url.host = authority.substr(0, colon);
-    url.port = authority.substr(colon + 1);
-  }
-  if (url.host.empty() || url.port.empty() || url.port.find_first_not_of("0123456789") != std::string::npos)
+  if (colon == std::string::npos || authority.back() == ']') return std::nullopt;
+  url.host = authority.substr(0, colon);
+  url.port = authority.substr(colon + 1);
+  if (url.host.empty() || url.port.empty() || url.port.size() > 5 ||
+      url.port.find_first_not_of("0123456789") != std::string::npos || std::stoul(url.port) > 65535)
     return std::nullopt;
-  if (url.host.front() == '[' && url.host.back() == ']') url.host = url.host.substr(1, url.host.size() - 2);
+  std::string literal = url.host;
+  if (literal == "localhost") literal = "127.0.0.1";
+  if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') literal = literal.substr(1, literal.size() - 2);
+  beast::error_code ec;
+  url.address = asio::ip::make_address(literal, ec);
+  if (ec || !url.address.is_loopback()) return std::nullopt;
   return url;
 }
 
@@ -74,7 +85,8 @@ json replyResult(const json& message) {
 
 // Everything the connection's thread touches lives here, kept alive by that
 // thread until it ends, so a client released inside an event handler cannot
-// pull the state from under it.
+// pull the state from under it. A session on a target has no thread of its
+// own: its parent's thread delivers its messages and writes its commands.
 struct CDPClient::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -83,12 +95,21 @@ struct CDPClient::Impl {
   // Touched only on the connection's thread.
   std::optional<websocket::stream<beast::tcp_stream>> socket;
   beast::flat_buffer readBuffer;
-  std::deque<std::pair<std::string, std::string>> writeQueue;  // (method, text)
+  std::optional<asio::posix::stream_descriptor> pipeIn, pipeOut;
+  std::array<char, 65536> chunk{};
+  std::string pipeBuffer;  // bytes of messages not yet ended by their NUL
+  size_t pipeScanned = 0;  // pipeBuffer holds no NUL before this offset
+  std::deque<std::pair<std::string, std::string>> writeQueue;  // (method, bytes)
   bool writing = false;
   bool closing = false;
 
+  // Set once, before the session is handed out.
+  std::shared_ptr<Impl> parent;
+  std::string sessionId;
+  std::atomic<bool> detached{false};
+
   std::atomic<bool> connected{false};
-  std::atomic<bool> hasSocket{false};
+  std::atomic<bool> hasTransport{false};
 
   std::mutex pendingLock;
   std::map<int64_t, PendingCall> pendingCalls;  // guarded by pendingLock
@@ -96,6 +117,26 @@ struct CDPClient::Impl {
 
   std::mutex eventLock;
   std::map<std::string, std::vector<EventHandler>> eventHandlers;  // guarded by eventLock
+
+  std::mutex sessionLock;
+  std::map<std::string, std::weak_ptr<Impl>> sessions;  // guarded by sessionLock
+
+  void startThread(const std::shared_ptr<Impl>& self) {
+    thread = std::thread([self] {
+      // A write to a pipe whose browser is gone must fail with EPIPE rather
+      // than end the process.
+      sigset_t pipeSignal;
+      sigemptyset(&pipeSignal);
+      sigaddset(&pipeSignal, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+      self->io.run();
+    });
+  }
+
+  int64_t takeId() {
+    std::lock_guard lock(pendingLock);
+    return nextId++;
+  }
 
   int64_t enterCall() {
     std::lock_guard lock(pendingLock);
@@ -126,25 +167,38 @@ struct CDPClient::Impl {
     for (auto& w : waiters) w->signal();
   }
 
+  // The connection is over for good: nothing waits for a reply any more.
+  void end() {
+    connected = false;
+    wakeAll();
+  }
+
+  // Sends one command, built with this client's id; a session's command
+  // carries its session and goes out on the parent's transport.
+  void queueCommand(const std::string& method, json command) {
+    if (parent) command["sessionId"] = sessionId;
+    parent ? parent->queueText(method, command.dump()) : queueText(method, command.dump());
+  }
+
   void queueText(std::string method, std::string text) {
     asio::post(io, [this, method = std::move(method), text = std::move(text)]() mutable {
-      if (!socket || closing) {
-        Log::error("cdp", "Send error for " + method + ": the socket is closed");
+      if ((!socket && !pipeOut) || closing) {
+        Log::error("cdp", "Send error for " + method + ": the connection is closed");
         return;
       }
+      if (pipeOut) text.push_back('\0');
       writeQueue.emplace_back(std::move(method), std::move(text));
       if (!writing) writeNext();
     });
   }
 
   void writeNext() {
-    if (writeQueue.empty() || !socket) {
+    if (writeQueue.empty() || (!socket && !pipeOut)) {
       writing = false;
       return;
     }
     writing = true;
-    socket->text(true);
-    socket->async_write(asio::buffer(writeQueue.front().second), [this](beast::error_code ec, size_t) {
+    auto written = [this](beast::error_code ec, size_t) {
       if (ec) Log::error("cdp", "Send error for " + writeQueue.front().first + ": " + ec.message());
       writeQueue.pop_front();
       if (ec) {
@@ -152,36 +206,91 @@ struct CDPClient::Impl {
         return;
       }
       writeNext();
-    });
+    };
+    if (socket) {
+      socket->text(true);
+      socket->async_write(asio::buffer(writeQueue.front().second), written);
+    } else {
+      asio::async_write(*pipeOut, asio::buffer(writeQueue.front().second), written);
+    }
   }
 
-  void readNext() {
+  void readSocket() {
     socket->async_read(readBuffer, [this](beast::error_code ec, size_t) {
-      if (ec) {
-        endReceiving(ec);
-        return;
-      }
+      if (ec) return endReceiving(ec);
       std::string text = beast::buffers_to_string(readBuffer.data());
       readBuffer.consume(readBuffer.size());
       route(text);
-      readNext();
+      readSocket();
+    });
+  }
+
+  void readPipe() {
+    pipeIn->async_read_some(asio::buffer(chunk), [this](beast::error_code ec, size_t got) {
+      if (ec) return endReceiving(ec);
+      pipeBuffer.append(chunk.data(), got);
+      size_t start = 0;
+      for (size_t nul; (nul = pipeBuffer.find('\0', pipeScanned)) != std::string::npos; pipeScanned = start) {
+        route(pipeBuffer.substr(start, nul - start));
+        start = nul + 1;
+      }
+      pipeBuffer.erase(0, start);
+      pipeScanned = pipeBuffer.size();
+      if (pipeBuffer.size() > kMaxMessageBytes) return endReceiving(beast::error_code(asio::error::message_size));
+      readPipe();
     });
   }
 
   void endReceiving(const beast::error_code& ec) {
-    if (ec == websocket::error::closed) {
+    if (socket && ec == websocket::error::closed) {
       Log::info("cdp", "WebSocket closed: " + std::to_string(socket->reason().code));
+    } else if (pipeIn && ec == asio::error::eof) {
+      Log::info("cdp", "DevTools pipe closed");
     } else if (connected && ec != asio::error::operation_aborted) {
       Log::error("cdp", "Receive error: " + ec.message());
     }
-    connected = false;
-    // No reply can arrive any more, so nobody is left waiting for one.
-    wakeAll();
+    // No reply can arrive any more, so nobody is left waiting for one, on
+    // this connection or on the sessions it carries.
+    end();
+    endSessions();
+  }
+
+  void endSessions() {
+    std::map<std::string, std::weak_ptr<Impl>> ended;
+    {
+      std::lock_guard lock(sessionLock);
+      ended.swap(sessions);
+    }
+    for (auto& [id, weak] : ended)
+      if (auto session = weak.lock()) session->end();
   }
 
   void route(const std::string& text) {
     auto message = json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) return;
+    if (auto id = message.find("sessionId"); id != message.end() && id->is_string()) {
+      std::shared_ptr<Impl> session;
+      {
+        std::lock_guard lock(sessionLock);
+        if (auto it = sessions.find(id->get<std::string>()); it != sessions.end()) session = it->second.lock();
+      }
+      if (session) session->deliver(message);
+      return;
+    }
+    deliver(message);
+    if (message.value("method", "") == "Target.detachedFromTarget") {
+      auto params = message.find("params");
+      std::string ended = params != message.end() && params->is_object() ? params->value("sessionId", "") : "";
+      std::shared_ptr<Impl> session;
+      {
+        std::lock_guard lock(sessionLock);
+        if (auto node = sessions.extract(ended); !node.empty()) session = node.mapped().lock();
+      }
+      if (session) session->end();
+    }
+  }
+
+  void deliver(const json& message) {
     if (auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
       std::lock_guard lock(pendingLock);
       auto it = pendingCalls.find(id->get<int64_t>());
@@ -203,42 +312,85 @@ struct CDPClient::Impl {
   }
 
   // Opens the socket on the connection's thread; the caller waits on opened.
-  void open(ParsedURL url, std::shared_ptr<base::Semaphore> opened, std::shared_ptr<bool> ok) {
-    asio::post(io, [this, url = std::move(url), opened, ok] {
-      auto resolver = std::make_shared<tcp::resolver>(io);
+  void open(ParsedURL url, std::shared_ptr<base::Semaphore> opened) {
+    asio::post(io, [this, url = std::move(url), opened] {
       auto fail = [opened](const std::string& what, const beast::error_code& ec) {
         Log::error("cdp", "WebSocket failed to open (" + what + "): " + ec.message());
         opened->signal();
       };
-      resolver->async_resolve(url.host, url.port, [this, url, opened, ok, resolver, fail](
-                                                      beast::error_code ec, tcp::resolver::results_type found) {
-        if (ec) return fail("resolve", ec);
-        socket.emplace(io);
-        socket->read_message_max(kMaxMessageBytes);
-        beast::get_lowest_layer(*socket).expires_after(kConnectTimeout);
-        beast::get_lowest_layer(*socket).async_connect(found, [this, url, opened, ok, fail](beast::error_code ec,
-                                                                                           tcp::endpoint) {
-          if (ec) return fail("connect", ec);
-          socket->async_handshake(url.host + ":" + url.port, url.target, [this, opened, ok, fail](beast::error_code ec) {
-            if (ec) return fail("handshake", ec);
-            if (closing) return opened->signal();
-            beast::get_lowest_layer(*socket).expires_never();
-            hasSocket = true;
-            *ok = true;
-            Log::info("cdp", "WebSocket opened");
-            opened->signal();
-            readNext();
-          });
+      socket.emplace(io);
+      socket->read_message_max(kMaxMessageBytes);
+      beast::get_lowest_layer(*socket).expires_after(kConnectTimeout);
+      tcp::endpoint endpoint(url.address, static_cast<uint16_t>(std::stoul(url.port)));
+      beast::get_lowest_layer(*socket).async_connect(endpoint, [this, url, opened, fail](beast::error_code ec) {
+        if (ec) return fail("connect", ec);
+        socket->async_handshake(url.host + ":" + url.port, url.target, [this, opened, fail](beast::error_code ec) {
+          if (ec) return fail("handshake", ec);
+          if (closing) return opened->signal();
+          beast::get_lowest_layer(*socket).expires_never();
+          hasTransport = true;
+          Log::info("cdp", "WebSocket opened");
+          opened->signal();
+          readSocket();
         });
       });
     });
   }
 
+  void openPipe(int readFd, int writeFd, std::shared_ptr<base::Semaphore> opened) {
+    asio::post(io, [this, readFd, writeFd, opened] {
+      pipeIn.emplace(io, readFd);
+      pipeOut.emplace(io, writeFd);
+      hasTransport = !closing;
+      opened->signal();
+      if (!closing) readPipe();
+    });
+  }
+
+  // The first command of every client, Browser.getVersion: any reply proves
+  // that the endpoint answers.
+  bool verify(bool opened, Clock::time_point deadline) {
+    int64_t id = enterCall();
+    if (opened) queueCommand("Browser.getVersion", json{{"id", id}, {"method", "Browser.getVersion"}});
+    else Log::error("cdp", "Test send failed: the connection did not open");
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto [replied, result] = awaitCall(id, opened ? std::max(left, std::chrono::milliseconds(0))
+                                                  : std::chrono::milliseconds(0));
+    if (!replied || !result) {
+      Log::error("cdp", "Connection verification timed out");
+      close();
+      return false;
+    }
+    connected = true;
+    return true;
+  }
+
   void close() {
+    if (parent) {
+      // The browser connection stays; only this session leaves it.
+      if (detached.exchange(true)) return;
+      {
+        std::lock_guard lock(parent->sessionLock);
+        parent->sessions.erase(sessionId);
+      }
+      if (parent->connected)
+        parent->queueCommand("Target.detachFromTarget", json{{"id", parent->takeId()},
+                                                             {"method", "Target.detachFromTarget"},
+                                                             {"params", {{"sessionId", sessionId}}}});
+      return;
+    }
     asio::post(io, [this] {
-      if (!socket || closing) return;
+      if (closing) return;
       closing = true;
-      if (!hasSocket.exchange(false)) {
+      if (pipeIn) {
+        beast::error_code ignored;
+        pipeIn->close(ignored);
+        pipeOut->close(ignored);
+        hasTransport = false;
+        return;
+      }
+      if (!socket) return;
+      if (!hasTransport.exchange(false)) {
         beast::get_lowest_layer(*socket).close();  // cancels a connect still under way
         return;
       }
@@ -252,15 +404,16 @@ struct CDPClient::Impl {
   }
 };
 
-CDPClient::CDPClient() : impl_(std::make_shared<Impl>()) {
-  impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
-}
+CDPClient::CDPClient() : impl_(std::make_shared<Impl>()) {}
+
+CDPClient::CDPClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 CDPClient::~CDPClient() {
   disconnect();
+  if (!impl_->thread.joinable()) return;
   impl_->work.reset();
-  // The socket's last completions finish on the connection's thread, which
-  // owns a reference to the state and lets go of it when it ends.
+  // The transport's last completions finish on the connection's thread,
+  // which owns a reference to the state and lets go of it when it ends.
   asio::post(impl_->io, [impl = impl_.get()] { impl->io.stop(); });
   if (impl_->thread.get_id() == std::this_thread::get_id()) impl_->thread.detach();
   else impl_->thread.join();
@@ -272,47 +425,77 @@ bool CDPClient::connect(const std::string& webSocketURL) {
     Log::error("cdp", "Invalid WebSocket URL: " + webSocketURL);
     return false;
   }
-  auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+  auto deadline = Clock::now() + kConnectTimeout;
+  impl_->startThread(impl_);
   auto opened = std::make_shared<base::Semaphore>();
-  auto ok = std::make_shared<bool>(false);
-  impl_->open(*url, opened, ok);
+  impl_->open(*url, opened);
   bool signalled = opened->wait(kConnectTimeout);
-
-  int64_t id = impl_->enterCall();
-  if (signalled && *ok) {
-    impl_->queueText("Browser.getVersion", json{{"id", id}, {"method", "Browser.getVersion"}}.dump());
-  } else {
-    Log::error("cdp", "Test send failed: the socket did not open");
-  }
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  auto [replied, result] =
-      signalled && *ok ? impl_->awaitCall(id, std::max(left, std::chrono::milliseconds(0)))
-                       : impl_->awaitCall(id, std::chrono::milliseconds(0));
-  if (!replied || !result) {
-    Log::error("cdp", "Connection verification timed out");
-    impl_->close();
-    return false;
-  }
-  impl_->connected = true;
+  if (!impl_->verify(signalled && impl_->hasTransport, deadline)) return false;
   Log::info("cdp", "Connected to " + webSocketURL);
   return true;
 }
 
+bool CDPClient::connectPipe(int readFd, int writeFd, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  impl_->startThread(impl_);
+  auto opened = std::make_shared<base::Semaphore>();
+  impl_->openPipe(readFd, writeFd, opened);
+  bool signalled = opened->wait(timeout);
+  if (!impl_->verify(signalled && impl_->hasTransport, deadline)) return false;
+  Log::info("cdp", "Connected to the DevTools pipe");
+  return true;
+}
+
+Result<std::shared_ptr<CDPClient>> CDPClient::attachToTarget(const std::string& targetId) {
+  json reply = send("Target.attachToTarget", json{{"targetId", targetId}, {"flatten", true}});
+  if (auto error = reply.find("error"); error != reply.end() && error->is_string()) return Error{*error};
+  auto id = reply.find("sessionId");
+  if (id == reply.end() || !id->is_string()) return Error{"No session for target " + targetId};
+
+  auto session = std::make_shared<Impl>();
+  session->parent = impl_;
+  session->sessionId = *id;
+  session->hasTransport = true;
+  {
+    std::lock_guard lock(impl_->sessionLock);
+    impl_->sessions[*id] = session;
+  }
+  std::shared_ptr<CDPClient> client(new CDPClient(session));
+  // The connection may have ended before the session was entered, when
+  // nothing would end the session any more.
+  if (!impl_->connected || !session->verify(true, Clock::now() + kConnectTimeout))
+    return Error{"Failed to attach to target " + targetId};
+  return client;
+}
+
+std::vector<json> CDPClient::listTargets() {
+  json reply = send("Target.getTargets");
+  auto infos = reply.find("targetInfos");
+  if (infos == reply.end() || !infos->is_array()) return {};
+  std::vector<json> targets;
+  for (const auto& info : *infos) {
+    if (!info.is_object()) continue;
+    targets.push_back(json{{"id", info.value("targetId", "")},
+                           {"type", info.value("type", "")},
+                           {"url", info.value("url", "")},
+                           {"title", info.value("title", "")}});
+  }
+  return targets;
+}
+
 json CDPClient::send(const std::string& method, const std::optional<json>& params,
                      std::chrono::milliseconds timeout) {
-  if (!impl_->connected || !impl_->hasSocket) return json{{"error", "CDP not connected"}};
+  if (!impl_->connected || !impl_->hasTransport) return json{{"error", "CDP not connected"}};
   int64_t id = impl_->enterCall();
   json command = {{"id", id}, {"method", method}};
   if (params) command["params"] = *params;
-  std::string text;
   try {
-    text = command.dump();
+    impl_->queueCommand(method, std::move(command));
   } catch (const json::exception&) {
     std::lock_guard lock(impl_->pendingLock);
     impl_->pendingCalls.erase(id);
     return json{{"error", "Failed to serialize CDP command"}};
   }
-  impl_->queueText(method, std::move(text));
   auto [replied, result] = impl_->awaitCall(id, timeout);
   if (!replied) return json{{"error", "CDP command '" + method + "' timed out"}};
   if (result) return std::move(*result);
@@ -328,9 +511,17 @@ void CDPClient::disconnect() {
   impl_->connected = false;
   impl_->close();
   impl_->wakeAll();
+  // At once, not when the transport's cancelled reads complete: a client
+  // going away stops its thread before they do.
+  impl_->endSessions();
 }
 
 bool CDPClient::isConnected() const { return impl_->connected; }
+
+bool CDPClient::isLoopbackURL(const std::string& webSocketURL, uint16_t port) {
+  auto url = parseWebSocketURL(webSocketURL);
+  return url && url->port == std::to_string(port);
+}
 
 std::vector<json> CDPClient::fetchTargets(uint16_t port) {
   base::HttpRequest request;
@@ -344,6 +535,8 @@ std::vector<json> CDPClient::fetchTargets(uint16_t port) {
   std::vector<json> targets;
   for (auto& entry : list) {
     if (!entry.is_object()) return {};
+    auto url = entry.find("webSocketDebuggerUrl");
+    if (url != entry.end() && !(url->is_string() && isLoopbackURL(*url, port))) entry.erase(url);
     targets.push_back(std::move(entry));
   }
   return targets;
@@ -359,6 +552,8 @@ std::optional<json> CDPClient::fetchVersion(uint16_t port) {
   if (!response) return std::nullopt;
   auto record = json::parse(response->body, nullptr, false);
   if (!record.is_object()) return std::nullopt;
+  auto url = record.find("webSocketDebuggerUrl");
+  if (url != record.end() && !(url->is_string() && isLoopbackURL(*url, port))) record.erase(url);
   return record;
 }
 

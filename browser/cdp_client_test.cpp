@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "browser/testing/fake_devtools_pipe.h"
 #include "browser/testing/fake_devtools_server.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
@@ -88,8 +90,8 @@ TEST_F(CDPClientChromiumTest, DisconnectWakesAWaiterAtOnce) {
 }
 
 // The fake answers each command by its method name.
-void scriptReplies(FakeDevToolsServer& server) {
-  server.setHandler([](FakeDevToolsServer::Peer& peer, const json& command) {
+FakeDevToolsServer::Handler scriptedReplies() {
+  return [](FakeDevToolsServer::Peer& peer, const json& command) {
     const json id = command["id"];
     std::string method = command.value("method", "");
     if (method == "Err.withMessage") {
@@ -114,14 +116,11 @@ void scriptReplies(FakeDevToolsServer& server) {
     } else {
       peer.reply(id, json::object());
     }
-  });
+  };
 }
 
-TEST(CDPClientFake, RepliesOfEveryShapeBecomeResults) {
-  FakeDevToolsServer server;
-  scriptReplies(server);
-  CDPClient client;
-  ASSERT_TRUE(client.connect(server.webSocketURL()));
+// What every transport gives its callers alike, against scriptedReplies.
+void expectRepliesOfEveryShape(CDPClient& client, const std::function<std::vector<json>()>& receivedCommands) {
   std::vector<json> events;
   client.on("Test.event", [&](const json& params) { events.push_back(params); });
   client.on("Test.event", [&](const json& params) { events.push_back({{"second", params}}); });
@@ -148,10 +147,41 @@ TEST(CDPClientFake, RepliesOfEveryShapeBecomeResults) {
   EXPECT_EQ(events[2], json({{"n", 2}}));
 
   std::vector<int64_t> ids;
-  for (const auto& command : server.receivedCommands()) ids.push_back(command["id"]);
+  for (const auto& command : receivedCommands()) ids.push_back(command["id"]);
   ASSERT_FALSE(ids.empty());
-  EXPECT_EQ(server.receivedCommands()[0], json({{"id", 1}, {"method", "Browser.getVersion"}}));
+  EXPECT_EQ(receivedCommands()[0], json({{"id", 1}, {"method", "Browser.getVersion"}}));
   for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], static_cast<int64_t>(i + 1));
+}
+
+TEST(CDPClientFake, RepliesOfEveryShapeBecomeResults) {
+  FakeDevToolsServer server;
+  server.setHandler(scriptedReplies());
+  CDPClient client;
+  ASSERT_TRUE(client.connect(server.webSocketURL()));
+  expectRepliesOfEveryShape(client, [&] { return server.receivedCommands(); });
+}
+
+TEST(CDPClientFake, ThePipeCarriesTheSameRepliesAndEvents) {
+  testing::FakeDevToolsPipe pipe;
+  pipe.setHandler(scriptedReplies());
+  CDPClient client;
+  ASSERT_TRUE(client.connectPipe(pipe.clientReadFd(), pipe.clientWriteFd()));
+  expectRepliesOfEveryShape(client, [&] { return pipe.receivedCommands(); });
+}
+
+TEST(CDPClientFake, AClosedPipeEndsTheConnection) {
+  testing::FakeDevToolsPipe pipe;
+  pipe.setHandler([](FakeDevToolsServer::Peer& peer, const json& command) {
+    if (command["method"] == "Close") peer.close(0);
+    else peer.reply(command["id"], json::object());
+  });
+  testing::LogCapture log;
+  CDPClient client;
+  ASSERT_TRUE(client.connectPipe(pipe.clientReadFd(), pipe.clientWriteFd()));
+  EXPECT_EQ(client.send("Close"), json({{"error", "No result for 'Close'"}}));
+  EXPECT_FALSE(client.isConnected());
+  EXPECT_EQ(client.send("Page.enable"), json({{"error", "CDP not connected"}}));
+  EXPECT_TRUE(log.contains("[cdp] DevTools pipe closed"));
 }
 
 TEST(CDPClientFake, IdsRunWithoutGapsAcrossSendingThreads) {
@@ -193,13 +223,34 @@ TEST(CDPClientFake, ConnectFailsOnBadOrDeadEndpoints) {
   CDPClient fresh;
   EXPECT_EQ(fresh.send("Page.enable"), json({{"error", "CDP not connected"}}));
 
-  EXPECT_FALSE(CDPClient().connect("http://not a url"));
-  EXPECT_TRUE(log.contains("[ERROR][cdp] Invalid WebSocket URL: http://not a url"));
+  for (const char* url : {"http://not a url", "ws://example.com:9222/devtools/page/x", "ws://10.1.2.3:9222/x"}) {
+    EXPECT_FALSE(CDPClient().connect(url));
+    EXPECT_TRUE(log.contains(std::string("[ERROR][cdp] Invalid WebSocket URL: ") + url)) << url;
+  }
 
   auto started = Clock::now();
   EXPECT_FALSE(CDPClient().connect("ws://127.0.0.1:" + std::to_string(closedPort()) + "/devtools/page/x"));
   EXPECT_LT(Clock::now() - started, 2s) << "a refused connection fails at once";
   EXPECT_TRUE(log.contains("Connection verification timed out"));
+}
+
+TEST(CDPClientURLs, OnlyTheLoopbackAndThePortAskedAreFollowed) {
+  struct Case {
+    const char* url;
+    bool followed;
+  } cases[] = {
+      {"ws://127.0.0.1:9222/devtools/page/A", true},
+      {"ws://localhost:9222/devtools/browser/B", true},
+      {"ws://[::1]:9222/devtools/page/A", true},
+      {"ws://127.0.0.1:9223/devtools/page/A", false},
+      {"ws://127.0.0.1/devtools/page/A", false},
+      {"ws://evil.example:9222/devtools/page/A", false},
+      {"ws://127.0.0.1.evil.example:9222/x", false},
+      {"ws://0.0.0.0:9222/x", false},
+      {"ws://192.168.1.5:9222/x", false},
+      {"wss://127.0.0.1:9222/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CDPClient::isLoopbackURL(c.url, 9222), c.followed) << c.url;
 }
 
 TEST(CDPClientFake, HttpReadersOnClosedAndSilentPorts) {

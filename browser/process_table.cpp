@@ -22,8 +22,14 @@ std::optional<pid_t> pidOf(const std::string& name) {
   return static_cast<pid_t>(std::stol(name));
 }
 
-// Inodes of listening sockets on the port, from one of /proc/net/tcp{,6}.
-void listeningInodes(const char* table, uint16_t port, std::set<std::string>& inodes) {
+struct Listener {
+  std::string address;  // as the kernel prints it: hex, 32-bit words in host order
+  uid_t uid = 0;
+  std::string inode;
+};
+
+// The LISTEN entries on the port from one of /proc/net/tcp{,6}.
+void listeners(const char* table, uint16_t port, std::vector<Listener>& found) {
   std::ifstream in(table);
   std::string line;
   std::getline(in, line);  // header
@@ -33,9 +39,29 @@ void listeningInodes(const char* table, uint16_t port, std::set<std::string>& in
     fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
     if (state != "0A") continue;  // LISTEN
     auto colon = local.rfind(':');
-    if (colon == std::string::npos) continue;
-    if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+    if (colon == std::string::npos || uid.empty()) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    found.push_back({local.substr(0, colon), static_cast<uid_t>(std::stoul(uid)), inode});
   }
+}
+
+// Addresses whose listener takes a connection made to 127.0.0.1: the address
+// itself, the IPv4 wildcard, its IPv4-mapped form and the dual-stack wildcard.
+bool reachesIPv4Loopback(const std::string& address) {
+  static const std::set<std::string> reaching = {"0100007F", "00000000", "0000000000000000FFFF00000100007F",
+                                                 "00000000000000000000000000000000"};
+  return reaching.count(address) > 0;
+}
+
+std::optional<pid_t> parentOf(pid_t pid) {
+  auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 2));
+  std::string state, parent;
+  if (!(fields >> state >> parent)) return std::nullopt;
+  return pidOf(parent);
 }
 
 }  // namespace
@@ -89,9 +115,14 @@ std::optional<uint64_t> startTime(pid_t pid) {
 bool exists(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
 std::optional<pid_t> listenerPid(uint16_t port) {
+  std::vector<Listener> found;
+  listeners("/proc/net/tcp", port, found);
+  listeners("/proc/net/tcp6", port, found);
   std::set<std::string> inodes;
-  listeningInodes("/proc/net/tcp", port, inodes);
-  listeningInodes("/proc/net/tcp6", port, inodes);
+  for (const auto& listener : found) {
+    if (listener.uid != ::geteuid()) return std::nullopt;
+    if (reachesIPv4Loopback(listener.address)) inodes.insert(listener.inode);
+  }
   if (inodes.empty()) return std::nullopt;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
@@ -106,6 +137,16 @@ std::optional<pid_t> listenerPid(uint16_t port) {
     }
   }
   return std::nullopt;
+}
+
+bool isSelfOrDescendant(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+    if (pid == ancestor) return true;
+    auto parent = parentOf(pid);
+    if (!parent) return false;
+    pid = *parent;
+  }
+  return false;
 }
 
 }  // namespace vexa::process_table

@@ -24,8 +24,13 @@ std::optional<uint64_t> startTime(pid_t pid);
 // A signal 0 reaches it: it exists and may be signalled by us.
 bool exists(pid_t pid);
 
-// The process holding a TCP socket that listens on the port, the first one
-// found; none when it cannot be seen (another user's process, for one).
+// The process that takes a TCP connection to 127.0.0.1 on the port. None
+// when no listener reaches that address, when the holder cannot be seen, or
+// when any listener on the port, IPv4 or IPv6, belongs to another user: a
+// process of ours on [::1] must not vouch for someone else's on 127.0.0.1.
 std::optional<pid_t> listenerPid(uint16_t port);
+
+// The process itself or one of the processes it started, at any depth.
+bool isSelfOrDescendant(pid_t pid, pid_t ancestor);
 
 }  // namespace vexa::process_table

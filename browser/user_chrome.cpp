@@ -1,0 +1,58 @@
+#include "browser/user_chrome.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "browser/chrome_profile.h"
+#include "browser/process_table.h"
+#include "platform/platform.h"
+#include "platform/workspace.h"
+
+namespace vexa::user_chrome {
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string joined(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const auto& a : arguments) line += (line.empty() ? "" : " ") + a;
+  return line;
+}
+
+}  // namespace
+
+bool isUserChromeProcess(const std::vector<std::string>& arguments, const std::string& profilesRoot) {
+  if (arguments.empty()) return false;
+  static const std::vector<std::string> mainExecutables = {"chrome", "chromium", "chromium-browser", "google-chrome",
+                                                           "google-chrome-stable"};
+  std::string program = std::filesystem::path(arguments[0]).filename().string();
+  if (std::find(mainExecutables.begin(), mainExecutables.end(), program) == mainExecutables.end()) return false;
+  std::string line = joined(arguments);
+  return line.find("--type=") == std::string::npos && line.find(profilesRoot) == std::string::npos;
+}
+
+bool scanProcesses(const std::string& profilesRoot) {
+  for (const auto& process : process_table::allProcesses())
+    if (isUserChromeProcess(process.arguments, profilesRoot)) return true;
+  return false;
+}
+
+bool isRunning() {
+  std::string root = chrome_profile::profilesRoot();
+  if (scanProcesses(root)) return true;
+  if (!platform::isInstalled<platform::Workspace>()) return false;
+  for (const auto& app : platform::get<platform::Workspace>()->runningApplications()) {
+    std::string id = lower(app.bundleIdentifier.value_or(""));
+    if (id.find("chrome") == std::string::npos && id.find("chromium") == std::string::npos) continue;
+    if (app.processIdentifier >= 1 && chrome_profile::isOwnedProfileProcess(app.processIdentifier, root)) continue;
+    if (!app.bundleURL) return true;
+    if (app.bundleURL->find(root) != std::string::npos) continue;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace vexa::user_chrome
