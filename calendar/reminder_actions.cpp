@@ -2,6 +2,7 @@
 // and delete. An edit changes a copy of the reminder; only a successful save
 // reaches the store.
 #include <memory>
+#include <variant>
 
 #include "base/semaphore.h"
 #include "calendar/calendar_json.h"
@@ -53,6 +54,17 @@ std::optional<json> applyDue(Reminder& reminder, const std::string& text) {
   if (due->hasTime)
     if (auto moment = dueMoment(*due)) reminder.alarms.push_back({*moment, -1});
   return std::nullopt;
+}
+
+// The reminder that "id" names, or the error for an id that is missing or
+// names none (an event's id included).
+std::variant<Reminder, json> reminderNamed(const json& arguments, platform::CalendarStore& events) {
+  auto id = nonEmptyText(arguments, "id");
+  if (!id) return error("missing 'id'");
+  Reminder reminder;
+  if (events.findItem(*id, &reminder) != platform::CalendarStore::ItemKind::reminder)
+    return error("reminder not found: " + *id);
+  return reminder;
 }
 
 std::optional<std::int64_t> priorityArgument(const json& arguments) {
@@ -153,12 +165,10 @@ json CalendarKit::createReminder(const json& arguments) {
 
 json CalendarKit::updateReminder(const json& arguments) {
   if (!ensureAccess(EntityType::reminders)) return accessError(EntityType::reminders);
-  auto id = nonEmptyText(arguments, "id");
-  if (!id) return error("missing 'id'");
   auto events = store();
-  Reminder reminder;
-  if (events->findItem(*id, &reminder) != platform::CalendarStore::ItemKind::reminder)
-    return error("reminder not found: " + *id);
+  auto named = reminderNamed(arguments, *events);
+  if (auto* failed = std::get_if<json>(&named)) return *failed;
+  Reminder reminder = std::get<Reminder>(std::move(named));
 
   if (auto title = textArgument(arguments, "title")) reminder.title = *title;
   if (auto notes = textArgument(arguments, "notes")) reminder.notes = *notes;
@@ -194,14 +204,12 @@ json CalendarKit::updateReminder(const json& arguments) {
 
 json CalendarKit::deleteReminder(const json& arguments) {
   if (!ensureAccess(EntityType::reminders)) return accessError(EntityType::reminders);
-  auto id = nonEmptyText(arguments, "id");
-  if (!id) return error("missing 'id'");
   auto events = store();
-  Reminder reminder;
-  if (events->findItem(*id, &reminder) != platform::CalendarStore::ItemKind::reminder)
-    return error("reminder not found: " + *id);
+  auto named = reminderNamed(arguments, *events);
+  if (auto* failed = std::get_if<json>(&named)) return *failed;
+  const auto& reminder = std::get<Reminder>(named);
   if (auto removed = events->removeReminder(reminder); !removed) return error("remove failed: " + removed.error());
-  return {{"status", "deleted"}, {"id", *id}};
+  return {{"status", "deleted"}, {"id", *nonEmptyText(arguments, "id")}};
 }
 
 }  // namespace vexa::calendar

@@ -48,17 +48,22 @@ bool readableFolder(const fs::path& folder) {
   return ::access(folder.c_str(), R_OK | X_OK) == 0;
 }
 
+// Sorted by name as plain text: comparing paths element by element is slow
+// for folders of thousands of items.
 std::vector<fs::path> sortedEntries(const fs::path& folder, bool folders) {
-  std::vector<fs::path> entries;
+  std::vector<std::string> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    auto name = entry.path().filename().string();
+    std::string name = entry.path().filename().string();
     // Hidden names are temporary files and the status of sync tools.
     if (name.empty() || name[0] == '.') continue;
-    if (folders ? entry.is_directory(ec) : (entry.is_regular_file(ec) && entry.path().extension() == ".ics"))
-      entries.push_back(entry.path());
+    bool wanted = folders ? entry.is_directory(ec) : (name.ends_with(".ics") && entry.is_regular_file(ec));
+    if (wanted) names.push_back(std::move(name));
   }
-  std::sort(entries.begin(), entries.end());
+  std::sort(names.begin(), names.end());
+  std::vector<fs::path> entries;
+  entries.reserve(names.size());
+  for (const auto& name : names) entries.push_back(folder / name);
   return entries;
 }
 

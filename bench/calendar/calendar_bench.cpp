@@ -11,6 +11,7 @@
 #include <random>
 
 #include "base/file_util.h"
+#include "bench_timing.h"
 #include "base/process.h"
 #include "base/test_support.h"
 #include "calendar/calendar_kit.h"
@@ -18,7 +19,9 @@
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using vexa::bench::Clock;
+using vexa::bench::median;
+using vexa::bench::millisSince;
 using vexa::json;
 
 namespace {
@@ -43,15 +46,6 @@ void writeEvent(const fs::path& folder, int n, std::mt19937& random) {
   body += "SUMMARY:Event " + std::to_string(n) + (n % 10 == 0 ? " standup" : "") + "\r\nEND:VEVENT\r\n";
   std::ofstream(folder / ("ev-" + std::to_string(n) + ".ics"))
       << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Vexa bench//EN\r\n" << body << "END:VCALENDAR\r\n";
-}
-
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 struct Row {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "base/file_util.h"
+#include "bench_timing.h"
 #include "base/process.h"
 #include "base/test_support.h"
 #include "calendar/calendar_kit.h"
@@ -17,21 +18,14 @@
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using vexa::bench::Clock;
+using vexa::bench::median;
+using vexa::bench::millisSince;
 using vexa::json;
 
 namespace {
 
 constexpr int kTodos = 5'000;
-
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 void writeTodo(const fs::path& folder, int n) {
   char due[16];
