@@ -1,8 +1,10 @@
 // Vexa: the desktop automation server. Reads no command-line arguments; the
 // MCP endpoint is http://127.0.0.1:19820/mcp, its token in ~/.vexa/config.json.
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -24,6 +26,17 @@
 #include "platform/linux/linux_backends.h"
 
 namespace {
+
+int quitRequestFd = -1;
+
+// Any thread may take the signal, whatever its mask (libraries start threads
+// of their own): the handler only wakes the event loop, which ends Vexa in
+// order.
+void requestQuit(int) {
+  int saved = errno;
+  (void)!::write(quitRequestFd, "q", 1);
+  errno = saved;
+}
 
 // Without a display Vexa runs offscreen, without a status item; with one that
 // cannot be reached it falls back to offscreen as well.
@@ -51,14 +64,16 @@ bool askLaunchAtLogin() {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  // SIGTERM and SIGINT end Vexa through the event loop, so termination runs;
-  // they are blocked before any thread starts so only the loop sees them.
-  sigset_t quitSignals;
-  sigemptyset(&quitSignals);
-  sigaddset(&quitSignals, SIGTERM);
-  sigaddset(&quitSignals, SIGINT);
-  ::pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
-  int signalFd = ::signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+  // SIGTERM and SIGINT end Vexa through the event loop, so termination runs.
+  int quitPipe[2];
+  if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+  quitRequestFd = quitPipe[1];
+  struct sigaction quit{};
+  quit.sa_handler = requestQuit;
+  sigemptyset(&quit.sa_mask);
+  quit.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &quit, nullptr);
+  ::sigaction(SIGINT, &quit, nullptr);
 
   choosePlatform();
   QApplication application(argc, argv);
@@ -70,10 +85,10 @@ int main(int argc, char** argv) {
     QMetaObject::invokeMethod(&application, [] { vexa::base::MainQueue::drain(); }, Qt::QueuedConnection);
   });
 
-  QSocketNotifier quitRequests(signalFd, QSocketNotifier::Read);
-  QObject::connect(&quitRequests, &QSocketNotifier::activated, [&application, signalFd] {
-    signalfd_siginfo info;
-    while (::read(signalFd, &info, sizeof info) == sizeof info) {
+  QSocketNotifier quitRequests(quitPipe[0], QSocketNotifier::Read);
+  QObject::connect(&quitRequests, &QSocketNotifier::activated, [&application, fd = quitPipe[0]] {
+    char drained[64];
+    while (::read(fd, drained, sizeof drained) > 0) {
     }
     application.quit();
   });

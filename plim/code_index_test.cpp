@@ -208,6 +208,20 @@ TEST_F(CodeIndexTest, ARestartReloadsTheFile) {
   EXPECT_EQ(search("beta"), json({{"error", "no index available, run code index first"}}));
 }
 
+TEST_F(CodeIndexTest, AJobWhoseIndexCannotBeSavedFailsWithTheReason) {
+  fs::path folder = configProject();
+  // Something in the index file's place that a rename cannot replace.
+  fs::create_directories(indexPath() / "planted");
+  ASSERT_EQ(vexa_code_index_folder(index_, folder.c_str(), "cfg"), 0);
+  json job = waitForJob()["background_indexing"];
+  EXPECT_EQ(job["status"], "failed") << job;
+  EXPECT_EQ(job["error"], "indexing failed for 'cfg': cannot rename into " + indexPath().string() + ": Is a directory")
+      << job;
+  for (const auto& entry : fs::directory_iterator(indexPath().parent_path()))
+    EXPECT_EQ(entry.path(), indexPath()) << "left behind: " << entry.path();
+  EXPECT_EQ(search("load"), json({{"error", "no index available, run code index first"}}));
+}
+
 TEST_F(CodeIndexTest, AJobFailsWhenTheEmbedderStopsBeforeItStarts) {
   fs::path folder = configProject();
   // A running search has the index's turn; the job starts after it.

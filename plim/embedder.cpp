@@ -31,8 +31,9 @@ std::optional<vexa_forward_pass> forwardPass() {
 }
 
 // Stored once by the first successful initialisation and never replaced, so
-// readers need no lock.
-std::atomic<const Tokenizer*> storedTokenizer{nullptr};
+// readers need no lock. The holder lives as long as the process and stays
+// reachable from here, so leak checking sees it as in use.
+std::atomic<const std::shared_ptr<Tokenizer>*> storedTokenizer{nullptr};
 
 bool isValidText(const char* text) { return text && isValidUtf8(text); }
 
@@ -70,9 +71,9 @@ vexa::Result<void> initialise(const char* modelDir) {
   if (dim != kDim || seq != kSeqLen)
     return vexa::Error{"embed: model shape mismatch (dim=" + std::to_string(dim) + " seq=" + std::to_string(seq) +
                        ", want 768/512)"};
-  const Tokenizer* expected = nullptr;
-  auto* fresh = new std::shared_ptr<Tokenizer>(std::move(*tokenizer));  // kept for the process's life
-  if (!storedTokenizer.compare_exchange_strong(expected, fresh->get())) delete fresh;
+  const std::shared_ptr<Tokenizer>* expected = nullptr;
+  auto* fresh = new std::shared_ptr<Tokenizer>(std::move(*tokenizer));
+  if (!storedTokenizer.compare_exchange_strong(expected, fresh)) delete fresh;
   std::lock_guard lock(readyMutex);
   readyFlag = true;
   return {};
@@ -92,7 +93,7 @@ bool plimEmbedderReady() {
 
 std::variant<std::vector<float>, std::string> plimEmbedText(const std::string& text) {
   if (!plimEmbedderReady()) return std::string("embed engine not initialised");
-  auto encoding = storedTokenizer.load()->encode(text);
+  auto encoding = (*storedTokenizer.load())->encode(text);
   if (!encoding) return "embed: tokenize failed: " + encoding.error();
   const auto& ids = encoding->ids;
   const auto& mask = encoding->attentionMask;

@@ -159,10 +159,11 @@ vexa::Result<PlimIndex> plimReadIndexFile(const std::filesystem::path& path) {
 vexa::Result<void> plimWriteIndexFile(const PlimIndex& index, const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  auto tmp = path;
-  tmp.replace_extension("bin.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errnoError("cannot create " + tmp.string());
+  // A fresh name of our own (O_EXCL, 0600): nothing planted beside the index
+  // can take the write, and a failure leaves nothing behind.
+  std::string tmp = path.string() + ".tmp-XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return errnoError("cannot create " + tmp);
 
   std::string symbolsText = plimSymbolsJson(index.symbols);
   std::string projectsText = plimProjectsJson(index.projects);
@@ -181,10 +182,16 @@ vexa::Result<void> plimWriteIndexFile(const PlimIndex& index, const std::filesys
   int savedErrno = errno;
   ::close(fd);
   if (!ok) {
+    ::unlink(tmp.c_str());
     errno = savedErrno;
-    return errnoError("cannot write " + tmp.string());
+    return errnoError("cannot write " + tmp);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return errnoError("cannot rename into " + path.string());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    savedErrno = errno;
+    ::unlink(tmp.c_str());
+    errno = savedErrno;
+    return errnoError("cannot rename into " + path.string());
+  }
   int dirFd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);

@@ -19,6 +19,10 @@ struct IndexJob {
     std::string error = "indexing failed for '" + project + "' (code -1)";
     return {IndexJobState::Failed, std::move(project), 0, std::move(error)};
   }
+  static IndexJob failed(std::string project, const std::string& reason) {
+    std::string error = "indexing failed for '" + project + "': " + reason;
+    return {IndexJobState::Failed, std::move(project), 0, std::move(error)};
+  }
 
   // The "background_indexing" part of the status.
   vexa::json toJson() const;

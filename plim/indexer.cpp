@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/thread_stack.h"
 #include "plim/code_index.h"
 #include "plim/embedder.h"
 #include "plim/index_file.h"
@@ -10,6 +11,8 @@
 
 namespace plim {
 namespace {
+
+constexpr size_t kWalkStackBytes = 64 * 1024 * 1024;
 
 std::string embedText(const Symbol& s) {
   std::string text = s.project + ": " + s.name + " " + s.natural_name + " " + s.doc;
@@ -67,7 +70,9 @@ void CodeIndex::indexFolder(const std::string& folder, const std::string& projec
   if (!plimEmbedderReady()) {
     outcome = IndexJob::failed(project);
   } else {
-    std::vector<Symbol> symbols = plimExtractFileSymbols(folder, project);
+    std::vector<Symbol> symbols;
+    // Syntax trees are walked recursively, as deep as a file nests.
+    vexa::base::runWithStack(kWalkStackBytes, [&] { symbols = plimExtractFileSymbols(folder, project); });
     outcome.symbols = static_cast<int32_t>(std::min<size_t>(symbols.size(), INT32_MAX));
     if (!symbols.empty()) {
       std::vector<float> vectors = embedAll(symbols);
@@ -77,9 +82,13 @@ void CodeIndex::indexFolder(const std::string& folder, const std::string& projec
       if (!loaded) fromFile = loadOrCreate(indexPath_);
       PlimIndex merged =
           merge(loaded ? *loaded : fromFile, folder, project, std::move(symbols), vectors);
-      // A failed write leaves the previous file; the merged index still serves.
-      (void)plimWriteIndexFile(merged, indexPath_);
-      updated = std::make_shared<const PlimIndex>(std::move(merged));
+      // A job whose index could not be saved changes nothing: after a restart
+      // the file is all there is.
+      if (auto written = plimWriteIndexFile(merged, indexPath_); !written) {
+        outcome = IndexJob::failed(project, written.error());
+      } else {
+        updated = std::make_shared<const PlimIndex>(std::move(merged));
+      }
     }
   }
   stateQueue_.sync([&] {

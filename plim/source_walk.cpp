@@ -142,8 +142,10 @@ std::vector<Symbol> plimExtractFileSymbols(const std::string& root, const std::s
       auto extension = plimExtension(name);
       if (!extension || !isValidUtf8(*extension)) continue;
       auto language = plimLanguageForExtension(*extension);
-      // Pipes and devices with a source extension would block the walk.
+      // Pipes and devices with a source extension would block the walk; a
+      // file past the cap is data, not source, and would cost its whole size.
       if (!language || (known && !S_ISREG(entrySt.st_mode))) continue;
+      if (known && entrySt.st_size > kMaxSourceBytes) continue;
       extractFile(path, relative, *language, project, out);
     }
   }

@@ -9,6 +9,9 @@
 
 namespace plim {
 
+// Files larger than this are skipped unread.
+constexpr long kMaxSourceBytes = 8L * 1024 * 1024;
+
 std::vector<Symbol> plimExtractFileSymbols(const std::string& root, const std::string& project);
 
 // The symbols of one file's text, ordered by line and name, de-duplicated.

@@ -98,6 +98,9 @@ TEST_F(SourceWalkTest, SkipsWhatIsNotUtf8SourceAndKeepsTheRest) {
   write(root_ / "good.py", pyDef("good"));
   write(root_ / "caf\xE9/named.py", pyDef("named"));
   ASSERT_EQ(::mkfifo((root_ / "pipe.py").c_str(), 0600), 0);
+  // Past the size cap: skipped unread, however cheap its sparse bytes are.
+  write(root_ / "huge.py", pyDef("huge"));
+  fs::resize_file(root_ / "huge.py", kMaxSourceBytes + 1);
   auto found = files(plimExtractFileSymbols(root_.string(), "p"));
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<std::string>{"caf\xEF\xBF\xBD/named.py", "good.py"}));
