@@ -11,10 +11,8 @@
 #include "base/shared_config.h"
 #include "base/user_defaults.h"
 #include "platform/accessibility.h"
-#include "platform/login_items.h"
 #include "platform/notifications.h"
 #include "platform/platform.h"
-#include "ui/launch_at_login.h"
 
 namespace vexa {
 namespace {
@@ -65,10 +63,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   rebuildStatusMenu();
   AppServices services = appServices();
   callIfSet(services.showOnboardingIfNeeded);
-  if (environment_.runOnMainAfter && environment_.askLaunchAtLogin) {
-    auto ask = environment_.askLaunchAtLogin;
-    environment_.runOnMainAfter(std::chrono::milliseconds(600), [ask] { LaunchAtLogin::promptIfNeeded(ask); });
-  }
+  if (environment_.runOnMainAfter && environment_.offerLaunchAtLogin)
+    environment_.runOnMainAfter(std::chrono::milliseconds(600), environment_.offerLaunchAtLogin);
   Log::info("app", std::string("Accessibility trusted: ") + (accessibilityTrusted() ? "true" : "false"));
 
   mcpServer_ = std::make_unique<McpServer>(port, token_);
@@ -129,8 +125,8 @@ void AppDelegate::handleNotificationAuthorization(bool granted, const std::optio
 
 void AppDelegate::rebuildStatusMenu() {
   if (!statusItem) return;
-  bool launchAtLogin = platform::isInstalled<platform::LoginItems>() && LaunchAtLogin::isEnabled();
-  statusItem->setMenu(buildStatusMenu(bundleVersions(), launchAtLogin, callIfSet(appServices().isRecording)),
+  statusItem->setMenu(buildStatusMenu(bundleVersions(), callIfSet(environment_.launchAtLoginEnabled),
+                                      callIfSet(appServices().isRecording)),
                       [this](const std::string& action) { perform(action); });
 }
 
@@ -147,12 +143,7 @@ void AppDelegate::perform(const std::string& action) {
 void AppDelegate::showSettings() { callIfSet(appServices().showSettings); }
 
 void AppDelegate::toggleLaunchAtLogin() {
-  bool wasEnabled = LaunchAtLogin::isEnabled();
-  LaunchAtLogin::setEnabled(!wasEnabled);
-  if (!wasEnabled && LaunchAtLogin::requiresApproval()) {
-    if (auto opened = platform::get<platform::LoginItems>()->openSystemSettings(); !opened)
-      Log::error("app", "Launch at login: " + opened.error());
-  }
+  callIfSet(environment_.toggleLaunchAtLogin);
   rebuildStatusMenu();
 }
 

@@ -32,8 +32,11 @@ class AppDelegate {
     std::function<std::unique_ptr<StatusItem>()> makeStatusItem;
     std::function<void(std::chrono::milliseconds, std::function<void()>)> runOnMainAfter;
     std::function<void(const std::string& url)> openUrl;
-    // Poses the launch-at-login question; empty where no one can answer.
-    std::function<bool()> askLaunchAtLogin;
+    // Launch at login, a setting of the desktop: whether it is on, switching
+    // it, and the one-time offer at start-up, empty where no one can answer.
+    std::function<bool()> launchAtLoginEnabled;
+    std::function<void()> toggleLaunchAtLogin;
+    std::function<void()> offerLaunchAtLogin;
     std::function<std::string()> systemVersion;
     std::function<void()> quit;
   };

@@ -65,6 +65,8 @@ class AppDelegateTest : public ::testing::Test {
     environment_.openUrl = [this](const std::string& url) { opened_.push_back(url); };
     environment_.quit = [this] { ++quits_; };
     environment_.systemVersion = [] { return std::string("Debian GNU/Linux 12 (bookworm)"); };
+    environment_.launchAtLoginEnabled = [this] { return launchAtLogin_; };
+    environment_.toggleLaunchAtLogin = [this] { launchAtLogin_ = !launchAtLogin_; };
   }
   void TearDown() override {
     installAppServices({});
@@ -86,6 +88,7 @@ class AppDelegateTest : public ::testing::Test {
   FakeStatusItem* statusItem_ = nullptr;
   std::vector<std::string> opened_;
   int quits_ = 0;
+  bool launchAtLogin_ = false;
 };
 
 TEST_F(AppDelegateTest, TheTokenIsMadeOnceAndReused) {
@@ -226,15 +229,12 @@ TEST_F(AppDelegateTest, MenuItemsCarryOutTheirCommands) {
   base::MainQueue::drain();
   EXPECT_EQ(item.item("toggleRecording").title, "Stop Recording   \u2325\u2318R");
 
-  // Turning launch at login on where the system wants approval opens its list.
-  loginItems_->approvalNeeded = true;
+  // The menu item switches launch at login and shows the new state.
   item.perform("toggleLaunchAtLogin");
-  EXPECT_TRUE(loginItems_->enabled);
-  EXPECT_EQ(loginItems_->settingsOpened, 1);
+  EXPECT_TRUE(launchAtLogin_);
   EXPECT_TRUE(item.item("toggleLaunchAtLogin").checked);
   item.perform("toggleLaunchAtLogin");
-  EXPECT_FALSE(loginItems_->enabled);
-  EXPECT_EQ(loginItems_->settingsOpened, 1);
+  EXPECT_FALSE(launchAtLogin_);
   EXPECT_FALSE(item.item("toggleLaunchAtLogin").checked);
 
   item.perform("checkForUpdates:");

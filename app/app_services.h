@@ -20,9 +20,6 @@ struct AppServices {
 
   // Note tips.
   std::function<void()> clearTips;
-  std::function<void(json& result, const std::string& tool, const json& arguments,
-                     const std::optional<std::string>& target)>
-      attachRelevantTips;
 
   // Background warm-ups of the start-up, in the order they run.
   std::function<void()> loadEmbeddingEngine;

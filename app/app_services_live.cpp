@@ -2,7 +2,7 @@
 #include "ax/session_manager.h"
 #include "embedding/embedding_engine.h"
 #include "embedding/vexa_catalog.h"
-#include "stores/note_embedding_engine.h"
+#include "tools/note_embedding_engine.h"
 #include "tools/tool_groups.h"
 
 namespace vexa {
@@ -15,10 +15,6 @@ AppServices liveAppServices() {
   };
   services.endSession = [] { SessionManager::shared().endSession(std::nullopt, std::nullopt); };
   services.clearTips = [] { NoteEmbeddingEngine::shared().clearTips(); };
-  services.attachRelevantTips = [](json& result, const std::string& tool, const json& arguments,
-                                   const std::optional<std::string>& target) {
-    NoteEmbeddingEngine::shared().attachRelevantTips(result, tool, arguments, target);
-  };
   services.loadEmbeddingEngine = [] { EmbeddingEngine::shared().load(); };
   services.loadSemanticCatalogue = [] { VexaCatalog::shared().load(); };
   services.warmUpToolGroups = [] { ToolGroupRouter::shared().warmUp(); };

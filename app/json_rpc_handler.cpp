@@ -2,7 +2,12 @@
 #include <cctype>
 
 #include "app/app_services.h"
+#include "app/json_rpc_envelope.h"
+#include "app/server_instructions.h"
+#include "app/tool_catalogue.h"
 #include "app/tool_router.h"
+#include "tools/client_call.h"
+#include "tools/note_embedding_engine.h"
 
 namespace vexa {
 namespace {
@@ -21,7 +26,7 @@ json initializeResult() {
   return json{{"protocolVersion", "2024-11-05"},
               {"capabilities", {{"tools", {{"listChanged", true}}}}},
               {"serverInfo", {{"name", "vexa"}, {"version", "1.0.0"}}},
-              {"instructions", ToolRouter::instructions()}};
+              {"instructions", ServerInstructions::text()}};
 }
 
 const json* stringMember(const json& object, const char* key) {
@@ -30,51 +35,6 @@ const json* stringMember(const json& object, const char* key) {
 }
 
 }  // namespace
-
-const std::set<std::string>& ToolRouter::coreToolNames() {
-  static const std::set<std::string> core{
-      "session", "execute", "search_available_tools", "system", "window", "quick_commands",
-      "web",     "recording", "tts", "calendar", "reminders"};
-  return core;
-}
-
-std::string ToolRouter::resultEnvelope(const json& id, const json& result) {
-  return jsonText(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
-}
-
-std::string ToolRouter::errorEnvelope(const json& id, int code, const std::string& message) {
-  return jsonText(
-      json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
-}
-
-json ToolRouter::toolList() {
-  json catalogue = toolCatalogue();
-  auto filter = activeToolFilter();
-  if (!filter) return catalogue;
-  json visible = json::array();
-  for (const auto& definition : catalogue)
-    if (isToolVisible(definition, *filter)) visible.push_back(definition);
-  return visible;
-}
-
-std::string ToolRouter::wrapToolResult(const json& id, const json& result) {
-  if (result.is_object()) {
-    if (auto it = result.find("__mcp_result__"); it != result.end() && it->is_object())
-      return resultEnvelope(id, *it);
-    if (const json* image = stringMember(result, "__image__"))
-      return resultEnvelope(
-          id, json{{"content", json::array({{{"type", "image"}, {"data", *image}, {"mimeType", "image/png"}}})}});
-    if (const json* error = stringMember(result, "error")) {
-      bool onlyError = std::none_of(result.items().begin(), result.items().end(),
-                                    [](const auto& entry) { return isNonErrorEntry(entry.key(), entry.value()); });
-      std::string text = onlyError ? "Error: " + error->get<std::string>() : jsonText(result);
-      return resultEnvelope(
-          id, json{{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", true}});
-    }
-  }
-  return resultEnvelope(
-      id, json{{"content", json::array({{{"type", "text"}, {"text", jsonText(result)}}})}});
-}
 
 std::optional<std::string> ToolRouter::handleRequest(const std::string& body) {
   auto parsed = base::parseJson(body);
@@ -91,11 +51,12 @@ std::optional<std::string> ToolRouter::handleRequest(const std::string& body) {
       if (services.endSession) services.endSession();
       if (services.clearTips) services.clearTips();
     }
-    resetSession();
-    return resultEnvelope(id, initializeResult());
+    session_.resetSession();
+    return JsonRpcEnvelope::result(id, initializeResult());
   }
   if (method == "notifications/initialized") return std::nullopt;
-  if (method == "tools/list") return resultEnvelope(id, json{{"tools", toolList()}});
+  if (method == "tools/list")
+    return JsonRpcEnvelope::result(id, json{{"tools", ToolCatalogue::toolList(session_.activeToolFilter())}});
   if (method == "tools/call") {
     auto paramsIt = request.find("params");
     json params = paramsIt != request.end() && paramsIt->is_object() ? *paramsIt : json::object();
@@ -105,17 +66,10 @@ std::optional<std::string> ToolRouter::handleRequest(const std::string& body) {
     json arguments = argsIt != params.end() && argsIt->is_object() ? *argsIt : json::object();
 
     json result = callTool(name, arguments);
-
-    if (name == "quick_commands") {
-      const json* app = stringMember(arguments, "app");
-      if (app && !app->get_ref<const std::string&>().empty() && result.is_object()) {
-        if (auto attach = appServices().attachRelevantTips)
-          attach(result, name, arguments, app->get<std::string>());
-      }
-    }
-    return wrapToolResult(id, result);
+    tools::finishClientCall(name, arguments, result, NoteEmbeddingEngine::shared());
+    return JsonRpcEnvelope::toolResult(id, result);
   }
-  return errorEnvelope(id, -32601, "Method not found");
+  return JsonRpcEnvelope::error(id, -32601, "Method not found");
 }
 
 }  // namespace vexa

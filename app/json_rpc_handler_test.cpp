@@ -5,8 +5,13 @@
 #include <vector>
 
 #include "app/app_services.h"
+#include "app/json_rpc_envelope.h"
+#include "app/server_instructions.h"
+#include "app/tool_catalogue.h"
 #include "app/streamable_http_registry.h"
 #include "app/tool_router.h"
+#include "base/test_support.h"
+#include "stores/note_store.h"
 
 namespace vexa {
 namespace {
@@ -23,7 +28,7 @@ class RecordingStream : public EventStream {
 class JsonRpcHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    router().resetSession();
+    session().resetSession();
     router().setDispatcherForTesting([this](const std::string& name, const json& args) {
       calls.push_back(json{{"name", name}, {"arguments", args}});
       return nextResult;
@@ -34,6 +39,7 @@ class JsonRpcHandlerTest : public ::testing::Test {
     installAppServices({});
   }
   static ToolRouter& router() { return ToolRouter::shared(); }
+  static tools::RouterSession& session() { return router().session(); }
   json call(const std::string& body) {
     auto text = router().handleRequest(body);
     return text ? json::parse(*text) : json();
@@ -44,22 +50,12 @@ class JsonRpcHandlerTest : public ::testing::Test {
 };
 
 TEST(JsonTextTest, CompactSortedSlashEscapedWithAFixedFallback) {
-  EXPECT_EQ(ToolRouter::jsonText(json::object()), "{}");
-  EXPECT_EQ(ToolRouter::jsonText(json{{"b", 1}, {"a", {{"d", 1}, {"c", "x/y"}}}}),
-            R"({"a":{"c":"x\/y","d":1},"b":1})");
-  EXPECT_EQ(ToolRouter::jsonText(json{{"v", std::nan("")}}), R"({"error":"json serialization failed"})");
-  EXPECT_EQ(ToolRouter::jsonText(json{{"v", std::string("\xff")}}), R"({"error":"json serialization failed"})");
-  EXPECT_EQ(ToolRouter::jsonText(json{{"é", "ü"}}), "{\"é\":\"ü\"}");
-}
-
-TEST(ResultRulesTest, ErrorEntriesAndMerging) {
-  EXPECT_FALSE(ToolRouter::isNonErrorEntry("error", "x"));
-  EXPECT_TRUE(ToolRouter::isNonErrorEntry("hint", "x"));
-  json merged = {{"status", "executed"}, {"next_step", "old"}};
-  json pass = {{"next_step", "new"}, {"suggested", 1}};
-  for (auto& [key, value] : pass.items())
-    merged[key] = merged.contains(key) ? ToolRouter::mergeKeepingNew(merged[key], value) : value;
-  EXPECT_EQ(merged, (json{{"status", "executed"}, {"next_step", "new"}, {"suggested", 1}}));
+  using JsonRpcEnvelope::jsonText;
+  EXPECT_EQ(jsonText(json::object()), "{}");
+  EXPECT_EQ(jsonText(json{{"b", 1}, {"a", {{"d", 1}, {"c", "x/y"}}}}), R"({"a":{"c":"x\/y","d":1},"b":1})");
+  EXPECT_EQ(jsonText(json{{"v", std::nan("")}}), R"({"error":"json serialization failed"})");
+  EXPECT_EQ(jsonText(json{{"v", std::string("\xff")}}), R"({"error":"json serialization failed"})");
+  EXPECT_EQ(jsonText(json{{"é", "ü"}}), "{\"é\":\"ü\"}");
 }
 
 TEST_F(JsonRpcHandlerTest, InitializeAnswersFixedCapabilitiesWithTheRequestId) {
@@ -73,7 +69,7 @@ TEST_F(JsonRpcHandlerTest, InitializeAnswersFixedCapabilitiesWithTheRequestId) {
     EXPECT_EQ(answer["result"]["protocolVersion"], "2024-11-05");
     EXPECT_EQ(answer["result"]["capabilities"], (json{{"tools", {{"listChanged", true}}}}));
     EXPECT_EQ(answer["result"]["serverInfo"], (json{{"name", "vexa"}, {"version", "1.0.0"}}));
-    EXPECT_EQ(answer["result"]["instructions"], ToolRouter::instructions());
+    EXPECT_EQ(answer["result"]["instructions"], ServerInstructions::text());
     EXPECT_TRUE(text->starts_with(R"({"id":)"));
   }
 }
@@ -103,32 +99,32 @@ TEST_F(JsonRpcHandlerTest, InitializeEndsOnlyABrowserSessionAndClearsTheFilter) 
     installAppServices({.targetAppBundleId = [&] { return c.attached; },
                         .endSession = [&] { ++ended; },
                         .clearTips = [&] { ++cleared; }});
-    router().setSessionIntent("book a flight");
-    router().setActiveToolFilter(ToolFilter{"code"});
+    session().setSessionIntent("book a flight");
+    session().setActiveToolFilter(tools::ToolFilter{"code"});
     call(R"({"id":1,"method":"initialize"})");
     EXPECT_EQ(ended, c.ends ? 1 : 0);
     EXPECT_EQ(cleared, c.ends ? 1 : 0);
-    EXPECT_EQ(router().sessionIntent(), "");
-    EXPECT_EQ(router().activeToolFilter(), std::nullopt);
+    EXPECT_EQ(session().sessionIntent(), "");
+    EXPECT_EQ(session().activeToolFilter(), std::nullopt);
   }
 }
 
 TEST_F(JsonRpcHandlerTest, ToolsListKeepsCoreToolsAndTheFilterInCatalogueOrder) {
   json all = call(R"({"id":1,"method":"tools/list"})")["result"]["tools"];
-  EXPECT_EQ(all, ToolRouter::toolCatalogue());
+  EXPECT_EQ(all, ToolCatalogue::definitions());
 
-  router().setActiveToolFilter(ToolFilter{"code"});
+  session().setActiveToolFilter(tools::ToolFilter{"code"});
   json expected = json::array();
-  for (const auto& definition : ToolRouter::toolCatalogue()) {
+  for (const auto& definition : ToolCatalogue::definitions()) {
     std::string name = definition["name"];
-    if (name == "code" || ToolRouter::coreToolNames().contains(name)) expected.push_back(definition);
+    if (name == "code" || ToolCatalogue::coreToolNames().contains(name)) expected.push_back(definition);
   }
   EXPECT_EQ(call(R"({"id":2,"method":"tools/list"})")["result"]["tools"], expected);
 
   call(R"({"id":3,"method":"initialize"})");
   EXPECT_EQ(call(R"({"id":4,"method":"tools/list"})")["result"]["tools"], all);
-  EXPECT_EQ(ToolRouter::coreToolNames().size(), 11u);
-  EXPECT_FALSE(ToolRouter::coreToolNames().contains("research"));
+  EXPECT_EQ(ToolCatalogue::coreToolNames().size(), 11u);
+  EXPECT_FALSE(ToolCatalogue::coreToolNames().contains("research"));
 }
 
 TEST_F(JsonRpcHandlerTest, ToolsCallReadsNameAndArgumentsLeniently) {
@@ -169,33 +165,34 @@ TEST_F(JsonRpcHandlerTest, WrapsToolResultsByTheirSpecialKeys) {
   }
 }
 
+// The notes come from the real note store; which calls get them is the tool
+// side's table (tools/client_call_test.cpp).
 TEST_F(JsonRpcHandlerTest, QuickCommandsWithAnAppGetItsNotes) {
-  std::vector<std::optional<std::string>> targets;
-  installAppServices({.attachRelevantTips = [&](json& result, const std::string& tool, const json&,
-                                                const std::optional<std::string>& target) {
-    targets.push_back(target);
-    result["notes"] = json::array({"use the sidebar"});
-  }});
+  testing::ScopedTempHome home;
+  NoteStore::shared().saveNote("Files", "use the sidebar");
   nextResult = {{"status", "ok"}};
-  json withApp = call(R"({"id":1,"method":"tools/call","params":{"name":"quick_commands","arguments":{"app":"Files"}}})");
-  EXPECT_NE(withApp["result"]["content"][0]["text"].get<std::string>().find("use the sidebar"), std::string::npos);
-  call(R"({"id":2,"method":"tools/call","params":{"name":"quick_commands","arguments":{"app":""}}})");
-  call(R"({"id":3,"method":"tools/call","params":{"name":"quick_commands","arguments":{}}})");
-  call(R"({"id":4,"method":"tools/call","params":{"name":"web","arguments":{"app":"Files"}}})");
-  EXPECT_EQ(targets, (std::vector<std::optional<std::string>>{"Files"}));
+  auto text = [&](const char* body) { return call(body)["result"]["content"][0]["text"].get<std::string>(); };
+  EXPECT_EQ(text(R"({"id":1,"method":"tools/call","params":{"name":"quick_commands","arguments":{"app":"Files"}}})"),
+            R"({"notes":["use the sidebar"],"status":"ok"})");
+  EXPECT_EQ(text(R"({"id":2,"method":"tools/call","params":{"name":"quick_commands","arguments":{"app":""}}})"),
+            R"({"status":"ok"})");
+  EXPECT_EQ(text(R"({"id":3,"method":"tools/call","params":{"name":"web","arguments":{"app":"Files"}}})"),
+            R"({"status":"ok"})");
+  // A nested call never gets them: only the client's own call is finished.
+  EXPECT_EQ(router().callTool("quick_commands", {{"app", "Files"}}), (json{{"status", "ok"}}));
 }
 
 TEST_F(JsonRpcHandlerTest, FilterChangesBroadcastButAnEmptyResetDoesNot) {
   auto stream = std::make_shared<RecordingStream>();
   auto& registry = StreamableHTTPRegistry::shared();
   ASSERT_TRUE(registry.attachSSE(registry.mintSession(), stream));
-  router().setActiveToolFilter(ToolFilter{"code"});
-  router().setActiveToolFilter(ToolFilter{"code"});
-  router().setActiveToolFilter(std::nullopt);
+  session().setActiveToolFilter(tools::ToolFilter{"code"});
+  session().setActiveToolFilter(tools::ToolFilter{"code"});
+  session().setActiveToolFilter(std::nullopt);
   EXPECT_EQ(stream->received.size(), 3u);
   call(R"({"id":1,"method":"initialize"})");
   EXPECT_EQ(stream->received.size(), 3u);
-  router().setActiveToolFilter(ToolFilter{});
+  session().setActiveToolFilter(tools::ToolFilter{});
   call(R"({"id":2,"method":"initialize"})");
   EXPECT_EQ(stream->received.size(), 5u);
   registry.detachSSE(stream.get());

@@ -24,6 +24,9 @@
 #include "calendar/vdir_calendar_store.h"
 #include "platform/platform.h"
 #include "platform/linux/linux_backends.h"
+#include "platform/login_items.h"
+#include "platform/platform.h"
+#include "ui/launch_at_login.h"
 
 namespace {
 
@@ -107,8 +110,12 @@ int main(int argc, char** argv) {
     if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
       vexa::Log::error("app", "cannot open the mail application");
   };
+  environment.launchAtLoginEnabled = [] {
+    return vexa::platform::isInstalled<vexa::platform::LoginItems>() && vexa::LaunchAtLogin::isEnabled();
+  };
+  environment.toggleLaunchAtLogin = vexa::LaunchAtLogin::toggle;
   // With no one in front of a display, nobody can answer the question.
-  if (!offscreen) environment.askLaunchAtLogin = askLaunchAtLogin;
+  if (!offscreen) environment.offerLaunchAtLogin = [] { vexa::LaunchAtLogin::promptIfNeeded(askLaunchAtLogin); };
   environment.systemVersion = [] { return QSysInfo::prettyProductName().toStdString(); };
   environment.quit = [&application] { application.quit(); };
 

@@ -224,12 +224,12 @@ TEST_F(McpServerTest, EventStreamsReceiveEveryBroadcastAndDetachOnClose) {
   std::this_thread::sleep_for(100ms);  // attach follows the handshake write
   EXPECT_NE(logText().find("SSE attached to " + first + " (total: 2)"), std::string::npos);
 
-  ToolRouter::shared().setActiveToolFilter(ToolFilter{"code"});
+  ToolRouter::shared().session().setActiveToolFilter(tools::ToolFilter{"code"});
   const std::string event = "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications\\/tools\\/list_changed\"}\n\n";
   for (auto* client : {&a, &b, &c}) EXPECT_EQ(client->readUntil("\n\n", 2s), event);
 
   // Setting the same filter again still tells every client.
-  ToolRouter::shared().setActiveToolFilter(ToolFilter{"code"});
+  ToolRouter::shared().session().setActiveToolFilter(tools::ToolFilter{"code"});
   EXPECT_EQ(c.readUntil("\n\n", 2s), event);
 
   c.finishSending();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/tool_router.h"
+#include "app/server_instructions.h"
 #include "base/file_util.h"
 #include "extensions/extension_manager.h"
 
@@ -8,7 +8,6 @@ namespace {
 
 using vexa::ExtensionEntry;
 using vexa::ExtensionManager;
-using vexa::ToolRouter;
 
 class ServerInstructions : public ::testing::Test {
  protected:
@@ -28,7 +27,7 @@ class ServerInstructions : public ::testing::Test {
 };
 
 TEST_F(ServerInstructions, WithoutExtensionsIsTheBaseTextAlone) {
-  EXPECT_EQ(ToolRouter::instructions(), base_);
+  EXPECT_EQ(vexa::ServerInstructions::text(), base_);
   EXPECT_EQ(std::count(base_.begin(), base_.end(), '\n'), 21);
   EXPECT_TRUE(base_.ends_with("See vexa-research."));
 }
@@ -39,7 +38,7 @@ TEST_F(ServerInstructions, ListsExtensionsByIdWithFirstFourToolsEach) {
       extension("alpha", "Empty one.", {}),
   });
   EXPECT_EQ(
-      ToolRouter::instructions(),
+      vexa::ServerInstructions::text(),
       base_ +
           "\n## Extensions\n"
           "- `alpha` \u2014 Empty one. Tools: \n"
@@ -50,9 +49,9 @@ TEST_F(ServerInstructions, ListsExtensionsByIdWithFirstFourToolsEach) {
 }
 
 TEST_F(ServerInstructions, ReflectsExtensionsAtTheMomentOfAsking) {
-  auto before = ToolRouter::instructions();
+  auto before = vexa::ServerInstructions::text();
   ExtensionManager::shared().setExtensions({extension("notes", "Notes.", {"find"})});
-  auto after = ToolRouter::instructions();
+  auto after = vexa::ServerInstructions::text();
   EXPECT_NE(before, after);
   EXPECT_NE(after.find("- `notes` \u2014 Notes. Tools: ext.notes.find\n"), std::string::npos);
 }

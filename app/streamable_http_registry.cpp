@@ -21,7 +21,7 @@ std::string StreamableHTTPRegistry::mintSession() {
   std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
   {
     std::lock_guard guard(lock);
-    sessions[id] = SessionState{id, {}, std::chrono::steady_clock::now()};
+    sessions[id] = SessionState{id, {}};
   }
   Log::info("mcp-http", "Session minted: " + id);
   startHeartbeat();
@@ -30,10 +30,7 @@ std::string StreamableHTTPRegistry::mintSession() {
 
 bool StreamableHTTPRegistry::touch(const std::string& id) {
   std::lock_guard guard(lock);
-  auto it = sessions.find(id);
-  if (it == sessions.end()) return false;
-  it->second.lastSeen = std::chrono::steady_clock::now();
-  return true;
+  return sessions.contains(id);
 }
 
 bool StreamableHTTPRegistry::attachSSE(const std::string& id, std::shared_ptr<EventStream> stream) {

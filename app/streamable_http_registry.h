@@ -29,7 +29,7 @@ class StreamableHTTPRegistry {
   StreamableHTTPRegistry();
 
   std::string mintSession();
-  // Whether the id names a session; stamps it when it does.
+  // Whether the id names a session.
   bool touch(const std::string& id);
   bool attachSSE(const std::string& id, std::shared_ptr<EventStream> stream);
   // Removes this very stream from every session.
@@ -45,7 +45,6 @@ class StreamableHTTPRegistry {
   struct SessionState {
     std::string id;
     std::vector<std::shared_ptr<EventStream>> sseConnections;
-    std::chrono::steady_clock::time_point lastSeen;
   };
 
   void startHeartbeat();

@@ -3,19 +3,21 @@
 #include <string>
 #include <vector>
 
+#include "app/tool_catalogue.h"
 #include "app/tool_router.h"
 #include "base/file_util.h"
 
 namespace {
 
 using vexa::json;
-using vexa::ToolFilter;
+using vexa::tools::ToolFilter;
+namespace ToolCatalogue = vexa::ToolCatalogue;
 using vexa::ToolRouter;
 
 std::vector<std::string> visibleNames(const ToolFilter& filter) {
   std::vector<std::string> names;
-  for (const auto& definition : ToolRouter::toolCatalogue())
-    if (ToolRouter::isToolVisible(definition, filter)) names.push_back(definition["name"]);
+  for (const auto& definition : ToolCatalogue::definitions())
+    if (ToolCatalogue::isToolVisible(definition, filter)) names.push_back(definition["name"]);
   return names;
 }
 
@@ -23,7 +25,7 @@ TEST(ToolCatalogue, ToolsListAnswersTheGoldenTextByteForByte) {
   auto catalogue = vexa::base::readFile(std::string(VEXA_TEST_DATA_DIR) + "/tool_catalogue.json");
   ASSERT_TRUE(catalogue.has_value());
   auto& router = ToolRouter::shared();
-  router.resetSession();
+  router.session().resetSession();
   auto text = router.handleRequest(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   ASSERT_TRUE(text.has_value());
   auto golden = std::optional<std::string>(R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" +
@@ -38,7 +40,7 @@ TEST(ToolCatalogue, ToolsListAnswersTheGoldenTextByteForByte) {
 
 TEST(ToolCatalogue, ListsThirteenToolsInFixedOrder) {
   std::vector<std::string> names;
-  for (const auto& definition : ToolRouter::toolCatalogue()) names.push_back(definition["name"]);
+  for (const auto& definition : ToolCatalogue::definitions()) names.push_back(definition["name"]);
   EXPECT_EQ(names,
             (std::vector<std::string>{
                 "session", "system", "window", "web", "search_available_tools", "research",
@@ -71,12 +73,12 @@ TEST(ToolCatalogue, FilterHidesOnlyToolsOutsideTheCoreSet) {
 }
 
 TEST(ToolCatalogue, DefinitionWithoutTextNameIsAlwaysVisible) {
-  EXPECT_TRUE(ToolRouter::isToolVisible(json{{"description", "x"}}, {}));
-  EXPECT_TRUE(ToolRouter::isToolVisible(json{{"name", 7}}, {}));
+  EXPECT_TRUE(ToolCatalogue::isToolVisible(json{{"description", "x"}}, {}));
+  EXPECT_TRUE(ToolCatalogue::isToolVisible(json{{"name", 7}}, {}));
 }
 
 TEST(ToolCatalogue, EmptyRequiredListLeavesNoRequiredKey) {
-  auto definition = ToolRouter::toolDefinition("t", "d", json::object(), json::array());
+  auto definition = ToolCatalogue::toolDefinition("t", "d", json::object(), json::array());
   EXPECT_FALSE(definition["inputSchema"].contains("required"));
   EXPECT_EQ(definition["inputSchema"]["type"], "object");
 }

@@ -1,66 +1,81 @@
 #include "app/tool_router.h"
 
+#include <algorithm>
+#include <exception>
+
+#include "app/log.h"
 #include "app/streamable_http_registry.h"
+#include "recording/action_log.h"
+#include "recording/action_log_result_summary.h"
+#include "recording/recording_clock.h"
+#include "tools/dispatch.h"
 
 namespace vexa {
+namespace {
+
+// Frames of callTool active on this thread: only the outermost call of a
+// composite one gets an action-log row.
+thread_local int nestingDepth = 0;
+
+class DepthFrame {
+ public:
+  DepthFrame() : outer_(nestingDepth) { nestingDepth = outer_ + 1; }
+  ~DepthFrame() { nestingDepth = outer_; }
+  int outer() const { return outer_; }
+
+ private:
+  int outer_;
+};
+
+}  // namespace
 
 ToolRouter& ToolRouter::shared() {
   static auto* router = new ToolRouter();
   return *router;
 }
 
-std::string ToolRouter::jsonText(const json& result) {
-  if (auto text = base::writeJson(result)) return *text;
-  return R"({"error":"json serialization failed"})";
+ToolRouter::ToolRouter()
+    : session_([] { StreamableHTTPRegistry::shared().broadcast("notifications/tools/list_changed"); }) {}
+
+void ToolRouter::setDispatcherForTesting(Dispatcher dispatcher) {
+  std::lock_guard lock(testDispatcherLock_);
+  testDispatcher_ = dispatcher ? std::make_shared<Dispatcher>(std::move(dispatcher)) : nullptr;
 }
 
-bool ToolRouter::isNonErrorEntry(const std::string& key, const json&) { return key != "error"; }
+json ToolRouter::callTool(const std::string& name, const json& arguments) {
+  DepthFrame frame;
+  std::optional<double> start;
+  if (frame.outer() == 0 && ActionLog::shared().isOpen()) start = RecordingClock::shared().elapsed();
 
-json ToolRouter::mergeKeepingNew(const json&, const json& incoming) { return incoming; }
-
-std::string ToolRouter::sessionIntent() {
-  std::lock_guard lock(stateLock);
-  return _sessionIntent;
-}
-
-void ToolRouter::setSessionIntent(std::string intent) {
-  std::lock_guard lock(stateLock);
-  _sessionIntent = std::move(intent);
-}
-
-std::optional<ToolFilter> ToolRouter::activeToolFilter() {
-  std::lock_guard lock(stateLock);
-  return _activeToolFilter;
-}
-
-void ToolRouter::setActiveToolFilter(std::optional<ToolFilter> filter) {
-  {
-    std::lock_guard lock(stateLock);
-    _activeToolFilter = std::move(filter);
+  json result;
+  try {
+    std::shared_ptr<Dispatcher> fake;
+    {
+      std::lock_guard lock(testDispatcherLock_);
+      fake = testDispatcher_;
+    }
+    result = fake ? (*fake)(name, arguments) : dispatch(name, arguments);
+  } catch (const std::exception& e) {
+    // A handler's fault must not take the connection, or the process, down.
+    Log::error("mcp", "tool " + name + " threw: " + e.what());
+    result = json{{"error", name + " failed: " + e.what()}};
   }
-  // Clients re-list on every change notice, even when the set is unchanged.
-  StreamableHTTPRegistry::shared().broadcast("notifications/tools/list_changed");
-}
 
-void ToolRouter::resetSession() {
-  bool hadFilter;
-  {
-    std::lock_guard lock(stateLock);
-    hadFilter = _activeToolFilter.has_value();
-    _sessionIntent.clear();
-    _activeToolFilter.reset();
+  if (start) {
+    double end = RecordingClock::shared().elapsed().value_or(*start);
+    std::optional<std::string> action;
+    if (auto it = arguments.find("action"); it != arguments.end() && it->is_string())
+      action = it->get<std::string>();
+    ActionLog::shared().logTool(name, action, arguments, ActionLogResultSummary::summarize(result),
+                                *start, std::max(0.0, end - *start));
   }
-  if (hadFilter) StreamableHTTPRegistry::shared().broadcast("notifications/tools/list_changed");
+  return result;
 }
 
-bool ToolRouter::sessionStartedByClient() {
-  std::lock_guard lock(stateLock);
-  return _sessionStartedByClient;
-}
-
-void ToolRouter::setSessionStartedByClient(bool started) {
-  std::lock_guard lock(stateLock);
-  _sessionStartedByClient = started;
+json ToolRouter::dispatch(const std::string& name, const json& arguments) {
+  tools::DispatchContext context{
+      [this](const std::string& nested, const json& args) { return callTool(nested, args); }, session_};
+  return tools::dispatch(name, arguments, context, tools::builtInHandlers());
 }
 
 }  // namespace vexa

@@ -38,13 +38,6 @@ class ConfigLock {
 
 std::filesystem::path sharedConfigPath() { return vexaHome() / "config.json"; }
 
-json readSharedConfig() {
-  auto text = readFile(sharedConfigPath());
-  if (!text) return json::object();
-  auto parsed = parseJson(*text);
-  return parsed && parsed->is_object() ? *parsed : json::object();
-}
-
 Result<void> updateSharedConfig(const std::function<void(json& config)>& change) {
   auto path = sharedConfigPath();
   ConfigLock lock(path.parent_path() / "config.json.lock");

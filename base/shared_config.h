@@ -13,9 +13,6 @@ namespace vexa::base {
 
 std::filesystem::path sharedConfigPath();
 
-// The file's object; an empty object when it is missing or holds no object.
-json readSharedConfig();
-
 // Reads the object, lets `change` edit it and writes it back pretty-printed.
 // A file that exists but does not hold a JSON object is kept as
 // config.json.bak before it is replaced.

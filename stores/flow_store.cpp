@@ -1,7 +1,6 @@
 #include "stores/flow_store.h"
 
 #include "app/log.h"
-#include "ax/secret_redactor.h"
 #include "stores/sqlite_db.h"
 
 namespace vexa {
@@ -64,25 +63,6 @@ std::optional<json> parseContainer(const std::string& text) {
   return parsed;
 }
 
-void redactTexts(json& value) {
-  if (value.is_string()) {
-    value = SecretRedactor::redact(value.get<std::string>());
-  } else if (value.is_structured()) {
-    for (auto& child : value) redactTexts(child);
-  }
-}
-
-// What reaches flows.db never holds a recognised secret or text typed into a
-// secure field.
-json redactedArguments(const json& arguments, bool secureInput) {
-  json out = arguments;
-  redactTexts(out);
-  if (secureInput && out.is_object())
-    for (const char* key : {"text", "value"})
-      if (out.contains(key)) out[key] = FlowStore::secureInputMarker;
-  return out;
-}
-
 // The columns of kListColumns and kSearch up to version, in their order.
 json flowSummary(const sqlite::Statement& row) {
   json flow = {{"name", row.text(1)},
@@ -113,100 +93,63 @@ FlowStore::FlowStore() : SQLiteStore(databasePath("flows.db"), "flowstore") {
             "ALTER TABLE flow_steps ADD COLUMN context TEXT"});
 }
 
-void FlowStore::setBrowserToolsProvider(BrowserToolsProvider provider) {
-  withLock([&](sqlite3*) { browserToolsProvider_ = std::move(provider); });
-}
-
-void FlowStore::beginRecording(const std::string& appName, const std::optional<std::string>& bundleId,
-                               const std::optional<std::string>& targetUrl) {
-  withLock([&](sqlite3* db) {
-    stepCounter_ = 0;
+std::optional<int64_t> FlowStore::insertPlaceholderFlow(const std::string& appName,
+                                                        const std::optional<std::string>& bundleId,
+                                                        const std::optional<std::string>& targetUrl) {
+  return withLock([&](sqlite3* db) -> std::optional<int64_t> {
     auto insert = sqlite::Statement::prepare(
         db, "INSERT INTO flows (name, app_name, bundle_id, description, target_url) VALUES (?, ?, ?, ?, ?)");
-    if (!insert) return;
+    if (!insert) return std::nullopt;
     insert->bind(1, kPlaceholderName).bind(2, appName).bind(3, bundleId);
     insert->bind(4, "Recording in progress").bind(5, targetUrl);
     // After a failed insert the last row id names some earlier row, perhaps a
     // saved flow that an unnamed end would then delete.
-    if (insert->step() != SQLITE_DONE) return;
-    currentFlowId_ = sqlite::lastInsertRowId(db);
-    Log::info(label(), "Begin recording flow " + std::to_string(*currentFlowId_) + " for " + appName);
+    if (insert->step() != SQLITE_DONE) return std::nullopt;
+    return sqlite::lastInsertRowId(db);
   });
 }
 
-std::optional<std::string> FlowStore::enrichedContext(const std::optional<std::string>& context) {
-  if (!browserToolsProvider_) return context;
-  std::vector<std::string> tools = browserToolsProvider_();
-  if (tools.empty()) return context;
-  json enriched = json::object();
-  if (context)
-    if (auto parsed = parseContainer(*context); parsed && parsed->is_object()) enriched = *parsed;
-  enriched["availableTools"] = tools;
-  enriched["toolCount"] = tools.size();
-  if (auto text = base::writeJson(enriched)) return text;
-  return context;
-}
-
-void FlowStore::recordStep(const std::string& toolName, const json& arguments,
-                           const std::optional<std::string>& windowTitle,
-                           std::optional<int> elementCount, const std::optional<std::string>& pageUrl,
-                           const std::optional<std::string>& context, bool secureInput) {
+void FlowStore::insertStep(int64_t flowId, const Step& step) {
   withLock([&](sqlite3* db) {
-    if (!currentFlowId_) return;
-    int stepNumber = ++stepCounter_;
-    std::optional<std::string> storedContext = enrichedContext(context);
-    std::optional<std::string> argsJson;
-    if (arguments.is_object() && !arguments.empty())
-      argsJson = base::writeJson(redactedArguments(arguments, secureInput));
-
     auto insert = sqlite::Statement::prepare(
         db,
         "INSERT INTO flow_steps (flow_id, step_number, tool_name, args_json, window_title, "
         "element_count, page_url, context) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     if (!insert) return;
-    insert->bindInt64(1, *currentFlowId_).bindInt32(2, stepNumber).bind(3, toolName).bind(4, argsJson);
-    insert->bind(5, windowTitle).bindInt32(6, elementCount).bind(7, pageUrl).bind(8, storedContext);
+    insert->bindInt64(1, flowId).bindInt32(2, step.number).bind(3, step.toolName).bind(4, step.argsJson);
+    insert->bind(5, step.windowTitle).bindInt32(6, step.elementCount).bind(7, step.pageUrl).bind(8, step.context);
     if (int rc = insert->step(); rc != SQLITE_DONE)
       Log::error(label(), "Insert step failed: " + std::to_string(rc));
   });
 }
 
-json FlowStore::endRecording(const std::optional<std::string>& name) {
-  return withLock([&](sqlite3* db) -> json {
-    if (!currentFlowId_) return {{"error", "not recording"}};
-    const int64_t flowId = *currentFlowId_;
-    json recorded = steps(flowId);
-    const size_t n = recorded.size();
-
-    if (name && !name->empty()) {
-      int64_t version = 1;
-      if (auto latest = sqlite::Statement::prepare(
-              db, "SELECT MAX(version) FROM flows WHERE name = ? AND name != '__recording__'")) {
-        latest->bind(1, *name);
-        if (latest->stepRow() && !latest->isNull(0)) version = latest->int64(0) + 1;
-      }
-      if (auto update = sqlite::Statement::prepare(
-              db, "UPDATE flows SET name = ?, description = ?, version = ?, updated_at = datetime('now') WHERE id = ?")) {
-        update->bind(1, *name);
-        update->bind(2, "Flow with " + std::to_string(n) + " steps (v" + std::to_string(version) + ")");
-        update->bindInt32(3, sqlite::clampToInt32(version)).bindInt64(4, flowId);
-        update->step();
-      }
-      Log::info(label(), "Saved flow '" + *name + "' v" + std::to_string(version) + " with " +
-                             std::to_string(n) + " steps");
-    } else if (auto remove = sqlite::Statement::prepare(db, "DELETE FROM flows WHERE id = ?")) {
-      remove->bindInt64(1, flowId);
-      remove->step();
+void FlowStore::saveRecordedFlow(int64_t flowId, const std::string& name, size_t stepCount) {
+  withLock([&](sqlite3* db) {
+    int64_t version = 1;
+    if (auto latest = sqlite::Statement::prepare(
+            db, "SELECT MAX(version) FROM flows WHERE name = ? AND name != '__recording__'")) {
+      latest->bind(1, name);
+      if (latest->stepRow() && !latest->isNull(0)) version = latest->int64(0) + 1;
     }
-
-    currentFlowId_.reset();
-    stepCounter_ = 0;
-    return {{"step_count", n}, {"steps", std::move(recorded)}, {"saved_as", name ? *name : "(not saved)"}};
+    if (auto update = sqlite::Statement::prepare(
+            db, "UPDATE flows SET name = ?, description = ?, version = ?, updated_at = datetime('now') WHERE id = ?")) {
+      update->bind(1, name);
+      update->bind(2, "Flow with " + std::to_string(stepCount) + " steps (v" + std::to_string(version) + ")");
+      update->bindInt32(3, sqlite::clampToInt32(version)).bindInt64(4, flowId);
+      update->step();
+    }
+    Log::info(label(), "Saved flow '" + name + "' v" + std::to_string(version) + " with " +
+                           std::to_string(stepCount) + " steps");
   });
 }
 
-bool FlowStore::isRecording() {
-  return withLock([&](sqlite3*) { return currentFlowId_.has_value(); });
+void FlowStore::dropRecordedFlow(int64_t flowId) {
+  withLock([&](sqlite3* db) {
+    if (auto remove = sqlite::Statement::prepare(db, "DELETE FROM flows WHERE id = ?")) {
+      remove->bindInt64(1, flowId);
+      remove->step();
+    }
+  });
 }
 
 json FlowStore::listFlows() {

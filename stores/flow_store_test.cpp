@@ -1,5 +1,7 @@
 #include "stores/flow_store.h"
 
+#include "stores/flow_recorder.h"
+
 #include "ax/secret_redactor.h"
 #include "base/file_util.h"
 #include "stores/store_test_support.h"
@@ -15,12 +17,12 @@ class FlowStoreTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return base::supportDir() / "flows.db"; }
 
-  void recordThree(FlowStore& store) {
-    store.beginRecording("Notes", std::string("org.example.Notes"), std::nullopt);
-    store.recordStep("click_new", {{"tool", "click_new"}}, std::string("Notes"), 14);
-    store.recordStep("type_text", {{"text", "hello"}});
-    store.recordStep("web_navigate", {{"path", "https://example.com"}}, std::nullopt, std::nullopt,
-                     std::string("https://example.com"), std::string("cdp"));
+  void recordThree(FlowRecorder& recorder) {
+    recorder.beginRecording("Notes", std::string("org.example.Notes"), std::nullopt);
+    recorder.recordStep("click_new", {{"tool", "click_new"}}, std::string("Notes"), 14);
+    recorder.recordStep("type_text", {{"text", "hello"}});
+    recorder.recordStep("web_navigate", {{"path", "https://example.com"}}, std::nullopt, std::nullopt,
+                        std::string("https://example.com"), std::string("cdp"));
   }
 
   ScopedTempHome home;
@@ -28,12 +30,13 @@ class FlowStoreTest : public ::testing::Test {
 
 TEST_F(FlowStoreTest, EndingWithoutANameReportsTheStepsAndKeepsNothing) {
   FlowStore store;
-  EXPECT_EQ(store.endRecording(), (json{{"error", "not recording"}}));
+  FlowRecorder recorder{store};
+  EXPECT_EQ(recorder.endRecording(), (json{{"error", "not recording"}}));
 
-  recordThree(store);
-  EXPECT_TRUE(store.isRecording());
-  json ended = store.endRecording();
-  EXPECT_FALSE(store.isRecording());
+  recordThree(recorder);
+  EXPECT_TRUE(recorder.isRecording());
+  json ended = recorder.endRecording();
+  EXPECT_FALSE(recorder.isRecording());
   EXPECT_EQ(ended, json::parse(R"j({
     "saved_as": "(not saved)", "step_count": 3,
     "steps": [
@@ -50,9 +53,9 @@ TEST_F(FlowStoreTest, EndingWithoutANameReportsTheStepsAndKeepsNothing) {
   });
 
   // An empty name discards too, and says so with the name it was given.
-  store.beginRecording("Notes");
-  store.recordStep("scroll", json::object());
-  EXPECT_EQ(store.endRecording(""), json::parse(R"j({"saved_as": "", "step_count": 1,
+  recorder.beginRecording("Notes");
+  recorder.recordStep("scroll", json::object());
+  EXPECT_EQ(recorder.endRecording(""), json::parse(R"j({"saved_as": "", "step_count": 1,
     "steps": [{"step": 1, "tool": "scroll", "wait_ms": 300}]})j"));
   EXPECT_EQ(store.listFlows(), json::array());
 }
@@ -60,11 +63,12 @@ TEST_F(FlowStoreTest, EndingWithoutANameReportsTheStepsAndKeepsNothing) {
 TEST_F(FlowStoreTest, SavingUnderOneNameMakesVersionsAndFetchingCountsRuns) {
   LogCapture log;
   FlowStore store;
-  recordThree(store);
-  EXPECT_EQ(store.endRecording("new note")["saved_as"], "new note");
-  store.beginRecording("Notes", std::string("org.example.Notes"), std::string("https://notes.example"));
-  store.recordStep("click_save", json::object());
-  store.endRecording("new note");
+  FlowRecorder recorder{store};
+  recordThree(recorder);
+  EXPECT_EQ(recorder.endRecording("new note")["saved_as"], "new note");
+  recorder.beginRecording("Notes", std::string("org.example.Notes"), std::string("https://notes.example"));
+  recorder.recordStep("click_save", json::object());
+  recorder.endRecording("new note");
   EXPECT_NE(log.text().find("[flowstore] Saved flow 'new note' v2 with 1 steps"), std::string::npos);
   execOn(file(), "UPDATE flows SET updated_at = '2024-01-0' || id || ' 00:00:00'");
 
@@ -89,13 +93,14 @@ TEST_F(FlowStoreTest, SavingUnderOneNameMakesVersionsAndFetchingCountsRuns) {
 
 TEST_F(FlowStoreTest, StepsOutsideARecordingAreDroppedAndNumberingRestarts) {
   FlowStore store;
-  store.recordStep("click", {{"x", 1}});
-  store.beginRecording("A");
-  store.recordStep("one", json::object());
+  FlowRecorder recorder{store};
+  recorder.recordStep("click", {{"x", 1}});
+  recorder.beginRecording("A");
+  recorder.recordStep("one", json::object());
   // A second begin abandons the first placeholder; it is never listed.
-  store.beginRecording("B");
-  store.recordStep("two", json::object());
-  json ended = store.endRecording("b");
+  recorder.beginRecording("B");
+  recorder.recordStep("two", json::object());
+  json ended = recorder.endRecording("b");
   ASSERT_EQ(ended["step_count"], 1);
   EXPECT_EQ(ended["steps"][0]["step"], 1);
   EXPECT_EQ(ended["steps"][0]["tool"], "two");
@@ -105,15 +110,16 @@ TEST_F(FlowStoreTest, StepsOutsideARecordingAreDroppedAndNumberingRestarts) {
 
 TEST_F(FlowStoreTest, ABeginWhoseInsertFailsLeavesSavedFlowsAlone) {
   FlowStore store;
-  store.beginRecording("App");
-  store.recordStep("click", json::object());
-  store.endRecording("keep");
+  FlowRecorder recorder{store};
+  recorder.beginRecording("App");
+  recorder.recordStep("click", json::object());
+  recorder.endRecording("keep");
   execOn(file(), "CREATE TRIGGER refuse BEFORE INSERT ON flows BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
-  store.beginRecording("App");
-  EXPECT_FALSE(store.isRecording());
-  store.recordStep("stray", json::object());
-  EXPECT_EQ(store.endRecording(), (json{{"error", "not recording"}}));
+  recorder.beginRecording("App");
+  EXPECT_FALSE(recorder.isRecording());
+  recorder.recordStep("stray", json::object());
+  EXPECT_EQ(recorder.endRecording(), (json{{"error", "not recording"}}));
   json kept = store.getFlow("keep");
   EXPECT_EQ(kept["step_count"], 1);
   EXPECT_EQ(kept["steps"][0]["tool"], "click");
@@ -135,12 +141,12 @@ TEST_F(FlowStoreTest, BrowserToolsEnrichTheStepContext) {
       {"empty list", {}, "cdp", nullptr},
   };
   FlowStore store;
+  FlowRecorder recorder{store};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    store.setBrowserToolsProvider([&] { return c.tools; });
-    store.beginRecording("__dry_run__");
-    store.recordStep("navigate", json::object(), std::nullopt, std::nullopt, std::nullopt, c.context);
-    json step = store.endRecording()["steps"][0];
+    recorder.beginRecording("__dry_run__", std::nullopt, std::nullopt, [&] { return c.tools; });
+    recorder.recordStep("navigate", json::object(), std::nullopt, std::nullopt, std::nullopt, c.context);
+    json step = recorder.endRecording()["steps"][0];
     if (c.expected.is_null())
       EXPECT_EQ(step["context"], *c.context);
     else
@@ -150,14 +156,15 @@ TEST_F(FlowStoreTest, BrowserToolsEnrichTheStepContext) {
 
 TEST_F(FlowStoreTest, SearchMatchesNamesAppsUrlsAndStepsIgnoringCase) {
   FlowStore store;
+  FlowRecorder recorder{store};
   for (int i = 0; i < 12; ++i) {
-    store.beginRecording("Mail", std::nullopt, std::string("https://mail.example/" + std::to_string(i)));
-    store.recordStep(i == 0 ? "click_Compose" : "click_archive", json::object(), std::nullopt, std::nullopt,
+    recorder.beginRecording("Mail", std::nullopt, std::string("https://mail.example/" + std::to_string(i)));
+    recorder.recordStep(i == 0 ? "click_Compose" : "click_archive", json::object(), std::nullopt, std::nullopt,
                      std::nullopt, std::string(i == 1 ? "{\"pane\":\"inbox\"}" : "ax"));
-    store.endRecording("mail flow " + std::to_string(i));
+    recorder.endRecording("mail flow " + std::to_string(i));
   }
-  store.beginRecording("Mail");
-  store.recordStep("click_compose", json::object());
+  recorder.beginRecording("Mail");
+  recorder.recordStep("click_compose", json::object());
 
   struct Case {
     const char* query;
@@ -178,11 +185,12 @@ TEST_F(FlowStoreTest, SearchMatchesNamesAppsUrlsAndStepsIgnoringCase) {
 
 TEST_F(FlowStoreTest, DeletingRemovesOneRowOfTheNameWithItsSteps) {
   FlowStore store;
+  FlowRecorder recorder{store};
   EXPECT_EQ(store.deleteFlow("gone"), (json{{"error", "flow 'gone' not found"}}));
   for (int i = 0; i < 2; ++i) {
-    store.beginRecording("App");
-    store.recordStep("click", json::object());
-    store.endRecording("twice");
+    recorder.beginRecording("App");
+    recorder.recordStep("click", json::object());
+    recorder.endRecording("twice");
   }
   EXPECT_EQ(store.deleteFlow("twice"), (json{{"status", "deleted"}, {"name", "twice"}}));
   EXPECT_EQ(store.listFlows().size(), 1u);
@@ -196,6 +204,7 @@ TEST_F(FlowStoreTest, AnEarlierSchemaIsBroughtUpToDate) {
   execOn(file(), *base::readFile(std::filesystem::path(VEXA_TEST_DATA_DIR) / "flows_before_versions.sql"));
   LogCapture log;
   FlowStore store;
+  FlowRecorder recorder{store};
   EXPECT_EQ(log.text().find("SQL failed"), std::string::npos) << log.text();
 
   json fetched = store.getFlow("checkout");
@@ -206,10 +215,10 @@ TEST_F(FlowStoreTest, AnEarlierSchemaIsBroughtUpToDate) {
       {"step": 2, "tool": "fill_address", "args": {"value": "1 Main St"}, "window_title": "Checkout",
        "element_count": 30, "wait_ms": 300}]})j"));
 
-  store.beginRecording("Shop", std::nullopt, std::string("https://shop.example"));
-  store.recordStep("click_pay", json::object(), std::nullopt, std::nullopt, std::string("https://shop.example/pay"),
+  recorder.beginRecording("Shop", std::nullopt, std::string("https://shop.example"));
+  recorder.recordStep("click_pay", json::object(), std::nullopt, std::nullopt, std::string("https://shop.example/pay"),
                    std::string("cdp"));
-  store.endRecording("checkout");
+  recorder.endRecording("checkout");
   fetched = store.getFlow("checkout");
   EXPECT_EQ(fetched["version"], 2);
   EXPECT_EQ(fetched["steps"][0]["page_url"], "https://shop.example/pay");
@@ -222,23 +231,24 @@ TEST_F(FlowStoreTest, AnEarlierSchemaIsBroughtUpToDate) {
 
 TEST_F(FlowStoreTest, TypedSecretsNeverReachTheFile) {
   FlowStore store;
-  store.beginRecording("Login");
-  store.recordStep("fill_password", {{"tool", "fill_password"}, {"value", "hunter2"}}, std::string("Sign in"), 5,
+  FlowRecorder recorder{store};
+  recorder.beginRecording("Login");
+  recorder.recordStep("fill_password", {{"tool", "fill_password"}, {"value", "hunter2"}}, std::string("Sign in"), 5,
                    std::nullopt, std::nullopt, /*secureInput=*/true);
-  store.recordStep("type_text", {{"text", "p4ssw0rd!"}}, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+  recorder.recordStep("type_text", {{"text", "p4ssw0rd!"}}, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                    /*secureInput=*/true);
-  json steps = store.endRecording("login")["steps"];
-  EXPECT_EQ(steps[0]["args"], (json{{"tool", "fill_password"}, {"value", FlowStore::secureInputMarker}}));
-  EXPECT_EQ(steps[1]["args"], (json{{"text", FlowStore::secureInputMarker}}));
+  json steps = recorder.endRecording("login")["steps"];
+  EXPECT_EQ(steps[0]["args"], (json{{"tool", "fill_password"}, {"value", FlowRecorder::secureInputMarker}}));
+  EXPECT_EQ(steps[1]["args"], (json{{"text", FlowRecorder::secureInputMarker}}));
   auto bytes = base::readFile(file()).value_or("") + base::readFile(file().string() + "-wal").value_or("");
   EXPECT_EQ(bytes.find("hunter2"), std::string::npos);
   EXPECT_EQ(bytes.find("p4ssw0rd!"), std::string::npos);
 
   const std::string secret = "ghp_" + std::string(36, 'A');
   if (SecretRedactor::redact(secret) == secret) GTEST_SKIP() << "secret redaction patterns not built yet";
-  store.beginRecording("Terminal");
-  store.recordStep("type_text", {{"text", "export TOKEN=" + secret}, {"nested", {secret}}});
-  json args = store.endRecording("t")["steps"][0]["args"];
+  recorder.beginRecording("Terminal");
+  recorder.recordStep("type_text", {{"text", "export TOKEN=" + secret}, {"nested", {secret}}});
+  json args = recorder.endRecording("t")["steps"][0]["args"];
   EXPECT_EQ(args.dump().find(secret), std::string::npos) << args;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "stores/flow_recorder.h"
 #include "stores/flow_store.h"
 #include "stores/note_store.h"
 #include "stores/research_store.h"
@@ -37,6 +38,7 @@ TEST(SQLiteStoreTest, FirstUseMakesTheSupportFolderAndPrivateFiles) {
 
   NoteStore notes;
   FlowStore flows;
+  FlowRecorder recorder{flows};
   TabStore tabs;
   ResearchStore research;
   notes.saveNote("example.com", "written so the log files exist");
@@ -60,6 +62,7 @@ TEST(SQLiteStoreTest, AnUnopenableDatabaseIsLoggedOnceAndEveryOperationFails) {
 
   NoteStore notes;
   FlowStore flows;
+  FlowRecorder recorder{flows};
   TabStore tabs;
   ResearchStore research;
 
@@ -67,10 +70,10 @@ TEST(SQLiteStoreTest, AnUnopenableDatabaseIsLoggedOnceAndEveryOperationFails) {
   EXPECT_EQ(notes.listNotes("t"), json::array());
   EXPECT_EQ(notes.deleteNote(1), (json{{"error", "db error"}}));
 
-  flows.beginRecording("App");
-  EXPECT_FALSE(flows.isRecording());
-  flows.recordStep("click", {{"x", 1}});
-  EXPECT_EQ(flows.endRecording("name"), (json{{"error", "not recording"}}));
+  recorder.beginRecording("App");
+  EXPECT_FALSE(recorder.isRecording());
+  recorder.recordStep("click", {{"x", 1}});
+  EXPECT_EQ(recorder.endRecording("name"), (json{{"error", "not recording"}}));
   EXPECT_EQ(flows.getFlow("name"), (json{{"error", "db error"}}));
   EXPECT_EQ(flows.deleteFlow("name"), (json{{"error", "db error"}}));
   EXPECT_EQ(flows.listFlows(), json::array());
@@ -107,7 +110,8 @@ TEST(SQLiteStoreTest, ThreadsShareOneStoreOneAtATimeWhileTwoStoresRunTogether) {
   ScopedTempHome home;
   NoteStore notes;
   FlowStore flows;
-  flows.beginRecording("App");
+  FlowRecorder recorder{flows};
+  recorder.beginRecording("App");
 
   // A thread holding the note store's lock does not hold up the flow store.
   std::atomic<bool> insideNotes{false}, release{false};
@@ -118,8 +122,8 @@ TEST(SQLiteStoreTest, ThreadsShareOneStoreOneAtATimeWhileTwoStoresRunTogether) {
     });
   });
   while (!insideNotes) std::this_thread::yield();
-  flows.recordStep("type_text", {{"text", "while notes are busy"}});
-  EXPECT_TRUE(flows.isRecording());
+  recorder.recordStep("type_text", {{"text", "while notes are busy"}});
+  EXPECT_TRUE(recorder.isRecording());
   release = true;
   holder.join();
 
@@ -129,13 +133,13 @@ TEST(SQLiteStoreTest, ThreadsShareOneStoreOneAtATimeWhileTwoStoresRunTogether) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         notes.saveNote("shared", std::to_string(t) + ":" + std::to_string(i));
-        flows.recordStep("step", {{"thread", t}, {"i", i}});
+        recorder.recordStep("step", {{"thread", t}, {"i", i}});
       }
     });
   for (auto& w : writers) w.join();
 
   EXPECT_EQ(notes.listNotes("shared", 1000).size(), size_t(kThreads * kEach));
-  json ended = flows.endRecording("concurrent");
+  json ended = recorder.endRecording("concurrent");
   ASSERT_EQ(ended["step_count"], kThreads * kEach + 1);
   for (int i = 0; i < kThreads * kEach + 1; ++i) EXPECT_EQ(ended["steps"][i]["step"], i + 1);
 }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -39,25 +38,5 @@ std::string actionText(const json& arguments);
 // The action as the caller sent it, for messages: a text as it is, a number
 // as its digits, other values as compact JSON, nothing when absent.
 std::string actionAsSent(const json& arguments);
-
-// The "path" of a menu: an array of strings as it is, or a text split at
-// "→", ">", "/" and "|" into trimmed, non-empty pieces.
-std::vector<std::string> menuPath(const json& arguments);
-
-// Time ranges of a render edit: [start, end] pairs of numbers or objects with
-// "start"/"t_start" and "end"/"t_end"; other elements are skipped. Nothing
-// when the value is not an array or no pair results.
-std::optional<std::vector<std::pair<double, double>>> timeRanges(const json* value);
-
-// A text fit for a single-quoted JavaScript string literal.
-std::string escapeSingleQuotedJS(std::string_view text);
-// The page expression of a container: its querySelector, or document.body.
-std::string containerExpressionJS(const std::optional<std::string>& selector);
-
-// The queries of a code search: "queries" when an array of strings (empty
-// members dropped), else a non-empty "query", else none.
-std::vector<std::string> codeSearchQueries(const json& arguments);
-// The per-query limit of a code search: "top_k" truncated toward zero, else 10.
-std::int64_t codeSearchTopK(const json& arguments);
 
 }  // namespace vexa::tools

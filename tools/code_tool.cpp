@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "tools/arguments.h"
@@ -31,6 +32,27 @@ std::string mergeKey(const CodeSearchResult& hit) {
 }
 
 }  // namespace
+
+std::vector<std::string> codeSearchQueries(const json& arguments) {
+  std::vector<std::string> queries;
+  if (auto list = textListArgument(arguments, "queries")) {
+    for (auto& query : *list)
+      if (!query.empty()) queries.push_back(std::move(query));
+    return queries;
+  }
+  if (auto query = textOrEmpty(arguments, "query"); !query.empty()) queries.push_back(query);
+  return queries;
+}
+
+std::int64_t codeSearchTopK(const json& arguments) {
+  if (auto whole = integerArgument(arguments, "top_k")) return *whole;
+  auto number = numberArgument(arguments, "top_k");
+  if (!number || !std::isfinite(*number)) return 10;
+  // Out of range has no sound answer; saturate rather than overflow.
+  if (*number <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  if (*number >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(std::trunc(*number));
+}
 
 json codeIndexAction(const json& arguments) {
   std::string path = textOrEmpty(arguments, "path");

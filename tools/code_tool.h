@@ -11,6 +11,12 @@
 
 namespace vexa::tools {
 
+// The queries of a code search: "queries" when an array of strings (empty
+// members dropped), else a non-empty "query", else none.
+std::vector<std::string> codeSearchQueries(const json& arguments);
+// The per-query limit of a code search: "top_k" truncated toward zero, else 10.
+std::int64_t codeSearchTopK(const json& arguments);
+
 json codeIndexAction(const json& arguments);
 json codeSearchAction(const json& arguments);
 json codeStatusAction();

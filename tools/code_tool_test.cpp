@@ -14,16 +14,31 @@ namespace {
 
 // Through the dispatcher's real routing table and registered handlers.
 json codeTool(const json& arguments) {
+  static RouterSession session;
   DispatchContext router{[](const std::string& name, const json& args) {
-                           return dispatch(name, args, DispatchContext{}, builtInHandlers());
+                           return dispatch(name, args, DispatchContext{nullptr, session}, builtInHandlers());
                          },
-                         [] { return std::string(); }};
+                         session};
   return dispatch("code", arguments, router, builtInHandlers());
 }
 
 CodeSearchResult hit(std::string name, float score, std::string project = "p",
                      std::string doc = "") {
   return CodeSearchResult{name, "f.py", 1, project, "", doc, std::nullopt, score};
+}
+
+TEST(CodeTool, SearchQueriesAndLimit) {
+  using Queries = std::vector<std::string>;
+  EXPECT_EQ(codeSearchQueries(json::parse(R"({"queries": ["a", "", "a"], "query": "q"})")),
+            (Queries{"a", "a"}));
+  EXPECT_EQ(codeSearchQueries(json::parse(R"({"queries": ["a", 1], "query": "q"})")),
+            (Queries{"q"}));
+  EXPECT_EQ(codeSearchQueries(json::parse(R"({"query": ""})")), Queries{});
+  EXPECT_EQ(codeSearchTopK(json::parse(R"({"top_k": 3})")), 3);
+  EXPECT_EQ(codeSearchTopK(json::parse(R"({"top_k": 3.9})")), 3);
+  EXPECT_EQ(codeSearchTopK(json::parse(R"({"top_k": -2.5})")), -2);
+  EXPECT_EQ(codeSearchTopK(json::parse(R"({"top_k": "5"})")), 10);
+  EXPECT_EQ(codeSearchTopK(json::object()), 10);
 }
 
 TEST(CodeTool, MergesBatchedHits) {

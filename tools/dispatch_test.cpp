@@ -36,7 +36,6 @@ class Dispatcher : public ::testing::Test {
       nested_.push_back(name);
       return dispatch(name, args, router_, handlers_);
     };
-    router_.sessionIntent = [] { return std::string(); };
   }
   void TearDown() override { ExtensionManager::shared().setExtensions({}); }
 
@@ -46,7 +45,8 @@ class Dispatcher : public ::testing::Test {
   }
 
   HandlerRegistry handlers_;
-  DispatchContext router_;
+  RouterSession session_;
+  DispatchContext router_{nullptr, session_};
   std::vector<std::string> nested_;
 };
 
@@ -294,9 +294,9 @@ TEST_F(Dispatcher, ArgumentsThatAreNoObjectCountAsEmpty) {
 
 TEST(DispatcherWithoutHandlers, AnswersWhatIsNotBuiltYet) {
   HandlerRegistry none;
+  RouterSession session;
   DispatchContext router{
-      [&](const std::string& name, const json& args) { return dispatch(name, args, router, none); },
-      [] { return std::string(); }};
+      [&](const std::string& name, const json& args) { return dispatch(name, args, router, none); }, session};
   struct Case {
     const char* tool;
     json args;
@@ -319,7 +319,8 @@ TEST(DispatcherWithoutHandlers, HandlerFailuresBecomeErrorResults) {
   HandlerRegistry handlers;
   handlers.add("web", [](const Call&) -> json { throw std::runtime_error("socket closed"); });
   handlers.add("execute", [](const Call&) -> json { return nullptr; });
-  DispatchContext router{nullptr, nullptr};
+  RouterSession session;
+  DispatchContext router{nullptr, session};
   EXPECT_EQ(dispatch("web", json::object(), router, handlers),
             (json{{"error", "web failed: socket closed"}}));
   EXPECT_EQ(dispatch("execute", json::object(), router, handlers),

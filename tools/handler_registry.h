@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "tools/router_session.h"
 
 namespace vexa::tools {
 
@@ -14,7 +15,8 @@ struct DispatchContext {
   // A nested call; it must go through the router's call frame so that only
   // the outermost call of a thread reaches the action log.
   std::function<json(const std::string& name, const json& arguments)> callTool;
-  std::function<std::string()> sessionIntent;
+  // The intent and the tool filter of the agent's session.
+  RouterSession& session;
 };
 
 // One call as a handler sees it: the tool name as called (the fallback

@@ -15,6 +15,7 @@
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
 #include "tools/input_targeting.h"
+#include "tools/native_input_tool.h"
 
 namespace vexa::tools {
 namespace {
@@ -24,6 +25,14 @@ const char* const kNoSession =
     "search_available_tools, web tabs, and session actions work without a session.";
 
 json error(const std::string& text) { return {{"error", text}}; }
+
+std::string trimmed(std::string_view text) {
+  const char* blanks = " \t\n\r\f\v";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return "";
+  auto last = text.find_last_not_of(blanks);
+  return std::string(text.substr(first, last - first + 1));
+}
 
 std::optional<RunningApplication> attached() { return SessionManager::shared().targetAppSnapshot(); }
 
@@ -181,6 +190,32 @@ json clipboardPaste(const Call& call) {
 }
 
 }  // namespace
+
+std::vector<std::string> menuPath(const json& arguments) {
+  if (auto list = textListArgument(arguments, "path")) return *list;
+  std::vector<std::string> pieces;
+  auto text = textOrEmpty(arguments, "path");
+  static const std::string_view separators[] = {"\u2192", ">", "/", "|"};
+  size_t start = 0, at = 0;
+  auto take = [&](size_t end) {
+    if (auto piece = trimmed(std::string_view(text).substr(start, end - start)); !piece.empty())
+      pieces.push_back(std::move(piece));
+  };
+  while (at < text.size()) {
+    size_t width = 0;
+    for (auto separator : separators)
+      if (std::string_view(text).substr(at).starts_with(separator)) width = separator.size();
+    if (width == 0) {
+      ++at;
+      continue;
+    }
+    take(at);
+    at += width;
+    start = at;
+  }
+  take(text.size());
+  return pieces;
+}
 
 void registerNativeInputHandlers(HandlerRegistry& registry) {
   registry.add("type_text", [](const Call& call) {

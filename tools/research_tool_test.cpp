@@ -9,7 +9,8 @@ namespace vexa::tools {
 namespace {
 
 json researchTool(const json& arguments) {
-  return dispatch("research", arguments, DispatchContext{}, builtInHandlers());
+  RouterSession session;
+  return dispatch("research", arguments, DispatchContext{nullptr, session}, builtInHandlers());
 }
 
 TEST(ResearchTool, ChecksArgumentsBeforeTheStoreIsMade) {

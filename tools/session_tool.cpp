@@ -1,14 +1,14 @@
 #include "tools/session_tool.h"
 #include "tools/tool_groups.h"
 
-#include "app/tool_router.h"
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
-#include "stores/flow_store.h"
-#include "stores/note_embedding_engine.h"
+#include "stores/flow_recorder.h"
+#include "tools/note_embedding_engine.h"
 #include "stores/note_store.h"
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
+#include "tools/next_step_hint.h"
 
 namespace vexa::tools {
 namespace {
@@ -65,7 +65,7 @@ std::optional<std::string> sessionEndTarget(const json& arguments) {
 json sessionStart(const Call& call) {
   auto& a = call.arguments;
   std::string intent = textOrEmpty(a, "intent");
-  if (!intent.empty()) ToolRouter::shared().setSessionIntent(intent);
+  if (!intent.empty()) call.router.session.setSessionIntent(intent);
 
   std::vector<std::string> hints = textElements(a, "apps");
   bool mixedList = a.contains("apps") && a["apps"].is_array() && hints.size() != a["apps"].size();
@@ -115,9 +115,9 @@ json sessionStart(const Call& call) {
   if (surfaces.size() >= 2) result["active_surfaces"] = surfaces;
 
   if (result.contains("error"))
-    ToolRouter::shared().setActiveToolFilter(std::nullopt);
+    call.router.session.setActiveToolFilter(std::nullopt);
   else if (auto filter = ToolGroupRouter::shared().filterForSession(intent))
-    ToolRouter::shared().setActiveToolFilter(*filter);
+    call.router.session.setActiveToolFilter(*filter);
 
   if (resolved->kind == SessionHint::Kind::native) {
     std::string tipKey = result.value("bundle_id", "");
@@ -132,7 +132,7 @@ json sessionStart(const Call& call) {
       notes.attachRelevantTips(result, "session_start", a);
   }
   if (!result.contains("error") && !result.contains("next_step"))
-    if (auto next = ToolRouter::suggestedToolsHint(result)) result["next_step"] = *next;
+    if (auto next = suggestedToolsHint(result)) result["next_step"] = *next;
   return result;
 }
 
@@ -154,19 +154,19 @@ json sessionEnd(const Call& call) {
     result["narrative_error"] = "narrative ignored — no demo bag is open. Wrap your flow with recording start_demo first.";
   if (target) NoteStore::shared().saveNote(*target, *note);
   NoteEmbeddingEngine::shared().clearTips();
-  ToolRouter::shared().resetSession();
+  call.router.session.resetSession();
   return result;
 }
 
-void installFlowStore() {
+void installFlowRecorder() {
   auto& hooks = sessionFlowHooks();
   hooks.beginRecording = [](const std::string& app, const std::optional<std::string>& id,
-                            const std::optional<std::string>& url) { FlowStore::shared().beginRecording(app, id, url); };
+                            const std::optional<std::string>& url) { FlowRecorder::shared().beginRecording(app, id, url); };
   hooks.recordStep = [](const std::string& tool, const json& args, const std::optional<std::string>& title,
                         std::optional<int> count, const std::optional<std::string>& context) {
-    FlowStore::shared().recordStep(tool, args, title, count, std::nullopt, context);
+    FlowRecorder::shared().recordStep(tool, args, title, count, std::nullopt, context);
   };
-  hooks.endRecording = [](const std::optional<std::string>& name) { return FlowStore::shared().endRecording(name); };
+  hooks.endRecording = [](const std::optional<std::string>& name) { return FlowRecorder::shared().endRecording(name); };
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ std::optional<SessionHint> resolveFirstHint(const std::vector<std::string>& hint
 }
 
 void registerSessionHandlers(HandlerRegistry& registry) {
-  installFlowStore();
+  installFlowRecorder();
   registry.add("session.start", sessionStart);
   registry.add("session.end", sessionEnd);
   registry.add("session.info", [](const Call& call) {

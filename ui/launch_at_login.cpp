@@ -21,6 +21,15 @@ bool setEnabled(bool enabled) {
   return true;
 }
 
+void toggle() {
+  bool wasEnabled = isEnabled();
+  setEnabled(!wasEnabled);
+  if (!wasEnabled && requiresApproval()) {
+    if (auto opened = platform::get<platform::LoginItems>()->openSystemSettings(); !opened)
+      Log::error("app", "Launch at login: " + opened.error());
+  }
+}
+
 void promptIfNeeded(const std::function<bool()>& askUser) {
   auto& defaults = base::UserDefaults::standard();
   if (defaults.value("vexa_launch_at_login_prompted")) return;

@@ -47,5 +47,28 @@ TEST(LaunchAtLoginTest, AsksOnceAndOpensTheSystemListWhenNeeded) {
   }
 }
 
+TEST(LaunchAtLoginTest, ToggleOpensTheSystemListOnlyWhenTurningOnNeedsApproval) {
+  struct Case {
+    const char* name;
+    bool enabled, approval;
+    int settingsOpened;
+  };
+  const std::vector<Case> cases = {
+      {"on without approval", false, false, 0},
+      {"on, approval pending", false, true, 1},
+      {"off, approval pending", true, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto items = std::make_shared<platform::FakeLoginItems>();
+    items->enabled = c.enabled;
+    items->approvalNeeded = c.approval;
+    platform::ScopedBackend<platform::LoginItems> backend(items);
+    LaunchAtLogin::toggle();
+    EXPECT_EQ(items->enabled, !c.enabled);
+    EXPECT_EQ(items->settingsOpened, c.settingsOpened);
+  }
+}
+
 }  // namespace
 }  // namespace vexa

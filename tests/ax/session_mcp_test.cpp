@@ -125,11 +125,11 @@ TEST_F(SessionOverMcpTest, IntentNarrowsTheToolListUntilTheSessionEnds) {
   size_t everything = listed();
 
   callTool("session", {{"action", "start"}, {"apps", {"org.example.Editor"}}, {"intent", "save the file"}});
-  ASSERT_TRUE(ToolRouter::shared().activeToolFilter().has_value());
+  ASSERT_TRUE(ToolRouter::shared().session().activeToolFilter().has_value());
   EXPECT_LT(listed(), everything);
 
   callTool("session", {{"action", "end"}, {"note", "## Task\nsave"}});
-  EXPECT_FALSE(ToolRouter::shared().activeToolFilter().has_value());
+  EXPECT_FALSE(ToolRouter::shared().session().activeToolFilter().has_value());
   EXPECT_EQ(listed(), everything);
   EmbeddingEngine::shared().setEmbedderForTesting(nullptr);
 }

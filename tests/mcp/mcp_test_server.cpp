@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   auto& router = vexa::ToolRouter::shared();
   router.setDispatcherForTesting([&router](const std::string& name, const vexa::json& arguments) {
     if (name == "notify_list_changed") {
-      router.setActiveToolFilter(std::nullopt);
+      router.session().setActiveToolFilter(std::nullopt);
       return vexa::json{{"status", "ok"}};
     }
     return router.dispatch(name, arguments);

@@ -1,9 +1,10 @@
+#include "tools/next_step_hint.h"
+
 #include <algorithm>
 #include <cctype>
+#include <string>
 
-#include "app/tool_router.h"
-
-namespace vexa {
+namespace vexa::tools {
 namespace {
 
 std::string firstSuggestedTool(const json& startResult) {
@@ -26,7 +27,7 @@ std::string lowercased(std::string text) {
 
 }  // namespace
 
-std::optional<json> ToolRouter::suggestedToolsHint(const json& startResult) {
+std::optional<json> suggestedToolsHint(const json& startResult) {
   if (!startResult.is_object()) return std::nullopt;
 
   if (auto tool = firstSuggestedTool(startResult); !tool.empty())
@@ -47,4 +48,4 @@ std::optional<json> ToolRouter::suggestedToolsHint(const json& startResult) {
   return json{{"tool", "web"}, {"args", {{"action", "tabs"}, {"browser", browser}}}};
 }
 
-}  // namespace vexa
+}  // namespace vexa::tools

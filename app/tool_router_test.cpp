@@ -115,10 +115,10 @@ TEST_F(ToolCallFrameTest, AThrowingHandlerBecomesAnErrorResult) {
 }
 
 TEST(ToolRouterStateTest, StartsEmpty) {
-  auto& router = ToolRouter::shared();
-  EXPECT_EQ(router.sessionIntent(), "");
-  EXPECT_EQ(router.activeToolFilter(), std::nullopt);
-  EXPECT_FALSE(router.sessionStartedByClient());
+  auto& session = ToolRouter::shared().session();
+  EXPECT_EQ(session.sessionIntent(), "");
+  EXPECT_EQ(session.activeToolFilter(), std::nullopt);
+  EXPECT_FALSE(session.sessionStartedByClient());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "stores/note_embedding_engine.h"
+#include "tools/note_embedding_engine.h"
 
 #include "stores/note_store.h"
 #include "stores/store_test_support.h"

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/tool_router.h"
+#include "tools/next_step_hint.h"
 
 namespace {
 
 using vexa::json;
-using vexa::ToolRouter;
 
 TEST(NextStepHint, Table) {
   const json executeSave = json::parse(R"({"tool":"execute","args":{"tool":"click_save"}})");
@@ -43,7 +42,7 @@ TEST(NextStepHint, Table) {
       {"non-text bundle id", R"({"bundle_id":7})", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ToolRouter::suggestedToolsHint(json::parse(c.startResult)), c.expected) << c.name;
+    EXPECT_EQ(vexa::tools::suggestedToolsHint(json::parse(c.startResult)), c.expected) << c.name;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "stores/note_embedding_engine.h"
+#include "tools/note_embedding_engine.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
