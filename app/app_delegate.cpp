@@ -62,7 +62,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   rebuildStatusMenu();
   AppServices services = appServices();
-  callIfSet(services.showOnboardingIfNeeded);
+  callIfSet(environment_.showOnboardingIfNeeded);
   if (environment_.runOnMainAfter && environment_.offerLaunchAtLogin)
     environment_.runOnMainAfter(std::chrono::milliseconds(600), environment_.offerLaunchAtLogin);
   Log::info("app", std::string("Accessibility trusted: ") + (accessibilityTrusted() ? "true" : "false"));
@@ -140,7 +140,7 @@ void AppDelegate::perform(const std::string& action) {
   if (action == "terminate:") return callIfSet(environment_.quit);
 }
 
-void AppDelegate::showSettings() { callIfSet(appServices().showSettings); }
+void AppDelegate::showSettings() { callIfSet(environment_.showSettings); }
 
 void AppDelegate::toggleLaunchAtLogin() {
   callIfSet(environment_.toggleLaunchAtLogin);
@@ -153,7 +153,7 @@ void AppDelegate::recordingStateChanged(const json&) { rebuildStatusMenu(); }
 
 void AppDelegate::humanGateChanged() { rebuildStatusMenu(); }
 
-void AppDelegate::showOnboarding() { callIfSet(appServices().showOnboarding); }
+void AppDelegate::showOnboarding() { callIfSet(environment_.showOnboarding); }
 
 void AppDelegate::checkForUpdates() {
   const std::string message = "Updates for Vexa come from your system's package manager.";

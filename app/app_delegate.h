@@ -37,6 +37,11 @@ class AppDelegate {
     std::function<bool()> launchAtLoginEnabled;
     std::function<void()> toggleLaunchAtLogin;
     std::function<void()> offerLaunchAtLogin;
+    // The windows of ui/: settings, and the setup guide, on request or on a
+    // first run.
+    std::function<void()> showSettings;
+    std::function<void()> showOnboarding;
+    std::function<void()> showOnboardingIfNeeded;
     std::function<std::string()> systemVersion;
     std::function<void()> quit;
   };

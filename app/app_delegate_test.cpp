@@ -199,9 +199,9 @@ TEST_F(AppDelegateTest, ServerAnswersWhileWarmUpsStillRun) {
 TEST_F(AppDelegateTest, MenuItemsCarryOutTheirCommands) {
   std::vector<std::string> called;
   bool recording = false;
+  environment_.showSettings = [&] { called.push_back("settings"); };
+  environment_.showOnboarding = [&] { called.push_back("onboarding"); };
   AppServices services;
-  services.showSettings = [&] { called.push_back("settings"); };
-  services.showOnboarding = [&] { called.push_back("onboarding"); };
   services.isRecording = [&] { return recording; };
   services.toggleRecording = [&] {
     called.push_back("record");

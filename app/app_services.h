@@ -1,5 +1,7 @@
 #pragma once
-// What the shell and the MCP core need of other subsystems, in one place.
+// What the shell and the MCP core need of other subsystems below the shell,
+// in one place. Windows are no entries here: ui sits above the shell, so
+// main.cpp hands them over in AppDelegate::Environment.
 // liveAppServices() fills every entry whose subsystem exists; an entry left
 // empty does nothing (or answers "nothing there"), which is how the core
 // behaves before that subsystem lands. A subsystem that lands fills its
@@ -35,11 +37,6 @@ struct AppServices {
   std::function<void()> loadSpeechConfig;
   // Registers the global recording hot key with the given callback.
   std::function<void(std::function<void()>)> registerHotKey;
-
-  // Windows.
-  std::function<void()> showSettings;
-  std::function<void()> showOnboarding;
-  std::function<void()> showOnboardingIfNeeded;
 
   // Recording control behind the menu item and the hot key.
   std::function<bool()> isRecording;

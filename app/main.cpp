@@ -22,7 +22,6 @@
 #include "app/tray_status_item.h"
 #include "base/main_queue.h"
 #include "calendar/vdir_calendar_store.h"
-#include "platform/platform.h"
 #include "platform/linux/linux_backends.h"
 #include "platform/login_items.h"
 #include "platform/platform.h"
