@@ -3,6 +3,7 @@
 #include "app/app_services.h"
 #include "app/log.h"
 #include "app/problem_report.h"
+#include "app/tool_catalogue.h"
 #include "base/concurrent_pool.h"
 #include "base/crypto.h"
 #include "base/file_util.h"
@@ -67,6 +68,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     environment_.runOnMainAfter(std::chrono::milliseconds(600), environment_.offerLaunchAtLogin);
   Log::info("app", std::string("Accessibility trusted: ") + (accessibilityTrusted() ? "true" : "false"));
 
+  // The catalogue is read before any client can ask for it.
+  ToolCatalogue::definitions();
   mcpServer_ = std::make_unique<McpServer>(port, token_);
   mcpServer_->start();
 
