@@ -12,80 +12,97 @@ json errorResult(const std::string& text) { return {{"error", text}}; }
 
 }  // namespace
 
+json SessionManager::getPageInfoOnQueue(State& s) {
+  if (!s.scanner || !s.targetApp) return errorResult("no active session. Call session_start first.");
+  s.lastScan = s.scanner->scan();
+  return scanJSONOnQueue(s, *s.lastScan, *s.targetApp);
+}
+
 json SessionManager::getPageInfo() {
-  return withLock([&] {
-    if (!scanner || !targetApp) return errorResult("no active session. Call session_start first.");
-    lastScan = scanner->scan();
-    return scanJSON(*lastScan, *targetApp);
-  });
+  return onQueue([&](State& s) { return getPageInfoOnQueue(s); });
 }
 
 json SessionManager::scanWebArea() {
-  return withLock([&] {
-    if (!scanner || !targetApp) return errorResult("no active session. Call session_start first.");
-    lastScan = scanner->scanWebOnly();
-    return scanJSON(*lastScan, *targetApp);
+  return onQueue([&](State& s) {
+    if (!s.scanner || !s.targetApp) return errorResult("no active session. Call session_start first.");
+    s.lastScan = s.scanner->scanWebOnly();
+    return scanJSONOnQueue(s, *s.lastScan, *s.targetApp);
   });
 }
 
 json SessionManager::currentScanInfo() {
-  return withLock([&] {
-    if (lastScan && targetApp) return scanJSON(*lastScan, *targetApp);
-    return getPageInfo();
+  return onQueue([&](State& s) {
+    if (s.lastScan && s.targetApp) return scanJSONOnQueue(s, *s.lastScan, *s.targetApp);
+    return getPageInfoOnQueue(s);
   });
 }
 
 json SessionManager::rescanWithDiff() {
-  return withLock([&] {
-    if (!scanner || !targetApp) return errorResult("no active session");
-    lastScan = scanner->scan();
-    return diffScans(*lastScan);
+  return onQueue([&](State& s) {
+    if (!s.scanner || !s.targetApp) return errorResult("no active session");
+    s.lastScan = s.scanner->scan();
+    return diffScansOnQueue(s, *s.lastScan);
   });
 }
 
 json SessionManager::performElementAction(const std::string& toolName, const json& arguments) {
-  return withLock([&]() -> json {
-    if (!scanner || !targetApp || !lastScan) return errorResult("no active session");
-    const AXElement* element = nullptr;
-    for (auto& e : lastScan->elements)
-      if (e.toolName == toolName) {
-        element = &e;
-        break;
-      }
-    if (!element) return errorResult("element '" + toolName + "' not found. Call get_page_info to refresh.");
+  // The element of the last scan, and the observer to wait on after acting.
+  struct Found {
+    std::optional<json> error;
+    AXElement element;
+    std::shared_ptr<AXObserverBridge> observer;
+  };
+  Found found = onQueue([&](State& s) -> Found {
+    if (!s.scanner || !s.targetApp || !s.lastScan) return {errorResult("no active session"), {}, {}};
+    for (auto& e : s.lastScan->elements)
+      if (e.toolName == toolName) return {std::nullopt, e, s.axObserver};
+    return {errorResult("element '" + toolName + "' not found. Call get_page_info to refresh."), {}, {}};
+  });
+  if (found.error) return *found.error;
+  const AXElement& acted = found.element;
 
-    std::optional<std::string> valueText;
-    if (arguments.is_object() && arguments.contains("value")) {
-      auto& v = arguments["value"];
-      valueText = v.is_string() ? v.get<std::string>() : v.dump();
-    }
-    std::optional<std::string> warning;
-    if (valueText && !valueText->empty() && element->toolPrefix == "open")
-      warning = "'" + toolName +
-                "' is an open_ action (popup/combobox opener) — passed 'value' was ignored. If this element is "
-                "actually a text input, call a fill_ tool instead, or re-scan and look for a fill_ variant.";
+  std::optional<std::string> valueText;
+  if (arguments.is_object() && arguments.contains("value")) {
+    auto& v = arguments["value"];
+    valueText = v.is_string() ? v.get<std::string>() : v.dump();
+  }
+  std::optional<std::string> warning;
+  if (valueText && !valueText->empty() && acted.toolPrefix == "open")
+    warning = "'" + toolName +
+              "' is an open_ action (popup/combobox opener) — passed 'value' was ignored. If this element is "
+              "actually a text input, call a fill_ tool instead, or re-scan and look for a fill_ variant.";
 
-    AXElement acted = *element;  // the scan below replaces lastScan
-    if (auto failure = AXActionPerformer::performElementAction(acted, arguments)) return errorResult(*failure);
-    if (axObserver) axObserver->waitForChange(kSettleWait);
+  // Acting and settling happen off the queue: they wait on the other application.
+  if (auto failure = AXActionPerformer::performElementAction(acted, arguments)) return errorResult(*failure);
+  if (found.observer) found.observer->waitForChange(kSettleWait);
 
-    lastScan = scanner->scan();
+  struct Rescanned {
+    json report;
+    std::string windowTitle;
+    int elementCount = 0;
+    std::string context;
+  };
+  auto rescanned = onQueue([&](State& s) -> std::optional<Rescanned> {
+    if (!s.scanner || !s.targetApp) return std::nullopt;  // ended while the action ran
+    s.lastScan = s.scanner->scan();
     ordered_json context;
     json names = json::array();
-    for (auto& e : lastScan->elements) names.push_back(e.toolName);
+    for (auto& e : s.lastScan->elements) names.push_back(e.toolName);
     context["availableTools"] = names;
     context["toolCount"] = names.size();
-    // Text typed into a password field never reaches the flow store.
-    json recorded = arguments;
-    if (acted.role == "AXSecureTextField" && recorded.is_object() && recorded.contains("value"))
-      recorded["value"] = "[REDACTED:secure_field]";
-    seams::recordStep(toolName, recorded, lastScan->windowTitle, static_cast<int>(lastScan->elements.size()),
-                      context.dump());
-
-    json report = diffScans(*lastScan);
-    if (warning) report["warning"] = *warning;
-    return report;
+    return Rescanned{diffScansOnQueue(s, *s.lastScan), s.lastScan->windowTitle,
+                     static_cast<int>(s.lastScan->elements.size()), context.dump()};
   });
+  if (!rescanned) return errorResult("no active session");
+
+  // Text typed into a password field never reaches the flow store.
+  json recorded = arguments;
+  if (acted.role == "AXSecureTextField" && recorded.is_object() && recorded.contains("value"))
+    recorded["value"] = "[REDACTED:secure_field]";
+  seams::recordStep(toolName, recorded, rescanned->windowTitle, rescanned->elementCount, rescanned->context);
+
+  if (warning) rescanned->report["warning"] = *warning;
+  return rescanned->report;
 }
 
 }  // namespace vexa

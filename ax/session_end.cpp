@@ -25,100 +25,125 @@ bool isSafari(const std::optional<std::string>& bundleId) { return bundleId == "
 }  // namespace
 
 void SessionManager::markSafariSurface(const std::string& url) {
-  withLock([&] {
-    safariTabURL = url;
-    lastBrowserSurface = "safari";
+  onQueue([&](State& s) {
+    s.safariTabURL = url;
+    s.lastBrowserSurface = "safari";
   });
 }
 
 void SessionManager::markChromeSurface() {
-  withLock([&] {
-    chromeSessionActive = true;
-    lastBrowserSurface = "chrome";
+  onQueue([](State& s) {
+    s.chromeSessionActive = true;
+    s.lastBrowserSurface = "chrome";
   });
 }
 
 std::vector<std::string> SessionManager::activeSurfaces() {
-  return withLock([&] {
-    std::vector<std::string> surfaces;
-    if (chromeSessionActive || seams::chromeIsConnected()) surfaces.push_back("chrome");
-    if (safariTabURL) surfaces.push_back("safari");
-    for (auto& id : seams::electronBundleIds()) surfaces.push_back(id);
-    if (targetApp) {
-      auto& id = targetApp->bundleIdentifier;
-      if (!isSafari(id) && !(id && id->starts_with("com.google.Chrome")))
-        surfaces.push_back(targetApp->localizedName ? *targetApp->localizedName : id ? *id : "native");
-    }
-    return surfaces;
-  });
+  struct Marks {
+    bool chromeSessionActive;
+    bool safari;
+    std::optional<RunningApplication> targetApp;
+  };
+  auto marks = onQueue([](State& s) { return Marks{s.chromeSessionActive, s.safariTabURL.has_value(), s.targetApp}; });
+  std::vector<std::string> surfaces;
+  if (marks.chromeSessionActive || seams::chromeIsConnected()) surfaces.push_back("chrome");
+  if (marks.safari) surfaces.push_back("safari");
+  for (auto& id : seams::electronBundleIds()) surfaces.push_back(id);
+  if (auto& app = marks.targetApp) {
+    auto& id = app->bundleIdentifier;
+    if (!isSafari(id) && !(id && id->starts_with("com.google.Chrome")))
+      surfaces.push_back(app->localizedName ? *app->localizedName : id ? *id : "native");
+  }
+  return surfaces;
 }
 
-std::optional<std::string> SessionManager::resolveEndSurface(const std::string& target) {
-  return withLock([&]() -> std::optional<std::string> {
-    if (target.empty()) return std::nullopt;
-    if (target == "safari" || target == "chrome") return target;
-    std::string appId = targetApp ? ax::lowercased(targetApp->bundleIdentifier.value_or("")) : "";
-    std::string appName = targetApp ? ax::lowercased(targetApp->localizedName.value_or("")) : "";
-    if (target == appId || target == appName) return "native";
-    if (safariTabURL) {
-      std::string url = ax::lowercased(*safariTabURL);
-      if (url.find(target) != std::string::npos || target.find(hostOf(url)) != std::string::npos) return "safari";
-    }
-    std::string page = ax::lowercased(seams::chromePageUrl());
-    if (!page.empty() && (page.find(target) != std::string::npos || target.find(hostOf(page)) != std::string::npos))
-      return "chrome";
-    if (target.find_first_of("./") != std::string::npos) {
-      if (chromeSessionActive && !safariTabURL) return "chrome";
-      if (safariTabURL && !chromeSessionActive) return "safari";
-    }
-    return std::nullopt;
-  });
+std::optional<std::string> SessionManager::resolveEndSurface(State& s, const std::string& target,
+                                                             const std::string& chromePage) {
+  if (target.empty()) return std::nullopt;
+  if (target == "safari" || target == "chrome") return target;
+  std::string appId = s.targetApp ? ax::lowercased(s.targetApp->bundleIdentifier.value_or("")) : "";
+  std::string appName = s.targetApp ? ax::lowercased(s.targetApp->localizedName.value_or("")) : "";
+  if (target == appId || target == appName) return "native";
+  if (s.safariTabURL) {
+    std::string url = ax::lowercased(*s.safariTabURL);
+    if (url.find(target) != std::string::npos || target.find(hostOf(url)) != std::string::npos) return "safari";
+  }
+  std::string page = ax::lowercased(chromePage);
+  if (!page.empty() && (page.find(target) != std::string::npos || target.find(hostOf(page)) != std::string::npos))
+    return "chrome";
+  if (target.find_first_of("./") != std::string::npos) {
+    if (s.chromeSessionActive && !s.safariTabURL) return "chrome";
+    if (s.safariTabURL && !s.chromeSessionActive) return "safari";
+  }
+  return std::nullopt;
 }
 
 json SessionManager::endSession(const std::optional<std::string>& saveAs, const std::optional<std::string>& target) {
-  return withLock([&]() -> json {
-    auto surface = resolveEndSurface(ax::lowercased(target.value_or("")));
+  std::string lowered = ax::lowercased(target.value_or(""));
+  bool namesSurface = lowered.empty() || lowered == "safari" || lowered == "chrome";
+  std::string chromePage = namesSurface ? "" : seams::chromePageUrl();
 
-    if (surface == "safari") {
-      std::string url = safariTabURL.value_or("");
-      safariTabURL.reset();
-      if (lastBrowserSurface == "safari") lastBrowserSurface.reset();
-      if (targetApp && isSafari(targetApp->bundleIdentifier)) {
-        targetApp.reset();
-        scanner.reset();
-        lastScan.reset();
-        axObserver.reset();  // stops observing
+  // The state changes in one step; the browser and flow hooks run after it, off the queue.
+  struct Ended {
+    std::optional<std::string> surface;
+    std::string url;
+    std::string name;
+    std::string bundle;
+    bool chromeSessionActive = false;
+    std::shared_ptr<AXObserverBridge> observer;  // stopped off the queue
+  };
+  Ended ended = onQueue([&](State& s) {
+    Ended e;
+    e.surface = resolveEndSurface(s, lowered, chromePage);
+    if (e.surface == "safari") {
+      e.url = s.safariTabURL.value_or("");
+      s.safariTabURL.reset();
+      if (s.lastBrowserSurface == "safari") s.lastBrowserSurface.reset();
+      if (s.targetApp && isSafari(s.targetApp->bundleIdentifier)) {
+        s.targetApp.reset();
+        s.scanner.reset();
+        s.lastScan.reset();
+        e.observer = std::move(s.axObserver);
       }
-      return {{"status", "ended"}, {"surface", "safari"}, {"url", url}};
+      return e;
     }
-
-    if (surface == "chrome") {
-      chromeSessionActive = false;
-      if (lastBrowserSurface == "chrome") lastBrowserSurface.reset();
-      if (seams::chromeIsRunning()) seams::chromeDisconnect();
-      return {{"status", "ended"}, {"surface", "chrome"}};
+    if (e.surface == "chrome") {
+      s.chromeSessionActive = false;
+      if (s.lastBrowserSurface == "chrome") s.lastBrowserSurface.reset();
+      return e;
     }
-
-    std::string name = targetApp && targetApp->localizedName ? *targetApp->localizedName : "none";
-    std::string bundle = targetApp ? targetApp->bundleIdentifier.value_or("") : "";
-    axObserver.reset();
-    if (chromeSessionActive || ax::lowercased(bundle).find("chrome") != std::string::npos || seams::chromeIsConnected())
-      if (seams::chromeIsRunning()) seams::chromeDisconnect();
-    auto workspace = platform::get<platform::Workspace>();
-    for (auto& id : seams::electronBundleIds()) {
-      seams::detachElectron(id);
-      for (auto& app : workspace->runningApplications())
-        if (app.bundleIdentifier == id) workspace->terminate(app.processIdentifier);
-    }
-    seams::endRecording(saveAs);
-    targetApp.reset();
-    scanner.reset();
-    lastScan.reset();
-    safariTabURL.reset();
-    lastBrowserSurface.reset();
-    chromeSessionActive = false;
-    return {{"status", "ended"}, {"app", name}};
+    e.name = s.targetApp && s.targetApp->localizedName ? *s.targetApp->localizedName : "none";
+    e.bundle = s.targetApp ? s.targetApp->bundleIdentifier.value_or("") : "";
+    e.chromeSessionActive = s.chromeSessionActive;
+    e.observer = std::move(s.axObserver);
+    s.targetApp.reset();
+    s.scanner.reset();
+    s.lastScan.reset();
+    s.safariTabURL.reset();
+    s.lastBrowserSurface.reset();
+    s.chromeSessionActive = false;
+    return e;
   });
+  ended.observer.reset();  // stops observing
+
+  if (ended.surface == "safari") return {{"status", "ended"}, {"surface", "safari"}, {"url", ended.url}};
+
+  if (ended.surface == "chrome") {
+    if (seams::chromeIsRunning()) seams::chromeDisconnect();
+    return {{"status", "ended"}, {"surface", "chrome"}};
+  }
+
+  if (ended.chromeSessionActive || ax::lowercased(ended.bundle).find("chrome") != std::string::npos ||
+      seams::chromeIsConnected())
+    if (seams::chromeIsRunning()) seams::chromeDisconnect();
+  auto workspace = platform::get<platform::Workspace>();
+  for (auto& id : seams::electronBundleIds()) {
+    seams::detachElectron(id);
+    for (auto& app : workspace->runningApplications())
+      if (app.bundleIdentifier == id) workspace->terminate(app.processIdentifier);
+  }
+  seams::endRecording(saveAs);
+  return {{"status", "ended"}, {"app", ended.name}};
 }
 
 }  // namespace vexa

@@ -1,11 +1,15 @@
 #pragma once
 // The one native-application session of the whole system, shared by every
 // client: the attached application, its scanner, last scan and observer,
-// the browser surfaces in use, and the baseline of the next diff. Every
-// operation that touches this state runs whole under one recursive lock.
+// the browser surfaces in use, and the baseline of the next diff.
+//
+// The state lives on the session's own queue: its scans and state changes
+// run there one at a time, in order. What may take seconds or reaches other
+// subsystems (launching and waiting for an application, acting on it and
+// waiting for it to settle, the browser and flow hooks) runs on the caller's
+// thread between those steps, so nothing waits behind it.
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "ax/ax_observer_bridge.h"
 #include "ax/ax_scanner.h"
 #include "base/json.h"
+#include "base/serial_queue.h"
 #include "platform/workspace.h"
 
 namespace vexa {
@@ -24,17 +29,10 @@ class SessionManager {
   static SessionManager& shared();
   SessionManager() = default;
 
-  template <class F>
-  auto withLock(F&& body) -> decltype(body()) {
-    std::lock_guard guard(lock);
-    return body();
-  }
-
   // Session start and end.
   json startSession(const std::optional<std::string>& appName, const std::optional<std::string>& bundleId,
                     bool activate, bool confirmChromeTakeover = false);
   json endSession(const std::optional<std::string>& saveAs, const std::optional<std::string>& target);
-  std::optional<std::string> resolveEndSurface(const std::string& lowerTarget);
   void markSafariSurface(const std::string& url);
   void markChromeSurface();
   std::vector<std::string> activeSurfaces();
@@ -46,7 +44,7 @@ class SessionManager {
   json rescanWithDiff();
   json performElementAction(const std::string& toolName, const json& arguments);
 
-  // Reports; the first two only under the lock.
+  // Reports; both replace the baseline of the next diff.
   json scanJSON(const ScanResult& scan, const RunningApplication& app);
   json diffScans(const ScanResult& scan);
   json listApps();
@@ -67,24 +65,41 @@ class SessionManager {
   static bool isChromeTarget(const std::optional<std::string>& appName, const std::optional<std::string>& bundleId);
   static std::string runningAppNames(const std::vector<RunningApplication>& apps);
 
-  // Snapshots for the dispatcher, each taken under the lock.
+  // Snapshots for the dispatcher.
   std::optional<RunningApplication> targetAppSnapshot();
   std::optional<std::string> safariTabURLSnapshot();
   bool chromeSessionActiveSnapshot();
   std::optional<std::string> lastBrowserSurfaceSnapshot();
   std::optional<ScanResult> lastScanSnapshot();
 
-  // Fields, in this order, guarded by `lock`.
-  std::optional<RunningApplication> targetApp;
-  std::unique_ptr<AXScanner> scanner;
-  std::optional<ScanResult> lastScan;
-  std::optional<std::string> safariTabURL;
-  bool chromeSessionActive = false;
-  std::optional<std::string> lastBrowserSurface;
-  std::map<std::string, std::optional<std::string>> previousTools;
-  std::map<std::string, std::string> previousRoles;
-  std::unique_ptr<AXObserverBridge> axObserver;
-  std::recursive_mutex lock;
+ private:
+  struct State {
+    std::optional<RunningApplication> targetApp;
+    std::unique_ptr<AXScanner> scanner;
+    std::optional<ScanResult> lastScan;
+    std::optional<std::string> safariTabURL;
+    bool chromeSessionActive = false;
+    std::optional<std::string> lastBrowserSurface;
+    std::map<std::string, std::optional<std::string>> previousTools;
+    std::map<std::string, std::string> previousRoles;
+    // Shared with an element action that waits on it off the queue.
+    std::shared_ptr<AXObserverBridge> axObserver;
+  };
+
+  // Runs body(State&) on the queue and answers what it returns.
+  template <class F>
+  auto onQueue(F&& body) {
+    return queue_.sync([&] { return body(state_); });
+  }
+  json scanJSONOnQueue(State& s, const ScanResult& scan, const RunningApplication& app);
+  json diffScansOnQueue(State& s, const ScanResult& scan);
+  json getPageInfoOnQueue(State& s);
+  std::optional<std::string> resolveEndSurface(State& s, const std::string& lowerTarget,
+                                               const std::string& chromePage);
+
+  State state_;  // only on queue_
+  // Declared after the state its tasks touch, so it stops first.
+  base::SerialQueue queue_{"vexa.ax.session"};
 };
 
 }  // namespace vexa

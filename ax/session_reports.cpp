@@ -34,11 +34,19 @@ json baseKeys(const ScanResult& scan) {
 }  // namespace
 
 json SessionManager::scanJSON(const ScanResult& scan, const RunningApplication& app) {
-  previousTools.clear();
-  previousRoles.clear();
+  return onQueue([&](State& s) { return scanJSONOnQueue(s, scan, app); });
+}
+
+json SessionManager::diffScans(const ScanResult& scan) {
+  return onQueue([&](State& s) { return diffScansOnQueue(s, scan); });
+}
+
+json SessionManager::scanJSONOnQueue(State& s, const ScanResult& scan, const RunningApplication& app) {
+  s.previousTools.clear();
+  s.previousRoles.clear();
   for (auto& e : scan.elements) {
-    previousTools[e.toolName] = e.value;
-    previousRoles[e.toolName] = e.role;
+    s.previousTools[e.toolName] = e.value;
+    s.previousRoles[e.toolName] = e.role;
   }
 
   json elements = json::array();
@@ -56,7 +64,7 @@ json SessionManager::scanJSON(const ScanResult& scan, const RunningApplication& 
   return report;
 }
 
-json SessionManager::diffScans(const ScanResult& scan) {
+json SessionManager::diffScansOnQueue(State& s, const ScanResult& scan) {
   std::map<std::string, std::optional<std::string>> newTools;
   std::map<std::string, std::string> newRoles;
   for (auto& e : scan.elements) {
@@ -81,7 +89,7 @@ json SessionManager::diffScans(const ScanResult& scan) {
   int64_t cellsOmitted = 0;
   json added = json::array();
   for (auto& e : scan.elements) {
-    if (previousTools.count(e.toolName)) continue;
+    if (s.previousTools.count(e.toolName)) continue;
     if (e.role == "AXCell") {
       ++cellsOmitted;
       continue;
@@ -101,11 +109,11 @@ json SessionManager::diffScans(const ScanResult& scan) {
 
   json removed = json::array();
   json changed = json::array();
-  for (auto& [name, oldValue] : previousTools) {
+  for (auto& [name, oldValue] : s.previousTools) {
     auto now = newTools.find(name);
     if (now == newTools.end()) {
-      auto role = previousRoles.find(name);
-      if (role != previousRoles.end() && role->second == "AXCell")
+      auto role = s.previousRoles.find(name);
+      if (role != s.previousRoles.end() && role->second == "AXCell")
         ++cellsOmitted;
       else
         removed.push_back(name);
@@ -116,8 +124,8 @@ json SessionManager::diffScans(const ScanResult& scan) {
     }
   }
 
-  previousTools = std::move(newTools);
-  previousRoles = std::move(newRoles);
+  s.previousTools = std::move(newTools);
+  s.previousRoles = std::move(newRoles);
 
   json report = baseKeys(scan);
   if (added.empty() && removed.empty() && changed.empty()) {

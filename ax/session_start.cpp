@@ -31,72 +31,82 @@ bool hasWindow(pid_t pid) {
 
 json SessionManager::startSession(const std::optional<std::string>& appName, const std::optional<std::string>& bundleId,
                                   bool activate, bool /*confirmChromeTakeover: accepted, changes nothing*/) {
-  return withLock([&]() -> json {
-    auto accessibility = platform::get<platform::Accessibility>();
-    if (!accessibility->isProcessTrusted())
-      return {{"error", "Accessibility permission denied"}, {"hint", accessibility->trustHint()}};
+  auto accessibility = platform::get<platform::Accessibility>();
+  if (!accessibility->isProcessTrusted())
+    return {{"error", "Accessibility permission denied"}, {"hint", accessibility->trustHint()}};
 
-    auto candidates = runningAppsWithWindows();
+  auto candidates = runningAppsWithWindows();
 
-    if (isChromeTarget(appName, bundleId)) return seams::webStartSession({{"browser", "chrome"}});
+  if (isChromeTarget(appName, bundleId)) return seams::webStartSession({{"browser", "chrome"}});
 
-    if (auto resolved = resolveBundleId(bundleId, appName); resolved && isElectronApp(resolved))
-      return seams::attachElectron(*resolved, appName);
+  if (auto resolved = resolveBundleId(bundleId, appName); resolved && isElectronApp(resolved))
+    return seams::attachElectron(*resolved, appName);
 
-    if (!appName && !bundleId) return {{"error", "provide app_name or bundle_id"}};
-    auto target = findRunningApp(candidates, bundleId, appName);
+  if (!appName && !bundleId) return {{"error", "provide app_name or bundle_id"}};
+  auto target = findRunningApp(candidates, bundleId, appName);
 
-    if (!target)
-      if (auto installed = appForLaunch(bundleId, appName)) target = launchAndWait(*installed, activate, bundleId, appName);
+  if (!target)
+    if (auto installed = appForLaunch(bundleId, appName)) target = launchAndWait(*installed, activate, bundleId, appName);
 
-    if (!target) {
-      std::string label = bundleId ? *bundleId : appName ? *appName : "unknown";
-      return {{"error", "app not found and could not auto-launch '" + label + "'. Running apps: " +
-                            runningAppNames(candidates)}};
+  if (!target) {
+    std::string label = bundleId ? *bundleId : appName ? *appName : "unknown";
+    return {{"error", "app not found and could not auto-launch '" + label + "'. Running apps: " +
+                          runningAppNames(candidates)}};
+  }
+
+  auto workspace = platform::get<platform::Workspace>();
+  if (activate) {
+    workspace->activate(target->processIdentifier);
+    AXActionPerformer::pause(0.15);
+    auto front = workspace->frontmostApplication();
+    if (!front || front->processIdentifier != target->processIdentifier)
+      return appKeys({{"error", "failed to activate " + nameOf(*target) +
+                                    " — another app held focus. Retry, or pass `activate: false` to attach for "
+                                    "read-only observation (system.* input won't reach it)."}},
+                     *target);
+  }
+
+  bool shown = true;
+  if (activate) {
+    shown = false;
+    auto deadline = std::chrono::steady_clock::now() + kWindowWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if ((shown = hasWindow(target->processIdentifier))) break;
+      AXActionPerformer::pause(0.1);
     }
+  }
+  if (!shown) {
+    // Attached all the same, so that a rescan finds the window once it opens.
+    onQueue([&](State& s) {
+      s.targetApp = target;
+      s.scanner = std::make_unique<AXScanner>(target->processIdentifier);
+    });
+    return appKeys({{"error", nameOf(*target) +
+                                  " is running but has no open window. Open a window (Cmd+N, click the Dock "
+                                  "icon, or pick from the app menu) and retry."},
+                    {"hint", "Some apps (WhatsApp, Mail, Messages) keep the process alive when you close the "
+                             "last window. AX has nothing to scan until a window is open."}},
+                   *target);
+  }
 
-    auto workspace = platform::get<platform::Workspace>();
-    if (activate) {
-      workspace->activate(target->processIdentifier);
-      AXActionPerformer::pause(0.15);
-      auto front = workspace->frontmostApplication();
-      if (!front || front->processIdentifier != target->processIdentifier)
-        return appKeys({{"error", "failed to activate " + nameOf(*target) +
-                                      " — another app held focus. Retry, or pass `activate: false` to attach for "
-                                      "read-only observation (system.* input won't reach it)."}},
-                       *target);
-    }
-
-    targetApp = target;
-    scanner = std::make_unique<AXScanner>(target->processIdentifier);
-
-    if (activate) {
-      auto deadline = std::chrono::steady_clock::now() + kWindowWait;
-      bool shown = false;
-      while (std::chrono::steady_clock::now() < deadline) {
-        if ((shown = hasWindow(target->processIdentifier))) break;
-        AXActionPerformer::pause(0.1);
-      }
-      if (!shown)
-        return appKeys({{"error", nameOf(*target) +
-                                      " is running but has no open window. Open a window (Cmd+N, click the Dock "
-                                      "icon, or pick from the app menu) and retry."},
-                        {"hint", "Some apps (WhatsApp, Mail, Messages) keep the process alive when you close the "
-                                 "last window. AX has nothing to scan until a window is open."}},
-                       *target);
-    }
-
-    axObserver = std::make_unique<AXObserverBridge>(target->processIdentifier);
-    axObserver->start();
-
-    lastScan = scanner->scan();
-    Log::info("session", "Started session: " + target->localizedName.value_or("?") + " (pid " +
-                             std::to_string(target->processIdentifier) + ", " +
-                             std::to_string(lastScan->elements.size()) +
-                             " elements, activated=" + (activate ? "true" : "false") + ")");
-    seams::beginRecording(target->localizedName.value_or(""), target->bundleIdentifier);
-    return scanJSON(*lastScan, *target);
+  struct Started {
+    json report;
+    size_t elementCount = 0;
+  };
+  Started started = onQueue([&](State& s) {
+    s.targetApp = target;
+    s.scanner = std::make_unique<AXScanner>(target->processIdentifier);
+    s.axObserver = std::make_shared<AXObserverBridge>(target->processIdentifier);
+    s.axObserver->start();
+    s.lastScan = s.scanner->scan();
+    return Started{scanJSONOnQueue(s, *s.lastScan, *target), s.lastScan->elements.size()};
   });
+
+  Log::info("session", "Started session: " + target->localizedName.value_or("?") + " (pid " +
+                           std::to_string(target->processIdentifier) + ", " + std::to_string(started.elementCount) +
+                           " elements, activated=" + (activate ? "true" : "false") + ")");
+  seams::beginRecording(target->localizedName.value_or(""), target->bundleIdentifier);
+  return started.report;
 }
 
 }  // namespace vexa

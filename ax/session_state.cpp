@@ -8,23 +8,23 @@ SessionManager& SessionManager::shared() {
 }
 
 std::optional<RunningApplication> SessionManager::targetAppSnapshot() {
-  return withLock([&] { return targetApp; });
+  return onQueue([](State& s) { return s.targetApp; });
 }
 
 std::optional<std::string> SessionManager::safariTabURLSnapshot() {
-  return withLock([&] { return safariTabURL; });
+  return onQueue([](State& s) { return s.safariTabURL; });
 }
 
 bool SessionManager::chromeSessionActiveSnapshot() {
-  return withLock([&] { return chromeSessionActive; });
+  return onQueue([](State& s) { return s.chromeSessionActive; });
 }
 
 std::optional<std::string> SessionManager::lastBrowserSurfaceSnapshot() {
-  return withLock([&] { return lastBrowserSurface; });
+  return onQueue([](State& s) { return s.lastBrowserSurface; });
 }
 
 std::optional<ScanResult> SessionManager::lastScanSnapshot() {
-  return withLock([&] { return lastScan; });
+  return onQueue([](State& s) { return s.lastScan; });
 }
 
 }  // namespace vexa

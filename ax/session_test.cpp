@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "app/log.h"
 #include "ax/ax_action_performer.h"
@@ -60,6 +62,17 @@ class SessionTest : public ::testing::Test {
   }
 
   std::string logText() { return log.text(); }
+
+  // What f answers on another thread within five seconds; nothing while the
+  // session stays held by the caller.
+  template <class F>
+  static auto fromAnotherThread(F f) -> std::optional<decltype(f())> {
+    auto answer = std::make_shared<std::promise<decltype(f())>>();
+    auto future = answer->get_future();
+    std::thread([f, answer] { answer->set_value(f()); }).detach();
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
 
   vexa::testing::ScopedTempHome home;
   FakeTree tree{FakeAccessibility::fromFixture(VEXA_TEST_DATA_DIR "/session_apps.json")};
@@ -187,6 +200,34 @@ TEST_F(SessionTest, EndingSavesOrDiscardsTheFlow) {
   EXPECT_TRUE(session.targetAppSnapshot().has_value());
   EXPECT_EQ(session.endSession(std::nullopt, "chrome"), json({{"status", "ended"}, {"surface", "chrome"}}));
   EXPECT_EQ(session.endSession(std::nullopt, "EDITOR")["app"], "Editor");
+}
+
+TEST_F(SessionTest, HooksRunWhileOtherThreadsUseTheSession) {
+  // The browser and flow subsystems call back into the session, also from threads of their own.
+  browserSurfaceHooks().webStartSession = [this](const json&) -> json {
+    auto surfaces = fromAnotherThread([this] {
+      session.markChromeSurface();
+      return session.activeSurfaces();
+    });
+    if (!surfaces) return {{"error", "held during the browser start"}};
+    return {{"surfaces", *surfaces}};
+  };
+  EXPECT_EQ(session.startSession("Google Chrome", std::nullopt, true), json({{"surfaces", {"chrome"}}}));
+
+  std::optional<bool> scannedDuringStep;
+  sessionFlowHooks().recordStep = [&](auto&&...) {
+    scannedDuringStep = fromAnotherThread([this] { return session.lastScanSnapshot().has_value(); });
+  };
+  std::optional<bool> attachedDuringEnd;
+  sessionFlowHooks().endRecording = [&](const std::optional<std::string>&) {
+    attachedDuringEnd = fromAnotherThread([this] { return session.targetAppSnapshot().has_value(); });
+    return json::object();
+  };
+  session.startSession("Editor", std::nullopt, true);
+  session.performElementAction("click_save", json::object());
+  EXPECT_EQ(scannedDuringStep, true);
+  session.endSession(std::nullopt, std::nullopt);
+  EXPECT_EQ(attachedDuringEnd, false) << "the session is ended before the flow is";
 }
 
 }  // namespace

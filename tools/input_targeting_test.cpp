@@ -5,6 +5,7 @@
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
 #include "base/test_support.h"
+#include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_workspace.h"
 #include "platform/platform.h"
 
@@ -60,7 +61,9 @@ TEST(InputTargetingTest, WindowTargetAndContentBrowser) {
   EXPECT_EQ(contentBrowser("auto"), "safari");  // both in use: the one marked last
   EXPECT_EQ(contentBrowser("chrome"), "chrome");
 
-  session.withLock([&] { session.targetApp = RunningApplication{99, "Editor", {}, {}, {}}; });
+  platform::ScopedBackend<platform::Accessibility> accessibility(std::make_shared<platform::fake::FakeAccessibility>());
+  workspace->addRunning({99, "Editor", {}, platform::ActivationPolicy::regular, {}});
+  session.startSession("Editor", std::nullopt, false);
   EXPECT_EQ(windowTargetPID(), 99);
   session.endSession(std::nullopt, std::nullopt);
   browserSurfaceHooks() = {};
