@@ -35,11 +35,19 @@ bool listsTarget(const std::vector<json>& targets, const std::string& targetId) 
 
 }  // namespace
 
-CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
-    : role(std::move(role)),
-      defaultPort(defaultPort),
-      burstQueue(std::make_unique<base::SerialQueue>("vexa.cdp.burst")),
-      recWriterQueue(std::make_unique<base::SerialQueue>("vexa.cdp.rec.writer")) {}
+CDPBridge::CDPBridge(Role role, uint16_t defaultPort) : role(std::move(role)), defaultPort(defaultPort) {}
+
+void CDPBridge::postState(std::function<void(State&)> body) {
+  stateQueue_.post([this, body = std::move(body)] { body(state_); });
+}
+
+void CDPBridge::postBurst(std::function<void(Burst&)> body) {
+  burstQueue_.post([this, body = std::move(body)] { body(burst_); });
+}
+
+void CDPBridge::postBurstAfter(base::SerialQueue::Clock::duration delay, std::function<void(Burst&)> body) {
+  burstQueue_.postAfter(delay, [this, body = std::move(body)] { body(burst_); });
+}
 
 std::shared_ptr<CDPBridge> CDPBridge::shared() {
   static auto* bridge = new std::shared_ptr<CDPBridge>(std::make_shared<CDPBridge>(Role::chrome(), kChromePort));
@@ -70,24 +78,28 @@ std::shared_ptr<CDPBridge> CDPBridge::forApp(const std::string& hint) {
     std::string name = runningApplicationName(id);
     if (!name.empty() && contains(name, h)) return registry.bridgeFor(id);
   }
-  if (contains(lower(shared()->pageUrl), h)) return shared();
+  auto pageUrlContains = [&h](CDPBridge& bridge) {
+    return contains(lower(bridge.withState([](State& s) { return s.pageUrl; })), h);
+  };
+  if (pageUrlContains(*shared())) return shared();
   for (const auto& id : ids)
-    if (contains(lower(registry.bridgeFor(id)->pageUrl), h)) return registry.bridgeFor(id);
+    if (auto bridge = registry.bridgeFor(id); pageUrlContains(*bridge)) return bridge;
   return nullptr;
 }
 
-bool CDPBridge::isRunning() { return launcher.isRunning(); }
+bool CDPBridge::isRunning() { return launcher_.isRunning(); }
 
-uint16_t CDPBridge::port() { return launcher.port(); }
+uint16_t CDPBridge::port() { return launcher_.port(); }
 
-std::optional<pid_t> CDPBridge::chromePid() { return launcher.pid(); }
+std::optional<pid_t> CDPBridge::chromePid() { return launcher_.pid(); }
 
 bool CDPBridge::isConnected() {
-  if (!launcher.isRunning()) return false;
+  if (!launcher_.isRunning()) return false;
+  auto [client, targetId] = withState([](State& s) { return std::pair(s.client, s.currentTargetId); });
   if (!client || !client->isConnected()) return false;
-  if (!currentTargetId) return false;
+  if (!targetId) return false;
   // The launcher asks its own browser over the pipe, an adopted endpoint on its port.
-  return listsTarget(launcher.targets(), *currentTargetId);
+  return listsTarget(launcher_.targets(), *targetId);
 }
 
 bool CDPBridge::targetExists(const std::string& targetId, uint16_t port) {

@@ -2,22 +2,23 @@
 // One browser session: Vexa's hold on its automation Chromium or on one
 // Electron application, and the state the session's operations share.
 //
-// Fields marked "tool threads" are written by the operations that tool
-// requests run, without a lock; the others name the lock that guards them.
-// Event handlers run on the connection's delivery thread and touch only
-// locked fields.
+// Tool threads run the session's operations several at a time, and event
+// handlers run on the connection's delivery thread, so the state has one
+// owner: the session's state queue. Operations copy out what they need,
+// call out (send a command, wait for an event) on their own thread, and
+// write the outcome back; event handlers post to the queue and never block.
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <variant>
+#include <type_traits>
 #include <vector>
 
 #include "base/json.h"
@@ -68,72 +69,98 @@ class CDPBridge {
 
   const Role role;
   const uint16_t defaultPort;
-  CDPChromeLauncher launcher;
+  // The process behind the session; it guards itself.
+  CDPChromeLauncher& launcher() { return launcher_; }
 
-  // tool threads
-  std::shared_ptr<CDPClient> client;
-  std::vector<json> elements;
-  std::vector<json> containers;
-  std::string pageUrl;
-  std::string pageTitle;
-  std::map<std::string, PageTool> toolMap;
-  std::string poolFingerprint;
-  std::optional<std::string> electronBundleID;
-  std::set<std::string> ownedTargetIds;
-  std::optional<std::string> currentTargetId;
-  bool userActivityPrimed = false;
-  bool emulationActive = false;
-  std::optional<std::filesystem::path> downloadsDir;
+  struct State {
+    std::shared_ptr<CDPClient> client;
+    std::vector<json> elements;
+    std::vector<json> containers;
+    std::string pageUrl;
+    std::string pageTitle;
+    std::map<std::string, PageTool> toolMap;
+    std::string poolFingerprint;
+    std::optional<std::string> electronBundleID;
+    std::set<std::string> ownedTargetIds;
+    std::optional<std::string> currentTargetId;
+    bool userActivityPrimed = false;
+    bool emulationActive = false;
+    std::optional<std::filesystem::path> downloadsDir;
 
-  std::mutex contextLock;
-  std::map<std::string, int64_t> isolatedContextIds;  // frame id -> context; guarded by contextLock
-  std::optional<std::string> mainFrameId;             // guarded by contextLock
+    std::map<std::string, int64_t> isolatedContextIds;  // frame id -> context
+    std::optional<std::string> mainFrameId;
 
-  std::mutex lifecycleLock;  // guards the eight fields below
-  std::string lastLifecycleEvent;
-  Clock::time_point lastLifecycleTime{};
-  Clock::time_point lastMainFrameNavigatedAt{};
-  std::string lastMainFrameNavigatedUrl;
-  std::optional<std::string> mainDocRequestId;
-  std::optional<int> mainDocStatus;
-  std::optional<std::string> mainDocErrorText;
-  std::string lastLoadOutcome;
+    std::string lastLifecycleEvent;
+    Clock::time_point lastLifecycleTime{};
+    Clock::time_point lastMainFrameNavigatedAt{};
+    std::string lastMainFrameNavigatedUrl;
+    std::optional<std::string> mainDocRequestId;
+    std::optional<int> mainDocStatus;
+    std::optional<std::string> mainDocErrorText;
+    std::string lastLoadOutcome;
 
-  std::mutex networkLock;  // guards the two fields below
-  int inflightRequests = 0;
-  Clock::time_point lastNetworkActivity{};
+    int inflightRequests = 0;
+    Clock::time_point lastNetworkActivity{};
 
-  // The burst fields are touched only on burstQueue.
-  std::unique_ptr<base::SerialQueue> burstQueue;
-  std::optional<double> burstStartT;
-  std::optional<double> burstLastEventT;
-  std::optional<std::string> burstFirstURL;
-  std::optional<std::string> burstFirstRequestId;
-  std::optional<int> burstPrimaryStatus;
-  int burstRequestCount = 0;
-  std::vector<std::string> burstAPICalls;
-  uint64_t burstSettleGeneration = 0;  // a pending end of the burst runs only while this is unchanged
+    std::optional<json> pendingDialog;
+
+    std::vector<std::string> interceptBlockPatterns;
+    std::vector<std::string> interceptAllowPatterns;
+    std::map<std::string, std::string> interceptHeaders;
+    bool interceptEnabled = false;
+
+    int frameCount = 0;
+    std::string outputPath;
+    int recordingFps = 15;
+    bool isRecording = false;
+    double recordingStartTime = 0;
+
+    std::vector<json> networkEvents;
+    bool isCapturingNetwork = false;
+  };
+
+  // Runs body(State&) on the state queue and answers what it returns. The
+  // body must not send, wait or call into another session: everything else
+  // that touches the session waits behind it.
+  template <class F>
+  auto withState(F&& body) -> std::invoke_result_t<F&, State&> {
+    return stateQueue_.sync([&]() -> std::invoke_result_t<F&, State&> { return body(state_); });
+  }
+  // For event handlers, which must not block: runs body(State&) later, in order.
+  void postState(std::function<void(State&)> body);
+
+  // The open network burst; touched only on the burst queue, whose tasks
+  // write the action log off the event path.
+  struct Burst {
+    std::optional<double> burstStartT;
+    std::optional<double> burstLastEventT;
+    std::optional<std::string> burstFirstURL;
+    std::optional<std::string> burstFirstRequestId;
+    std::optional<int> burstPrimaryStatus;
+    int burstRequestCount = 0;
+    std::vector<std::string> burstAPICalls;
+    uint64_t burstSettleGeneration = 0;  // a pending end of the burst runs only while this is unchanged
+  };
   static constexpr double kBurstQuietGap = 1.5;
 
-  std::mutex dialogLock;
-  std::optional<json> pendingDialog;  // guarded by dialogLock
+  template <class F>
+  auto withBurst(F&& body) -> std::invoke_result_t<F&, Burst&> {
+    return burstQueue_.sync([&]() -> std::invoke_result_t<F&, Burst&> { return body(burst_); });
+  }
+  void postBurst(std::function<void(Burst&)> body);
+  void postBurstAfter(base::SerialQueue::Clock::duration delay, std::function<void(Burst&)> body);
 
-  std::mutex interceptLock;  // guards the four fields below
-  std::vector<std::string> interceptBlockPatterns;
-  std::vector<std::string> interceptAllowPatterns;
-  std::map<std::string, std::string> interceptHeaders;
-  bool interceptEnabled = false;
+  // Where a tab recording's frames are written, one after the other.
+  base::SerialQueue& recWriterQueue() { return recWriterQueue_; }
 
-  std::mutex recordingLock;  // guards the recording fields
-  std::unique_ptr<base::SerialQueue> recWriterQueue;
-  int frameCount = 0;
-  std::string outputPath;
-  int recordingFps = 15;
-  bool isRecording = false;
-  double recordingStartTime = 0;
-
-  std::vector<json> networkEvents;
-  bool isCapturingNetwork = false;
+ private:
+  CDPChromeLauncher launcher_;
+  State state_;  // only on stateQueue_
+  Burst burst_;  // only on burstQueue_
+  // Declared after what their tasks touch, so they stop first; burst tasks may post to the state queue.
+  base::SerialQueue stateQueue_{"vexa.cdp.state"};
+  base::SerialQueue burstQueue_{"vexa.cdp.burst"};
+  base::SerialQueue recWriterQueue_{"vexa.cdp.rec.writer"};
 };
 
 }  // namespace vexa

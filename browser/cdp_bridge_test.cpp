@@ -43,7 +43,7 @@ TEST(CDPBridge, TheSharedSessionStartsNothing) {
   EXPECT_EQ(shared->port(), 0);
   EXPECT_FALSE(shared->isRunning());
   EXPECT_FALSE(shared->isConnected());
-  EXPECT_EQ(shared->client, nullptr);
+  EXPECT_EQ(shared->withState([](CDPBridge::State& s) { return s.client; }), nullptr);
   EXPECT_EQ(CDPBridge::worldName(), "vexa");
 }
 
@@ -55,8 +55,8 @@ TEST(CDPBridge, FindsTheSessionAnAppHintNames) {
                          .bundleIdentifier = "com.tinyspeck.slackmacgap"});
   auto slack = CDPRegistry::shared().bridgeFor("com.tinyspeck.slackmacgap");
   auto code = CDPRegistry::shared().bridgeFor("com.microsoft.VSCode");
-  CDPBridge::shared()->pageUrl = "https://Example.org/inbox";
-  code->pageUrl = "http://localhost:5173/editor";
+  CDPBridge::shared()->withState([](CDPBridge::State& s) { s.pageUrl = "https://Example.org/inbox"; });
+  code->withState([](CDPBridge::State& s) { s.pageUrl = "http://localhost:5173/editor"; });
 
   struct Case {
     const char* hint;
@@ -79,7 +79,7 @@ TEST(CDPBridge, IsConnectedOnlyWhileTheTabIsListed) {
   auto browser = testing::HeadlessChromium::start();
   ASSERT_TRUE(browser) << browser.error();
   CDPBridge session(CDPBridge::Role::chrome(), 9222);
-  session.launcher.adoptReattached(browser->port(), browser->pid());
+  session.launcher().adoptReattached(browser->port(), browser->pid());
 
   CDPClient control;
   ASSERT_TRUE(control.connect(browser->browserWebSocketURL()));
@@ -89,10 +89,11 @@ TEST(CDPBridge, IsConnectedOnlyWhileTheTabIsListed) {
   std::string url;
   for (const auto& target : CDPClient::fetchTargets(browser->port()))
     if (target.value("id", "") == targetId) url = target.value("webSocketDebuggerUrl", "");
-  session.client = std::make_shared<CDPClient>();
-  ASSERT_TRUE(session.client->connect(url));
+  auto client = std::make_shared<CDPClient>();
+  ASSERT_TRUE(client->connect(url));
+  session.withState([&](CDPBridge::State& s) { s.client = client; });
   EXPECT_FALSE(session.isConnected()) << "no current tab yet";
-  session.currentTargetId = targetId;
+  session.withState([&](CDPBridge::State& s) { s.currentTargetId = targetId; });
   EXPECT_TRUE(session.isConnected());
 
   control.send("Target.closeTarget", json{{"targetId", targetId}});

@@ -31,9 +31,17 @@ std::shared_ptr<CDPBridge> CDPRegistry::activeBridge() {
 }
 
 void CDPRegistry::remove(const std::string& bundleID) {
-  std::lock_guard guard(lock_);
-  electronBridges_.erase(bundleID);
-  if (activeElectronBundleID_ == bundleID) activeElectronBundleID_.reset();
+  std::shared_ptr<CDPBridge> removed;
+  {
+    std::lock_guard guard(lock_);
+    if (auto it = electronBridges_.find(bundleID); it != electronBridges_.end()) {
+      removed = std::move(it->second);
+      electronBridges_.erase(it);
+    }
+    if (activeElectronBundleID_ == bundleID) activeElectronBundleID_.reset();
+  }
+  // A session's last owner stops its queues, which waits for their tasks: never under the lock.
+  removed.reset();
 }
 
 std::vector<std::string> CDPRegistry::bundleIDs() {

@@ -27,7 +27,7 @@ class CDPRegistry {
   std::vector<std::string> bundleIDs();
 
  private:
-  std::mutex lock_;  // held for the whole of every operation
+  std::mutex lock_;  // held for the whole of every operation, never while a session stops
   std::map<std::string, std::shared_ptr<CDPBridge>> electronBridges_;
   std::optional<std::string> activeElectronBundleID_;
   // Ports are never handed out twice, even after a session is removed.
