@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
+#include <utility>
 
 #include "app/log.h"
 #include "base/crypto.h"
@@ -76,34 +76,26 @@ void StreamableHTTPRegistry::broadcast(const std::string& method, const std::opt
 }
 
 void StreamableHTTPRegistry::setKeepaliveInterval(std::chrono::milliseconds interval) {
-  {
-    std::lock_guard guard(heartbeatMutex_);
+  heartbeat_.post([this, interval] {
     keepaliveInterval_ = interval;
-    ++intervalGeneration_;
-  }
-  heartbeatWake_.notify_all();
+    if (heartbeatStarted_) scheduleKeepalive();
+  });
 }
 
 void StreamableHTTPRegistry::startHeartbeat() {
-  {
-    std::lock_guard guard(lock);
-    if (std::exchange(heartbeatStarted, true)) return;
-  }
-  // The registry lives for the whole process, and so does its timer.
-  std::thread([this] { heartbeatLoop(); }).detach();
+  heartbeat_.post([this] {
+    if (std::exchange(heartbeatStarted_, true)) return;
+    scheduleKeepalive();
+  });
 }
 
-void StreamableHTTPRegistry::heartbeatLoop() {
-  std::unique_lock hold(heartbeatMutex_);
-  for (;;) {
-    int generation = intervalGeneration_;
-    auto deadline = std::chrono::steady_clock::now() + keepaliveInterval_;
-    bool changed = heartbeatWake_.wait_until(hold, deadline, [&] { return intervalGeneration_ != generation; });
-    if (changed) continue;
-    hold.unlock();
+void StreamableHTTPRegistry::scheduleKeepalive() {
+  uint64_t generation = ++tickGeneration_;
+  heartbeat_.postAfter(keepaliveInterval_, [this, generation] {
+    if (generation != tickGeneration_) return;
     sendKeepalive();
-    hold.lock();
-  }
+    scheduleKeepalive();
+  });
 }
 
 void StreamableHTTPRegistry::sendKeepalive() {

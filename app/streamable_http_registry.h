@@ -2,7 +2,7 @@
 // MCP sessions of the HTTP transport and the event streams clients open for
 // them: the only way the server speaks without being asked.
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/serial_queue.h"
 
 namespace vexa {
 
@@ -48,17 +49,18 @@ class StreamableHTTPRegistry {
   };
 
   void startHeartbeat();
+  void scheduleKeepalive();
   void sendKeepalive();
-  void heartbeatLoop();
 
   std::mutex lock;
   std::map<std::string, SessionState> sessions;  // guarded by lock
-  bool heartbeatStarted = false;                 // guarded by lock
 
-  std::mutex heartbeatMutex_;
-  std::condition_variable heartbeatWake_;
-  std::chrono::milliseconds keepaliveInterval_{15000};  // guarded by heartbeatMutex_
-  int intervalGeneration_ = 0;                           // guarded by heartbeatMutex_
+  // The heartbeat's timer and the three fields below live on heartbeat_.
+  base::SerialQueue heartbeat_{"vexa.mcp.heartbeat"};
+  bool heartbeatStarted_ = false;
+  std::chrono::milliseconds keepaliveInterval_{15000};
+  // A pending tick fires only while this is unchanged, so a new interval takes over at once.
+  uint64_t tickGeneration_ = 0;
 };
 
 }  // namespace vexa
