@@ -47,7 +47,6 @@ class AXScanner {
 
   pid_t targetPID() const { return targetPID_; }
   int64_t nodesVisited() const { return nodesVisited_; }
-  const std::map<std::string, AXContainer>& containerMap() const { return containerMap_; }
 
   // Attribute reading: a failed or unsuitable read is an absent value.
   static std::optional<std::string> stringAttribute(const platform::AXElementRef& element,
