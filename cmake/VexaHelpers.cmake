@@ -15,9 +15,13 @@ function(vexa_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(properties LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+  if(VEXA_SANITIZER_ENV)
+    list(APPEND properties ENVIRONMENT "${VEXA_SANITIZER_ENV}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES ${properties})
 endfunction()
 
 # vexa_embed(<target> <namespace> <files...>)
