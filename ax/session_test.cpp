@@ -230,5 +230,22 @@ TEST_F(SessionTest, HooksRunWhileOtherThreadsUseTheSession) {
   EXPECT_EQ(attachedDuringEnd, false) << "the session is ended before the flow is";
 }
 
+TEST_F(SessionTest, ElementActionsFromSeveralThreadsAtOnce) {
+  session.startSession("Editor", std::nullopt, true);
+  std::vector<std::future<std::vector<json>>> callers;
+  for (const char* tool : {"click_save", "open_size", "click_save"})
+    callers.push_back(std::async(std::launch::async, [this, tool] {
+      std::vector<json> answers;
+      for (int i = 0; i < 3; ++i) {
+        answers.push_back(session.performElementAction(tool, json::object()));
+        answers.push_back(session.rescanWithDiff());
+      }
+      return answers;
+    }));
+  for (auto& caller : callers)
+    for (auto& answer : caller.get()) EXPECT_FALSE(answer.contains("error")) << answer;
+  EXPECT_EQ(session.currentScanInfo()["element_count"], 4);
+}
+
 }  // namespace
 }  // namespace vexa
