@@ -5,6 +5,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace vexa::testing {
 namespace {
@@ -54,7 +55,11 @@ FakeDevToolsServer::~FakeDevToolsServer() {
   std::vector<std::thread> workers;
   {
     std::lock_guard guard(lock_);
-    for (auto& s : sockets_) ::shutdown(s->native_handle(), SHUT_RDWR);
+    for (int fd : wakeFds_) {
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+    }
+    wakeFds_.clear();
     workers.swap(workers_);
   }
   for (auto& w : workers) w.join();
@@ -81,7 +86,7 @@ void FakeDevToolsServer::acceptLoop() {
     acceptor_.accept(*socket, ec);
     if (ec) return;
     std::lock_guard guard(lock_);
-    sockets_.push_back(socket);
+    wakeFds_.push_back(::dup(socket->native_handle()));
     workers_.emplace_back([this, socket] { serve(socket); });
   }
 }

@@ -59,7 +59,9 @@ class FakeDevToolsServer {
   Handler handler_;                 // guarded by lock_
   std::vector<json> commands_;      // guarded by lock_
   std::vector<std::thread> workers_;  // guarded by lock_
-  std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets_;  // guarded by lock_
+  // Duplicates of the connections' descriptors, so that stopping wakes their
+  // readers without touching sockets that their own threads may be closing.
+  std::vector<int> wakeFds_;  // guarded by lock_
 };
 
 }  // namespace vexa::testing
