@@ -1,0 +1,2 @@
+#include "tools/router.h"
+#include "app/own.h"

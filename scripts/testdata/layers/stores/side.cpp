@@ -1,0 +1,1 @@
+#include "ax/secret_redactor.h"

@@ -1,0 +1,2 @@
+#include "stores/note.h"
+#include "app/tool_router.h"
