@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -44,13 +45,16 @@ class SessionTest : public ::testing::Test {
     auto& flows = sessionFlowHooks();
     flows.beginRecording = [this](const std::string& app, const std::optional<std::string>& id,
                                   const std::optional<std::string>&) {
+      std::lock_guard guard(flowLock);
       flowCalls.push_back({"begin", {app, id.value_or("")}});
     };
     flows.recordStep = [this](const std::string& tool, const json& args, const std::optional<std::string>& title,
                               std::optional<int> count, const std::optional<std::string>& context) {
+      std::lock_guard guard(flowLock);
       flowCalls.push_back({"step", {tool, args, title.value_or(""), count.value_or(-1), json::parse(*context)}});
     };
     flows.endRecording = [this](const std::optional<std::string>& name) {
+      std::lock_guard guard(flowLock);
       flowCalls.push_back({"end", name ? json(*name) : json()});
       return json::object();
     };
@@ -81,7 +85,9 @@ class SessionTest : public ::testing::Test {
   platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};
   platform::ScopedBackend<platform::EventPoster> posterBackend{poster};
   testing::LogCapture log;
-  std::vector<FlowCall> flowCalls;
+  // The hooks run on the callers' threads, several at a time.
+  std::mutex flowLock;
+  std::vector<FlowCall> flowCalls;  // written under flowLock
   SessionManager session;
 };
 
