@@ -39,7 +39,7 @@ bool AXScanner::enterNode() { return ++nodesVisited_ < maxNodes; }
 
 bool AXScanner::beforeDeadline() const { return now() < scanDeadline_; }
 
-AXElementRef AXScanner::beginScan(std::string& windowTitle) {
+AXElementRef AXScanner::beginScan(std::string& windowTitle, std::unique_ptr<platform::AXTreeRead>& tree) {
   nodesVisited_ = 0;
   scanDeadline_ = now() + scanBudget;
   containerMap_.clear();
@@ -51,7 +51,11 @@ AXElementRef AXScanner::beginScan(std::string& windowTitle) {
     auto windows = elementListAttribute(app, "AXWindows");
     if (!windows.empty()) window = windows.front();
   }
-  if (window) windowTitle = stringAttribute(window, "AXTitle").value_or("(untitled)");
+  if (!window) return nullptr;
+  // The walk reads what the backend read of the window in bulk, where it can.
+  tree = platform::get<platform::Accessibility>()->readTree(window, maxNodes);
+  window = tree->root();
+  windowTitle = stringAttribute(window, "AXTitle").value_or("(untitled)");
   return window;
 }
 
@@ -61,11 +65,20 @@ NodeAttributes AXScanner::readNode(const AXElementRef& node, std::string role) {
   a.subrole = stringAttribute(node, "AXSubrole").value_or("");
   a.title = stringAttribute(node, "AXTitle").value_or("");
   a.description = stringAttribute(node, "AXDescription").value_or("");
-  a.identifier = stringAttribute(node, "AXIdentifier").value_or("");
+  a.enabled = boolAttribute(node, "AXEnabled");
+  // The identifier, value and placeholder change only what a tool or a
+  // container is made of; read of every node they would be a third of a
+  // scan's reads, so the nodes that can be neither skip them.
+  RoleTool kind = roleTool(a.role);
+  bool tool = kind == RoleTool::always || (kind == RoleTool::whenPressable && supportsAction(node, "AXPress"));
+  if (!tool && !mayBeContainer(a.role, a.subrole)) return a;
+  if (firstLabel(a.title, a.description, "", "").empty())
+    a.identifier = stringAttribute(node, "AXIdentifier").value_or("");
+  if (!tool) return a;
   // A password field's text is never read: nothing could make it safe to report.
   if (a.role != "AXSecureTextField") a.value = valueAttribute(node);
-  a.enabled = boolAttribute(node, "AXEnabled");
-  a.placeholder = stringAttribute(node, "AXPlaceholderValue").value_or("");
+  if (firstLabel(a.title, a.description, a.identifier, "").empty())
+    a.placeholder = stringAttribute(node, "AXPlaceholderValue").value_or("");
   return a;
 }
 
@@ -203,7 +216,8 @@ ScanResult noWindowResult() {
 
 ScanResult AXScanner::scan() {
   std::string windowTitle;
-  AXElementRef window = beginScan(windowTitle);
+  std::unique_ptr<platform::AXTreeRead> tree;
+  AXElementRef window = beginScan(windowTitle, tree);
   if (!window) return noWindowResult();
 
   Walk walk;
@@ -237,7 +251,8 @@ ScanResult AXScanner::scan() {
 
 ScanResult AXScanner::scanWebOnly() {
   std::string windowTitle;
-  AXElementRef window = beginScan(windowTitle);
+  std::unique_ptr<platform::AXTreeRead> tree;
+  AXElementRef window = beginScan(windowTitle, tree);
   if (!window) return noWindowResult();
 
   Walk walk;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +60,10 @@ class AXScanner {
   static std::vector<platform::AXElementRef> elementListAttribute(const platform::AXElementRef& element,
                                                                   const std::string& attribute);
 
-  // Element naming.
+  // Element naming. What a role makes of a node before its actions are
+  // known: always a tool, never one, or one only when it presses.
+  enum class RoleTool { always, never, whenPressable };
+  static RoleTool roleTool(const std::string& role);
   static std::optional<AXElement> makeElement(const NodeAttributes& node, const platform::AXElementRef& ref,
                                               NameCounts& toolNames, const std::optional<std::string>& containerId);
   static std::optional<AXElement> noteBodyTools(const AXElement& element, NameCounts& toolNames,
@@ -73,6 +77,8 @@ class AXScanner {
   // Container classification; updates containerIdCounts.
   std::optional<AXContainer> classifyContainer(const NodeAttributes& node);
   static std::optional<AXContainer> classifyContainer(const NodeAttributes& node, NameCounts& containerIdCounts);
+  // Whether a node of this role and subrole can be a container at all.
+  static bool mayBeContainer(const std::string& role, const std::string& subrole);
   static bool looksLikeCodeIdentifier(const std::string& text);
 
   static std::vector<AXContainer> summarizeContainers(const std::vector<AXElement>& elements,
@@ -86,7 +92,7 @@ class AXScanner {
     std::vector<std::string> path;
   };
 
-  platform::AXElementRef beginScan(std::string& windowTitle);
+  platform::AXElementRef beginScan(std::string& windowTitle, std::unique_ptr<platform::AXTreeRead>& tree);
   bool enterNode();
   bool beforeDeadline() const;
   NodeAttributes readNode(const platform::AXElementRef& node, std::string role);

@@ -55,6 +55,10 @@ std::optional<AXContainer> AXScanner::classifyContainer(const NodeAttributes& no
   return classifyContainer(node, containerIdCounts_);
 }
 
+bool AXScanner::mayBeContainer(const std::string& role, const std::string& subrole) {
+  return landmarkSubroles().count(subrole) || containerRoles().count(role) || labelledContainerRoles().count(role);
+}
+
 std::optional<AXContainer> AXScanner::classifyContainer(const NodeAttributes& node, NameCounts& containerIdCounts) {
   bool labelled = !node.title.empty() || !node.description.empty() || !node.identifier.empty();
   bool isContainer = landmarkSubroles().count(node.subrole) || containerRoles().count(node.role) ||

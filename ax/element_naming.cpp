@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "ax/ax_scanner.h"
 #include "ax/regex.h"
@@ -66,7 +67,28 @@ std::string describe(const std::string& prefix, bool noteBody, const std::string
   return ax::uppercasedFirst(prefix) + " '" + label + "' " + ax::roleText(role);
 }
 
+// The tool kind each role makes; "" never makes one. A role not listed makes
+// a click tool when it presses.
+constexpr std::pair<std::string_view, std::string_view> kRolePrefixes[] = {
+    {"AXButton", "click"},      {"AXMenuButton", "click"},  {"AXTextField", "fill"},  {"AXTextArea", "fill"},
+    {"AXSecureTextField", "fill"}, {"AXCheckBox", "toggle"}, {"AXRadioButton", "select"}, {"AXMenuItem", "select"},
+    {"AXPopUpButton", "open"},  {"AXComboBox", "open"},     {"AXSlider", "set"},      {"AXTabGroup", ""},
+    {"AXRadioGroup", ""},       {"AXLink", "click"},        {"AXRow", "click"},       {"AXCell", "click"},
+};
+
+std::optional<std::string> listedPrefix(const std::string& role) {
+  for (const auto& [listed, prefix] : kRolePrefixes)
+    if (listed == role) return std::string(prefix);
+  return std::nullopt;
+}
+
 }  // namespace
+
+AXScanner::RoleTool AXScanner::roleTool(const std::string& role) {
+  auto prefix = listedPrefix(role);
+  if (!prefix) return RoleTool::whenPressable;
+  return prefix->empty() ? RoleTool::never : RoleTool::always;
+}
 
 std::string AXScanner::firstLabel(const std::string& a, const std::string& b, const std::string& c,
                                   const std::string& d) {
@@ -97,32 +119,20 @@ std::optional<AXElement> AXScanner::makeElement(const NodeAttributes& node, cons
   const std::string& role = node.role;
   std::string label = firstLabel(node.title, node.description, node.identifier, node.placeholder);
   std::string prefix;
-  if (role == "AXButton" || role == "AXMenuButton") {
-    prefix = "click";
-  } else if (role == "AXTextField" || role == "AXTextArea" || role == "AXSecureTextField") {
-    prefix = "fill";
-  } else if (role == "AXCheckBox") {
-    prefix = "toggle";
-  } else if (role == "AXRadioButton" || role == "AXMenuItem") {
-    prefix = "select";
-  } else if (role == "AXPopUpButton" || role == "AXComboBox") {
-    prefix = popUpPrefix(ref);
-  } else if (role == "AXSlider") {
-    prefix = "set";
-  } else if (role == "AXTabGroup" || role == "AXRadioGroup") {
-    return std::nullopt;
-  } else if (role == "AXLink") {
-    prefix = "click";
-  } else if (role == "AXRow") {
-    prefix = "click";
-    if (label.empty() || label == "outline row") label = childText(ref).value_or("");
-  } else if (role == "AXCell") {
-    prefix = "click";
-    if (label.empty()) label = childText(ref).value_or("");
-  } else {
-    if (label.empty() || !supportsAction(ref, "AXPress")) return std::nullopt;
-    prefix = "click";
+  switch (roleTool(role)) {
+    case RoleTool::never:
+      return std::nullopt;
+    case RoleTool::whenPressable:
+      if (label.empty() || !supportsAction(ref, "AXPress")) return std::nullopt;
+      prefix = "click";
+      break;
+    case RoleTool::always:
+      prefix = *listedPrefix(role);
+      break;
   }
+  if (prefix == "open") prefix = popUpPrefix(ref);
+  if (role == "AXRow" && (label.empty() || label == "outline row")) label = childText(ref).value_or("");
+  if (role == "AXCell" && label.empty()) label = childText(ref).value_or("");
   if (label.empty()) return std::nullopt;
 
   label = SecretRedactor::redact(label);

@@ -92,6 +92,19 @@ class AXObserver {
   virtual AXError removeNotification(const AXElementRef& element, const std::string& notification) = 0;
 };
 
+// A scan's reading of one window. While it lives, reads through root() and
+// the elements reached from it may be answered from one bulk read of the
+// tree made when it began; once it ends, every element reads live again.
+class AXTreeRead {
+ public:
+  explicit AXTreeRead(AXElementRef root) : root_(std::move(root)) {}
+  virtual ~AXTreeRead() = default;
+  const AXElementRef& root() const { return root_; }
+
+ private:
+  AXElementRef root_;
+};
+
 class Accessibility {
  public:
   // Called for each notification, on a thread of the backend's choosing; it
@@ -111,6 +124,13 @@ class Accessibility {
 
   virtual AXError createObserver(pid_t pid, NotificationCallback callback,
                                  std::unique_ptr<AXObserver>& observer) = 0;
+
+  // Begins a scan's reading of the window, reading at most nodeLimit nodes
+  // in bulk; backends without a bulk read answer every read live.
+  virtual std::unique_ptr<AXTreeRead> readTree(const AXElementRef& window, int64_t nodeLimit) {
+    (void)nodeLimit;
+    return std::make_unique<AXTreeRead>(window);
+  }
 };
 
 }  // namespace vexa::platform

@@ -22,4 +22,8 @@ void registerResearchHandlers(HandlerRegistry& registry);
 // and reminders from the user's event store.
 void registerCalendarHandlers(HandlerRegistry& registry);
 
+// The last fallback: a tool found at run time, such as a control of the
+// attached application.
+void registerToolExecutorHandlers(HandlerRegistry& registry);
+
 }  // namespace vexa::tools

@@ -1,19 +1,24 @@
-// The full scan of real applications through AT-SPI: the Qt form fixture,
-// and Chromium showing a generated page of about 1,500 accessibility nodes.
-// Each figure is a whole scan as a session makes it: every attribute read
-// is a D-Bus round trip to the application.
+// The full scan of real applications through AT-SPI, read in bulk and read
+// one request per attribute, side by side: the Qt form fixture, and
+// Chromium showing a generated page of about 1,500 accessibility nodes.
+// Times are wall-clock (the scan waits on other processes, not the CPU);
+// reads_per_node counts the messages sent to the application.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 
 #include "ax/ax_scanner.h"
+#include "platform/linux/atspi_accessibility.h"
+#include "platform/platform.h"
 #include "tests/desktop/ax_probe.h"
 
 namespace {
 
 using namespace vexa;
+using platform::atspi::AtspiAccessibility;
 
 // Items of about five nodes each (list item, link and its text, a space,
 // a button): with the page's frame and the browser's own controls the scan
@@ -38,28 +43,45 @@ struct Target {
 std::optional<Target> form;
 std::optional<Target> chromium;
 
-void scanBenchmark(benchmark::State& state, const std::optional<Target>& target) {
+void use(AtspiAccessibility::ScanReads reads) {
+  platform::install<platform::Accessibility>(std::make_shared<AtspiAccessibility>(reads));
+}
+
+void scanBenchmark(benchmark::State& state, const std::optional<Target>& target,
+                   AtspiAccessibility::ScanReads reads) {
   if (!target) {
     state.SkipWithError("application did not start");
     return;
   }
+  use(reads);
   int64_t nodes = 0;
   size_t elements = 0;
+  uint64_t messages = 0;
+  std::chrono::steady_clock::duration wall{};
   for (auto _ : state) {
     AXScanner scanner(target->pid());
+    uint64_t before = AtspiAccessibility::messagesSent(target->pid());
+    auto start = std::chrono::steady_clock::now();
     auto result = scanner.scan();
+    wall += std::chrono::steady_clock::now() - start;
+    messages += AtspiAccessibility::messagesSent(target->pid()) - before - 1;
     nodes = scanner.nodesVisited();
     elements = result.elements.size();
     benchmark::DoNotOptimize(result);
   }
   state.counters["nodes"] = static_cast<double>(nodes);
   state.counters["elements"] = static_cast<double>(elements);
+  state.counters["reads_per_node"] =
+      static_cast<double>(messages) / static_cast<double>(state.iterations()) / static_cast<double>(nodes);
   state.counters["nodes_per_s"] =
       benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["us_per_node"] = std::chrono::duration<double, std::micro>(wall).count() /
+                                  static_cast<double>(state.iterations()) / static_cast<double>(nodes);
 }
 
 // One attribute read: a hop to the AT-SPI thread and one D-Bus round trip.
 void BM_ReadOneAttribute(benchmark::State& state) {
+  use(AtspiAccessibility::ScanReads::perNode);
   auto window = form ? vexa::testing::waitForWindow(form->pid()) : nullptr;
   if (!window) {
     state.SkipWithError("application did not start");
@@ -68,12 +90,29 @@ void BM_ReadOneAttribute(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(AXScanner::stringAttribute(window, "AXTitle"));
 }
 
-void BM_ScanFormFixture(benchmark::State& state) { scanBenchmark(state, form); }
-void BM_ScanChromiumPage(benchmark::State& state) { scanBenchmark(state, chromium); }
+using Reads = AtspiAccessibility::ScanReads;
+void BM_ScanFormFixture_PerNode(benchmark::State& state) { scanBenchmark(state, form, Reads::perNode); }
+void BM_ScanFormFixture_Bulk(benchmark::State& state) { scanBenchmark(state, form, Reads::bulk); }
+void BM_ScanChromiumPage_PerNode(benchmark::State& state) { scanBenchmark(state, chromium, Reads::perNode); }
+void BM_ScanChromiumPage_Bulk(benchmark::State& state) { scanBenchmark(state, chromium, Reads::bulk); }
 
-BENCHMARK(BM_ReadOneAttribute)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScanFormFixture)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ScanChromiumPage)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_ReadOneAttribute)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ScanFormFixture_PerNode)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ScanFormFixture_Bulk)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ScanChromiumPage_PerNode)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_ScanChromiumPage_Bulk)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+
+// Whether both ways of reading find the same scan, report for report.
+void compareReports(const char* name, const std::optional<Target>& target) {
+  if (!target) return;
+  use(Reads::perNode);
+  json perNode = vexa::testing::scanReport(AXScanner(target->pid()).scan(), target->pid());
+  use(Reads::bulk);
+  json bulk = vexa::testing::scanReport(AXScanner(target->pid()).scan(), target->pid());
+  std::printf("%s: the bulk read's scan report %s the per-node read's (%zu elements)\n", name,
+              perNode == bulk ? "equals" : "DIFFERS FROM", perNode["interactive_elements"].size());
+  if (perNode != bulk) std::printf("per node:\n%s\nbulk:\n%s\n", perNode.dump(1).c_str(), bulk.dump(1).c_str());
+}
 
 }  // namespace
 
@@ -107,6 +146,8 @@ int main(int argc, char** argv) {
       vexa::testing::DesktopSession::stop(*app);
   }
 
+  compareReports("form fixture", form);
+  compareReports("Chromium page", chromium);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (form) vexa::testing::DesktopSession::stop(form->app);

@@ -8,6 +8,8 @@
 #include "platform/linux/atspi_element.h"
 #include "platform/linux/atspi_roles.h"
 #include "platform/linux/atspi_thread.h"
+#include "platform/linux/atspi_tree_search.h"
+#include "platform/linux/atspi_tree_snapshot.h"
 
 namespace vexa::platform::atspi {
 
@@ -135,6 +137,70 @@ AXElementRef AtspiAccessibility::applicationElement(pid_t pid) {
     if (AtspiAccessible* accessible = element->accessible()) atspi_accessible_clear_cache(accessible);
   });
   return app;
+}
+
+namespace {
+
+// Ends the bulk answers with the scan, so no later read sees the tree as
+// it was then.
+class SnapshotRead : public AXTreeRead {
+ public:
+  SnapshotRead(AXElementRef root, std::shared_ptr<TreeSnapshot> snapshot)
+      : AXTreeRead(std::move(root)), snapshot_(std::move(snapshot)) {}
+  ~SnapshotRead() override { snapshot_->close(); }
+
+ private:
+  std::shared_ptr<TreeSnapshot> snapshot_;
+};
+
+}  // namespace
+
+std::unique_ptr<AXTreeRead> AtspiAccessibility::readTree(const AXElementRef& window, int64_t nodeLimit) {
+  auto* element = dynamic_cast<AtspiElement*>(window.get());
+  if (reads_ == ScanReads::perNode || !element) return std::make_unique<AXTreeRead>(window);
+  auto snapshot = AtspiThread::shared().call([&]() -> std::shared_ptr<TreeSnapshot> {
+    if (!AtspiThread::shared().connected()) return nullptr;
+    AtspiAccessible* accessible = element->accessible();
+    if (!accessible) return nullptr;
+    GError* error = nullptr;
+    guint pid = atspi_accessible_get_process_id(accessible, &error);
+    if (error) {
+      g_error_free(error);
+      return nullptr;
+    }
+    return TreeSnapshot::read(accessible, static_cast<pid_t>(pid), nodeLimit);
+  });
+  if (!snapshot) return std::make_unique<AXTreeRead>(window);
+  return std::make_unique<SnapshotRead>(element->withSnapshot(snapshot), snapshot);
+}
+
+uint64_t AtspiAccessibility::messagesSent(pid_t pid) {
+  return AtspiThread::shared().call([pid]() -> uint64_t {
+    if (!AtspiThread::shared().connected()) return 0;
+    // The connection to the application: a direct one where the toolkit
+    // offers it, else the accessibility bus. Found once, so finding it is
+    // not counted.
+    static std::map<pid_t, DBusConnection*> connections;
+    auto found = connections.find(pid);
+    if (found == connections.end()) {
+      AtspiAccessible* app = findApplication(pid);
+      DBusConnection* bus = app && app->parent.app && app->parent.app->bus ? app->parent.app->bus : atspi_get_a11y_bus();
+      if (app) g_object_unref(app);
+      found = connections.emplace(pid, dbus_connection_ref(bus)).first;
+    }
+    DBusConnection* bus = found->second;
+    // Serials count up by one per message a connection sends; a ping that
+    // wants no reply reads the counter.
+    const char* destination = bus == atspi_get_a11y_bus() ? "org.freedesktop.DBus" : nullptr;
+    DBusMessage* ping =
+        dbus_message_new_method_call(destination, "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping");
+    dbus_message_set_no_reply(ping, TRUE);
+    dbus_uint32_t serial = 0;
+    dbus_connection_send(bus, ping, &serial);
+    dbus_connection_flush(bus);
+    dbus_message_unref(ping);
+    return serial;
+  });
 }
 
 AXError AtspiAccessibility::createObserver(pid_t pid, NotificationCallback callback,

@@ -1,19 +1,15 @@
 #include "platform/linux/atspi_bus.h"
 
-#include <atspi/atspi.h>
-
 #include <atomic>
-#include <mutex>
+
+#include "platform/linux/atspi_accessibility.h"
 
 namespace vexa::platform {
 
 bool atspiBusReachable() {
+  // libatspi is asked only from its own thread, which the backend's check uses.
   static std::atomic<bool> reached{false};
-  if (reached) return true;
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  if (!atspi_is_initialized()) atspi_init();
-  reached = atspi_get_a11y_bus() != nullptr;
+  if (!reached) reached = atspi::AtspiAccessibility().isProcessTrusted();
   return reached;
 }
 

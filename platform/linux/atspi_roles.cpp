@@ -9,16 +9,18 @@ namespace vexa::platform::atspi {
 
 namespace {
 
-// AT-SPI role -> AX role (and subrole). Roles not listed read as
-// AXUnknown. The rows below the table handle what depends on more than the
-// role:
-//   TEXT, ENTRY      AXTextField, or AXTextArea when multi-line; TEXT that
+// AT-SPI role -> AX role (and subrole). Roles not listed read as AXGroup,
+// so their children are still walked. The rows below the table handle what
+// depends on more than the role:
+//   TEXT, ENTRY,
+//   EDITBAR          AXTextField, or AXTextArea when multi-line; TEXT that
 //                    is not editable is AXStaticText
 //   PASSWORD_TEXT    AXTextField with subrole AXSecureTextField; its text is
 //                    never read (see atspi_element.cpp)
 //   COMBO_BOX        AXComboBox when editable, else AXPopUpButton
-//   MENU, MENU_ITEM  AXMenuBarItem directly under a menu bar; a MENU
-//                    elsewhere is the item that opens a submenu (AXMenuItem)
+//   MENU, MENU_ITEM  AXMenuBarItem directly under a menu bar; a MENU under a
+//                    combo box is its list (AXMenu); a MENU elsewhere is the
+//                    item that opens a submenu (AXMenuItem)
 //   LIST_ITEM        AXRow when selectable (list views), else AXGroup (the
 //                    items of a document's lists)
 //   any role whose xml-roles names an ARIA landmark takes the landmark's
@@ -141,8 +143,8 @@ std::string lowered(std::string text) {
 bool needsFact(AtspiRole role, Fact fact) {
   switch (fact) {
     case Fact::states:
-      return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_COMBO_BOX ||
-             role == ATSPI_ROLE_LIST_ITEM;
+      return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_EDITBAR ||
+             role == ATSPI_ROLE_COMBO_BOX || role == ATSPI_ROLE_LIST_ITEM;
     case Fact::parentRole:
       return role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_MENU_ITEM;
     case Fact::xmlRoles:
@@ -154,10 +156,11 @@ bool needsFact(AtspiRole role, Fact fact) {
 }
 
 AXRoleName axRole(const RoleFacts& f) {
-  AXRoleName name{"AXUnknown", ""};
+  AXRoleName name{"AXGroup", ""};
   switch (f.role) {
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_EDITBAR:
       if (f.role == ATSPI_ROLE_TEXT && !f.editable)
         name = {"AXStaticText", ""};
       else
@@ -171,7 +174,12 @@ AXRoleName axRole(const RoleFacts& f) {
       break;
     case ATSPI_ROLE_MENU:
     case ATSPI_ROLE_MENU_ITEM:
-      name = {f.parentRole == ATSPI_ROLE_MENU_BAR ? "AXMenuBarItem" : "AXMenuItem", ""};
+      if (f.parentRole == ATSPI_ROLE_MENU_BAR)
+        name = {"AXMenuBarItem", ""};
+      else if (f.role == ATSPI_ROLE_MENU && f.parentRole == ATSPI_ROLE_COMBO_BOX)
+        name = {"AXMenu", ""};
+      else
+        name = {"AXMenuItem", ""};
       break;
     case ATSPI_ROLE_LIST_ITEM:
       name = {f.selectable ? "AXRow" : "AXGroup", ""};

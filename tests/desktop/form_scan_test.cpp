@@ -1,6 +1,7 @@
 // The Qt form on a private desktop, scanned and driven through AT-SPI.
 #include <signal.h>
 
+#include "platform/linux/atspi_accessibility.h"
 #include "tests/desktop/desktop_fixture.h"
 
 namespace vexa::testing {
@@ -70,6 +71,17 @@ TEST_F(FormTest, ScanNamesEveryControlWithItsStateAndContainer) {
   EXPECT_EQ(result.containers[0].description, "Formatting: Bold, Refresh");
   EXPECT_EQ(result.containers[1].id, "recent_files");
   EXPECT_EQ(result.containers[1].role, "list");
+}
+
+TEST_F(FormTest, ReadingInBulkFindsWhatReadingEachNodeFinds) {
+  using platform::atspi::AtspiAccessibility;
+  auto reportWith = [&](AtspiAccessibility::ScanReads reads) {
+    platform::ScopedBackend<platform::Accessibility> backend(std::make_shared<AtspiAccessibility>(reads));
+    return report(scan());
+  };
+  json bulk = reportWith(AtspiAccessibility::ScanReads::bulk);
+  EXPECT_EQ(bulk["element_count"], 15);
+  EXPECT_EQ(bulk, reportWith(AtspiAccessibility::ScanReads::perNode));
 }
 
 TEST_F(FormTest, PasswordTextIsNeverRead) {

@@ -1,0 +1,565 @@
+#include "platform/linux/atspi_tree_snapshot.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+
+#include "platform/linux/atspi_attribute_readers.h"
+#include "platform/linux/atspi_element.h"
+#include "platform/linux/atspi_glib.h"
+#include "platform/linux/atspi_thread.h"
+
+namespace vexa::platform::atspi {
+
+namespace {
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+
+// AX roles whose extras a scan reads: the controls that become tools and
+// the containers that group them. Other nodes need theirs only when they
+// press (their actions are read for that); anything else read is live.
+const std::set<std::string>& candidateRoles() {
+  static const std::set<std::string> roles = {
+      "AXButton",   "AXMenuButton", "AXTextField", "AXTextArea", "AXCheckBox", "AXRadioButton",
+      "AXMenuItem", "AXPopUpButton", "AXComboBox", "AXSlider",   "AXLink",     "AXRow",
+      "AXCell",     "AXForm",       "AXTable",     "AXList",     "AXArticle",  "AXToolbar",
+      "AXTabGroup", "AXOutline",    "AXSplitGroup"};
+  return roles;
+}
+
+uint32_t interfaceBit(const std::string& name) {
+  static const std::pair<const char*, Interface> names[] = {
+      {"org.a11y.atspi.Action", Interface::action},
+      {"org.a11y.atspi.Component", Interface::component},
+      {"org.a11y.atspi.Text", Interface::text},
+      {"org.a11y.atspi.EditableText", Interface::editableText},
+      {"org.a11y.atspi.Value", Interface::value},
+      {"org.a11y.atspi.Selection", Interface::selection},
+  };
+  for (const auto& [n, bit] : names)
+    if (name == n) return static_cast<uint32_t>(bit);
+  return 0;
+}
+
+uint32_t readInterfaces(DBusMessageIter* iter) {
+  uint32_t bits = 0;
+  if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_ARRAY) return bits;
+  DBusMessageIter names;
+  dbus_message_iter_recurse(iter, &names);
+  for (std::string name; readString(&names, name); dbus_message_iter_next(&names)) bits |= interfaceBit(name);
+  return bits;
+}
+
+StateBits readStates(DBusMessageIter* iter) {
+  if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_ARRAY) return StateBits::unreadable();
+  DBusMessageIter words;
+  dbus_message_iter_recurse(iter, &words);
+  uint64_t bits = 0;
+  for (int i = 0; i < 2 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32; ++i) {
+    dbus_uint32_t word = 0;
+    dbus_message_iter_get_basic(&words, &word);
+    bits |= static_cast<uint64_t>(word) << (32 * i);
+    dbus_message_iter_next(&words);
+  }
+  return StateBits(bits);
+}
+
+template <class T>
+std::optional<T> basicOf(DBusMessage* reply, int type) {
+  DBusMessageIter iter;
+  if (!firstArgument(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != type) return std::nullopt;
+  T value{};
+  dbus_message_iter_get_basic(&iter, &value);
+  return value;
+}
+
+std::optional<std::string> stringOf(DBusMessage* reply) {
+  DBusMessageIter iter;
+  std::string out;
+  if (!firstArgument(reply, &iter) || !readString(&iter, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<ObjectRef>> refsOf(DBusMessage* reply) {
+  DBusMessageIter iter;
+  if (!firstArgument(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return std::nullopt;
+  DBusMessageIter entries;
+  dbus_message_iter_recurse(&iter, &entries);
+  std::vector<ObjectRef> refs;
+  for (ObjectRef ref; readRef(&entries, ref); dbus_message_iter_next(&entries)) refs.push_back(ref);
+  return refs;
+}
+
+std::optional<std::map<std::string, std::string>> attributesOf(DBusMessage* reply) {
+  DBusMessageIter iter;
+  if (!firstArgument(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return std::nullopt;
+  DBusMessageIter entries;
+  dbus_message_iter_recurse(&iter, &entries);
+  std::map<std::string, std::string> out;
+  for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&entries)) {
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&entries, &entry);
+    std::string key, value;
+    if (!readString(&entry, key)) continue;
+    dbus_message_iter_next(&entry);
+    if (readString(&entry, value)) out[key] = value;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> actionsOf(DBusMessage* reply) {
+  DBusMessageIter iter;
+  if (!firstArgument(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return std::nullopt;
+  DBusMessageIter entries;
+  dbus_message_iter_recurse(&iter, &entries);
+  std::vector<std::string> names;
+  for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&entries)) {
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(&entries, &fields);
+    std::string name;
+    readString(&fields, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Labelled-by and described-by, each with its first target.
+std::optional<std::map<AtspiRelationType, ObjectRef>> relationsOf(DBusMessage* reply) {
+  DBusMessageIter iter;
+  if (!firstArgument(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return std::nullopt;
+  DBusMessageIter entries;
+  dbus_message_iter_recurse(&iter, &entries);
+  std::map<AtspiRelationType, ObjectRef> out;
+  for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&entries)) {
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(&entries, &fields);
+    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_UINT32) continue;
+    dbus_uint32_t type = 0;
+    dbus_message_iter_get_basic(&fields, &type);
+    auto relation = static_cast<AtspiRelationType>(type);
+    if (relation != ATSPI_RELATION_LABELLED_BY && relation != ATSPI_RELATION_DESCRIBED_BY) continue;
+    dbus_message_iter_next(&fields);
+    if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_ARRAY) continue;
+    DBusMessageIter targets;
+    dbus_message_iter_recurse(&fields, &targets);
+    ObjectRef target;
+    if (readRef(&targets, target) && !out.count(relation)) out[relation] = target;
+  }
+  return out;
+}
+
+ObjectRef refOf(AtspiAccessible* accessible) {
+  AtspiApplication* app = accessible->parent.app;
+  return {app && app->bus_name ? app->bus_name : "", accessible->parent.path ? accessible->parent.path : ""};
+}
+
+}  // namespace
+
+std::shared_ptr<TreeSnapshot> TreeSnapshot::read(AtspiAccessible* window, pid_t pid, int64_t nodeLimit) {
+  std::shared_ptr<TreeSnapshot> snapshot(new TreeSnapshot());
+  snapshot->pid_ = pid;
+  snapshot->window_ = newRef(window);
+  AtspiApplication* app = window->parent.app;
+  snapshot->connection_ = app && app->bus ? app->bus : atspi_get_a11y_bus();
+  ObjectRef root = refOf(window);
+  std::vector<int> unread;
+  if (snapshot->readCache(root, unread)) {
+    snapshot->source_ = Source::cache;
+  } else {
+    snapshot->items_.clear();
+    snapshot->index_.clear();
+    unread = {snapshot->add(root, -1)};
+    snapshot->readFacts(unread);
+  }
+  snapshot->readLevels(unread, nodeLimit);
+  snapshot->readExtras();
+  return snapshot;
+}
+
+TreeSnapshot::~TreeSnapshot() {
+  std::vector<AtspiAccessible*> owned;
+  if (window_) owned.push_back(window_);
+  for (auto& [index, accessible] : resolved_) owned.push_back(accessible);
+  if (owned.empty()) return;
+  auto unref = [owned] {
+    for (auto* a : owned) g_object_unref(a);
+  };
+  if (AtspiThread::shared().isCurrent())
+    unref();
+  else
+    AtspiThread::shared().post(unref);
+}
+
+int TreeSnapshot::add(const ObjectRef& ref, int parent) {
+  TreeItem item;
+  item.ref = ref;
+  item.parent = parent;
+  items_.push_back(std::move(item));
+  int index = static_cast<int>(items_.size()) - 1;
+  index_[ref] = index;
+  return index;
+}
+
+// The application's cache holds the tree with the facts of each node. Where
+// it lacks some children of a node (toolkits leave out the rows of long
+// lists), that node's children are left to the level reads.
+bool TreeSnapshot::readCache(const ObjectRef& root, std::vector<int>& unread) {
+  DBusBatch batch(connection_);
+  size_t request = batch.call({root.bus, "/org/a11y/atspi/cache"}, "org.a11y.atspi.Cache", "GetItems");
+  batch.run();
+  DBusMessageIter iter;
+  if (!firstArgument(batch.reply(request), &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY)
+    return false;
+
+  struct Entry {
+    ObjectRef ref, parent;
+    int indexInParent = -1;
+    TreeItem facts;
+  };
+  std::vector<Entry> entries;
+  DBusMessageIter array;
+  dbus_message_iter_recurse(&iter, &array);
+  for (; dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&array)) {
+    DBusMessageIter f;
+    dbus_message_iter_recurse(&array, &f);
+    Entry e;
+    ObjectRef app;
+    if (!readRef(&f, e.ref) || !dbus_message_iter_next(&f) || !readRef(&f, app) || !dbus_message_iter_next(&f) ||
+        !readRef(&f, e.parent) || !dbus_message_iter_next(&f))
+      return false;
+    if (dbus_message_iter_get_arg_type(&f) != DBUS_TYPE_INT32) return false;  // an older layout: not used
+    dbus_int32_t index = 0, count = 0;
+    dbus_message_iter_get_basic(&f, &index);
+    dbus_message_iter_next(&f);
+    if (dbus_message_iter_get_arg_type(&f) != DBUS_TYPE_INT32) return false;
+    dbus_message_iter_get_basic(&f, &count);
+    dbus_message_iter_next(&f);
+    e.indexInParent = index;
+    e.facts.childCount = count;
+    e.facts.interfaces = readInterfaces(&f);
+    dbus_message_iter_next(&f);
+    if (!readString(&f, e.facts.name)) return false;
+    dbus_message_iter_next(&f);
+    if (dbus_message_iter_get_arg_type(&f) != DBUS_TYPE_UINT32) return false;
+    dbus_uint32_t role = 0;
+    dbus_message_iter_get_basic(&f, &role);
+    e.facts.role = static_cast<AtspiRole>(role);
+    dbus_message_iter_next(&f);
+    if (!readString(&f, e.facts.description)) return false;
+    dbus_message_iter_next(&f);
+    e.facts.states = readStates(&f);
+    entries.push_back(std::move(e));
+  }
+
+  std::map<ObjectRef, std::vector<const Entry*>> byParent;
+  const Entry* rootEntry = nullptr;
+  for (const auto& e : entries) {
+    byParent[e.parent].push_back(&e);
+    if (e.ref == root) rootEntry = &e;
+  }
+  if (!rootEntry) return false;
+  std::vector<const Entry*> order{rootEntry};
+  std::vector<bool> complete;
+  for (size_t next = 0; next < order.size(); ++next) {
+    const Entry* e = order[next];
+    TreeItem item = e->facts;
+    item.ref = e->ref;
+    items_.push_back(std::move(item));
+    index_[e->ref] = static_cast<int>(next);
+    auto& kids = byParent[e->ref];
+    std::vector<const Entry*> sorted(kids.size(), nullptr);
+    bool whole = static_cast<int>(kids.size()) == e->facts.childCount;
+    for (const Entry* k : kids) {
+      bool placed = whole && k->indexInParent >= 0 && k->indexInParent < static_cast<int>(kids.size()) &&
+                    !sorted[k->indexInParent];
+      if (placed) sorted[k->indexInParent] = k;
+      whole = placed;
+    }
+    complete.push_back(whole);
+    if (whole) order.insert(order.end(), sorted.begin(), sorted.end());
+  }
+  // Parents and children as indices, now that every item has one.
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (!complete[i]) {
+      unread.push_back(static_cast<int>(i));
+      continue;
+    }
+    auto& kids = byParent[items_[i].ref];
+    std::vector<int> children(kids.size());
+    for (const Entry* k : kids) children[k->indexInParent] = index_[k->ref];
+    for (int c : children) items_[c].parent = static_cast<int>(i);
+    items_[i].children = std::move(children);
+  }
+  return true;
+}
+
+void TreeSnapshot::readFacts(const std::vector<int>& level) {
+  DBusBatch batch(connection_);
+  for (int i : level) {
+    const ObjectRef& ref = items_[i].ref;
+    batch.call(ref, kAccessible, "GetRole");
+    batch.call(ref, kAccessible, "GetState");
+    batch.getProperty(ref, kAccessible, "Name");
+    batch.getProperty(ref, kAccessible, "Description");
+    batch.getProperty(ref, kAccessible, "ChildCount");
+    batch.call(ref, kAccessible, "GetInterfaces");
+  }
+  batch.run();
+  size_t r = 0;
+  for (int i : level) {
+    TreeItem& item = items_[i];
+    item.role = static_cast<AtspiRole>(basicOf<dbus_uint32_t>(batch.reply(r), DBUS_TYPE_UINT32).value_or(0));
+    DBusMessageIter iter;
+    item.states = firstArgument(batch.reply(r + 1), &iter) ? readStates(&iter) : StateBits::unreadable();
+    item.name = stringOf(batch.reply(r + 2)).value_or("");
+    item.description = stringOf(batch.reply(r + 3)).value_or("");
+    item.childCount = basicOf<dbus_int32_t>(batch.reply(r + 4), DBUS_TYPE_INT32).value_or(0);
+    item.interfaces = firstArgument(batch.reply(r + 5), &iter) ? readInterfaces(&iter) : 0;
+    r += 6;
+  }
+}
+
+// One level per round: the children of the level's nodes, then the facts of
+// every child, each round's requests sent together. Nodes the scan will
+// not enter (hidden, the menu bar) keep their children unread.
+void TreeSnapshot::readLevels(std::vector<int> level, int64_t nodeLimit) {
+  while (!level.empty()) {
+    std::vector<int> parents;
+    for (int i : level) {
+      TreeItem& item = items_[i];
+      if (item.childCount <= 0 && item.states.bits() != StateBits::unreadable().bits()) item.children.emplace();
+      bool entered = item.parent < 0 || shownChild(items_[item.parent].role, item.role, item.states);
+      if (entered && item.childCount > 0 && item.role != ATSPI_ROLE_MENU_BAR) parents.push_back(i);
+    }
+    DBusBatch batch(connection_);
+    for (int i : parents) batch.call(items_[i].ref, kAccessible, "GetChildren");
+    batch.run();
+    std::vector<int> next;
+    for (size_t p = 0; p < parents.size(); ++p) {
+      auto refs = refsOf(batch.reply(p));
+      if (!refs || static_cast<int64_t>(items_.size() + refs->size()) > nodeLimit) continue;
+      bool fresh = std::none_of(refs->begin(), refs->end(), [&](const ObjectRef& ref) { return index_.count(ref); });
+      if (!fresh) continue;  // a cycle or a node seen twice: left to live reads
+      std::vector<int> children;
+      for (const auto& ref : *refs) children.push_back(add(ref, parents[p]));
+      items_[parents[p]].children = children;
+      next.insert(next.end(), children.begin(), children.end());
+    }
+    readFacts(next);
+    level = std::move(next);
+  }
+}
+
+// The extras in rounds, each round's requests sent together: the object
+// attributes that decide roles, then actions, then labels, then what the
+// candidates need beyond their names.
+void TreeSnapshot::readExtras() {
+  for (auto& item : items_) item.roleName = {};
+  {
+    DBusBatch batch(connection_);
+    std::vector<std::pair<int, size_t>> asked;
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (needsFact(items_[i].role, Fact::xmlRoles))
+        asked.push_back({static_cast<int>(i), batch.call(items_[i].ref, kAccessible, "GetAttributes")});
+    batch.run();
+    for (auto [i, r] : asked) items_[i].attributes.set(attributesOf(batch.reply(r)));
+  }
+  for (size_t i = 0; i < items_.size(); ++i) {
+    SnapshotNode node(shared_from_this(), static_cast<int>(i));
+    items_[i].roleName = node.roleName();
+  }
+  // Items are in breadth-first order, so a parent's answer comes first.
+  std::vector<bool> reachable(items_.size(), false);
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const TreeItem& item = items_[i];
+    reachable[i] = item.parent < 0 || (reachable[item.parent] && shownChild(items_[item.parent].role, item.role,
+                                                                              item.states));
+  }
+
+  std::vector<int> candidates;
+  {
+    DBusBatch batch(connection_);
+    std::vector<std::pair<int, size_t>> asked;
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (reachable[i] && (items_[i].interfaces & static_cast<uint32_t>(Interface::action)))
+        asked.push_back({static_cast<int>(i), batch.call(items_[i].ref, "org.a11y.atspi.Action", "GetActions")});
+    batch.run();
+    for (auto [i, r] : asked) items_[i].actions.set(actionsOf(batch.reply(r)));
+    for (size_t i = 0; i < items_.size(); ++i) {
+      const TreeItem& item = items_[i];
+      if (!reachable[i]) continue;
+      auto actions = axActions(item.actions.value.value_or(std::vector<std::string>{}), false, item.role);
+      bool presses = std::find(actions.begin(), actions.end(), "AXPress") != actions.end();
+      if (presses || candidateRoles().count(item.roleName.role) || item.roleName.subrole.starts_with("AXLandmark"))
+        candidates.push_back(static_cast<int>(i));
+    }
+  }
+  {
+    DBusBatch batch(connection_);
+    std::vector<std::pair<int, size_t>> asked;
+    for (size_t i = 0; i < items_.size(); ++i) {
+      const TreeItem& item = items_[i];
+      if (reachable[i] && isLabelledControl(item.role) &&
+          (item.name.empty() || item.description.empty() || item.roleName.role == "AXPopUpButton"))
+        asked.push_back({static_cast<int>(i), batch.call(item.ref, kAccessible, "GetRelationSet")});
+    }
+    batch.run();
+    for (auto [i, r] : asked) items_[i].relations.set(relationsOf(batch.reply(r)));
+  }
+  {
+    std::vector<ObjectRef> outside;
+    for (const auto& item : items_)
+      for (const auto& [type, target] : item.relations.value.value_or(std::map<AtspiRelationType, ObjectRef>{}))
+        if (!index_.count(target) && !outsideNames_.count(target)) {
+          outsideNames_[target] = "";
+          outside.push_back(target);
+        }
+    DBusBatch batch(connection_);
+    for (const auto& target : outside) batch.getProperty(target, kAccessible, "Name");
+    batch.run();
+    for (size_t r = 0; r < outside.size(); ++r) outsideNames_[outside[r]] = stringOf(batch.reply(r)).value_or("");
+  }
+  {
+    DBusBatch batch(connection_);
+    struct Asked {
+      int item;
+      size_t id = SIZE_MAX, attributes = SIZE_MAX, text = SIZE_MAX, value = SIZE_MAX;
+    };
+    std::vector<Asked> asked;
+    for (int i : candidates) {
+      TreeItem& item = items_[i];
+      Asked a{i};
+      SnapshotNode node(shared_from_this(), i);
+      // The identifier and placeholder stand in for a label only.
+      if (titleOf(node).empty() && item.description.empty()) {
+        a.id = batch.getProperty(item.ref, kAccessible, "AccessibleId");
+        if (!item.attributes.fetched) a.attributes = batch.call(item.ref, kAccessible, "GetAttributes");
+      }
+      const std::string& role = item.roleName.role;
+      bool textual = isTextRole(role) || role == "AXStaticText" || role == "AXPopUpButton";
+      if (textual && item.roleName.subrole != "AXSecureTextField" &&
+          (item.interfaces & static_cast<uint32_t>(Interface::text)))
+        a.text = batch.getText(item.ref);
+      if (isRangeRole(role) && (item.interfaces & static_cast<uint32_t>(Interface::value)))
+        a.value = batch.getProperty(item.ref, "org.a11y.atspi.Value", "CurrentValue");
+      asked.push_back(a);
+    }
+    batch.run();
+    for (const auto& a : asked) {
+      TreeItem& item = items_[a.item];
+      if (a.id != SIZE_MAX) item.accessibleId.set(stringOf(batch.reply(a.id)));
+      if (a.attributes != SIZE_MAX) item.attributes.set(attributesOf(batch.reply(a.attributes)));
+      if (a.text != SIZE_MAX) item.text.set(stringOf(batch.reply(a.text)));
+      if (a.value != SIZE_MAX) item.value.set(basicOf<double>(batch.reply(a.value), DBUS_TYPE_DOUBLE));
+    }
+  }
+}
+
+std::optional<std::string> TreeSnapshot::nameOf(const ObjectRef& ref) const {
+  if (auto it = index_.find(ref); it != index_.end()) return item(it->second).name;
+  if (auto it = outsideNames_.find(ref); it != outsideNames_.end()) return it->second;
+  return std::nullopt;
+}
+
+AtspiAccessible* TreeSnapshot::resolve(int index) {
+  if (index == 0) return newRef(window_);
+  if (auto it = resolved_.find(index); it != resolved_.end()) return newRef(it->second);
+  const TreeItem& wanted = item(index);
+  if (wanted.parent < 0) return nullptr;
+  Ref<AtspiAccessible> parent(resolve(wanted.parent));
+  if (!parent) return nullptr;
+  const auto& siblings = *item(wanted.parent).children;
+  int position = static_cast<int>(std::find(siblings.begin(), siblings.end(), index) - siblings.begin());
+  // Where the bulk read saw it first; anywhere among the children when the
+  // tree changed since.
+  GError* error = nullptr;
+  int count = atspi_accessible_get_child_count(parent.get(), &error);
+  if (failed(error)) return nullptr;
+  for (int k = 0; k < count; ++k) {
+    int at = k == 0 ? position : (k <= position ? k - 1 : k);
+    if (at >= count) continue;
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(parent.get(), at, &error);
+    if (failed(error) || !child) continue;
+    if (refOf(child) == wanted.ref) {
+      resolved_[index] = child;
+      return newRef(child);
+    }
+    g_object_unref(child);
+  }
+  return nullptr;
+}
+
+SnapshotNode::SnapshotNode(std::shared_ptr<TreeSnapshot> snapshot, int index)
+    : snapshot_(std::move(snapshot)), index_(index) {
+  if (!item().roleName.role.empty()) roleName_ = item().roleName;
+}
+
+std::string SnapshotNode::accessibleId() {
+  if (!item().accessibleId.fetched) return miss<std::string>().value_or("");
+  return item().accessibleId.value.value_or("");
+}
+
+std::optional<std::string> SnapshotNode::objectAttribute(const std::string& key) {
+  if (!item().attributes.fetched) return miss<std::string>();
+  const auto& attributes = item().attributes.value;
+  if (!attributes) return std::nullopt;
+  auto it = attributes->find(key);
+  if (it == attributes->end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> SnapshotNode::relationTargetName(AtspiRelationType relation) {
+  if (!item().relations.fetched) return miss<std::string>();
+  const auto& relations = item().relations.value;
+  if (!relations) return std::nullopt;
+  auto it = relations->find(relation);
+  if (it == relations->end()) return std::nullopt;
+  auto name = snapshot_->nameOf(it->second);
+  if (!name) return miss<std::string>();
+  return name;
+}
+
+// Reading order needs where the siblings are, which the bulk read does not
+// hold; unnamed fields are few, so this is asked live.
+std::optional<std::string> SnapshotNode::precedingLabel() { return miss<std::string>(); }
+
+std::optional<std::string> SnapshotNode::text() {
+  if (!item().text.fetched) return miss<std::string>();
+  return item().text.value;
+}
+
+std::optional<double> SnapshotNode::currentValue() {
+  if (!item().value.fetched) return miss<double>();
+  return item().value.value;
+}
+
+AtspiRole SnapshotNode::parentRole() {
+  if (item().parent < 0) return ATSPI_ROLE_APPLICATION;
+  return snapshot_->item(item().parent).role;
+}
+
+std::vector<std::string> SnapshotNode::actionNames() {
+  if (!has(Interface::action)) return {};
+  if (!item().actions.fetched) return miss<std::vector<std::string>>().value_or(std::vector<std::string>{});
+  return item().actions.value.value_or(std::vector<std::string>{});
+}
+
+std::optional<std::vector<AXElementRef>> SnapshotNode::shownChildren() {
+  if (!item().children) return miss<std::vector<AXElementRef>>();
+  std::vector<AXElementRef> shown;
+  for (int child : *item().children) {
+    const TreeItem& c = snapshot_->item(child);
+    if (shownChild(item().role, c.role, c.states)) shown.push_back(AtspiElement::inSnapshot(snapshot_, child));
+  }
+  return shown;
+}
+
+AXElementRef SnapshotNode::parent() {
+  if (item().parent < 0) {
+    missed_ = true;
+    return nullptr;
+  }
+  return AtspiElement::inSnapshot(snapshot_, item().parent);
+}
+
+}  // namespace vexa::platform::atspi
