@@ -278,6 +278,8 @@ bool TreeSnapshot::readCache(const ObjectRef& root, std::vector<int>& unread) {
     complete.push_back(whole);
     if (whole) order.insert(order.end(), sorted.begin(), sorted.end());
   }
+  for (const auto& e : entries)
+    if (!index_.count(e.ref)) cached_[e.ref] = e.facts;
   // Parents and children as indices, now that every item has one.
   for (size_t i = 0; i < items_.size(); ++i) {
     if (!complete[i]) {
@@ -345,7 +347,22 @@ void TreeSnapshot::readLevels(std::vector<int> level, int64_t nodeLimit) {
       items_[parents[p]].children = children;
       next.insert(next.end(), children.begin(), children.end());
     }
-    readFacts(next);
+    std::vector<int> unknown;
+    for (int i : next) {
+      auto known = cached_.find(items_[i].ref);
+      if (known == cached_.end()) {
+        unknown.push_back(i);
+        continue;
+      }
+      TreeItem& item = items_[i];
+      item.role = known->second.role;
+      item.states = known->second.states;
+      item.name = known->second.name;
+      item.description = known->second.description;
+      item.childCount = known->second.childCount;
+      item.interfaces = known->second.interfaces;
+    }
+    readFacts(unknown);
     level = std::move(next);
   }
 }

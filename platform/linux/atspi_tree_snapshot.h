@@ -79,6 +79,10 @@ class TreeSnapshot : public std::enable_shared_from_this<TreeSnapshot> {
   std::vector<TreeItem> items_;
   std::map<ObjectRef, int> index_;
   std::map<ObjectRef, std::string> outsideNames_;  // relation targets outside the tree
+  // Facts from the application's cache of nodes whose place it did not say
+  // (Chromium gives no index in the parent): the level reads find the
+  // place and take the facts from here.
+  std::map<ObjectRef, TreeItem> cached_;
   Source source_ = Source::levels;
   pid_t pid_ = 0;
   std::atomic<bool> open_{true};
