@@ -2,6 +2,7 @@
 #include "ax/session_manager.h"
 #include "embedding/embedding_engine.h"
 #include "embedding/vexa_catalog.h"
+#include "extensions/extension_manager.h"
 #include "tools/note_embedding_engine.h"
 #include "tools/tool_groups.h"
 
@@ -15,6 +16,7 @@ AppServices liveAppServices() {
   };
   services.endSession = [] { SessionManager::shared().endSession(std::nullopt, std::nullopt); };
   services.clearTips = [] { NoteEmbeddingEngine::shared().clearTips(); };
+  services.startExtensions = [] { ExtensionManager::shared().startAll(); };
   services.loadEmbeddingEngine = [] { EmbeddingEngine::shared().load(); };
   services.loadSemanticCatalogue = [] { VexaCatalog::shared().load(); };
   services.warmUpToolGroups = [] { ToolGroupRouter::shared().warmUp(); };

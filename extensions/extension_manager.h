@@ -2,13 +2,18 @@
 // The external MCP servers the user enabled in ~/.vexa/extensions.json and
 // the tools imported from them, which agents call by qualified name
 // "ext.<extension id>.<tool name>".
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "extensions/extension_client.h"
+#include "extensions/extension_manifest.h"
 
 namespace vexa {
 
@@ -20,7 +25,8 @@ struct ExtensionSummary {
   json tools = json::array();  // {"name": qualified name, "summary": description}
 };
 
-// One running (or failed) extension and what it offers.
+// An extension registered directly, without a child process: what tests of
+// the callers put in place of started extensions.
 struct ExtensionEntry {
   struct Tool {
     std::string name;  // the extension's own name; agents see the qualified one
@@ -29,32 +35,47 @@ struct ExtensionEntry {
   std::string id;
   std::string description;
   std::vector<Tool> tools;
-  // Sends one tools/call to the extension's process; empty once the process
-  // is gone, and calls then answer that the extension is not available.
+  // Sends one tools/call; empty, calls answer that the extension is not available.
   std::function<json(const std::string& toolName, const json& arguments)> client;
 };
 
 class ExtensionManager {
  public:
+  using ToolCall = std::function<json(const std::string& toolName, const json& arguments)>;
+
   static ExtensionManager& shared();
 
   static std::string qualifiedName(const std::string& extensionId, const std::string& toolName);
 
-  // Ascending by id; each extension's tools ascending by their own names.
+  // ~/.vexa/extensions.json.
+  static const std::filesystem::path& configPath();
+
+  // Starts every enabled extension of the file, one after the other in file
+  // order; each one's tools are callable as soon as its own start has ended.
+  void startAll();
+  void startAll(const std::filesystem::path& config, ExtensionClient::Timeouts timeouts);
+
+  // Ascending by qualified name.
+  std::vector<ImportedTool> importedTools();
+
+  // Every enabled extension, ascending by id; each one's tools ascending by
+  // their own names. One that failed to start has no tools.
   std::vector<ExtensionSummary> summaries();
 
   // Nothing when no imported tool has exactly this qualified name.
   std::optional<json> callTool(const std::string& name, const json& arguments);
 
-  // Replaces the registered extensions; start-up fills this from the
-  // manifests, tests with fakes.
+  // Replaces everything registered; tests of the callers use it.
   void setExtensions(std::vector<ExtensionEntry> extensions);
 
  private:
   ExtensionManager() = default;
 
   std::mutex lock_;
-  std::vector<ExtensionEntry> extensions_;  // guarded by lock_
+  std::map<std::string, ExtensionManifest> manifests_;          // guarded by lock_
+  std::map<std::string, ToolCall> clients_;                      // guarded by lock_
+  std::vector<std::shared_ptr<ExtensionClient>> running_;        // guarded by lock_
+  std::map<std::string, ImportedTool> tools_;                    // guarded by lock_
 };
 
 }  // namespace vexa
