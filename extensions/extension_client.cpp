@@ -79,7 +79,10 @@ std::optional<std::string> ExtensionClient::launch() {
     if (auto missing = missingProgram(manifest_)) return missing;
     argv = {"/usr/bin/env", manifest_.command};
   } else {
-    argv = {manifest_.command};
+    // Relative to Vexa's own working folder, not to the child's.
+    std::error_code ec;
+    auto program = std::filesystem::absolute(manifest_.command, ec);
+    argv = {ec ? manifest_.command : program.string()};
   }
   argv.insert(argv.end(), manifest_.args.begin(), manifest_.args.end());
 

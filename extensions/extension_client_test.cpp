@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -87,7 +88,8 @@ TEST_F(ExtensionClientTest, LaunchFailuresNameTheCause) {
   const Case cases[] = {
       {"not on PATH", missingOnPath,
        "[ERROR][extension] Failed to launch p: vexa-no-such-program: No such file or directory"},
-      {"no such file", missingFile, "[ERROR][extension] Failed to launch f: program not found: ./no/such/server"},
+      {"no such file", missingFile, "[ERROR][extension] Failed to launch f: program not found: " +
+                            std::filesystem::absolute("./no/such/server").string()},
       {"manifest PATH decides", emptyPath, "[ERROR][extension] Failed to launch e: node: No such file or directory"},
       {"working folder", missingCwd, "[ERROR][extension] Failed to launch c: No such file or directory"},
   };
@@ -110,8 +112,9 @@ TEST_F(ExtensionClientTest, ImportsToolsAndForwardsCallsInBothFramings) {
     ASSERT_EQ(names, (std::vector<std::string>{"ext.notes.echo", "ext.notes.schemaless", "ext.notes.late",
                                                "ext.notes.fail", "ext.notes.failnomsg", "ext.notes.badresult",
                                                "ext.notes.iserror", "ext.notes.numericid", "ext.notes.exit",
-                                               "ext.notes.env", "ext.notes.cwd"}));
-    EXPECT_TRUE(log.contains("[extension] Mounted notes with 11 tools"));
+                                               "ext.notes.env", "ext.notes.cwd", "ext.notes.exitsoon",
+                                               "ext.notes.closein"}));
+    EXPECT_TRUE(log.contains("[extension] Mounted notes with 13 tools"));
     EXPECT_EQ(tools[0].inputSchema["properties"]["text"]["type"], "string");
     EXPECT_EQ(tools[0].description, "Echoes. Back.");
     EXPECT_FALSE(tools[0].overrideDescription);
@@ -161,11 +164,20 @@ TEST_F(ExtensionClientTest, CallsOverlapAndLateAnswersAndExitsAreSurvived) {
   std::this_thread::sleep_for(700ms);
   EXPECT_TRUE(client->callTool("echo", {{"text", "y"}}).contains("__mcp_result__"));
 
-  EXPECT_EQ(client->callTool("exit", json::object()),
-            (json{{"error", "extension 'notes' timed out calling exit"}}));
-  EXPECT_TRUE(waitForLog(log, "[extension] Process notes exited with status 3"));
-  EXPECT_EQ(client->callTool("echo", {{"text", "z"}}),
-            (json{{"error", "extension 'notes' is not running"}}));
+  // Input closed by a running child: the write fails and the call answers.
+  EXPECT_TRUE(client->callTool("closein", json::object()).contains("__mcp_result__"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(client->callTool("echo", {{"text", "w"}}),
+            (json{{"error", "extension 'notes' timed out calling echo"}}));
+  EXPECT_TRUE(log.contains("[ERROR][extension] Failed writing to notes: Broken pipe"));
+
+  auto other = ExtensionClient::create(scripted("other", "lines"), quick());
+  ASSERT_FALSE(other->start().empty());
+  EXPECT_EQ(other->callTool("exit", json::object()),
+            (json{{"error", "extension 'other' timed out calling exit"}}));
+  EXPECT_TRUE(waitForLog(log, "[extension] Process other exited with status 3"));
+  EXPECT_EQ(other->callTool("echo", {{"text", "z"}}),
+            (json{{"error", "extension 'other' is not running"}}));
 }
 
 }  // namespace

@@ -53,7 +53,6 @@ void ExtensionManager::startAll(const std::filesystem::path& config,
     auto client = ExtensionClient::create(manifest, timeouts);
     auto tools = client->start();
     std::lock_guard guard(lock_);
-    running_.push_back(client);
     clients_[manifest.id] = [client](const std::string& tool, const json& arguments) {
       return client->callTool(tool, arguments);
     };
@@ -117,7 +116,6 @@ void ExtensionManager::setExtensions(std::vector<ExtensionEntry> extensions) {
   std::lock_guard guard(lock_);
   manifests_.clear();
   clients_.clear();
-  running_.clear();
   tools_.clear();
   for (auto& extension : extensions) {
     ExtensionManifest manifest;

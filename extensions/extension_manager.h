@@ -72,10 +72,9 @@ class ExtensionManager {
   ExtensionManager() = default;
 
   std::mutex lock_;
-  std::map<std::string, ExtensionManifest> manifests_;          // guarded by lock_
-  std::map<std::string, ToolCall> clients_;                      // guarded by lock_
-  std::vector<std::shared_ptr<ExtensionClient>> running_;        // guarded by lock_
-  std::map<std::string, ImportedTool> tools_;                    // guarded by lock_
+  std::map<std::string, ExtensionManifest> manifests_;  // guarded by lock_
+  std::map<std::string, ToolCall> clients_;              // guarded by lock_
+  std::map<std::string, ImportedTool> tools_;            // guarded by lock_
 };
 
 }  // namespace vexa

@@ -90,17 +90,17 @@ TEST_F(ExtensionManagerTest, StartsEnabledExtensionsInFileOrder) {
   EXPECT_TRUE(log.contains("[ERROR][extension] Failed to launch gone:"));
   EXPECT_FALSE(log.contains(" off"));
   auto mounted = log.text();
-  EXPECT_LT(mounted.find("Mounted b.c with 11 tools"), mounted.find("Mounted b with 12 tools"));
+  EXPECT_LT(mounted.find("Mounted b.c with 13 tools"), mounted.find("Mounted b with 14 tools"));
 
   auto summaries = manager.summaries();
   std::vector<std::string> ids;
   for (const auto& summary : summaries) ids.push_back(summary.id + ":" + std::to_string(summary.toolCount));
-  EXPECT_EQ(ids, (std::vector<std::string>{"b:12", "b.c:10", "gone:0", "nocwd:0"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"b:14", "b.c:12", "gone:0", "nocwd:0"}));
   EXPECT_EQ(summaries[0].tools[0], (json{{"name", "ext.b.badresult"}, {"summary", "Answers a text result"}}));
   EXPECT_EQ(summaries[0].tools[1], (json{{"name", "ext.b.c.echo"}, {"summary", "Extra tool"}}));
 
   auto tools = manager.importedTools();
-  ASSERT_EQ(tools.size(), 22u);
+  ASSERT_EQ(tools.size(), 26u);
   for (size_t i = 1; i < tools.size(); ++i) EXPECT_LT(tools[i - 1].qualifiedName, tools[i].qualifiedName);
 
   auto answer = manager.callTool("ext.b.c.echo", json::object());

@@ -19,6 +19,8 @@ const tools = [
   { name: 'exit', description: 'Exits mid-call' },
   { name: 'env', description: 'Reads a variable' },
   { name: 'cwd', description: 'Reads the working folder' },
+  { name: 'exitsoon', description: 'Answers, then exits' },
+  { name: 'closein', description: 'Answers, then closes its input' },
 ];
 if (process.env.EXTRA_TOOL) tools.push({ name: process.env.EXTRA_TOOL, description: 'Extra tool' });
 
@@ -59,6 +61,8 @@ function call(id, name, args) {
     case 'exit': return process.exit(3);
     case 'env': return text(process.env[args.name] ?? '');
     case 'cwd': return text(process.cwd());
+    case 'exitsoon': text('bye'); return setTimeout(() => process.exit(0), 100);
+    case 'closein': text('closed'); setInterval(() => {}, 60_000); return setTimeout(() => process.stdin.destroy(), 50);
     default: return text('unknown ' + name);
   }
 }
