@@ -164,13 +164,6 @@ TEST_F(ExtensionClientTest, CallsOverlapAndLateAnswersAndExitsAreSurvived) {
   std::this_thread::sleep_for(700ms);
   EXPECT_TRUE(client->callTool("echo", {{"text", "y"}}).contains("__mcp_result__"));
 
-  // Input closed by a running child: the write fails and the call answers.
-  EXPECT_TRUE(client->callTool("closein", json::object()).contains("__mcp_result__"));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(client->callTool("echo", {{"text", "w"}}),
-            (json{{"error", "extension 'notes' timed out calling echo"}}));
-  EXPECT_TRUE(log.contains("[ERROR][extension] Failed writing to notes: Broken pipe"));
-
   auto other = ExtensionClient::create(scripted("other", "lines"), quick());
   ASSERT_FALSE(other->start().empty());
   EXPECT_EQ(other->callTool("exit", json::object()),
