@@ -27,9 +27,11 @@ std::string overridePath;  // guarded by pathMutex
 std::string testDefaultPath;  // guarded by pathMutex
 
 // Opens the log for appending without following a planted symlink; a file
-// that belongs to someone else is left alone for a per-user one.
+// that belongs to someone else, or anything but a plain file, is left alone
+// for a per-user one. O_NONBLOCK keeps a planted FIFO from holding the open,
+// and with it the log queue and the flush at exit, until a reader comes.
 int openLogFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd >= 0) {
     struct stat st{};
     if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode)) return fd;

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -89,4 +91,22 @@ TEST_F(LogTest, PlantedSymlinkIsNotFollowed) {
   std::string fallback = "/tmp/vexa-" + std::to_string(::geteuid()) + ".log";
   EXPECT_NE(vexa::base::readFile(fallback).value_or("").find("must not land in victim"),
             std::string::npos);
+}
+
+TEST_F(LogTest, PlantedFifoNeitherBlocksNorTakesTheLines) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  auto flushed = std::async(std::launch::async, [] {
+    Log::info("app", "must not wait for a reader");
+    Log::flush();
+  });
+  bool done = flushed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  if (!done) {
+    // Let the blocked open through so the test can end.
+    int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    flushed.wait();
+    ::close(reader);
+  }
+  EXPECT_TRUE(done) << "the log waited for a reader of the FIFO";
+  std::string fallback = "/tmp/vexa-" + std::to_string(::geteuid()) + ".log";
+  EXPECT_NE(vexa::base::readFile(fallback).value_or("").find("must not wait for a reader"), std::string::npos);
 }

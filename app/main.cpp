@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -21,6 +22,7 @@
 #include "app/log.h"
 #include "app/tray_status_item.h"
 #include "base/main_queue.h"
+#include "base/paths.h"
 #include "calendar/vdir_calendar_store.h"
 #include "platform/linux/linux_backends.h"
 #include "platform/login_items.h"
@@ -76,6 +78,13 @@ int main(int argc, char** argv) {
   quit.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &quit, nullptr);
   ::sigaction(SIGINT, &quit, nullptr);
+
+  if (auto folders = vexa::base::checkApplicationFolders(); !folders) {
+    std::fprintf(stderr, "vexa: %s\n", folders.error().c_str());
+    vexa::Log::error("app", folders.error());
+    vexa::Log::flush();
+    return 1;
+  }
 
   choosePlatform();
   QApplication application(argc, argv);

@@ -29,6 +29,14 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+void createPrivateFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                  mode_t mode) {
   auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();

@@ -16,6 +16,11 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_
 
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
+// Creates the file 0600 when it is missing, never through a link, and
+// narrows an existing file of this user's to 0600: for files that others
+// must not read, such as databases, before a library opens them.
+void createPrivateFile(const std::filesystem::path& path);
+
 // A fresh private folder (mkdtemp, 0700) under the system's temporary folder.
 Result<std::filesystem::path> makeTempDir(std::string_view prefix);
 

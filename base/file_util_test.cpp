@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iostream>
 
 #include <filesystem>
 
@@ -29,6 +34,56 @@ TEST(FileUtilTest, AtomicWriteIntoAMissingFolderFailsWithAReason) {
   auto result = writeFileAtomically("/nonexistent-folder/x.json", "x");
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("/nonexistent-folder"), std::string::npos);
+}
+
+TEST(PathsTest, MissingParentsGetExplicitModesWhateverTheUmask) {
+  vexa::testing::ScopedTempHome home;
+  unsetenv("XDG_DATA_HOME");
+  mode_t saved = ::umask(0);
+  auto support = supportDir();
+  ::umask(saved);
+  struct stat st{};
+  for (auto [path, mode] : {std::pair{home.path() / ".local", 0755u}, {home.path() / ".local/share", 0755u},
+                            {support, 0700u}}) {
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, mode) << path;
+  }
+  EXPECT_TRUE(checkApplicationFolders());
+}
+
+TEST(PathsTest, PlantedApplicationFoldersAreRefusedWithTheirReason) {
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const fs::path& home)> plant;
+    std::string reason;  // after the folder's path
+  } cases[] = {
+      {"a link in place of ~/.vexa", false,
+       [](const fs::path& home) {
+         fs::create_directories(home / "elsewhere");
+         fs::create_directory_symlink(home / "elsewhere", home / ".vexa");
+       },
+       " is a symbolic link; Vexa keeps its files only in a real folder of its own"},
+      {"a file in place of ~/.vexa", false, [](const fs::path& home) { std::ofstream(home / ".vexa") << "x"; },
+       " is not a folder"},
+      {"~/.vexa of another user", true,
+       [](const fs::path& home) {
+         fs::create_directories(home / ".vexa");
+         ASSERT_EQ(::chown((home / ".vexa").c_str(), 65534, 65534), 0);
+       },
+       " belongs to another user (uid 65534); Vexa keeps its files only in a folder of its own"},
+  };
+  for (const auto& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::cout << "skipped '" << c.name << "': needs root to make a folder of another user\n";
+      continue;
+    }
+    vexa::testing::ScopedTempHome home;
+    c.plant(home.path());
+    auto checked = checkApplicationFolders();
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error(), (home.path() / ".vexa").string() + c.reason) << c.name;
+  }
 }
 
 TEST(PathsTest, FoldersFollowHomeAndXdgDataHomeAndArePrivate) {

@@ -4,17 +4,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace vexa::base {
 namespace {
 
+// Missing parents are made 0755 and the folder itself 0700 whatever the
+// umask; an existing folder is narrowed to 0700 only when it is ours and
+// really a folder, never through a link.
 std::filesystem::path ensurePrivateDir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  ::chmod(dir.c_str(), 0700);
+  std::filesystem::path partial;
+  for (auto it = dir.begin(); it != dir.end(); ++it) {
+    partial /= *it;
+    bool last = std::next(it) == dir.end();
+    ::mkdir(partial.c_str(), last ? 0700 : 0755);
+  }
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077))
+    ::chmod(dir.c_str(), 0700);
   return dir;
+}
+
+Result<void> checkPrivateDir(const std::filesystem::path& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return Error{dir.string() + " cannot be created: " + std::strerror(errno)};
+  if (S_ISLNK(st.st_mode))
+    return Error{dir.string() + " is a symbolic link; Vexa keeps its files only in a real folder of its own"};
+  if (!S_ISDIR(st.st_mode)) return Error{dir.string() + " is not a folder"};
+  if (st.st_uid != ::geteuid())
+    return Error{dir.string() + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                 "); Vexa keeps its files only in a folder of its own"};
+  if (st.st_mode & 0077) return Error{dir.string() + " is open to other users and cannot be made private"};
+  return {};
 }
 
 std::mutex resourcesMutex;
@@ -53,6 +78,12 @@ std::filesystem::path supportDir() {
   else
     data = homeDir() / ".local" / "share";
   return ensurePrivateDir(data / "Vexa");
+}
+
+Result<void> checkApplicationFolders() {
+  for (const auto& dir : {vexaHome(), supportDir()})
+    if (auto checked = checkPrivateDir(dir); !checked) return checked;
+  return {};
 }
 
 }  // namespace vexa::base

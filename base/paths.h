@@ -2,6 +2,8 @@
 // The system's two folders; every path the system builds starts from one.
 #include <filesystem>
 
+#include "base/result.h"
+
 namespace vexa::base {
 
 // ~/.vexa: configuration, extensions, models. Created 0700 on first use.
@@ -12,6 +14,11 @@ std::filesystem::path vexaHome();
 std::filesystem::path supportDir();
 
 std::filesystem::path homeDir();
+
+// Both folders are real folders (not links), this user's, and closed to
+// others; otherwise a message that says which and why. Vexa refuses to start
+// on a folder someone else could have planted.
+Result<void> checkApplicationFolders();
 
 // The program's own read-only data, <prefix>/share/vexa for a program in
 // <prefix>/bin: where the model and catalogue folders that ship with the

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/log.h"
+#include "base/file_util.h"
 #include "base/paths.h"
 #include "embedding/embedding_engine.h"
 
@@ -45,7 +46,9 @@ void EmbeddingEngine::openLabelCache() {
   // 1–2. The database in the support folder; without it the cache lives in memory.
   std::string path = (base::supportDir() / "labels.db").string();
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  base::createPrivateFile(path);
+  if (sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                       nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     Log::error("label-cache", "Failed to open label cache at " + path);

@@ -11,8 +11,8 @@ namespace plim {
 
 vexa::Result<PlimIndex> plimReadIndexFile(const std::filesystem::path& path);
 
-// Through "<name>.bin.tmp" and a rename: on failure the previous file stays
-// in place.
+// Through a fresh temporary file beside it and a rename: on failure the
+// previous file stays in place and nothing is left behind.
 vexa::Result<void> plimWriteIndexFile(const PlimIndex& index, const std::filesystem::path& path);
 
 }  // namespace plim

@@ -1,32 +1,21 @@
 #include "stores/sqlite_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "app/log.h"
+#include "base/file_util.h"
 #include "base/paths.h"
 #include "stores/sqlite_db.h"
 
 namespace vexa {
-namespace {
-
-// The databases hold what agents typed and saw, so they are private to the
-// user. SQLite gives its -wal and -shm files the mode of the main file.
-void createPrivately(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  ::fchmod(fd, 0600);
-  ::close(fd);
-}
-
-}  // namespace
 
 SQLiteStore::SQLiteStore(const std::filesystem::path& path, std::string label)
     : label_(std::move(label)) {
-  createPrivately(path);
+  // The databases hold what agents typed and saw, so they are private to the
+  // user; SQLite gives its -wal and -shm files the mode of the main file. A
+  // link planted in the database's place is refused, not followed.
+  base::createPrivateFile(path);
   int rc = sqlite3_open_v2(path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
   if (rc != SQLITE_OK) Log::error(label_, "Failed to open database at " + path.string());
   // A handle whose open failed stays in place: every later statement fails
   // to prepare on it and each operation answers its failure result.

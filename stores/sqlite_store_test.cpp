@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "base/paths.h"
 #include "base/process.h"
 #include "stores/flow_recorder.h"
 #include "stores/flow_store.h"
@@ -50,6 +51,19 @@ TEST(SQLiteStoreTest, FirstUseMakesTheSupportFolderAndPrivateFiles) {
     EXPECT_EQ(testing::queryText(db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(testing::queryText(db, "PRAGMA busy_timeout"), "5000");
   });
+}
+
+TEST(SQLiteStoreTest, ALinkPlantedAtADatabaseIsRefusedNotFollowed) {
+  ScopedTempHome home;
+  LogCapture log;
+  const auto folder = base::supportDir();
+  const auto target = home.path() / "elsewhere.db";
+  std::filesystem::create_symlink(target, folder / "research.db");
+
+  ResearchStore research;
+  EXPECT_EQ(research.save("q", "c", "s", ""), (json{{"error", "db error"}}));
+  EXPECT_FALSE(std::filesystem::exists(target)) << "the database was created through the link";
+  EXPECT_TRUE(log.contains("Failed to open database at " + (folder / "research.db").string())) << log.text();
 }
 
 TEST(SQLiteStoreTest, AnUnopenableDatabaseIsLoggedOnceAndEveryOperationFails) {

@@ -1,0 +1,95 @@
+// The real vexa program where another local user planted something: a link
+// in place of an application folder, a FIFO at the log path.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/file_util.h"
+#include "base/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kVexa = fs::path(VEXA_BIN_DIR) / "vexa";
+constexpr uint16_t kVexaPort = 19820;
+
+bool portAnswers() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kVexaPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool answers = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answers;
+}
+
+// A home of its own outside /tmp, which one of the tests replaces.
+class PrivateHome {
+ public:
+  PrivateHome() {
+    std::string pattern = (fs::path(VEXA_BIN_DIR).parent_path() / "planted-home-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~PrivateHome() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(PlantedFiles, ALinkInPlaceOfTheConfigurationFolderStopsTheStart) {
+  PrivateHome home;
+  fs::create_directories(home.path() / "elsewhere");
+  fs::create_directory_symlink(home.path() / "elsewhere", home.path() / ".vexa");
+  vexa::base::ProcessOptions options;
+  options.extraEnv = {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
+  options.timeout = 30s;
+  auto run = vexa::base::runProcess({kVexa.string()}, options);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exitCode, 1);
+  EXPECT_EQ(run->err, "vexa: " + (home.path() / ".vexa").string() +
+                          " is a symbolic link; Vexa keeps its files only in a real folder of its own\n");
+  EXPECT_TRUE(fs::is_empty(home.path() / "elsewhere")) << "nothing was written through the link";
+}
+
+TEST(PlantedFiles, AFifoAtTheLogPathDoesNotHoldUpTermination) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private /tmp (unshare --mount) to plant the FIFO in";
+  for (int i = 0; i < 120 && portAnswers(); ++i) std::this_thread::sleep_for(500ms);
+  if (portAnswers()) GTEST_SKIP() << "another server holds port 19820";
+  PrivateHome home;
+  vexa::base::Subprocess::Options options;
+  options.pipeStdin = options.pipeStdout = false;
+  options.extraEnv = {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
+  // unshare and sh exec in turn, so the process started is vexa itself.
+  auto vexa = vexa::base::Subprocess::start(
+      {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+       "mount -t tmpfs planted /tmp && mkfifo -m 600 /tmp/vexa.log && exec \"$0\"", kVexa.string()},
+      options);
+  ASSERT_TRUE(vexa) << vexa.error();
+  for (int i = 0; i < 600 && !portAnswers() && !vexa->poll(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(portAnswers()) << "vexa did not come up";
+  std::this_thread::sleep_for(1s);  // start-up logs a few lines more
+
+  auto signalled = Clock::now();
+  ::kill(vexa->pid(), SIGTERM);
+  auto code = vexa->waitFor(10s);
+  auto took = Clock::now() - signalled;
+  ASSERT_TRUE(code) << "vexa did not end within 10 s of SIGTERM";
+  EXPECT_EQ(*code, 0);
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+}  // namespace
