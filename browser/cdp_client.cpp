@@ -138,22 +138,25 @@ struct CDPClient::Impl {
     return nextId++;
   }
 
-  int64_t enterCall() {
+  // A command awaiting its reply: the id, and what its reply (or the end of
+  // the connection) signals. The waiter keeps the signal itself, since the
+  // entry may be gone by the time it waits.
+  struct Call {
+    int64_t id;
+    std::shared_ptr<base::Semaphore> done;
+  };
+
+  Call enterCall() {
     std::lock_guard lock(pendingLock);
     int64_t id = nextId++;
-    pendingCalls.emplace(id, PendingCall{});
-    return id;
+    auto& call = pendingCalls.emplace(id, PendingCall{}).first->second;
+    return {id, call.done};
   }
 
-  std::pair<bool, std::optional<json>> awaitCall(int64_t id, std::chrono::milliseconds timeout) {
-    std::shared_ptr<base::Semaphore> done;
-    {
-      std::lock_guard lock(pendingLock);
-      done = pendingCalls.at(id).done;
-    }
-    bool signalled = done->wait(timeout);
+  std::pair<bool, std::optional<json>> awaitCall(const Call& call, std::chrono::milliseconds timeout) {
+    bool signalled = call.done->wait(timeout);
     std::lock_guard lock(pendingLock);
-    auto node = pendingCalls.extract(id);
+    auto node = pendingCalls.extract(call.id);
     return {signalled, node.empty() ? std::nullopt : node.mapped().result};
   }
 
@@ -350,12 +353,12 @@ struct CDPClient::Impl {
   // The first command of every client, Browser.getVersion: any reply proves
   // that the endpoint answers.
   bool verify(bool opened, Clock::time_point deadline) {
-    int64_t id = enterCall();
-    if (opened) queueCommand("Browser.getVersion", json{{"id", id}, {"method", "Browser.getVersion"}});
+    Call call = enterCall();
+    if (opened) queueCommand("Browser.getVersion", json{{"id", call.id}, {"method", "Browser.getVersion"}});
     else Log::error("cdp", "Test send failed: the connection did not open");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    auto [replied, result] = awaitCall(id, opened ? std::max(left, std::chrono::milliseconds(0))
-                                                  : std::chrono::milliseconds(0));
+    auto [replied, result] = awaitCall(call, opened ? std::max(left, std::chrono::milliseconds(0))
+                                                    : std::chrono::milliseconds(0));
     if (!replied || !result) {
       Log::error("cdp", "Connection verification timed out");
       close();
@@ -486,17 +489,23 @@ std::vector<json> CDPClient::listTargets() {
 json CDPClient::send(const std::string& method, const std::optional<json>& params,
                      std::chrono::milliseconds timeout) {
   if (!impl_->connected || !impl_->hasTransport) return json{{"error", "CDP not connected"}};
-  int64_t id = impl_->enterCall();
-  json command = {{"id", id}, {"method", method}};
+  auto call = impl_->enterCall();
+  json command = {{"id", call.id}, {"method", method}};
   if (params) command["params"] = *params;
   try {
     impl_->queueCommand(method, std::move(command));
   } catch (const json::exception&) {
     std::lock_guard lock(impl_->pendingLock);
-    impl_->pendingCalls.erase(id);
+    impl_->pendingCalls.erase(call.id);
     return json{{"error", "Failed to serialize CDP command"}};
   }
-  auto [replied, result] = impl_->awaitCall(id, timeout);
+  // A connection that ended just before the entry was made woke nobody for it.
+  if (!impl_->connected) {
+    std::lock_guard lock(impl_->pendingLock);
+    impl_->pendingCalls.erase(call.id);
+    return json{{"error", "No result for '" + method + "'"}};
+  }
+  auto [replied, result] = impl_->awaitCall(call, timeout);
   if (!replied) return json{{"error", "CDP command '" + method + "' timed out"}};
   if (result) return std::move(*result);
   return json{{"error", "No result for '" + method + "'"}};
