@@ -324,7 +324,7 @@ S((host, port), H).serve_forever()
       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", server, host, std::to_string(port)},
       quiet);
   if (!started) return std::nullopt;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {
     std::ifstream tcp(host == "::1" ? "/proc/net/tcp6" : "/proc/net/tcp");
     std::stringstream all;
     all << tcp.rdbuf();
