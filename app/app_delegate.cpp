@@ -71,7 +71,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The catalogue is read before any client can ask for it.
   ToolCatalogue::definitions();
   mcpServer_ = std::make_unique<McpServer>(port, token_);
-  mcpServer_->start();
+  if (!mcpServer_->start()) {
+    Log::error("app", "Vexa cannot serve on port " + std::to_string(port) + "; quitting");
+    if (environment_.fail) environment_.fail(1);
+    return;
+  }
 
   callIfSet(services.startExtensions);
   callIfSet(services.loadSpeechConfig);
@@ -106,7 +110,10 @@ void AppDelegate::writeSharedConfig(const std::string& token, std::uint16_t port
     config["port"] = port;
     config.erase("wsPort");
   });
-  if (!written) Log::error("app", "Cannot write ~/.vexa/config.json: " + written.error());
+  if (!written) {
+    Log::error("app", "Cannot write ~/.vexa/config.json: " + written.error());
+    return;
+  }
   Log::info("app", "Wrote config to ~/.vexa/config.json");
 }
 

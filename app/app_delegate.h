@@ -44,6 +44,9 @@ class AppDelegate {
     std::function<void()> showOnboardingIfNeeded;
     std::function<std::string()> systemVersion;
     std::function<void()> quit;
+    // Ends the application with a failure status; Vexa without its endpoint
+    // would only leave clients waiting.
+    std::function<void(int status)> fail;
   };
 
   explicit AppDelegate(Environment environment);

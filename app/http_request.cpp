@@ -62,18 +62,20 @@ RequestFramer::Status RequestFramer::feed(std::string_view bytes) {
   if (!headEnd_) {
     std::size_t found = buffer_.find("\r\n\r\n", scanFrom_);
     if (found == std::string::npos) {
-      if (buffer_.size() > maxRequestBytes) return Status::tooLarge;
+      if (buffer_.size() > maxHeadBytes) return Status::tooLarge;
       scanFrom_ = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
       return Status::incomplete;
     }
     headEnd_ = found + 4;
-    if (Status status = parseHead(); status != Status::complete) return status;
+    if (*headEnd_ > maxHeadBytes) return Status::tooLarge;
+    if (!isValidUtf8(std::string_view(buffer_.data(), *headEnd_))) return Status::invalid;
+    return parseHead();
   }
   if (buffer_.size() - *headEnd_ < contentLength_) return Status::incomplete;
 
-  std::string_view whole(buffer_.data(), *headEnd_ + contentLength_);
-  if (!isValidUtf8(whole)) return Status::invalid;
-  request_.body = buffer_.substr(*headEnd_, contentLength_);
+  std::string_view body(buffer_.data() + *headEnd_, contentLength_);
+  if (!isValidUtf8(body)) return Status::invalid;
+  request_.body = std::string(body);
   return Status::complete;
 }
 
@@ -91,6 +93,8 @@ RequestFramer::Status RequestFramer::parseHead() {
   request_.path = request_.target.substr(0, request_.target.find('?'));
 
   for (std::size_t i = 1; i < lines.size(); ++i) {
+    // A lone CR or LF would reach an answer's head through an echoed value.
+    if (lines[i].find_first_of("\r\n") != std::string_view::npos) return Status::badHead;
     std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
     request_.headers.emplace_back(std::string(lines[i].substr(0, colon)),
@@ -105,8 +109,8 @@ RequestFramer::Status RequestFramer::parseHead() {
     contentLength_ = *length;
     break;
   }
-  if (contentLength_ > maxRequestBytes - *headEnd_ || *headEnd_ > maxRequestBytes) return Status::tooLarge;
-  return Status::complete;
+  if (contentLength_ > maxRequestBytes - *headEnd_) return Status::tooLarge;
+  return Status::head;
 }
 
 bool isAuthorized(const Request& request, std::string_view token) {

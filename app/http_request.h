@@ -11,6 +11,8 @@
 namespace vexa::http {
 
 inline constexpr std::size_t maxRequestBytes = 64u << 20;
+// A head is read before anyone is authenticated, so it stays small.
+inline constexpr std::size_t maxHeadBytes = 64u << 10;
 
 struct Request {
   std::string method;
@@ -25,12 +27,18 @@ struct Request {
 
 class RequestFramer {
  public:
-  enum class Status { incomplete, complete, invalid, tooLarge };
+  // head: the head has just been read, once per request, so the request can
+  // be refused before its body is read; feeding on (bytes or none) goes on
+  // to the body. badHead: a header line holds a bare CR or LF.
+  enum class Status { incomplete, head, complete, invalid, badHead, tooLarge };
 
-  // Adds received bytes and says whether a whole request is there.
+  // Adds received bytes and says how far the request has come.
   Status feed(std::string_view bytes);
-  // The request, once feed answered complete.
+  // The request: method, target and headers from head on, the body once
+  // feed answered complete.
   const Request& request() const { return request_; }
+  // Whether the head announced body bytes that have not all arrived.
+  bool awaitingBody() const { return headEnd_ && buffer_.size() - *headEnd_ < contentLength_; }
 
  private:
   Status parseHead();

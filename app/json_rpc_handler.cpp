@@ -6,6 +6,7 @@
 #include "app/server_instructions.h"
 #include "app/tool_catalogue.h"
 #include "app/tool_router.h"
+#include "base/json_bounds.h"
 #include "tools/client_call.h"
 #include "tools/note_embedding_engine.h"
 
@@ -34,42 +35,63 @@ const json* stringMember(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? &*it : nullptr;
 }
 
+// An id the value holds as a double goes back in the client's own spelling:
+// an integer past 64 bits would otherwise come back changed. The envelope's
+// first "id" member is the request's: "error" sorts before it and holds no
+// "id", "result" sorts after it.
+std::string withIdAsSent(std::string envelope, const json& id, const std::optional<std::string>& idText) {
+  if (!idText) return envelope;
+  auto written = base::writeJson(id);
+  if (!written) return envelope;
+  auto at = envelope.find("\"id\":" + *written);
+  if (at == std::string::npos) return envelope;
+  return envelope.replace(at + 5, written->size(), *idText);
+}
+
 }  // namespace
 
 std::optional<std::string> ToolRouter::handleRequest(const std::string& body) {
   auto parsed = base::parseJson(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+  if (!parsed) return JsonRpcEnvelope::error(nullptr, -32700, "Parse error");
+  if (!parsed->is_object()) return std::nullopt;
   const json& request = *parsed;
   json id = request.contains("id") ? request["id"] : json(nullptr);
-  const json* methodValue = stringMember(request, "method");
-  std::string method = methodValue ? methodValue->get<std::string>() : "";
+  std::optional<std::string> idText = id.is_number_float() ? base::memberNumberText(body, "id") : std::nullopt;
+  auto answer = [&]() -> std::optional<std::string> {
+    const json* methodValue = stringMember(request, "method");
+    std::string method = methodValue ? methodValue->get<std::string>() : "";
 
-  if (method == "initialize") {
-    AppServices services = appServices();
-    auto bundleId = services.targetAppBundleId ? services.targetAppBundleId() : std::nullopt;
-    if (bundleId && isBrowserSessionId(*bundleId)) {
-      if (services.endSession) services.endSession();
-      if (services.clearTips) services.clearTips();
+    if (method == "initialize") {
+      AppServices services = appServices();
+      auto bundleId = services.targetAppBundleId ? services.targetAppBundleId() : std::nullopt;
+      if (bundleId && isBrowserSessionId(*bundleId)) {
+        if (services.endSession) services.endSession();
+        if (services.clearTips) services.clearTips();
+      }
+      session_.resetSession();
+      return JsonRpcEnvelope::result(id, initializeResult());
     }
-    session_.resetSession();
-    return JsonRpcEnvelope::result(id, initializeResult());
-  }
-  if (method == "notifications/initialized") return std::nullopt;
-  if (method == "tools/list")
-    return JsonRpcEnvelope::result(id, json{{"tools", ToolCatalogue::toolList(session_.activeToolFilter())}});
-  if (method == "tools/call") {
-    auto paramsIt = request.find("params");
-    json params = paramsIt != request.end() && paramsIt->is_object() ? *paramsIt : json::object();
-    const json* nameValue = stringMember(params, "name");
-    std::string name = nameValue ? nameValue->get<std::string>() : "";
-    auto argsIt = params.find("arguments");
-    json arguments = argsIt != params.end() && argsIt->is_object() ? *argsIt : json::object();
+    if (method == "notifications/initialized") return std::nullopt;
+    // Clients keep their connection alive with it; any receiver answers it.
+    if (method == "ping") return JsonRpcEnvelope::result(id, json::object());
+    if (method == "tools/list")
+      return JsonRpcEnvelope::result(id, json{{"tools", ToolCatalogue::toolList(session_.activeToolFilter())}});
+    if (method == "tools/call") {
+      auto paramsIt = request.find("params");
+      json params = paramsIt != request.end() && paramsIt->is_object() ? *paramsIt : json::object();
+      const json* nameValue = stringMember(params, "name");
+      std::string name = nameValue ? nameValue->get<std::string>() : "";
+      auto argsIt = params.find("arguments");
+      json arguments = argsIt != params.end() && argsIt->is_object() ? *argsIt : json::object();
 
-    json result = callTool(name, arguments);
-    tools::finishClientCall(name, arguments, result, NoteEmbeddingEngine::shared());
-    return JsonRpcEnvelope::toolResult(id, result);
-  }
-  return JsonRpcEnvelope::error(id, -32601, "Method not found");
+      json result = callTool(name, arguments);
+      tools::finishClientCall(name, arguments, result, NoteEmbeddingEngine::shared());
+      return JsonRpcEnvelope::toolResult(id, result);
+    }
+    return JsonRpcEnvelope::error(id, -32601, "Method not found");
+  }();
+  if (!answer) return answer;
+  return withIdAsSent(std::move(*answer), id, idText);
 }
 
 }  // namespace vexa

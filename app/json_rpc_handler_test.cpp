@@ -77,12 +77,51 @@ TEST_F(JsonRpcHandlerTest, InitializeAnswersFixedCapabilitiesWithTheRequestId) {
 TEST_F(JsonRpcHandlerTest, AnswersNothingOrMethodNotFound) {
   EXPECT_EQ(router().handleRequest(R"([{"jsonrpc":"2.0","id":1,"method":"initialize"}])"), std::nullopt);
   EXPECT_EQ(router().handleRequest("\"initialize\""), std::nullopt);
-  EXPECT_EQ(router().handleRequest("{not json"), std::nullopt);
   EXPECT_EQ(router().handleRequest(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), std::nullopt);
   EXPECT_EQ(router().handleRequest(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"),
             R"({"error":{"code":-32601,"message":"Method not found"},"id":null,"jsonrpc":"2.0"})");
   EXPECT_EQ(router().handleRequest(R"({"id":7,"method":"resources/list"})"),
             R"({"error":{"code":-32601,"message":"Method not found"},"id":7,"jsonrpc":"2.0"})");
+}
+
+TEST_F(JsonRpcHandlerTest, AnswersPingParseErrorsAndIdsAsSent) {
+  const std::string parseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+  auto nested = [](char open, char close, int depth, const std::string& inner) {
+    return std::string(depth, open) + inner + std::string(depth, close);
+  };
+  auto objects = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += R"({"a":)";
+    return text + "1" + std::string(depth, '}');
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"ping", R"({"jsonrpc":"2.0","id":"p","method":"ping"})", R"({"id":"p","jsonrpc":"2.0","result":{}})"},
+      {"not JSON", "{not json", parseError},
+      {"JSON followed by more", R"({"id":1,"method":"ping"} x)", parseError},
+      {"a number past a double", R"({"id":1e400,"method":"ping"})", parseError},
+      {"an id nested 100k deep", R"({"method":"ping","id":)" + nested('[', ']', 100000, "1") + "}", parseError},
+      {"arguments nested 100k deep",
+       R"({"id":2,"method":"tools/call","params":{"name":"x","arguments":)" + objects(100000) + "}}", parseError},
+      {"nesting at the bound is served", R"({"jsonrpc":"2.0","method":"ping","id":)" + nested('[', ']', 255, "") + "}",
+       R"({"id":)" + nested('[', ']', 255, "") + R"(,"jsonrpc":"2.0","result":{}})"},
+      {"an id past 64 bits keeps its digits", R"({"id":18446744073709551616123,"method":"ping"})",
+       R"({"id":18446744073709551616123,"jsonrpc":"2.0","result":{}})"},
+      {"and in an error", R"({"id":-99999999999999999999999,"method":"nope"})",
+       R"({"error":{"code":-32601,"message":"Method not found"},"id":-99999999999999999999999,"jsonrpc":"2.0"})"},
+      {"the largest 64-bit id", R"({"id":18446744073709551615,"method":"ping"})",
+       R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
+      {"a fraction as written", R"({"id":1.50,"method":"ping"})", R"({"id":1.50,"jsonrpc":"2.0","result":{}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(router().handleRequest(c.body).value_or("<nothing>"), c.expected);
+  }
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(JsonRpcHandlerTest, InitializeEndsOnlyABrowserSessionAndClearsTheFilter) {

@@ -2,6 +2,7 @@
 // MCP endpoint is http://127.0.0.1:19820/mcp, its token in ~/.vexa/config.json.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,15 @@ void choosePlatform() {
   ::setenv("QT_QPA_PLATFORM", display ? "xcb;wayland;offscreen" : "offscreen", 1);
 }
 
+// Each client connection holds a descriptor; the soft limit's usual 1,024
+// would cap them long before the hard limit does.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 bool askLaunchAtLogin() {
   QMessageBox box;
   box.setWindowTitle("Vexa");
@@ -68,6 +78,7 @@ bool askLaunchAtLogin() {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
   // SIGTERM and SIGINT end Vexa through the event loop, so termination runs.
   int quitPipe[2];
   if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
@@ -126,13 +137,14 @@ int main(int argc, char** argv) {
   if (!offscreen) environment.offerLaunchAtLogin = [] { vexa::LaunchAtLogin::promptIfNeeded(askLaunchAtLogin); };
   environment.systemVersion = [] { return QSysInfo::prettyProductName().toStdString(); };
   environment.quit = [&application] { application.quit(); };
+  environment.fail = [](int status) { QCoreApplication::exit(status); };
 
   // The application holds its delegate for the life of the process.
   static vexa::AppDelegate* delegate = new vexa::AppDelegate(environment);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { delegate->applicationWillTerminate(); });
   QTimer::singleShot(0, &application, [] { delegate->applicationDidFinishLaunching(); });
 
-  application.exec();
+  int status = application.exec();
   vexa::Log::flush();
-  return 0;
+  return status;
 }

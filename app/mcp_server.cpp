@@ -1,20 +1,25 @@
 #include "app/mcp_server.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <sys/socket.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <cctype>
 #include <chrono>
 #include <exception>
-#include <system_error>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
+#include "app/connection_table.h"
 #include "app/http_request.h"
 #include "app/log.h"
+#include "app/request_origin.h"
 #include "app/streamable_http_registry.h"
 #include "app/tool_router.h"
 #include "base/json.h"
@@ -23,9 +28,16 @@ namespace vexa {
 namespace {
 
 using boost::asio::ip::tcp;
+using namespace std::chrono_literals;
 
 constexpr std::size_t readChunk = 262144;
-constexpr auto closeDelay = std::chrono::milliseconds(100);
+constexpr auto closeDelay = 100ms;
+// A client has this long to send its whole head, and may pause this long
+// within a body, before its connection is closed.
+constexpr auto headDeadline = 10s;
+constexpr auto bodyIdleDeadline = 30s;
+// How long the body of a refused request is read and dropped.
+constexpr auto refusedBodyDrain = 2s;
 
 constexpr std::string_view preflightAnswer =
     "HTTP/1.1 200 OK\r\n"
@@ -42,11 +54,29 @@ const char* reasonPhrase(int status) {
     case 204: return "No Content";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 406: return "Not Acceptable";
     case 413: return "Payload Too Large";
   }
   return "Error";
+}
+
+std::string answerBytes(int status, std::string_view body, const std::optional<std::string>& sessionId = std::nullopt,
+                        std::string_view contentType = "application/json") {
+  std::string answer;
+  answer.reserve(body.size() + 256);
+  answer.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reasonPhrase(status)).append("\r\n");
+  answer.append("Content-Type: ").append(contentType).append("\r\n");
+  answer.append("Access-Control-Allow-Origin: *\r\n");
+  answer.append("Access-Control-Expose-Headers: Mcp-Session-Id\r\n");
+  answer.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+  if (sessionId) answer.append("Mcp-Session-Id: ").append(*sessionId).append("\r\n");
+  // Every connection carries one request; saying so keeps clients from
+  // sending the next request on a socket that is about to close.
+  answer.append("Connection: close\r\n");
+  answer.append("\r\n").append(body);
+  return answer;
 }
 
 void closeNow(tcp::socket& socket) {
@@ -69,22 +99,9 @@ void writeAll(tcp::socket& socket, std::string_view bytes, boost::system::error_
 }
 
 void sendResponse(tcp::socket& socket, int status, std::string_view body,
-                  const std::optional<std::string>& sessionId = std::nullopt,
-                  std::string_view contentType = "application/json") {
-  std::string answer;
-  answer.reserve(body.size() + 256);
-  answer.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reasonPhrase(status)).append("\r\n");
-  answer.append("Content-Type: ").append(contentType).append("\r\n");
-  answer.append("Access-Control-Allow-Origin: *\r\n");
-  answer.append("Access-Control-Expose-Headers: Mcp-Session-Id\r\n");
-  answer.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
-  if (sessionId) answer.append("Mcp-Session-Id: ").append(*sessionId).append("\r\n");
-  // Every connection carries one request; saying so keeps clients from
-  // sending the next request on a socket that is about to close.
-  answer.append("Connection: close\r\n");
-  answer.append("\r\n").append(body);
+                  const std::optional<std::string>& sessionId = std::nullopt) {
   boost::system::error_code ignored;
-  writeAll(socket, answer, ignored);
+  writeAll(socket, answerBytes(status, body, sessionId), ignored);
   closeAfterAnswer(socket);
 }
 
@@ -170,6 +187,9 @@ void handlePost(tcp::socket& socket, const http::Request& request) {
   if (isInitializeRequest(request.body)) {
     sessionId = StreamableHTTPRegistry::shared().mintSession();
   } else if (auto header = request.headerValue("Mcp-Session-Id")) {
+    // The id goes back in the answer's head: only the form we mint may.
+    if (!StreamableHTTPRegistry::isMintedForm(*header))
+      return sendResponse(socket, 400, R"({"error":"invalid Mcp-Session-Id header"})");
     StreamableHTTPRegistry::shared().touch(*header);
     sessionId = std::move(header);
   }
@@ -180,55 +200,206 @@ void handlePost(tcp::socket& socket, const http::Request& request) {
     sendResponse(socket, 204, "", sessionId);
 }
 
-void route(tcp::socket& socket, const http::Request& request, const std::string& token) {
-  if (request.method == "OPTIONS") {
-    boost::system::error_code ignored;
-    writeAll(socket, preflightAnswer, ignored);
-    return closeNow(socket);
+// What to do with a request once its head is read, before any body byte is
+// looked at: refusals never wait for a body.
+struct HeadDecision {
+  enum class Next { answer, readBody, stream } next;
+  std::string answer;  // the whole answer, for Next::answer
+};
+
+HeadDecision decideOnHead(const http::Request& request, const std::string& token) {
+  auto refuse = [](int status, std::string_view body) {
+    return HeadDecision{HeadDecision::Next::answer, answerBytes(status, body)};
+  };
+  if (auto refused = foreignOrigin(request)) {
+    Log::error("mcp-http", "Refused a request from " + *refused);
+    return refuse(403, R"({"error":"forbidden origin"})");
   }
-  if ((request.method == "GET" || request.method == "POST") && request.path == "/mcp") {
-    if (!http::isAuthorized(request, token)) return sendResponse(socket, 401, R"({"error":"unauthorized"})");
-    if (request.method == "GET") return handleSSE(socket, request);
-    return handlePost(socket, request);
-  }
-  sendResponse(socket, 404, R"({"error":"not found"})");
+  if (request.method == "OPTIONS") return {HeadDecision::Next::answer, std::string(preflightAnswer)};
+  if ((request.method != "GET" && request.method != "POST") || request.path != "/mcp")
+    return refuse(404, R"({"error":"not found"})");
+  if (!http::isAuthorized(request, token)) return refuse(401, R"({"error":"unauthorized"})");
+  if (request.method == "GET") return {HeadDecision::Next::stream, {}};
+  return {HeadDecision::Next::readBody, {}};
 }
 
-// One connection, one request, on a thread of its own: a tool call may block
-// for minutes and must not hold up anyone else.
-void serveConnection(int fd, std::shared_ptr<const std::string> token) {
-  // The socket lives on a context of this thread's own, so the connection
-  // may outlast the server that accepted it.
-  boost::asio::io_context io;
-  boost::system::error_code adoptError;
-  tcp::socket socket(io);
-  socket.assign(tcp::v4(), fd, adoptError);
-  if (adoptError) {
-    ::close(fd);
-    return;
-  }
-  try {
-    // Answers go out whole in one write; Nagle would only hold their tail back.
+// One connection from accept until its request is whole, on the connection
+// table's context; then a thread of its own serves the request, since a tool
+// call may block for minutes and must not hold up anyone else.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<const std::string> token)
+      : socket_(std::move(socket)), deadline_(socket_.get_executor()), token_(std::move(token)) {}
+
+  void start() {
+    auto& table = ConnectionTable::shared();
+    std::weak_ptr<Connection> weak = weak_from_this();
+    entry_ = table.admitReading([weak] {
+      if (auto self = weak.lock()) self->pushedOut();
+    });
+    if (!entry_) return closeNow(socket_);
     boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    http::RequestFramer framer;
-    std::vector<char> chunk(readChunk);
-    for (;;) {
-      boost::system::error_code ec;
-      std::size_t n = socket.read_some(boost::asio::buffer(chunk), ec);
-      if (ec || n == 0) return closeNow(socket);
-      switch (framer.feed(std::string_view(chunk.data(), n))) {
-        case http::RequestFramer::Status::incomplete: continue;
-        case http::RequestFramer::Status::invalid: return closeNow(socket);
-        case http::RequestFramer::Status::tooLarge:
-          return sendResponse(socket, 413, R"({"error":"request too large"})");
-        case http::RequestFramer::Status::complete: return route(socket, framer.request(), *token);
-      }
-    }
-  } catch (const std::exception& e) {
-    Log::error("mcp-http", std::string("connection failed: ") + e.what());
-    closeNow(socket);
+    socket_.non_blocking(true, ignored);
+    // Answers go out whole in one write; Nagle would only hold their tail back.
+    socket_.set_option(tcp::no_delay(true), ignored);
+    armDeadline(headDeadline);
+    awaitBytes();
   }
+
+ private:
+  void armDeadline(std::chrono::steady_clock::duration after) {
+    deadline_.expires_after(after);
+    deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->finish();
+    });
+  }
+
+  void awaitBytes() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec) return self->finish();
+      self->receive();
+    });
+  }
+
+  // Every connection reads through the context's one buffer; only what the
+  // framer keeps belongs to the connection.
+  static std::vector<char>& chunk() {
+    static std::vector<char> buffer(readChunk);
+    return buffer;
+  }
+
+  void receive() {
+    boost::system::error_code ec;
+    std::size_t n = socket_.read_some(boost::asio::buffer(chunk()), ec);
+    if (ec == boost::asio::error::would_block) return awaitBytes();
+    if (ec || n == 0) return finish();
+    switch (framer_.feed(std::string_view(chunk().data(), n))) {
+      case http::RequestFramer::Status::incomplete:
+        if (readingBody_) armDeadline(bodyIdleDeadline);
+        return awaitBytes();
+      case http::RequestFramer::Status::head: return onHead();
+      case http::RequestFramer::Status::complete: return serveOnThread(&handlePost);
+      case http::RequestFramer::Status::invalid: return finish();
+      case http::RequestFramer::Status::badHead:
+        return answerAndClose(answerBytes(400, R"({"error":"malformed request head"})"));
+      case http::RequestFramer::Status::tooLarge:
+        return answerAndClose(answerBytes(413, R"({"error":"request too large"})"));
+    }
+  }
+
+  void onHead() {
+    HeadDecision decision = decideOnHead(framer_.request(), *token_);
+    switch (decision.next) {
+      case HeadDecision::Next::answer: return answerAndClose(std::move(decision.answer));
+      case HeadDecision::Next::stream: return serveOnThread(&handleSSE);
+      case HeadDecision::Next::readBody:
+        readingBody_ = true;
+        switch (framer_.feed({})) {
+          case http::RequestFramer::Status::complete: return serveOnThread(&handlePost);
+          case http::RequestFramer::Status::incomplete:
+            armDeadline(bodyIdleDeadline);
+            return awaitBytes();
+          default: return finish();
+        }
+    }
+  }
+
+  // Answers from the context without a thread; the close follows a moment
+  // later, as for every answer. A client still sending a body it was refused
+  // would get a reset that can swallow the answer, so what it sends meanwhile
+  // is read and dropped, never kept, for a short while.
+  void answerAndClose(std::string answer) {
+    auto bytes = std::make_shared<std::string>(std::move(answer));
+    bool drain = framer_.awaitingBody();
+    armDeadline(headDeadline);
+    boost::asio::async_write(socket_, boost::asio::buffer(*bytes),
+                             [self = shared_from_this(), bytes, drain](const boost::system::error_code&, std::size_t) {
+                               boost::system::error_code ignored;
+                               self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                               self->deadline_.expires_after(drain ? refusedBodyDrain : closeDelay);
+                               self->deadline_.async_wait([self](const boost::system::error_code& ec) {
+                                 if (ec != boost::asio::error::operation_aborted) self->finish();
+                               });
+                               if (drain) self->dropIncoming();
+                             });
+  }
+
+  void dropIncoming() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec) return;
+      boost::system::error_code readError;
+      std::size_t n = self->socket_.read_some(boost::asio::buffer(chunk()), readError);
+      if (readError == boost::asio::error::would_block) return self->dropIncoming();
+      if (readError || n == 0) return self->finish();
+      self->dropIncoming();
+    });
+  }
+
+  void serveOnThread(void (*serve)(tcp::socket&, const http::Request&)) {
+    auto& table = ConnectionTable::shared();
+    deadline_.cancel();
+    table.moveToBusy(*entry_);
+    entry_.reset();
+    boost::system::error_code ignored;
+    socket_.non_blocking(false, ignored);
+    try {
+      std::thread([self = shared_from_this(), serve] {
+        try {
+          serve(self->socket_, self->framer_.request());
+        } catch (const std::exception& e) {
+          Log::error("mcp-http", std::string("connection failed: ") + e.what());
+          closeNow(self->socket_);
+        }
+        ConnectionTable::shared().releaseBusy();
+      }).detach();
+    } catch (const std::system_error& e) {
+      Log::error("mcp", std::string("cannot serve connection: ") + e.what());
+      closeNow(socket_);
+      table.releaseBusy();
+    }
+  }
+
+  // The table needs the room: this connection waited longest.
+  void pushedOut() {
+    entry_.reset();
+    finish();
+  }
+
+  void finish() {
+    if (entry_) ConnectionTable::shared().forget(*entry_);
+    entry_.reset();
+    deadline_.cancel();
+    closeNow(socket_);
+  }
+
+  tcp::socket socket_;
+  boost::asio::steady_timer deadline_;
+  std::shared_ptr<const std::string> token_;
+  http::RequestFramer framer_;
+  std::optional<ConnectionTable::Entry> entry_;
+  bool readingBody_ = false;
+};
+
+// The listener and every accepted socket are closed on exec, so no program
+// Vexa starts can hold the port or read a client's request.
+int openListeningSocket(std::uint16_t port, std::string& failure) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    failure = std::error_code(errno, std::system_category()).message();
+    return -1;
+  }
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    failure = std::error_code(errno, std::system_category()).message();
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -241,44 +412,43 @@ McpServer::~McpServer() {
   if (acceptThread_.joinable()) acceptThread_.join();
 }
 
-void McpServer::start() {
+bool McpServer::start() {
+  std::string failure;
+  int fd = openListeningSocket(port, failure);
+  if (fd < 0) {
+    Log::error("mcp", "Failed to create listener: " + failure);
+    return false;
+  }
   boost::system::error_code ec;
   tcp::acceptor acceptor(io_);
-  tcp::endpoint endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+  acceptor.assign(tcp::v4(), fd, ec);
+  if (!ec) acceptor.non_blocking(true, ec);
   if (ec) {
+    ::close(fd);
     Log::error("mcp", "Failed to create listener: " + ec.message());
-    return;
+    return false;
   }
   boundPort_ = acceptor.local_endpoint().port();
   listener.emplace(std::move(acceptor));
   Log::info("mcp", "Listening on 127.0.0.1:" + std::to_string(boundPort_));
   acceptConnection();
   acceptThread_ = std::thread([this] { io_.run(); });
+  return true;
 }
 
 void McpServer::acceptConnection() {
-  listener->async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+  listener->async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
     if (ec == boost::asio::error::operation_aborted) return;
-    if (!ec) {
-      boost::system::error_code releaseError;
-      int fd = socket.release(releaseError);
-      if (releaseError) {
-        Log::error("mcp", "cannot serve connection: " + releaseError.message());
-      } else {
-        try {
-          std::thread(serveConnection, fd, token).detach();
-        } catch (const std::system_error& e) {
-          ::close(fd);
-          Log::error("mcp", std::string("cannot serve connection: ") + e.what());
-        }
+    for (;;) {
+      int fd = ::accept4(listener->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        adopt(fd);
+        continue;
       }
-    } else if (ec != boost::asio::error::connection_aborted) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       // Out of descriptors and the like: pause rather than spin on the error.
-      Log::error("mcp", "Listener failed: " + ec.message());
+      Log::error("mcp", "Listener failed: " + std::error_code(errno, std::system_category()).message());
       retryTimer_.expires_after(std::chrono::seconds(1));
       retryTimer_.async_wait([this](const boost::system::error_code& waitError) {
         if (!waitError) acceptConnection();
@@ -286,6 +456,20 @@ void McpServer::acceptConnection() {
       return;
     }
     acceptConnection();
+  });
+}
+
+void McpServer::adopt(int fd) {
+  auto& context = ConnectionTable::shared().context();
+  boost::asio::post(context, [fd, token = token, &context] {
+    tcp::socket socket(context);
+    boost::system::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    std::make_shared<Connection>(std::move(socket), token)->start();
   });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The MCP endpoint: HTTP/1.1 on the loopback interface, one request per
 // connection, bearer-token authenticated; POSTs go to the JSON-RPC handler,
-// GETs open a session's event stream.
+// GETs open a session's event stream. Connections read their requests on the
+// connection table's context (connection_table.h).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,15 +23,16 @@ class McpServer {
   McpServer(const McpServer&) = delete;
   McpServer& operator=(const McpServer&) = delete;
 
-  // Binds 127.0.0.1:port and accepts from then on; a failure is logged and
-  // leaves the system without an endpoint.
-  void start();
+  // Binds 127.0.0.1:port and accepts from then on; false, with the failure
+  // logged, when the port cannot be bound.
+  bool start();
 
   // The port actually bound (tests ask for port 0), or 0 before start.
   std::uint16_t boundPort() const { return boundPort_; }
 
  private:
   void acceptConnection();
+  void adopt(int fd);
 
   boost::asio::io_context io_;
   std::optional<boost::asio::ip::tcp::acceptor> listener;

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using testing::RawHttpClient;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+constexpr const char* kUnknownSession = "00000000-0000-4000-8000-000000000000";
 const std::string kListBody = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
 
 std::string post(const std::string& body, const std::string& headers = "",
@@ -92,6 +93,7 @@ TEST_F(McpServerTest, FramesRequestsByBlankLineAndContentLength) {
     std::vector<std::string> pieces;
     bool closeEarly;
     std::string expectStatus;  // "" = no answer and closed, "wait" = still open, no answer
+    std::string expectInBody = "\"tools\"";
   };
   const std::vector<Case> cases = {
       {"head and body in separate reads", {head + "Content-Length: " + len + "\r\n\r\n", kListBody}, false,
@@ -100,8 +102,8 @@ TEST_F(McpServerTest, FramesRequestsByBlankLineAndContentLength) {
                                     kListBody.substr(5, 20), kListBody.substr(25)}, false, "HTTP/1.1 200 OK"},
       {"header name in any case, blanks around the number",
        {head + "cOnTeNt-LeNgTh: \t " + len + " \t\r\n\r\n" + kListBody}, false, "HTTP/1.1 200 OK"},
-      {"length that is no number counts as 0", {head + "Content-Length: many\r\n\r\n" + kListBody}, false,
-       "HTTP/1.1 204 No Content"},
+      {"length that is no number counts as 0, leaving no body to parse",
+       {head + "Content-Length: many\r\n\r\n" + kListBody}, false, "HTTP/1.1 200 OK", "-32700"},
       {"bytes past the announced length are not part of the body",
        {head + "Content-Length: " + len + "\r\n\r\n" + kListBody + "trailing"}, false, "HTTP/1.1 200 OK"},
       {"a character split across two reads", {split.substr(0, inside), split.substr(inside)}, false,
@@ -130,7 +132,7 @@ TEST_F(McpServerTest, FramesRequestsByBlankLineAndContentLength) {
       EXPECT_EQ(statusLine(answer), c.expectStatus) << answer;
       EXPECT_TRUE(client.closed());
       if (c.expectStatus.ends_with("200 OK")) {
-        EXPECT_NE(bodyOf(answer).find("\"tools\""), std::string::npos);
+        EXPECT_NE(bodyOf(answer).find(c.expectInBody), std::string::npos);
       }
     }
   }
@@ -150,6 +152,7 @@ TEST_F(McpServerTest, AnswersAuthenticationAndRoutingFailures) {
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   };
   const std::string unauthorized = answer(401, "Unauthorized", R"({"error":"unauthorized"})");
+  const std::string forbidden = answer(403, "Forbidden", R"({"error":"forbidden origin"})");
   const std::vector<Case> cases = {
       {"no token", post(kListBody, "", ""), unauthorized},
       {"wrong token", post(kListBody, "", bad), unauthorized},
@@ -173,6 +176,22 @@ TEST_F(McpServerTest, AnswersAuthenticationAndRoutingFailures) {
        "GET /mcp HTTP/1.1\r\nAccept: text/event-stream\r\nMcp-Session-Id: nope\r\nAuthorization: Bearer " +
            std::string(kToken) + "\r\n\r\n",
        answer(404, "Not Found", R"({"error":"unknown session"})")},
+      {"a session id not of the minted form", post(kListBody, "Mcp-Session-Id: nope\r\n"),
+       answer(400, "Bad Request", R"({"error":"invalid Mcp-Session-Id header"})")},
+      {"a bare LF inside a header value",
+       post(kListBody, "Mcp-Session-Id: " + std::string(kUnknownSession) + "\nSet-Cookie: x=1\r\n"),
+       answer(400, "Bad Request", R"({"error":"malformed request head"})")},
+      {"a bare CR inside a header value", post(kListBody, "X-Note: a\rb\r\n"),
+       answer(400, "Bad Request", R"({"error":"malformed request head"})")},
+      {"a foreign Host, even with the token", post(kListBody).replace(26, 9, "evil.example.com"), forbidden},
+      {"a foreign Host without a token", "GET /mcp HTTP/1.1\r\nHost: evil.example.com:19820\r\n\r\n", forbidden},
+      {"a foreign Origin", post(kListBody, "Origin: http://evil.example.com\r\n"), forbidden},
+      {"a loopback Origin over https", post(kListBody, "Origin: https://127.0.0.1\r\n"), forbidden},
+      {"the opaque Origin of a sandboxed page", post(kListBody, "Origin: null\r\n"), forbidden},
+      {"a preflight from a foreign page", "OPTIONS /mcp HTTP/1.1\r\nOrigin: http://evil.example.com\r\n\r\n",
+       forbidden},
+      {"a body that is no JSON",
+       post("{not json"), answer(200, "OK", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})")},
       {"notification answered with no content",
        post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), answer(204, "No Content", "")},
       {"preflight for any path, no token",
@@ -184,6 +203,43 @@ TEST_F(McpServerTest, AnswersAuthenticationAndRoutingFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(exchange(c.request), c.expected);
+  }
+}
+
+TEST_F(McpServerTest, LoopbackHostsAndOriginsPass) {
+  const std::vector<std::string> heads = {
+      "Host: localhost:19820\r\n",
+      "Host: LOCALHOST\r\n",
+      "Host: [::1]:8080\r\nOrigin: http://[::1]:8080\r\n",
+      "Origin: http://localhost:5173\r\n",
+      "Origin: http://127.0.0.1\r\n",
+  };
+  for (const auto& head : heads) {
+    SCOPED_TRACE(head);
+    std::string request = post(kListBody, head);
+    if (head.starts_with("Host")) request.replace(request.find("Host: 127.0.0.1\r\n"), 17, "");
+    EXPECT_EQ(statusLine(exchange(request)), "HTTP/1.1 200 OK");
+  }
+}
+
+// A refusal never waits for the body: a client that announces 60 MiB and
+// stalls is answered as soon as its head is read.
+TEST_F(McpServerTest, RefusesBeforeReadingTheBody) {
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 62914560\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {head + "\r\n", "HTTP/1.1 401 Unauthorized"},
+      {"POST /other HTTP/1.1\r\nAuthorization: Bearer " + std::string(kToken) + "\r\nContent-Length: 62914560\r\n\r\n",
+       "HTTP/1.1 404 Not Found"},
+      {head + "Origin: http://evil.example.com\r\nAuthorization: Bearer " + std::string(kToken) + "\r\n\r\n",
+       "HTTP/1.1 403 Forbidden"},
+  };
+  for (const auto& [request, status] : cases) {
+    SCOPED_TRACE(status);
+    RawHttpClient client(server_.boundPort());
+    client.send(request + std::string(256 << 10, 'x'));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(statusLine(client.readUntil("\r\n", 2s)), status);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   }
 }
 
@@ -203,9 +259,9 @@ TEST_F(McpServerTest, InitializeMintsAFreshSessionAndOtherCallsEchoTheirs) {
   EXPECT_TRUE(std::regex_match(*minted, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}")));
   EXPECT_NE(initialize(), *minted);
 
-  answer = exchange(post(kListBody, "Mcp-Session-Id: not-a-session\r\nMcp-Session-Id: second\r\n"));
+  answer = exchange(post(kListBody, "Mcp-Session-Id: " + std::string(kUnknownSession) + "\r\nMcp-Session-Id: second\r\n"));
   EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
-  EXPECT_EQ(headerOf(answer, "Mcp-Session-Id"), "not-a-session");
+  EXPECT_EQ(headerOf(answer, "Mcp-Session-Id"), kUnknownSession);
   EXPECT_EQ(headerOf(exchange(post(kListBody)), "Mcp-Session-Id"), std::nullopt);
 }
 

@@ -28,6 +28,15 @@ std::string StreamableHTTPRegistry::mintSession() {
   return id;
 }
 
+bool StreamableHTTPRegistry::isMintedForm(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? id[i] != '-' : !std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
+  }
+  return true;
+}
+
 bool StreamableHTTPRegistry::touch(const std::string& id) {
   std::lock_guard guard(lock);
   return sessions.contains(id);

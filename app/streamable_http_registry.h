@@ -30,6 +30,9 @@ class StreamableHTTPRegistry {
   StreamableHTTPRegistry();
 
   std::string mintSession();
+  // Whether the text has the form of a minted id (a UUID, hex in any case);
+  // nothing else is accepted as a session id or written back to a client.
+  static bool isMintedForm(std::string_view id);
   // Whether the id names a session.
   bool touch(const std::string& id);
   bool attachSSE(const std::string& id, std::shared_ptr<EventStream> stream);

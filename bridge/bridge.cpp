@@ -13,6 +13,7 @@
 #include "bridge/bridge_config.h"
 #include "bridge/bridge_output.h"
 #include "bridge/bridge_state.h"
+#include "bridge/line_splitter.h"
 #include "bridge/request_forwarder.h"
 
 namespace vexa::bridge {
@@ -54,20 +55,16 @@ void runBridge() {
   startWatchdog(config, parent);
   ensureAppRunning(config.port);
 
-  std::string pending;
+  LineSplitter lines;
   while (true) {
     std::string bytes = readAvailableInput();
     if (bytes.empty()) break;
-    pending += bytes;
-    size_t newline;
-    while ((newline = pending.find('\n')) != std::string::npos) {
-      std::string raw = pending.substr(0, newline);
-      pending.erase(0, newline + 1);
-      if (!base::isValidUtf8(raw)) continue;
+    lines.feed(bytes, [&](std::string_view raw) {
+      if (!base::isValidUtf8(raw)) return;
       std::string_view line = trimLine(raw);
-      if (line.empty()) continue;
+      if (line.empty()) return;
       forwardLine(std::string(line), config);
-    }
+    });
   }
   BridgeState::shared().cancelSSETask();
 }

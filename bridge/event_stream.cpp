@@ -94,6 +94,7 @@ void openEventStream(const std::string& token, int port) {
   auto sessionId = state.sessionId();
   if (!sessionId) return;
   state.cancelSSETask();
+  if (!token.empty() && foreignListener(port)) return;
   HttpCall call;
   call.method = "GET";
   call.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";

@@ -10,6 +10,7 @@
 #include "bridge/bridge_output.h"
 #include "bridge/bridge_state.h"
 #include "bridge/event_stream.h"
+#include "bridge/listener_owner.h"
 
 namespace vexa::bridge {
 namespace {
@@ -47,7 +48,23 @@ void handleReply(const std::string& line, const BridgeConfig& config, const Http
 
 }  // namespace
 
+std::optional<std::string> foreignListener(int port) {
+  auto owners = listenerOwners(port);
+  if (!owners.foreignUid) return std::nullopt;
+  return "port " + std::to_string(port) + " is held by another user (uid " + std::to_string(*owners.foreignUid) +
+         "); the token was not sent";
+}
+
 PostResult postRequestLine(const std::string& line, const std::string& token, int port) {
+  // Whoever bound the port first would otherwise receive the token, which
+  // stays valid against the real server later.
+  if (!token.empty()) {
+    if (auto refusal = foreignListener(port)) {
+      PostResult refused;
+      refused.error = TransportError{false, false, *refusal};
+      return refused;
+    }
+  }
   HttpCall call;
   call.method = "POST";
   call.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";

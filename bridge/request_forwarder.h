@@ -14,6 +14,9 @@ namespace vexa::bridge {
 // for it ran out.
 using PostResult = HttpOutcome;
 
+// Why the token must not go to the port: another user listens on it.
+std::optional<std::string> foreignListener(int port);
+
 PostResult postRequestLine(const std::string& line, const std::string& token, int port);
 
 // Writes a JSON-RPC error reply carrying the line's own "id"; lines that are

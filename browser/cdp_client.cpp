@@ -20,6 +20,7 @@
 
 #include "app/log.h"
 #include "base/http_client.h"
+#include "base/json.h"
 #include "base/semaphore.h"
 
 namespace vexa {
@@ -269,8 +270,10 @@ struct CDPClient::Impl {
   }
 
   void route(const std::string& text) {
-    auto message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return;
+    // Page content comes back in these messages: parsed with the depth bound.
+    auto parsed = base::parseJson(text);
+    if (!parsed || !parsed->is_object()) return;
+    const json& message = *parsed;
     if (auto id = message.find("sessionId"); id != message.end() && id->is_string()) {
       std::shared_ptr<Impl> session;
       {
@@ -539,8 +542,9 @@ std::vector<json> CDPClient::fetchTargets(uint16_t port) {
   request.followRedirects = false;
   auto response = base::httpRequest(request);
   if (!response) return {};
-  auto list = json::parse(response->body, nullptr, false);
-  if (!list.is_array()) return {};
+  auto parsed = base::parseJson(response->body);
+  if (!parsed || !parsed->is_array()) return {};
+  json& list = *parsed;
   std::vector<json> targets;
   for (auto& entry : list) {
     if (!entry.is_object()) return {};
@@ -559,8 +563,9 @@ std::optional<json> CDPClient::fetchVersion(uint16_t port) {
   request.followRedirects = false;
   auto response = base::httpRequest(request);
   if (!response) return std::nullopt;
-  auto record = json::parse(response->body, nullptr, false);
-  if (!record.is_object()) return std::nullopt;
+  auto parsed = base::parseJson(response->body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  json record = std::move(*parsed);
   auto url = record.find("webSocketDebuggerUrl");
   if (url != record.end() && !(url->is_string() && isLoopbackURL(*url, port))) record.erase(url);
   return record;

@@ -205,6 +205,28 @@ TEST_F(BridgeStubTest, ErrorStatusAnswersWithTheRequestsOwnId) {
   EXPECT_EQ(bridge.stderrText(200ms), statusLine + statusLine + statusLine + statusLine);
 }
 
+// JSON nested far past any real message, in a request line or in a reply,
+// passes through without being taken apart.
+TEST_F(BridgeStubTest, SurvivesJsonNestedTooDeep) {
+  const std::string deepReply = std::string(200000, '[') + std::string(200000, ']');
+  server.setPostHandler([&](const StubRequest& request) {
+    if (methodOf(request) == "deep") return StubServer::response(200, deepReply);
+    return StubServer::response(401, "{\"error\":\"unauthorized\"}");
+  });
+  BridgeProcess bridge({kBridge}, home.path());
+
+  // Refused by the server; the error line would echo an id it cannot hold.
+  bridge.send("{\"jsonrpc\":\"2.0\",\"method\":\"x\",\"id\":" + std::string(100000, '[') +
+              std::string(100000, ']') + "}\n");
+  bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"deep\"}\n");
+  EXPECT_EQ(bridge.readLine(), deepReply);
+  bridge.send("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n");
+  EXPECT_EQ(parsed(bridge.readLine())["id"], 2);
+
+  bridge.closeStdin();
+  EXPECT_EQ(bridge.waitExit(5s), 0);
+}
+
 TEST_F(BridgeStubTest, ConfigWithoutTokenWarnsAndSendsNoAuthorization) {
   writeConfig(home.path(), {{"port", server.port()}, {"tts_provider", "openai"}});
   BridgeProcess bridge({kBridge}, home.path());

@@ -2,7 +2,8 @@
 //   mcp_test_server <token> <log file>
 // prints "port <n>" once listening and runs until its standard input closes.
 // The tool "notify_list_changed" drops the tool filter, which tells every
-// open event stream that the list changed; other tools go to the dispatcher.
+// open event stream that the list changed; "echo" answers its arguments, for
+// load tests; other tools go to the dispatcher.
 #include <iostream>
 #include <string>
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   vexa::Log::setLogFilePathForTesting(argv[2]);
   auto& router = vexa::ToolRouter::shared();
   router.setDispatcherForTesting([&router](const std::string& name, const vexa::json& arguments) {
+    if (name == "echo") return vexa::json{{"echo", arguments}};
     if (name == "notify_list_changed") {
       router.session().setActiveToolFilter(std::nullopt);
       return vexa::json{{"status", "ok"}};
