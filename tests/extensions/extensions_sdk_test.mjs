@@ -37,7 +37,7 @@ await runTest('extensions over MCP', async () => {
     '- `everything` — Reference server. Tools: ext.everything.echo, ext.everything.get-annotated-message, ext.everything.get-env, ext.everything.get-resource-links',
     '- `missing` — Not installed. Tools: ',
     '- `nofolder` — Folder gone. Tools: ',
-    '- `scripted` — Scripted server. Tools: ext.scripted.badresult, ext.scripted.cwd, ext.scripted.echo, ext.scripted.env',
+    '- `scripted` — Scripted server. Tools: ext.scripted.badresult, ext.scripted.closein, ext.scripted.cwd, ext.scripted.echo',
   ]);
   assert.ok(!instructions.includes('`off`'));
 
