@@ -1,7 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "app/app_services.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/problem_report.h"
 #include "app/tool_catalogue.h"
 #include "base/concurrent_pool.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_services.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/test_http_client.h"
 #include "base/file_util.h"
 #include "base/main_queue.h"

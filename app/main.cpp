@@ -20,7 +20,7 @@
 
 #include "app/app_delegate.h"
 #include "app/app_services.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/tray_status_item.h"
 #include "base/main_queue.h"
 #include "base/paths.h"

@@ -18,8 +18,8 @@
 
 #include "app/connection_table.h"
 #include "app/http_request.h"
-#include "app/log.h"
 #include "app/request_origin.h"
+#include "base/log.h"
 #include "app/streamable_http_registry.h"
 #include "app/tool_router.h"
 #include "base/json.h"

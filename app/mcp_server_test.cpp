@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/streamable_http_registry.h"
 #include "app/test_http_client.h"
 #include "app/tool_router.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <utility>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/crypto.h"
 
 namespace vexa {

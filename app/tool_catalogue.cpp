@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "resources/resource.h"
 
 namespace vexa::ToolCatalogue {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/streamable_http_registry.h"
 #include "recording/action_log.h"
 #include "recording/action_log_result_summary.h"

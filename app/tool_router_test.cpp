@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/tool_router.h"
 #include "base/file_util.h"
 #include "base/test_support.h"

@@ -1,6 +1,6 @@
 #include "ax/ax_observer_bridge.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/platform.h"
 
 namespace vexa {

@@ -1,6 +1,6 @@
 #include "ax/ax_scanner.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "ax/secret_redactor.h"
 #include "ax/text_util.h"
 #include "platform/platform.h"

@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "ax/ax_action_performer.h"
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "ax/ax_action_performer.h"
 #include "ax/ax_test_support.h"
 #include "ax/session_manager.h"

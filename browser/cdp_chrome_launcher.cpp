@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/process.h"
 #include "browser/cdp_client.h"
 #include "browser/chrome_profile.h"

@@ -25,7 +25,7 @@
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/fake_devtools_server.h"
 #include "browser/testing/headless_chromium.h"
-#include "app/log_capture.h"
+#include "base/log_capture.h"
 #include "browser/testing/ports.h"
 
 namespace vexa {

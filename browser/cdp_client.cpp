@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/http_client.h"
 #include "base/json.h"
 #include "base/semaphore.h"

@@ -11,7 +11,7 @@
 #include "browser/testing/fake_devtools_server.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
-#include "app/log_capture.h"
+#include "base/log_capture.h"
 
 namespace vexa {
 namespace {

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "browser/process_table.h"
 

@@ -1,6 +1,6 @@
 #include "calendar/item_cache.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/file_util.h"
 
 namespace vexa::calendar {

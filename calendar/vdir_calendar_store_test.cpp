@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/log_capture.h"
+#include "base/log_capture.h"
 #include "base/file_util.h"
 #include "base/process.h"
 #include "calendar/calendar_kit.h"

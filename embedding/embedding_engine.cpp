@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "embedding/embed_callbacks.h"
 #include "plim/plim.h"

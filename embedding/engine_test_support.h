@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/file_util.h"
 #include "base/paths.h"
 #include "base/test_support.h"

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "app/log.h"
 #include "base/file_util.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "embedding/embedding_engine.h"
 

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <numeric>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/paths.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/utf8.h"
 
 namespace vexa {

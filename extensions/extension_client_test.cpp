@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "app/log_capture.h"
+#include "base/log_capture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/paths.h"
 
 namespace vexa {

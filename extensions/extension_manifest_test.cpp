@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/log_capture.h"
 #include "base/file_util.h"
+#include "base/log_capture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "recording/grapheme_text.h"
 
 namespace vexa {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/file_util.h"
 #include "base/test_support.h"
 #include "recording/action_log_result_summary.h"

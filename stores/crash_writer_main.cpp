@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "stores/note_store.h"
 

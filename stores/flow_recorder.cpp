@@ -1,6 +1,6 @@
 #include "stores/flow_recorder.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "ax/secret_redactor.h"
 
 namespace vexa {

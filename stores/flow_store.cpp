@@ -1,6 +1,6 @@
 #include "stores/flow_store.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "stores/sqlite_db.h"
 
 namespace vexa {

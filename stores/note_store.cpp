@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "ax/secret_redactor.h"
 #include "stores/sqlite_db.h"
 

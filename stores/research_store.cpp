@@ -5,7 +5,7 @@
 #include <cmath>
 #include <optional>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "embedding/embedding_engine.h"
 #include "stores/sqlite_db.h"
 #include "stores/stored_embedding.h"

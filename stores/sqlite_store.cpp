@@ -1,7 +1,7 @@
 #include "stores/sqlite_store.h"
 
-#include "app/log.h"
 #include "base/file_util.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "stores/sqlite_db.h"
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log_capture.h"
+#include "base/log_capture.h"
 #include "base/file_util.h"
 #include "base/paths.h"
 #include "base/test_support.h"

@@ -1,6 +1,6 @@
 #include "stores/tab_store.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "stores/site_url.h"
 #include "stores/sqlite_db.h"
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "extensions/extension_manager.h"
 #include "tools/arguments.h"
 #include "tools/routing_table.h"

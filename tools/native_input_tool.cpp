@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "ax/ax_action_performer.h"
 #include "ax/ax_scanner.h"
 #include "ax/session_manager.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "ax/secret_redactor.h"
 #include "embedding/embedding_engine.h"
 #include "stores/note_store.h"

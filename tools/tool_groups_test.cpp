@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/file_util.h"
 #include "base/test_support.h"
 

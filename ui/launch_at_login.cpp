@@ -1,6 +1,6 @@
 #include "ui/launch_at_login.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/user_defaults.h"
 #include "platform/login_items.h"
 #include "platform/platform.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/test_support.h"
 #include "base/user_defaults.h"
 #include "platform/fake/fake_login_items.h"

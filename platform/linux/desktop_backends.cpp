@@ -1,6 +1,6 @@
 #include "platform/linux/desktop_backends.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/atspi_bus.h"
 #include "platform/linux/linux_workspace.h"

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/mcp_server.h"
 #include "plim/test_embedder.h"
 #include "tests/support/serve_until_stdin_closes.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "ax/ax_scanner.h"
 #include "ax/session_manager.h"
 #include "platform/linux/atspi_accessibility.h"

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "ax/ax_scanner.h"
 #include "platform/platform.h"
 #include "tests/desktop/ax_probe.h"

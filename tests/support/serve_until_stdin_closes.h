@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/mcp_server.h"
 
 namespace vexa::testing {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/file_util.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "base/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

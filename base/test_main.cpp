@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/file_util.h"
 
 int main(int argc, char** argv) {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/file_util.h"
 
 namespace vexa::testing {
