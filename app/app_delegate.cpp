@@ -1,15 +1,16 @@
 #include "app/app_delegate.h"
 
 #include "app/app_services.h"
-#include "base/log.h"
 #include "app/problem_report.h"
 #include "app/tool_catalogue.h"
 #include "base/concurrent_pool.h"
 #include "base/crypto.h"
 #include "base/file_util.h"
+#include "base/log.h"
 #include "base/main_queue.h"
 #include "base/notification_center.h"
 #include "base/shared_config.h"
+#include "base/text.h"
 #include "base/user_defaults.h"
 #include "platform/accessibility.h"
 #include "platform/notifications.h"
@@ -97,9 +98,8 @@ void AppDelegate::applicationWillTerminate() {
 std::string AppDelegate::loadOrCreateBearerToken() {
   auto& defaults = base::UserDefaults::standard();
   if (auto stored = defaults.string("vexa_bearer_token"); stored && !stored->empty()) return *stored;
-  std::string token;
-  for (char c : base::uuidString())
-    if (c != '-') token += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string token = base::asciiLower(base::uuidString());
+  std::erase(token, '-');
   defaults.set("vexa_bearer_token", token);
   return token;
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/app_services.h"
-#include "base/log.h"
 #include "app/test_http_client.h"
 #include "base/file_util.h"
+#include "base/log.h"
 #include "base/main_queue.h"
 #include "base/notification_center.h"
 #include "base/semaphore.h"

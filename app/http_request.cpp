@@ -1,27 +1,13 @@
 #include "app/http_request.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 
 #include "base/crypto.h"
+#include "base/text.h"
 
 namespace vexa::http {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::vector<std::string_view> crlfLines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -48,9 +34,9 @@ std::optional<std::size_t> parseContentLength(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> Request::headerValue(std::string_view name) const {
-  std::string wanted = lower(name);
+  std::string wanted = base::asciiLower(name);
   for (const auto& [key, value] : headers) {
-    if (lower(key) != wanted) continue;
+    if (base::asciiLower(key) != wanted) continue;
     if (value.empty()) return std::nullopt;
     return value;
   }
@@ -98,12 +84,12 @@ RequestFramer::Status RequestFramer::parseHead() {
     std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
     request_.headers.emplace_back(std::string(lines[i].substr(0, colon)),
-                                  std::string(trimBlanks(lines[i].substr(colon + 1))));
+                                  std::string(base::trimmed(lines[i].substr(colon + 1), base::kBlanks)));
   }
 
   contentLength_ = 0;
   for (const auto& [key, value] : request_.headers) {
-    if (lower(key) != "content-length") continue;
+    if (base::asciiLower(key) != "content-length") continue;
     auto length = parseContentLength(value);
     if (!length) return Status::tooLarge;
     contentLength_ = *length;
@@ -115,13 +101,13 @@ RequestFramer::Status RequestFramer::parseHead() {
 
 bool isAuthorized(const Request& request, std::string_view token) {
   if (token.empty()) return false;
-  std::string expected = lower(token);
+  std::string expected = base::asciiLower(token);
   for (const auto& [key, value] : request.headers) {
-    if (lower(key) != "authorization") continue;
+    if (base::asciiLower(key) != "authorization") continue;
     std::string_view text = value;
     std::size_t gap = text.find_first_of(" \t");
-    if (gap == std::string_view::npos || lower(text.substr(0, gap)) != "bearer") continue;
-    if (base::constantTimeEquals(lower(trimBlanks(text.substr(gap))), expected)) return true;
+    if (gap == std::string_view::npos || base::asciiLower(text.substr(0, gap)) != "bearer") continue;
+    if (base::constantTimeEquals(base::asciiLower(base::trimmed(text.substr(gap), base::kBlanks)), expected)) return true;
   }
   return false;
 }

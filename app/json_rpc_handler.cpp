@@ -7,6 +7,7 @@
 #include "app/tool_catalogue.h"
 #include "app/tool_router.h"
 #include "base/json_bounds.h"
+#include "platform/chrome_family.h"
 #include "tools/client_call.h"
 #include "tools/note_embedding_engine.h"
 
@@ -17,10 +18,7 @@ namespace {
 // application's session does.
 bool isBrowserSessionId(const std::string& bundleId) {
   if (bundleId == "com.apple.Safari" || bundleId.starts_with("com.google.Chrome")) return true;
-  std::string lower = bundleId;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return lower.find("chrome") != std::string::npos || lower.find("chromium") != std::string::npos;
+  return platform::isChromeFamily(bundleId);
 }
 
 json initializeResult() {

@@ -20,8 +20,8 @@
 
 #include "app/app_delegate.h"
 #include "app/app_services.h"
-#include "base/log.h"
 #include "app/tray_status_item.h"
+#include "base/log.h"
 #include "base/main_queue.h"
 #include "base/paths.h"
 #include "calendar/vdir_calendar_store.h"

@@ -9,7 +9,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <cctype>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -19,10 +18,11 @@
 #include "app/connection_table.h"
 #include "app/http_request.h"
 #include "app/request_origin.h"
-#include "base/log.h"
 #include "app/streamable_http_registry.h"
 #include "app/tool_router.h"
 #include "base/json.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace vexa {
 namespace {
@@ -141,8 +141,7 @@ class SocketEventStream : public EventStream {
 
 void handleSSE(tcp::socket& socket, const http::Request& request) {
   auto& registry = StreamableHTTPRegistry::shared();
-  std::string accept = request.headerValue("Accept").value_or("");
-  std::transform(accept.begin(), accept.end(), accept.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string accept = base::asciiLower(request.headerValue("Accept").value_or(""));
   if (accept.find("text/event-stream") == std::string::npos)
     return sendResponse(socket, 406, R"({"error":"GET /mcp requires Accept: text/event-stream"})");
   auto sessionId = request.headerValue("Mcp-Session-Id");

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "app/streamable_http_registry.h"
 #include "app/test_http_client.h"
 #include "app/tool_router.h"
 #include "base/file_util.h"
+#include "base/log.h"
 #include "base/semaphore.h"
 #include "base/test_support.h"
 

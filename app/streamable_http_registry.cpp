@@ -4,8 +4,9 @@
 #include <cctype>
 #include <utility>
 
-#include "base/log.h"
 #include "base/crypto.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace vexa {
 
@@ -17,8 +18,7 @@ StreamableHTTPRegistry& StreamableHTTPRegistry::shared() {
 StreamableHTTPRegistry::StreamableHTTPRegistry() = default;
 
 std::string StreamableHTTPRegistry::mintSession() {
-  std::string id = base::uuidString();
-  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string id = base::asciiLower(base::uuidString());
   {
     std::lock_guard guard(lock);
     sessions[id] = SessionState{id, {}};

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/log.h"
 #include "app/tool_router.h"
 #include "base/file_util.h"
+#include "base/log.h"
 #include "base/test_support.h"
 #include "recording/action_log.h"
 #include "recording/recording_clock.h"

@@ -6,7 +6,8 @@
 #include "base/process.h"
 
 #include "ax/session_manager.h"
-#include "ax/text_util.h"
+#include "base/text.h"
+#include "platform/chrome_family.h"
 #include "platform/platform.h"
 
 namespace vexa {
@@ -38,11 +39,11 @@ std::optional<RunningApplication> SessionManager::findRunningApp(const std::vect
     return std::nullopt;
   }
   if (appName && !appName->empty()) {
-    std::string wanted = ax::lowercased(*appName);
+    std::string wanted = base::unicodeLower(*appName);
     for (auto& app : apps)
-      if (app.localizedName && ax::lowercased(*app.localizedName) == wanted) return app;
+      if (app.localizedName && base::unicodeLower(*app.localizedName) == wanted) return app;
     for (auto& app : apps)
-      if (app.localizedName && ax::lowercased(*app.localizedName).find(wanted) != std::string::npos) return app;
+      if (app.localizedName && base::unicodeLower(*app.localizedName).find(wanted) != std::string::npos) return app;
   }
   return std::nullopt;
 }
@@ -79,12 +80,12 @@ std::vector<platform::InstalledApplication> installedWithId(const std::string& i
 
 // The registry is matched by name or id; a name never becomes part of a path.
 std::optional<platform::InstalledApplication> installedNamed(const std::string& appName) {
-  std::string wanted = ax::lowercased(withoutAppSuffix(appName));
+  std::string wanted = base::unicodeLower(withoutAppSuffix(appName));
   auto installed = platform::get<platform::Workspace>()->installedApplications();
   for (auto& app : installed)
-    if (ax::lowercased(app.name) == wanted) return app;
+    if (base::unicodeLower(app.name) == wanted) return app;
   for (auto& app : installed)
-    if (ax::lowercased(app.id) == wanted) return app;
+    if (base::unicodeLower(app.id) == wanted) return app;
   return std::nullopt;
 }
 
@@ -127,9 +128,9 @@ std::optional<std::string> SessionManager::resolveBundleId(const std::optional<s
                                                            const std::optional<std::string>& appName) {
   if (bundleId && !bundleId->empty()) return bundleId;
   if (appName) {
-    std::string wanted = ax::lowercased(*appName);
+    std::string wanted = base::unicodeLower(*appName);
     for (auto& app : platform::get<platform::Workspace>()->runningApplications())
-      if (ax::lowercased(app.localizedName.value_or("")) == wanted) return app.bundleIdentifier;
+      if (base::unicodeLower(app.localizedName.value_or("")) == wanted) return app.bundleIdentifier;
   }
   if (appName && !appName->empty())
     if (auto installed = installedNamed(*appName)) return installed->id;
@@ -149,12 +150,7 @@ bool SessionManager::isElectronApp(const std::optional<std::string>& bundleId) {
 
 bool SessionManager::isChromeTarget(const std::optional<std::string>& appName,
                                     const std::optional<std::string>& bundleId) {
-  // Chromium on Linux carries the same automation browser.
-  auto chromeFamily = [](const std::string& text) {
-    std::string lowered = ax::lowercased(text);
-    return lowered.find("chrome") != std::string::npos || lowered.find("chromium") != std::string::npos;
-  };
-  return (bundleId && chromeFamily(*bundleId)) || (appName && chromeFamily(*appName));
+  return (bundleId && platform::isChromeFamily(*bundleId)) || (appName && platform::isChromeFamily(*appName));
 }
 
 }  // namespace vexa

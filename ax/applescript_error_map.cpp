@@ -2,19 +2,10 @@
 
 #include <charconv>
 
-#include "ax/regex.h"
+#include "base/regex.h"
+#include "base/text.h"
 
 namespace vexa {
-
-namespace {
-
-std::string trimmed(const std::string& text, const char* blanks) {
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-}  // namespace
 
 std::string AppleScriptErrorMap::message(const std::string& message, int64_t code,
                                          const std::optional<std::string>& appName) {
@@ -53,16 +44,16 @@ std::string AppleScriptErrorMap::messageFromErrorInfo(const json& errorInfo,
 
 std::string AppleScriptErrorMap::messageFromOutput(const std::string& output,
                                                    const std::optional<std::string>& appName) {
-  std::string text = trimmed(output, " \t\r\n\f\v");
+  std::string text(base::trimmed(output));
   if (text.empty()) return "";
-  static const auto trailingCode = ax::Regex::compile(R"(\(-?\d+\)\s*$)");
+  static const auto trailingCode = base::Regex::compile(R"(\(-?\d+\)\s*$)");
   auto match = trailingCode->search(text);
   if (!match) return text;
-  std::string number = trimmed(text.substr(match->first, match->second - match->first), "() ");
+  std::string number(base::trimmed(std::string_view(text).substr(match->first, match->second - match->first), "() "));
   int64_t code = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), code);
   if (ec != std::errc() || end != number.data() + number.size()) return text;
-  return message(trimmed(text.substr(0, match->first), " \t"), code, appName);
+  return message(std::string(base::trimmed(std::string_view(text).substr(0, match->first), base::kBlanks)), code, appName);
 }
 
 }  // namespace vexa

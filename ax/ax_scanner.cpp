@@ -1,8 +1,9 @@
 #include "ax/ax_scanner.h"
 
+#include "ax/role_text.h"
 #include "base/log.h"
-#include "ax/secret_redactor.h"
-#include "ax/text_util.h"
+#include "base/secret_redactor.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace vexa {
@@ -137,7 +138,7 @@ void AXScanner::visit(const AXElementRef& node, Walk& walk, int depth, std::opti
   NodeAttributes attributes = readNode(node, stringAttribute(node, "AXRole").value_or(""));
   collect(attributes, node, walk, containerId);
   if (depth <= 2 && !attributes.title.empty())
-    walk.path.push_back(ax::withoutAX(attributes.role) + " '" + ax::prefixCharacters(attributes.title, 30) + "'");
+    walk.path.push_back(ax::withoutAX(attributes.role) + " '" + base::graphemePrefix(attributes.title, 30) + "'");
 
   for (auto& child : children(node)) visit(child, walk, depth + 1, containerId);
 }

@@ -71,6 +71,9 @@ class AXScanner {
   static std::string firstLabel(const std::string& a, const std::string& b, const std::string& c,
                                 const std::string& d);
   static std::string slugify(const std::string& text);
+  // Identifiers the user-interface framework made up rather than the
+  // application's authors; they make poor labels.
+  static bool isGeneratedIdentifier(const std::string& identifier);
   static std::optional<std::string> childText(const platform::AXElementRef& element);
   static bool supportsAction(const platform::AXElementRef& element, const std::string& action);
 

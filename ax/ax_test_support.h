@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "base/file_util.h"
+#include "base/log.h"
 
 #include "ax/ax_scanner.h"
 #include "platform/fake/fake_accessibility.h"

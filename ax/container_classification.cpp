@@ -1,8 +1,8 @@
 #include <set>
 
 #include "ax/ax_scanner.h"
-#include "ax/regex.h"
-#include "ax/secret_redactor.h"
+#include "base/regex.h"
+#include "base/secret_redactor.h"
 
 namespace vexa {
 
@@ -46,8 +46,8 @@ std::string kindOf(const std::string& role, const std::string& subrole) {
 
 bool AXScanner::looksLikeCodeIdentifier(const std::string& text) {
   if (text.size() < 2) return false;
-  static const auto camel = ax::Regex::compile("[a-z][A-Z]");
-  static const auto snake = ax::Regex::compile("^[a-z][a-z0-9]*(_[a-z0-9]+){2,}$");
+  static const auto camel = base::Regex::compile("[a-z][A-Z]");
+  static const auto snake = base::Regex::compile("^[a-z][a-z0-9]*(_[a-z0-9]+){2,}$");
   return camel->matchesAnywhere(text) || snake->matchesWhole(text);
 }
 

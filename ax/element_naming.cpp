@@ -3,9 +3,10 @@
 #include <string_view>
 
 #include "ax/ax_scanner.h"
-#include "ax/regex.h"
-#include "ax/secret_redactor.h"
-#include "ax/text_util.h"
+#include "ax/role_text.h"
+#include "base/regex.h"
+#include "base/secret_redactor.h"
+#include "base/text.h"
 
 namespace vexa {
 
@@ -54,7 +55,7 @@ std::string popUpPrefix(const AXElementRef& element) {
 
 std::string describe(const std::string& prefix, bool noteBody, const std::string& role, const std::string& label,
                      const std::optional<std::string>& redactedValue) {
-  auto shown = [&] { return ax::prefixCharacters(redactedValue.value_or(""), 100); };
+  auto shown = [&] { return base::graphemePrefix(redactedValue.value_or(""), 100); };
   if (prefix == "fill" && noteBody)
     return "DESTRUCTIVE: replaces the entire note body. Use append_note_body to add without losing existing "
            "content. Current value: '" + shown() + "'";
@@ -64,7 +65,7 @@ std::string describe(const std::string& prefix, bool noteBody, const std::string
   // Descriptions reach the agent, so the value shown is the redacted one.
   if (prefix == "set") return "Set '" + label + "' slider. Current value: " + redactedValue.value_or("unknown");
   if (prefix == "open") return "Open '" + label + "' dropdown. Current value: '" + redactedValue.value_or("") + "'";
-  return ax::uppercasedFirst(prefix) + " '" + label + "' " + ax::roleText(role);
+  return base::unicodeUpperFirst(prefix) + " '" + label + "' " + ax::roleText(role);
 }
 
 // The tool kind each role makes; "" never makes one. A role not listed makes
@@ -93,17 +94,22 @@ AXScanner::RoleTool AXScanner::roleTool(const std::string& role) {
 std::string AXScanner::firstLabel(const std::string& a, const std::string& b, const std::string& c,
                                   const std::string& d) {
   for (auto* candidate : {&a, &b, &c, &d})
-    if (!candidate->empty() && !SecretRedactor::isGeneratedIdentifier(*candidate)) return *candidate;
+    if (!candidate->empty() && !isGeneratedIdentifier(*candidate)) return *candidate;
   return "";
 }
 
+bool AXScanner::isGeneratedIdentifier(const std::string& identifier) {
+  if (identifier.empty()) return false;
+  if (identifier.starts_with("_NS")) return true;  // covers "_NS:" too
+  static const auto icm = base::Regex::compile(R"(^ICM[A-Z][A-Za-z0-9]*$)");
+  static const auto nsClass = base::Regex::compile(R"(^NS[A-Z][A-Za-z0-9]*(Cell|View|Controller|Group)$)");
+  return icm->matchesWhole(identifier) || nsClass->matchesWhole(identifier);
+}
+
 std::string AXScanner::slugify(const std::string& text) {
-  static const auto nonSlug = ax::Regex::compile("[^a-z0-9]+");
-  std::string slug = nonSlug->replaceAll(ax::lowercased(text), "_");
-  auto first = slug.find_first_not_of('_');
-  if (first == std::string::npos) return "";
-  slug = slug.substr(first, slug.find_last_not_of('_') - first + 1);
-  return slug.substr(0, 40);
+  static const auto nonSlug = base::Regex::compile("[^a-z0-9]+");
+  std::string slug = nonSlug->replaceAll(base::unicodeLower(text), "_");
+  return std::string(base::trimmed(slug, "_").substr(0, 40));
 }
 
 std::optional<std::string> AXScanner::childText(const AXElementRef& element) { return childTextAt(element, 0); }
@@ -136,7 +142,7 @@ std::optional<AXElement> AXScanner::makeElement(const NodeAttributes& node, cons
   if (label.empty()) return std::nullopt;
 
   label = SecretRedactor::redact(label);
-  bool noteBody = role == "AXTextArea" && prefix == "fill" && ax::lowercased(label).find("note body") != std::string::npos;
+  bool noteBody = role == "AXTextArea" && prefix == "fill" && base::unicodeLower(label).find("note body") != std::string::npos;
   std::string base = noteBody ? "replace_note_body" : prefix + "_" + slugify(label);
 
   std::optional<std::string> value;

@@ -131,5 +131,14 @@ TEST(ElementNamingTest, Slugs) {
   for (auto& [text, slug] : cases) EXPECT_EQ(AXScanner::slugify(text), slug) << text;
 }
 
+TEST(ElementNamingTest, GeneratedIdentifiersMakePoorLabels) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},          {"_NS:123", true},         {"_NSToolbarItem", true}, {"ICMButton1", true},
+      {"ICMbutton", false}, {"NSTextFieldCell", true}, {"NSOutlineView", true},  {"NSButton", false},
+      {"saveButton", false},
+  };
+  for (auto& [id, generated] : cases) EXPECT_EQ(AXScanner::isGeneratedIdentifier(id), generated) << id;
+}
+
 }  // namespace
 }  // namespace vexa

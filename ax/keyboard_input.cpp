@@ -1,7 +1,7 @@
 #include <map>
 
 #include "ax/ax_action_performer.h"
-#include "ax/text_util.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace vexa {
@@ -40,7 +40,7 @@ std::vector<std::string> characters(const std::string& text) {
   std::vector<std::string> out;
   std::string rest = text;
   while (!rest.empty()) {
-    std::string first = ax::prefixCharacters(rest, 1);
+    std::string first = base::graphemePrefix(rest, 1);
     if (first.empty()) break;
     out.push_back(first);
     rest.erase(0, first.size());
@@ -89,7 +89,7 @@ ActionError AXActionPerformer::typeText(const std::string& text, pid_t pid) {
 }
 
 ActionError AXActionPerformer::pressKey(const std::string& combination, pid_t pid) {
-  std::string lowered = ax::lowercased(combination);
+  std::string lowered = base::unicodeLower(combination);
   std::vector<std::string> pieces;
   size_t start = 0;
   while (start <= lowered.size()) {

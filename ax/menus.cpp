@@ -4,7 +4,7 @@
 #include "ax/applescript_error_map.h"
 #include "ax/ax_action_performer.h"
 #include "ax/ax_scanner.h"
-#include "ax/text_util.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
 
@@ -76,12 +76,10 @@ std::optional<std::string> pressAlong(pid_t pid, const std::vector<std::string>&
 }  // namespace
 
 std::string AXActionPerformer::normalizeMenuTitle(const std::string& title) {
-  std::string folded = ax::foldedForComparison(title);
+  std::string folded = base::foldedForComparison(title);
   for (const std::string ellipsis : {"…", "..."})
     for (size_t at; (at = folded.find(ellipsis)) != std::string::npos;) folded.erase(at, ellipsis.size());
-  auto first = folded.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return folded.substr(first, folded.find_last_not_of(" \t") - first + 1);
+  return std::string(base::trimmed(folded, base::kBlanks));
 }
 
 AXElementRef AXActionPerformer::matchMenuChild(const std::vector<AXElementRef>& children, const std::string& name) {

@@ -3,6 +3,7 @@
 
 #include "ax/ax_action_performer.h"
 #include "ax/ax_scanner.h"
+#include "base/text.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
@@ -66,8 +67,7 @@ std::optional<AXPoint> AXActionPerformer::windowOrigin(pid_t pid) {
 uint64_t AXActionPerformer::mouseModifierFlags(const std::vector<std::string>& names) {
   uint64_t flags = 0;
   for (auto& raw : names) {
-    std::string name = raw;
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = base::asciiLower(raw);
     if (name == "cmd" || name == "command" || name == "meta") flags |= platform::eventflag::command;
     if (name == "shift") flags |= platform::eventflag::shift;
     if (name == "alt" || name == "option") flags |= platform::eventflag::option;

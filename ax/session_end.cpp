@@ -1,6 +1,7 @@
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
-#include "ax/text_util.h"
+#include "base/text.h"
+#include "platform/chrome_family.h"
 #include "platform/platform.h"
 
 namespace vexa {
@@ -17,7 +18,7 @@ std::string hostOf(const std::string& url) {
   if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
   if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']') == std::string::npos)
     authority = authority.substr(0, colon);
-  return authority.empty() ? "_" : ax::lowercased(authority);
+  return authority.empty() ? "_" : base::unicodeLower(authority);
 }
 
 bool isSafari(const std::optional<std::string>& bundleId) { return bundleId == "com.apple.Safari"; }
@@ -61,14 +62,14 @@ std::optional<std::string> SessionManager::resolveEndSurface(State& s, const std
                                                              const std::string& chromePage) {
   if (target.empty()) return std::nullopt;
   if (target == "safari" || target == "chrome") return target;
-  std::string appId = s.targetApp ? ax::lowercased(s.targetApp->bundleIdentifier.value_or("")) : "";
-  std::string appName = s.targetApp ? ax::lowercased(s.targetApp->localizedName.value_or("")) : "";
+  std::string appId = s.targetApp ? base::unicodeLower(s.targetApp->bundleIdentifier.value_or("")) : "";
+  std::string appName = s.targetApp ? base::unicodeLower(s.targetApp->localizedName.value_or("")) : "";
   if (target == appId || target == appName) return "native";
   if (s.safariTabURL) {
-    std::string url = ax::lowercased(*s.safariTabURL);
+    std::string url = base::unicodeLower(*s.safariTabURL);
     if (url.find(target) != std::string::npos || target.find(hostOf(url)) != std::string::npos) return "safari";
   }
-  std::string page = ax::lowercased(chromePage);
+  std::string page = base::unicodeLower(chromePage);
   if (!page.empty() && (page.find(target) != std::string::npos || target.find(hostOf(page)) != std::string::npos))
     return "chrome";
   if (target.find_first_of("./") != std::string::npos) {
@@ -79,7 +80,7 @@ std::optional<std::string> SessionManager::resolveEndSurface(State& s, const std
 }
 
 json SessionManager::endSession(const std::optional<std::string>& saveAs, const std::optional<std::string>& target) {
-  std::string lowered = ax::lowercased(target.value_or(""));
+  std::string lowered = base::unicodeLower(target.value_or(""));
   bool namesSurface = lowered.empty() || lowered == "safari" || lowered == "chrome";
   std::string chromePage = namesSurface ? "" : seams::chromePageUrl();
 
@@ -133,7 +134,7 @@ json SessionManager::endSession(const std::optional<std::string>& saveAs, const 
     return {{"status", "ended"}, {"surface", "chrome"}};
   }
 
-  if (ended.chromeSessionActive || ax::lowercased(ended.bundle).find("chrome") != std::string::npos ||
+  if (ended.chromeSessionActive || platform::isChromeFamily(ended.bundle) ||
       seams::chromeIsConnected())
     if (seams::chromeIsRunning()) seams::chromeDisconnect();
   auto workspace = platform::get<platform::Workspace>();

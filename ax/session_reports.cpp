@@ -1,6 +1,6 @@
-#include "ax/secret_redactor.h"
+#include "ax/role_text.h"
 #include "ax/session_manager.h"
-#include "ax/text_util.h"
+#include "base/secret_redactor.h"
 
 namespace vexa {
 

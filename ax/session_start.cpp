@@ -1,9 +1,9 @@
 #include <chrono>
 
-#include "base/log.h"
 #include "ax/ax_action_performer.h"
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
+#include "base/log.h"
 #include "platform/platform.h"
 
 namespace vexa {

@@ -6,12 +6,12 @@
 #include <sstream>
 #include <thread>
 
-#include "base/log.h"
 #include "ax/ax_action_performer.h"
 #include "ax/ax_test_support.h"
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
 #include "base/file_util.h"
+#include "base/log.h"
 #include "base/test_support.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_workspace.h"
@@ -40,7 +40,6 @@ class SessionTest : public ::testing::Test {
     std::filesystem::create_directories(home.path() / ".local/share");
     std::filesystem::copy(VEXA_TEST_DATA_DIR "/applications", home.path() / ".local/share/applications");
     ::setenv("XDG_DATA_DIRS", (home.path() / "none").c_str(), 1);
-
 
     auto& flows = sessionFlowHooks();
     flows.beginRecording = [this](const std::string& app, const std::optional<std::string>& id,

@@ -2,8 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <memory>
+
+#include "base/text.h"
 
 namespace vexa::base {
 namespace {
@@ -13,9 +14,12 @@ struct Transfer {
   HttpResponse response;
 };
 
+bool isCancelled(const Transfer& t) { return t.request->cancelled && t.request->cancelled->load(); }
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  if (isCancelled(*t)) return 0;
   if (t->request->onData) return t->request->onData(std::string_view(data, n)) ? n : 0;
   t->response.body.append(data, n);
   return n;
@@ -24,60 +28,120 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  std::string line(data, n);
-  auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-    std::string value = line.substr(colon + 1);
-    auto first = value.find_first_not_of(" \t");
-    auto last = value.find_last_not_of(" \t\r\n");
-    value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
-    t->response.headers[name] = value;
-  } else if (line.rfind("HTTP/", 0) == 0) {
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a redirect or 100-continue came first
+    return n;
   }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  t->response.headers[asciiLower(line.substr(0, colon))] = std::string(trimmed(line.substr(colon + 1), " \t\r\n"));
   return n;
 }
 
+// Called about once a second even while nothing arrives, which is what lets a
+// cancel end an idle event stream.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return isCancelled(*static_cast<Transfer*>(user)) ? 1 : 0;
+}
+
+bool isConnectionLevel(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isLoopbackHttpUrl(std::string_view url) {
+  constexpr std::string_view prefix = "http://127.0.0.1";
+  if (!url.starts_with(prefix)) return false;
+  url.remove_prefix(prefix.size());
+  return url.empty() || url.front() == ':' || url.front() == '/';
+}
+
+HttpOutcome failed(std::string description) { return {std::nullopt, HttpFailure{false, false, std::move(description)}}; }
+
 }  // namespace
 
-Result<HttpResponse> httpRequest(const HttpRequest& request) {
+HttpOutcome httpExchange(const HttpRequest& request) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return Error{"HTTP client unavailable"};
+  if (!initialised) return failed("HTTP client unavailable");
+  if (request.loopbackOnly && !isLoopbackHttpUrl(request.url)) return failed("refused: not a loopback http URL");
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return Error{"HTTP client unavailable"};
+  if (!curl) return failed("HTTP client unavailable");
   Transfer transfer{&request, {}};
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  if (request.idleTimeout.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idleTimeout.count()));
+  }
+  if (request.loopbackOnly) {
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (request.cancelled) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  }
   if (request.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
   } else if (request.method != "GET") {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.method != "GET" && request.method != "HEAD") {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
-  curl_slist* headers = nullptr;
+  // No "Expect: 100-continue" round trip before a body.
+  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
   for (const auto& [name, value] : request.headers)
     headers = curl_slist_append(headers, (name + ": " + value).c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
 
   CURLcode code = curl_easy_perform(c);
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && request.onData))
-    return Error{curl_easy_strerror(code)};
+  bool endedByReader = code == CURLE_WRITE_ERROR && request.onData && !isCancelled(transfer);
+  if (code != CURLE_OK && !endedByReader) {
+    HttpFailure failure;
+    failure.cancelled = isCancelled(transfer);
+    failure.connectionLevel = isConnectionLevel(code);
+    failure.description = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    return {std::nullopt, std::move(failure)};
+  }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-  return std::move(transfer.response);
+  return {std::move(transfer.response), std::nullopt};
+}
+
+Result<HttpResponse> httpRequest(const HttpRequest& request) {
+  auto outcome = httpExchange(request);
+  if (outcome.failure) return Error{outcome.failure->description};
+  return std::move(*outcome.response);
 }
 
 }  // namespace vexa::base

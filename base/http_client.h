@@ -1,10 +1,13 @@
 #pragma once
-// Outbound HTTP(S) over libcurl: cloud APIs, page fetches, downloads,
-// the browser's /json endpoints.
+// Outbound HTTP(S) over libcurl: cloud APIs, page fetches, downloads, the
+// browser's /json endpoints, and the bridge's calls to the local server.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -15,12 +18,22 @@ struct HttpRequest {
   std::string url;
   std::map<std::string, std::string> headers;
   std::string body;
+  // Zero: unlimited.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // Zero: the library's own.
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
+  // When set, the request fails once no byte has moved for this long.
+  std::chrono::seconds idleTimeout{0};
   bool followRedirects = true;
+  // For requests that carry the bearer token: plain http to 127.0.0.1 only,
+  // no proxy, no redirects, a fresh connection each time, nothing compressed.
+  bool loopbackOnly = false;
   // When set, the body is handed over in pieces instead of being collected;
-  // returning false aborts the transfer.
+  // returning false ends the transfer, which still counts as an answer.
   std::function<bool(std::string_view)> onData;
+  // When set, the transfer ends soon after it becomes true, even while
+  // nothing arrives.
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 struct HttpResponse {
@@ -29,8 +42,22 @@ struct HttpResponse {
   std::string body;
 };
 
+struct HttpFailure {
+  // Nothing answers there (refused, dropped, host unknown).
+  bool connectionLevel = false;
+  bool cancelled = false;
+  std::string description;
+};
+
+// One of the two is set once an exchange has run.
+struct HttpOutcome {
+  std::optional<HttpResponse> response;
+  std::optional<HttpFailure> failure;
+};
+
 // Fails only when no HTTP answer arrived (refused, time-out, TLS); any status
 // code is a response.
+HttpOutcome httpExchange(const HttpRequest& request);
 Result<HttpResponse> httpRequest(const HttpRequest& request);
 
 }  // namespace vexa::base

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "base/log.h"
 #include "base/file_util.h"
+#include "base/log.h"
 
 namespace vexa::testing {
 

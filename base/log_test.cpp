@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "base/log.h"
 #include "base/file_util.h"
+#include "base/log.h"
 
 namespace fs = std::filesystem;
 using vexa::Log;

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "base/log.h"
 #include "base/file_util.h"
+#include "base/log.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleMock(&argc, argv);

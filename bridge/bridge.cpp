@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "bridge/app_launcher.h"
 #include "bridge/bridge_config.h"
@@ -18,14 +19,6 @@
 
 namespace vexa::bridge {
 namespace {
-
-bool isLineSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimLine(std::string_view s) {
-  while (!s.empty() && isLineSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isLineSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // All bytes standard input has for us now; empty at its end.
 std::string readAvailableInput() {
@@ -61,7 +54,7 @@ void runBridge() {
     if (bytes.empty()) break;
     lines.feed(bytes, [&](std::string_view raw) {
       if (!base::isValidUtf8(raw)) return;
-      std::string_view line = trimLine(raw);
+      std::string_view line = base::trimmed(raw);
       if (line.empty()) return;
       forwardLine(std::string(line), config);
     });

@@ -3,22 +3,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "bridge/bridge_output.h"
 #include "bridge/bridge_state.h"
 #include "bridge/request_forwarder.h"
 
 namespace vexa::bridge {
-namespace {
-
-std::string_view trimSpaces(std::string_view s) {
-  auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(" \t");
-  return s.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 SSEDelegate& SSEDelegate::shared() {
   static auto* delegate = new SSEDelegate();
@@ -44,7 +35,7 @@ std::optional<std::string> SSEDelegate::eventLine(std::string_view event) {
     if (line.rfind("data:", 0) != 0) continue;
     // A CR before the line feed belongs to the line break, not to the data.
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string_view data = trimSpaces(line.substr(5));
+    std::string_view data = base::trimmed(line.substr(5), base::kBlanks);
     if (data.empty()) continue;
     if (any) joined += '\n';
     joined += data;
@@ -71,20 +62,23 @@ void SSEDelegate::consumeEventData(uint64_t stream, std::string_view bytes) {
   }
 }
 
-void SSEDelegate::reportCompletion(uint64_t stream, const std::optional<TransportError>& error) {
-  if (!error || error->cancelled) return;
-  logBridgeMessage("SSE closed: " + error->description);
+void SSEDelegate::reportCompletion(uint64_t stream, const std::optional<base::HttpFailure>& failure) {
+  if (!failure || failure->cancelled) return;
+  logBridgeMessage("SSE closed: " + failure->description);
 }
 
-std::shared_ptr<EventStream> EventStream::start(HttpCall call, uint64_t streamNumber) {
+std::shared_ptr<EventStream> EventStream::start(base::HttpRequest request, uint64_t streamNumber) {
   auto stream = std::make_shared<EventStream>();
-  std::thread([stream, call = std::move(call), streamNumber] {
+  std::thread([stream, request = std::move(request), streamNumber]() mutable {
     auto& delegate = SSEDelegate::shared();
-    auto outcome = performHttpCall(
-        call, [&](std::string_view bytes) { delegate.consumeEventData(streamNumber, bytes); },
-        &stream->cancelled_);
-    if (stream->cancelled_ && outcome.error) outcome.error->cancelled = true;
-    delegate.reportCompletion(streamNumber, outcome.error);
+    request.onData = [&](std::string_view bytes) {
+      delegate.consumeEventData(streamNumber, bytes);
+      return true;
+    };
+    request.cancelled = &stream->cancelled_;
+    auto outcome = base::httpExchange(request);
+    if (stream->cancelled_ && outcome.failure) outcome.failure->cancelled = true;
+    delegate.reportCompletion(streamNumber, outcome.failure);
   }).detach();
   return stream;
 }
@@ -95,16 +89,18 @@ void openEventStream(const std::string& token, int port) {
   if (!sessionId) return;
   state.cancelSSETask();
   if (!token.empty() && foreignListener(port)) return;
-  HttpCall call;
-  call.method = "GET";
-  call.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
-  call.headers["Accept"] = "text/event-stream";
-  call.headers["Mcp-Session-Id"] = *sessionId;
-  if (!token.empty()) call.headers["Authorization"] = "Bearer " + token;
+  base::HttpRequest request;
+  request.method = "GET";
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  request.loopbackOnly = true;
+  request.headers["Accept"] = "text/event-stream";
+  request.headers["Mcp-Session-Id"] = *sessionId;
+  if (!token.empty()) request.headers["Authorization"] = "Bearer " + token;
   // The server's keep-alive every 15 s keeps a live stream well inside this.
-  call.idleTimeout = std::chrono::seconds(60);
-  call.totalTimeout = std::chrono::seconds(0);
-  state.setSSETask(EventStream::start(std::move(call), SSEDelegate::shared().beginStream()));
+  request.idleTimeout = std::chrono::seconds(60);
+  request.timeout = std::chrono::seconds(0);
+  request.connectTimeout = std::chrono::seconds(0);
+  state.setSSETask(EventStream::start(std::move(request), SSEDelegate::shared().beginStream()));
 }
 
 }  // namespace vexa::bridge

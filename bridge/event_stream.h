@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/http_transport.h"
+#include "base/http_client.h"
 
 namespace vexa::bridge {
 
@@ -25,7 +25,7 @@ class SSEDelegate {
 
   // Bytes of a stream that has since been replaced are dropped.
   void consumeEventData(uint64_t stream, std::string_view bytes);
-  void reportCompletion(uint64_t stream, const std::optional<TransportError>& error);
+  void reportCompletion(uint64_t stream, const std::optional<base::HttpFailure>& failure);
 
   // The lines that one complete event yields, for the parsing alone.
   static std::optional<std::string> eventLine(std::string_view event);
@@ -39,7 +39,7 @@ class SSEDelegate {
 // One running GET of the event stream, on a thread of its own.
 class EventStream {
  public:
-  static std::shared_ptr<EventStream> start(HttpCall call, uint64_t streamNumber);
+  static std::shared_ptr<EventStream> start(base::HttpRequest request, uint64_t streamNumber);
   void cancel() { cancelled_ = true; }
 
  private:

@@ -24,12 +24,12 @@ struct PendingPost {
   PostResult result;
 };
 
-void finalFailure(const std::string& line, const TransportError& error) {
+void finalFailure(const std::string& line, const base::HttpFailure& error) {
   logBridgeMessage("POST failed: " + error.description);
   writeJSONRPCErrorReply(line, "Vexa bridge: " + error.description);
 }
 
-void handleReply(const std::string& line, const BridgeConfig& config, const HttpReply& reply) {
+void handleReply(const std::string& line, const BridgeConfig& config, const base::HttpResponse& reply) {
   if (auto it = reply.headers.find("mcp-session-id"); it != reply.headers.end() && !it->second.empty()) {
     auto& state = BridgeState::shared();
     auto previous = state.sessionId();
@@ -61,24 +61,26 @@ PostResult postRequestLine(const std::string& line, const std::string& token, in
   if (!token.empty()) {
     if (auto refusal = foreignListener(port)) {
       PostResult refused;
-      refused.error = TransportError{false, false, *refusal};
+      refused.failure = base::HttpFailure{false, false, *refusal};
       return refused;
     }
   }
-  HttpCall call;
-  call.method = "POST";
-  call.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
-  call.headers["Accept"] = "application/json, text/event-stream";
-  call.headers["Content-Type"] = "application/json";
-  if (!token.empty()) call.headers["Authorization"] = "Bearer " + token;
-  if (auto session = BridgeState::shared().sessionId()) call.headers["Mcp-Session-Id"] = *session;
-  call.body = line;
-  call.idleTimeout = std::chrono::seconds(60);
-  call.totalTimeout = std::chrono::seconds(600);
+  base::HttpRequest request;
+  request.method = "POST";
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  request.loopbackOnly = true;
+  request.headers["Accept"] = "application/json, text/event-stream";
+  request.headers["Content-Type"] = "application/json";
+  if (!token.empty()) request.headers["Authorization"] = "Bearer " + token;
+  if (auto session = BridgeState::shared().sessionId()) request.headers["Mcp-Session-Id"] = *session;
+  request.body = line;
+  request.idleTimeout = std::chrono::seconds(60);
+  request.timeout = std::chrono::seconds(600);
+  request.connectTimeout = std::chrono::seconds(0);
 
   auto pending = std::make_shared<PendingPost>();
-  std::thread([pending, call = std::move(call)] {
-    pending->result = performHttpCall(call);
+  std::thread([pending, request = std::move(request)] {
+    pending->result = base::httpExchange(request);
     pending->done.signal();
   }).detach();
   if (!pending->done.wait(kReplyWait)) return {};
@@ -103,8 +105,8 @@ std::optional<std::string> compactJSONText(std::string_view bytes) {
 
 void forwardLine(const std::string& line, const BridgeConfig& config) {
   PostResult result = postRequestLine(line, config.token, config.port);
-  if (result.error && result.error->connectionLevel) {
-    TransportError first = *result.error;
+  if (result.failure && result.failure->connectionLevel) {
+    base::HttpFailure first = *result.failure;
     logBridgeMessage("POST failed: " + first.description + "; relaunching Vexa\u2026");
     auto& state = BridgeState::shared();
     state.cancelSSETask();
@@ -114,16 +116,16 @@ void forwardLine(const std::string& line, const BridgeConfig& config) {
       return;
     }
     result = postRequestLine(line, config.token, config.port);
-    if (result.error) {
-      finalFailure(line, *result.error);
+    if (result.failure) {
+      finalFailure(line, *result.failure);
       return;
     }
   }
-  if (result.error) {
-    finalFailure(line, *result.error);
+  if (result.failure) {
+    finalFailure(line, *result.failure);
     return;
   }
-  if (result.reply) handleReply(line, config, *result.reply);
+  if (result.response) handleReply(line, config, *result.response);
 }
 
 }  // namespace vexa::bridge

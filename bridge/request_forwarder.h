@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/http_client.h"
 #include "bridge/bridge_config.h"
-#include "bridge/http_transport.h"
 
 namespace vexa::bridge {
 
 // What one POST gave: a reply, a transport error, or neither when the wait
 // for it ran out.
-using PostResult = HttpOutcome;
+using PostResult = base::HttpOutcome;
 
 // Why the token must not go to the port: another user listens on it.
 std::optional<std::string> foreignListener(int port);

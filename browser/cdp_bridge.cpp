@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.h"
 #include "browser/cdp_registry.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
@@ -10,18 +11,13 @@
 namespace vexa {
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The localized name of the first running application with that id.
 std::string runningApplicationName(const std::string& bundleID) {
   if (!platform::isInstalled<platform::Workspace>()) return "";
   for (const auto& app : platform::get<platform::Workspace>()->runningApplications())
-    if (app.bundleIdentifier == bundleID) return lower(app.localizedName.value_or(""));
+    if (app.bundleIdentifier == bundleID) return base::asciiLower(app.localizedName.value_or(""));
   return "";
 }
 
@@ -65,21 +61,20 @@ const std::string& CDPBridge::worldName() {
 }
 
 std::shared_ptr<CDPBridge> CDPBridge::forApp(const std::string& hint) {
-  auto first = hint.find_first_not_of(" \t");
-  if (first == std::string::npos) return nullptr;
-  std::string h = lower(hint.substr(first, hint.find_last_not_of(" \t") - first + 1));
+  std::string h = base::asciiLower(base::trimmed(hint, base::kBlanks));
+  if (h.empty()) return nullptr;
   if (h == "chrome") return shared();
 
   auto& registry = CDPRegistry::shared();
   auto ids = registry.bundleIDs();
   for (const auto& id : ids)
-    if (lower(id) == h) return registry.bridgeFor(id);
+    if (base::asciiLower(id) == h) return registry.bridgeFor(id);
   for (const auto& id : ids) {
     std::string name = runningApplicationName(id);
     if (!name.empty() && contains(name, h)) return registry.bridgeFor(id);
   }
   auto pageUrlContains = [&h](CDPBridge& bridge) {
-    return contains(lower(bridge.withState([](State& s) { return s.pageUrl; })), h);
+    return contains(base::asciiLower(bridge.withState([](State& s) { return s.pageUrl; })), h);
   };
   if (pageUrlContains(*shared())) return shared();
   for (const auto& id : ids)

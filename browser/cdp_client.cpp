@@ -18,9 +18,9 @@
 #include <mutex>
 #include <thread>
 
-#include "base/log.h"
 #include "base/http_client.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/semaphore.h"
 
 namespace vexa {

@@ -5,16 +5,12 @@
 
 #include "browser/chrome_profile.h"
 #include "browser/process_table.h"
+#include "platform/chrome_family.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
 
 namespace vexa::user_chrome {
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 std::string joined(const std::vector<std::string>& arguments) {
   std::string line;
@@ -45,8 +41,7 @@ bool isRunning() {
   if (scanProcesses(root)) return true;
   if (!platform::isInstalled<platform::Workspace>()) return false;
   for (const auto& app : platform::get<platform::Workspace>()->runningApplications()) {
-    std::string id = lower(app.bundleIdentifier.value_or(""));
-    if (id.find("chrome") == std::string::npos && id.find("chromium") == std::string::npos) continue;
+    if (!platform::isChromeFamily(app.bundleIdentifier.value_or(""))) continue;
     if (app.processIdentifier >= 1 && chrome_profile::isOwnedProfileProcess(app.processIdentifier, root)) continue;
     if (!app.bundleURL) return true;
     if (app.bundleURL->find(root) != std::string::npos) continue;

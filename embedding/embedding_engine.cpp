@@ -1,13 +1,11 @@
 #include "embedding/embedding_engine.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
-
 #include <chrono>
 #include <filesystem>
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "embedding/embed_callbacks.h"
 #include "plim/plim.h"
 
@@ -19,24 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 long long millisSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// The number of grapheme clusters in the text and, when there are more than
-// `limit`, the text of the first `limit`.
-std::pair<size_t, std::optional<std::string>> graphemes(const std::string& text, size_t limit) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(text);
-  if (U_FAILURE(status)) return {static_cast<size_t>(wide.countChar32()), std::nullopt};
-  breaks->setText(wide);
-  size_t count = 0;
-  int32_t cutAt = 0;
-  for (int32_t at = breaks->next(); at != icu::BreakIterator::DONE; at = breaks->next())
-    if (++count == limit) cutAt = at;
-  if (count <= limit) return {count, std::nullopt};
-  std::string prefix;
-  wide.tempSubString(0, cutAt).toUTF8String(prefix);
-  return {count, prefix};
 }
 
 std::optional<fs::path> findModelFolder() {
@@ -85,16 +65,7 @@ void EmbeddingEngine::load() {
   queue_.sync([&] { openLabelCache(); });
 }
 
-size_t EmbeddingEngine::characterCount(const std::string& text) { return graphemes(text, SIZE_MAX).first; }
-
-std::string EmbeddingEngine::prefix(const std::string& text, size_t count) {
-  // Fewer bytes than characters wanted means the whole text.
-  if (text.size() <= count) return text;
-  auto [total, cut] = graphemes(text, count);
-  return cut ? *cut : text;
-}
-
-std::string EmbeddingEngine::truncate(const std::string& text) { return prefix(text, embedInputCap); }
+std::string EmbeddingEngine::truncate(const std::string& text) { return base::graphemePrefix(text, embedInputCap); }
 
 std::optional<Embedding> EmbeddingEngine::computeOne(const std::string& cut) {
   if (!ready_) return std::nullopt;
@@ -126,7 +97,7 @@ std::vector<std::optional<Embedding>> EmbeddingEngine::embedBatch(const std::vec
     if (!ready_) return results;
     size_t totalChars = 0, maxChars = 0;
     for (const auto& cut : cuts) {
-      size_t chars = characterCount(cut);
+      size_t chars = base::graphemeCount(cut);
       totalChars += chars;
       maxChars = std::max(maxChars, chars);
     }

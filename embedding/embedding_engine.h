@@ -31,10 +31,6 @@ class EmbeddingEngine {
   bool ready() const { return ready_.load(); }
   // The text's first embedInputCap user-perceived characters.
   static std::string truncate(const std::string& text);
-  // User-perceived characters (extended grapheme clusters).
-  static size_t characterCount(const std::string& text);
-  // The text's first `count` user-perceived characters.
-  static std::string prefix(const std::string& text, size_t count);
   std::optional<Embedding> embed(const std::string& text);
   std::optional<Embedding> embedDirect(const std::string& text);
   std::vector<std::optional<Embedding>> embedBatch(const std::vector<std::string>& texts);

@@ -1,5 +1,6 @@
 #include "embedding/embedding_engine.h"
 
+#include "base/text.h"
 #include "embedding/engine_test_support.h"
 #include "embedding/gemma_encoder.h"
 #include "embedding/worker_pool.h"
@@ -30,7 +31,7 @@ TEST_F(EmbeddingEngineTest, TruncatesToUserPerceivedCharacters) {
       {"accents are one character", repeat("e\xCC\x81", 130), repeat("e\xCC\x81", 128)},
   };
   for (const auto& c : cases) EXPECT_EQ(EmbeddingEngine::truncate(c.text), c.expected) << c.name;
-  EXPECT_EQ(EmbeddingEngine::characterCount(repeat(flag, 3)), 3u);
+  EXPECT_EQ(base::graphemeCount(repeat(flag, 3)), 3u);
 }
 
 TEST_F(EmbeddingEngineTest, LoadsFromTheSupportFolderAndEmbedsThroughTheModel) {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "base/log.h"
 #include "base/file_util.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "base/test_support.h"
 #include "embedding/embedding_engine.h"
@@ -48,7 +48,6 @@ class EngineTest : public ::testing::Test {
   fs::path logPath_;
   std::unique_ptr<EmbeddingEngine> engine_;
 };
-
 
 inline size_t countOf(const std::string& text, const std::string& needle) {
   size_t count = 0;

@@ -1,12 +1,5 @@
 #include "embedding/safetensors.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
-
 #include "base/json.h"
 
 namespace vexa {
@@ -23,28 +16,21 @@ std::string shapeText(const std::vector<int64_t>& shape) {
 Result<std::shared_ptr<SafetensorsFile>> SafetensorsFile::open(const std::filesystem::path& path) {
   std::shared_ptr<SafetensorsFile> file(new SafetensorsFile);
   file->path_ = path.string();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{"cannot open " + file->path_ + ": " + std::strerror(errno)};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || st.st_size < 8) {
-    ::close(fd);
-    return Error{file->path_ + " is not a safetensors file"};
-  }
-  file->size_ = static_cast<size_t>(st.st_size);
-  void* map = ::mmap(nullptr, file->size_, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return Error{"cannot map " + file->path_ + ": " + std::strerror(errno)};
-  file->map_ = map;
+  auto mapped = base::MappedFile::open(path);
+  if (!mapped) return Error{mapped.error()};
+  file->file_ = std::move(*mapped);
+  const size_t size = file->file_->size();
+  if (size < 8) return Error{file->path_ + " is not a safetensors file"};
 
-  const auto* bytes = static_cast<const unsigned char*>(map);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(file->file_->data());
   uint64_t headerSize = 0;
   for (int i = 7; i >= 0; --i) headerSize = (headerSize << 8) | bytes[i];
-  if (headerSize > file->size_ - 8) return Error{file->path_ + ": header runs past the end of the file"};
+  if (headerSize > size - 8) return Error{file->path_ + ": header runs past the end of the file"};
   json header = json::parse(bytes + 8, bytes + 8 + headerSize, nullptr, false);
   if (header.is_discarded() || !header.is_object()) return Error{file->path_ + ": header is not a JSON object"};
 
   const unsigned char* data = bytes + 8 + headerSize;
-  size_t dataSize = file->size_ - 8 - headerSize;
+  size_t dataSize = size - 8 - headerSize;
   for (auto it = header.begin(); it != header.end(); ++it) {
     if (it.key() == "__metadata__") continue;
     const json& entry = it.value();
@@ -66,10 +52,6 @@ Result<std::shared_ptr<SafetensorsFile>> SafetensorsFile::open(const std::filesy
     file->tensors_[it.key()] = {dtype == "F32" ? DType::f32 : DType::bf16, shape, data + offsets[0]};
   }
   return file;
-}
-
-SafetensorsFile::~SafetensorsFile() {
-  if (map_) ::munmap(map_, size_);
 }
 
 Result<TensorView> SafetensorsFile::tensor(const std::string& name, const std::vector<int64_t>& shape) const {

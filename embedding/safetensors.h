@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mapped_file.h"
 #include "base/result.h"
 
 namespace vexa {
@@ -23,7 +24,6 @@ struct TensorView {
 class SafetensorsFile {
  public:
   static Result<std::shared_ptr<SafetensorsFile>> open(const std::filesystem::path& path);
-  ~SafetensorsFile();
   SafetensorsFile(const SafetensorsFile&) = delete;
   SafetensorsFile& operator=(const SafetensorsFile&) = delete;
 
@@ -33,8 +33,7 @@ class SafetensorsFile {
 
  private:
   SafetensorsFile() = default;
-  void* map_ = nullptr;
-  size_t size_ = 0;
+  std::unique_ptr<base::MappedFile> file_;
   std::string path_;
   std::map<std::string, TensorView> tensors_;
 };

@@ -1,25 +1,18 @@
 #include "embedding/vexa_catalog.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <numeric>
 
-#include "base/log.h"
 #include "base/file_util.h"
 #include "base/json.h"
+#include "base/log.h"
+#include "base/mapped_file.h"
 #include "base/paths.h"
-#include "embedding/embedding_engine.h"
-#include "plim/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace vexa {
 namespace {
@@ -41,53 +34,9 @@ std::optional<int64_t> wholeNumber(const json& header, const char* key) {
   return std::nullopt;
 }
 
-std::string lowerCased(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
-std::string cacheKey(const std::string& key) {
-  size_t begin = key.find_first_not_of(" \t");
-  if (begin == std::string::npos) return "";
-  size_t end = key.find_last_not_of(" \t");
-  return lowerCased(key.substr(begin, end - begin + 1));
-}
+std::string cacheKey(const std::string& key) { return base::unicodeLower(base::trimmed(key, base::kBlanks)); }
 
 }  // namespace
-
-// The bytes of vectors.bin: mapped where the file allows it, else read.
-struct VexaCatalog::Mapping {
-  void* map = nullptr;
-  size_t size = 0;
-  std::string copy;
-
-  const char* data() const { return map ? static_cast<const char*>(map) : copy.data(); }
-  ~Mapping() {
-    if (map) ::munmap(map, size);
-  }
-
-  static Result<std::unique_ptr<Mapping>> open(const fs::path& path) {
-    auto mapping = std::make_unique<Mapping>();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{"cannot read vectors.bin: " + std::string(std::strerror(errno))};
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-      void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (map != MAP_FAILED) {
-        mapping->map = map;
-        mapping->size = static_cast<size_t>(st.st_size);
-      }
-    }
-    ::close(fd);
-    if (mapping->map) return mapping;
-    auto bytes = base::readFile(path);
-    if (!bytes) return Error{"cannot read vectors.bin"};
-    mapping->copy = std::move(*bytes);
-    mapping->size = mapping->copy.size();
-    return mapping;
-  }
-};
 
 VexaCatalog& VexaCatalog::shared() {
   static auto* catalog = new VexaCatalog;
@@ -119,15 +68,15 @@ void VexaCatalog::load() {
     return disable("header.json malformed");
 
   // 4. The vectors, at least rows × dim floats.
-  auto vectors = Mapping::open(folder / "vectors.bin");
-  if (!vectors) return disable("load error: " + vectors.error());
-  if (static_cast<int64_t>((*vectors)->size) < expected)
-    return disable("vectors.bin size " + std::to_string((*vectors)->size) + " < expected " + std::to_string(expected));
+  auto vectors = base::MappedFile::open(folder / "vectors.bin");
+  if (!vectors) return disable("load error: cannot read vectors.bin");
+  if (static_cast<int64_t>((*vectors)->size()) < expected)
+    return disable("vectors.bin size " + std::to_string((*vectors)->size()) + " < expected " + std::to_string(expected));
 
   // 5–6. One object per line of meta.jsonl, one per row.
   auto metaText = base::readFile(folder / "meta.jsonl");
   if (!metaText) return disable("load error: cannot read meta.jsonl");
-  if (!plim::isValidUtf8(*metaText)) return disable("load error: meta.jsonl is not valid UTF-8");
+  if (!base::isValidUtf8(*metaText)) return disable("load error: meta.jsonl is not valid UTF-8");
   std::vector<Row> meta;
   size_t start = 0;
   while (start <= metaText->size()) {
@@ -148,7 +97,7 @@ void VexaCatalog::load() {
     return disable("meta.jsonl rows=" + std::to_string(meta.size()) + " mismatch header=" + std::to_string(*rows));
 
   // 7. Stored before the flag, which readers test first.
-  size_t megabytes = (*vectors)->size / 1000000;
+  size_t megabytes = (*vectors)->size() / 1000000;
   rows_ = *rows;
   dim_ = *dim;
   vectorsData_ = std::move(*vectors);
@@ -220,7 +169,7 @@ std::optional<std::vector<float>> VexaCatalog::exemplarCenter(const std::string&
   if (!cacheKeyText.empty()) {
     std::lock_guard lock(exemplarCacheLock_);
     if (auto hit = exemplarCache_.find(cacheKeyText); hit != exemplarCache_.end()) {
-      Log::info("catalog", "exemplarCenter cache-hit key=" + EmbeddingEngine::prefix(cacheKeyText, 40) + "…");
+      Log::info("catalog", "exemplarCenter cache-hit key=" + base::graphemePrefix(cacheKeyText, 40) + "…");
       return hit->second;
     }
   }

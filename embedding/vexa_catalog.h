@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace vexa {
+namespace base {
+class MappedFile;
+}
 
 class VexaCatalog {
  public:
@@ -46,14 +49,13 @@ class VexaCatalog {
   size_t exemplarCacheSize();
 
  private:
-  struct Mapping;
   // Entries best first, or nothing when the catalogue cannot answer.
   std::optional<std::vector<int64_t>> rank(const std::vector<float>& unit, int k) const;
   const float* vector(int64_t row) const;
 
   int64_t rows_ = 0;
   int64_t dim_ = 0;
-  std::unique_ptr<Mapping> vectorsData_;
+  std::unique_ptr<base::MappedFile> vectorsData_;
   std::vector<Row> meta_;
   std::atomic<bool> isReady_{false};
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/log.h"
 #include "base/file_util.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "base/test_support.h"
 #include "embedding/embedding_engine.h"

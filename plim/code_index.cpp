@@ -5,11 +5,11 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "plim/embedder.h"
 #include "plim/index_file.h"
 #include "plim/plim.h"
 #include "plim/search.h"
-#include "plim/utf8.h"
 
 namespace plim {
 namespace {
@@ -105,7 +105,7 @@ char* copyOut(const std::string& text) {
   return out;
 }
 
-bool isUtf8Text(const char* text) { return text && plim::isValidUtf8(text); }
+bool isUtf8Text(const char* text) { return text && vexa::base::isValidUtf8(text); }
 
 bool isDirectory(const char* path) {
   struct stat st{};

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <optional>
 
+#include "base/utf8.h"
 #include "plim/plim.h"
 #include "plim/tokenizer.h"
-#include "plim/utf8.h"
 
 namespace plim {
 namespace {
@@ -35,7 +35,7 @@ std::optional<vexa_forward_pass> forwardPass() {
 // reachable from here, so leak checking sees it as in use.
 std::atomic<const std::shared_ptr<Tokenizer>*> storedTokenizer{nullptr};
 
-bool isValidText(const char* text) { return text && isValidUtf8(text); }
+bool isValidText(const char* text) { return text && vexa::base::isValidUtf8(text); }
 
 void writeLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 

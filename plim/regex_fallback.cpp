@@ -2,15 +2,11 @@
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-// ICU owns the name UChar.
-#define ONIG_ESCAPE_UCHAR_COLLISION
-#include <oniguruma.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
-#include <mutex>
 
+#include "base/regex.h"
+#include "base/text.h"
 #include "plim/natural_name.h"
 #include "plim/source_walk.h"
 #include "plim/syntax.h"
@@ -59,30 +55,6 @@ const std::vector<const char*>& patternsOf(PlimLanguage language) {
   }
 }
 
-struct RegexDeleter {
-  void operator()(OnigRegex regex) const { onig_free(regex); }
-};
-using Regex = std::unique_ptr<std::remove_pointer_t<OnigRegex>, RegexDeleter>;
-
-struct RegionDeleter {
-  void operator()(OnigRegion* region) const { onig_region_free(region, 1); }
-};
-
-Regex compile(const char* pattern) {
-  static std::once_flag initialised;
-  std::call_once(initialised, [] {
-    OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
-    onig_initialize(encodings, 1);
-  });
-  OnigRegex regex = nullptr;
-  OnigErrorInfo info;
-  auto* start = reinterpret_cast<const OnigUChar*>(pattern);
-  int rc = onig_new(&regex, start, start + std::strlen(pattern), ONIG_OPTION_NONE,
-                    ONIG_ENCODING_UTF8, ONIG_SYNTAX_JAVA, &info);
-  if (rc != ONIG_NORMAL) return nullptr;
-  return Regex(regex);
-}
-
 // The offset of the first character at or after `from` that is not white space.
 size_t firstNonSpace(std::string_view text, size_t from, size_t end) {
   auto i = static_cast<int32_t>(from);
@@ -106,12 +78,12 @@ std::string docAbove(const std::vector<std::string_view>& lines, size_t line) {
   if (line <= 1 || lines.size() < line) return {};
   std::vector<std::string> pieces;
   for (size_t k = line - 1; k >= 1; --k) {
-    auto text = trim(lines[k - 1]);
+    auto text = vexa::base::trimmed(lines[k - 1]);
     if (text.empty()) break;
     if (text.size() >= 3 && (startsWith(text, "///") || startsWith(text, "//!"))) {
-      pieces.emplace_back(trim(removeLeadingChars(removeLeadingChars(text, '/'), '!')));
+      pieces.emplace_back(vexa::base::trimmed(removeLeadingChars(removeLeadingChars(text, '/'), '!')));
     } else if (startsWith(text, "#") || startsWith(text, "//")) {
-      pieces.emplace_back(trim(removeLeadingChars(removeLeadingChars(text, '#'), '/')));
+      pieces.emplace_back(vexa::base::trimmed(removeLeadingChars(removeLeadingChars(text, '#'), '/')));
     } else {
       break;
     }
@@ -135,7 +107,7 @@ std::string bodyFrom(const std::vector<std::string_view>& lines, size_t line,
   for (size_t k = line; k <= last; ++k) {
     std::string_view text = lines[k - 1];
     bool first = k == line;
-    auto trimmed = trim(text);
+    auto trimmed = vexa::base::trimmed(text);
     if (indentationBodies(language)) {
       taken.push_back(text);
       running += text.size() + 1;
@@ -183,22 +155,19 @@ std::vector<Symbol> plimRegexFallback(PlimLanguage language, std::string_view so
   std::vector<size_t> lineStarts{0};
   for (size_t i = 0; i < source.size(); ++i)
     if (source[i] == '\n') lineStarts.push_back(i + 1);
-  auto* begin = reinterpret_cast<const OnigUChar*>(source.data());
-  auto* end = begin + source.size();
-  std::unique_ptr<OnigRegion, RegionDeleter> region(onig_region_new());
   for (const char* pattern : patternsOf(language)) {
-    Regex regex = compile(pattern);
+    auto regex = vexa::base::Regex::compile(pattern);
     if (!regex) continue;
-    const OnigUChar* at = begin;
-    while (at <= end) {
-      int found = onig_search(regex.get(), begin, end, at, end, region.get(), ONIG_OPTION_NONE);
-      if (found < 0) break;
-      size_t matchStart = static_cast<size_t>(region->beg[0]);
-      size_t matchEnd = static_cast<size_t>(region->end[0]);
+    size_t at = 0;
+    while (at <= source.size()) {
+      auto match = regex->searchWithGroups(source, at);
+      if (!match) break;
+      auto [matchStart, matchEnd] = match->whole;
       // An empty match moves on by one byte so the search always advances.
-      at = begin + std::max(matchEnd, matchStart + 1);
-      if (region->num_regs < 2 || region->beg[1] < 0) continue;
-      std::string name(source.substr(region->beg[1], region->end[1] - region->beg[1]));
+      at = std::max(matchEnd, matchStart + 1);
+      if (match->groups.empty() || !match->groups[0]) continue;
+      auto [nameStart, nameEnd] = *match->groups[0];
+      std::string name(source.substr(nameStart, nameEnd - nameStart));
       if (name.empty() || name.front() == '_') continue;
       size_t definition = firstNonSpace(source, matchStart, matchEnd);
       size_t line = static_cast<size_t>(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "plim/natural_name.h"
 #include "plim/syntax.h"
 
@@ -65,18 +66,18 @@ std::string docComments(TSNode node, std::string_view source, DocStyle style) {
     if (!comment) break;
     auto text = nodeText(sibling, source);
     if (!text) break;
-    auto trimmed = trim(*text);
+    auto trimmed = vexa::base::trimmed(*text);
     if (trimmed.size() < 3) break;
     if (startsWith(trimmed, "///") || (style == DocStyle::Rust && startsWith(trimmed, "//!"))) {
       auto piece = removeLeadingChars(trimmed, '/');
       if (style == DocStyle::Rust) piece = removeLeadingChars(piece, '!');
-      pieces.emplace_back(trim(piece));
+      pieces.emplace_back(vexa::base::trimmed(piece));
     } else if (startsWith(trimmed, "/**") || (style == DocStyle::Rust && startsWith(trimmed, "/*!"))) {
       std::string piece = removeLeadingRepeats(trimmed, "/**");
       if (style == DocStyle::Rust) piece = removeLeadingRepeats(piece, "/*!");
       while (piece.size() >= 2 && piece.compare(piece.size() - 2, 2, "*/") == 0)
         piece.resize(piece.size() - 2);
-      pieces.emplace_back(trim(piece));
+      pieces.emplace_back(vexa::base::trimmed(piece));
     } else {
       break;
     }

@@ -9,10 +9,10 @@
 #include <unicode/utf8.h>
 
 #include "base/file_util.h"
+#include "base/utf8.h"
 #include "plim/regex_fallback.h"
 #include "plim/rust_swift_walker.h"
 #include "plim/table_walker.h"
-#include "plim/utf8.h"
 
 namespace plim {
 namespace {
@@ -29,7 +29,7 @@ bool isSkippedFolder(std::string_view name) {
 // Names that are not UTF-8 keep their readable parts; each bad sequence
 // becomes U+FFFD.
 std::string displayName(std::string_view name) {
-  if (isValidUtf8(name)) return std::string(name);
+  if (vexa::base::isValidUtf8(name)) return std::string(name);
   std::string out;
   int32_t i = 0, length = static_cast<int32_t>(name.size());
   while (i < length) {
@@ -59,7 +59,7 @@ struct ParserDeleter {
 void extractFile(const std::string& path, const std::string& relative, PlimLanguage language,
                  const std::string& project, std::vector<Symbol>& out) {
   auto text = vexa::base::readFile(path);
-  if (!text || !isValidUtf8(*text)) return;
+  if (!text || !vexa::base::isValidUtf8(*text)) return;
   auto symbols = plimExtractSource(language, *text, project, relative);
   std::move(symbols.begin(), symbols.end(), std::back_inserter(out));
 }
@@ -140,7 +140,7 @@ std::vector<Symbol> plimExtractFileSymbols(const std::string& root, const std::s
         continue;
       }
       auto extension = plimExtension(name);
-      if (!extension || !isValidUtf8(*extension)) continue;
+      if (!extension || !vexa::base::isValidUtf8(*extension)) continue;
       auto language = plimLanguageForExtension(*extension);
       // Pipes and devices with a source extension would block the walk; a
       // file past the cap is data, not source, and would cost its whole size.

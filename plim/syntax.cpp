@@ -1,6 +1,6 @@
 #include "plim/syntax.h"
 
-#include "plim/utf8.h"
+#include "base/utf8.h"
 
 namespace plim {
 
@@ -8,7 +8,7 @@ std::optional<std::string_view> nodeText(TSNode node, std::string_view source) {
   uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
   if (start > end || end > source.size()) return std::nullopt;
   auto text = source.substr(start, end - start);
-  if (!isValidUtf8(text)) return std::nullopt;
+  if (!vexa::base::isValidUtf8(text)) return std::nullopt;
   return text;
 }
 
@@ -38,14 +38,6 @@ bool kindIn(std::string_view kind, const std::vector<std::string_view>& kinds) {
   for (auto k : kinds)
     if (k == kind) return true;
   return false;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {

@@ -17,7 +17,6 @@ std::optional<TSNode> fieldChild(TSNode node, std::string_view field);
 std::vector<TSNode> namedChildren(TSNode node);
 bool kindIn(std::string_view kind, const std::vector<std::string_view>& kinds);
 
-std::string_view trim(std::string_view text);
 // Lines split at line feeds, a carriage return before a line feed dropped.
 std::vector<std::string_view> splitLines(std::string_view text);
 bool startsWith(std::string_view text, std::string_view prefix);

@@ -3,9 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "plim/natural_name.h"
 #include "plim/syntax.h"
-#include "plim/utf8.h"
 
 namespace plim {
 namespace {
@@ -76,7 +77,7 @@ std::string pythonDoc(TSNode node, std::string_view source) {
 }
 
 std::string cleanComment(std::string_view raw) {
-  std::string text(trim(raw));
+  std::string text(vexa::base::trimmed(raw));
   for (std::string_view prefix : {"///", "//!", "/**", "/*!", "/*", "//"})
     text = removeLeadingRepeats(text, prefix);
   text = std::string(removeLeadingChars(text, '#'));
@@ -84,12 +85,12 @@ std::string cleanComment(std::string_view raw) {
     text.resize(text.size() - 2);
   std::string joined;
   bool first = true;
-  for (auto line : splitLines(trim(text))) {
+  for (auto line : splitLines(vexa::base::trimmed(text))) {
     if (!first) joined.push_back(' ');
     first = false;
-    joined += trim(removeLeadingChars(trim(line), '*'));
+    joined += vexa::base::trimmed(removeLeadingChars(vexa::base::trimmed(line), '*'));
   }
-  return std::string(trim(joined));
+  return std::string(vexa::base::trimmed(joined));
 }
 
 void emitSymbol(TSNode node, const FileContext& context, const std::optional<std::string>& parent,
@@ -121,7 +122,7 @@ std::optional<std::string> plimNodeName(TSNode node, std::string_view source,
     if (auto nameNode = findNameNode(*child, table)) {
       if (auto text = nodeText(*nameNode, source)) return std::string(*text);
     } else if (auto text = nodeText(*child, source)) {
-      if (auto run = lastIdentifierRun(trim(*text))) return run;
+      if (auto run = lastIdentifierRun(vexa::base::trimmed(*text))) return run;
     }
   }
   for (TSNode child : namedChildren(node)) {
@@ -184,7 +185,7 @@ void plimWalkTable(TSNode node, const FileContext& context,
 
 std::string plimCapDoc(std::string_view text) {
   if (text.size() <= 200) return std::string(text);
-  return std::string(text.substr(0, utf8Boundary(text, 197))) + "...";
+  return std::string(text.substr(0, vexa::base::utf8Boundary(text, 197))) + "...";
 }
 
 std::string plimBodyExcerptOfText(std::string_view text) {
@@ -213,7 +214,7 @@ std::string plimCommentDoc(TSNode node, std::string_view source, const PlimLangu
     if (!kindIn(nodeKind(sibling), table.commentKinds)) break;
     auto text = nodeText(sibling, source);
     if (!text) break;
-    auto trimmed = trim(*text);
+    auto trimmed = vexa::base::trimmed(*text);
     bool documented = false;
     for (auto prefix : table.docPrefixes) documented = documented || startsWith(trimmed, prefix);
     if (!documented) break;
@@ -238,7 +239,7 @@ std::string plimCapJoinedDoc(const std::vector<std::string>& linesBottomUp) {
 }
 
 std::string plimDocstring(std::string_view literal) {
-  std::string_view text = trim(literal);
+  std::string_view text = vexa::base::trimmed(literal);
   if (startsWith(text, "r")) text.remove_prefix(1);
   for (std::string_view quote : {"\"\"\"", "'''", "\"", "'"}) {
     if (!startsWith(text, quote)) continue;
@@ -249,11 +250,10 @@ std::string plimDocstring(std::string_view literal) {
   }
   std::string out;
   size_t i = 0;
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
   while (i < text.size()) {
-    size_t start = text.find_first_not_of(kSpace, i);
+    size_t start = text.find_first_not_of(vexa::base::kWhiteSpace, i);
     if (start == std::string_view::npos) break;
-    size_t end = text.find_first_of(kSpace, start);
+    size_t end = text.find_first_of(vexa::base::kWhiteSpace, start);
     if (end == std::string_view::npos) end = text.size();
     if (!out.empty()) out.push_back(' ');
     out.append(text.substr(start, end - start));

@@ -1,5 +1,6 @@
 #include "plim/tokenizer_bpe.h"
 
+#include "base/utf8.h"
 #include "plim/tokenizer_text.h"
 
 #include <cstdio>
@@ -11,14 +12,6 @@ namespace {
 using vexa::Error;
 using vexa::json;
 using vexa::Result;
-
-size_t charLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xe) return 3;
-  if ((lead >> 3) == 0x1e) return 4;
-  return 1;
-}
 
 struct Symbol {
   int32_t id;
@@ -126,7 +119,7 @@ Result<void> BpeModel::tokenize(std::string_view word, std::vector<int32_t>& out
     symbols.push_back({id, index - 1, index + 1, false});
   };
   for (size_t at = 0; at < word.size();) {
-    size_t length = std::min(charLength(static_cast<unsigned char>(word[at])), word.size() - at);
+    size_t length = std::min(vexa::base::utf8SequenceLength(static_cast<unsigned char>(word[at])), word.size() - at);
     std::string_view ch = word.substr(at, length);
     at += length;
     if (auto id = tokenId(ch)) {

@@ -4,6 +4,9 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "base/text.h"
+#include "base/utf8.h"
+
 namespace plim {
 namespace {
 
@@ -156,17 +159,27 @@ Result<TokenizerPattern> TokenizerPattern::fromJson(const json& spec) {
     return pattern;
   }
   if (spec.is_object() && spec.contains("Regex") && spec["Regex"].is_string()) {
-    auto regex = TokenizerRegex::compile(spec["Regex"].get<std::string>());
+    auto regex = vexa::base::Regex::compile(spec["Regex"].get<std::string>());
     if (!regex) return Error{regex.error()};
-    pattern.regex_ = *regex;
+    pattern.regex_ = std::make_shared<const vexa::base::Regex>(std::move(*regex));
     return pattern;
   }
   return Error{"unsupported pattern " + spec.dump()};
 }
 
 std::vector<std::pair<size_t, size_t>> TokenizerPattern::findAll(std::string_view text) const {
-  if (regex_) return regex_->findAll(text);
   std::vector<std::pair<size_t, size_t>> matches;
+  if (regex_) {
+    for (size_t at = 0; at <= text.size();) {
+      auto found = regex_->search(text, at);
+      if (!found) break;
+      matches.push_back(*found);
+      // An empty match moves on by one character so the search always advances.
+      auto [begin, stop] = *found;
+      at = stop > begin ? stop : stop + (stop < text.size() ? vexa::base::utf8SequenceLength(static_cast<unsigned char>(text[stop])) : 1);
+    }
+    return matches;
+  }
   for (size_t at = text.find(literal_); at != std::string_view::npos;
        at = text.find(literal_, at + literal_.size()))
     matches.emplace_back(at, at + literal_.size());
@@ -219,9 +232,7 @@ Result<Normalizer> makeNormalizer(const json& spec) {
   if (type == "NFC" || type == "NFD" || type == "NFKC" || type == "NFKD") return unicodeForm(type);
   if (type == "Lowercase")
     return Normalizer([](std::string text) {
-      std::string out;
-      icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-      return out;
+      return vexa::base::unicodeLower(text);
     });
   return Error{"unsupported normalizer '" + type + "'"};
 }

@@ -10,34 +10,21 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/regex.h"
 #include "base/result.h"
 
 namespace plim {
-
-// An Oniguruma pattern over UTF-8 text.
-class TokenizerRegex {
- public:
-  static vexa::Result<std::shared_ptr<TokenizerRegex>> compile(std::string_view pattern);
-  ~TokenizerRegex();
-
-  // Non-overlapping matches, leftmost first, as byte ranges [begin, end).
-  std::vector<std::pair<size_t, size_t>> findAll(std::string_view text) const;
-
- private:
-  TokenizerRegex() = default;
-  void* regex_ = nullptr;
-  mutable std::mutex mutex_;  // guards searches on regex_
-};
 
 // A "pattern" object: {"String": literal} or {"Regex": pattern}.
 class TokenizerPattern {
  public:
   static vexa::Result<TokenizerPattern> fromJson(const vexa::json& spec);
+  // Non-overlapping matches, leftmost first, as byte ranges [begin, end).
   std::vector<std::pair<size_t, size_t>> findAll(std::string_view text) const;
 
  private:
   std::string literal_;
-  std::shared_ptr<TokenizerRegex> regex_;
+  std::shared_ptr<const vexa::base::Regex> regex_;
 };
 
 using Normalizer = std::function<std::string(std::string)>;

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "base/log.h"
-#include "recording/grapheme_text.h"
+#include "base/text.h"
 
 namespace vexa {
 namespace {
@@ -86,8 +86,8 @@ json ActionLog::sanitizeArgs(const json& arguments) {
     const json& value = it.value();
     if (value.is_string()) {
       const auto& text = value.get_ref<const std::string&>();
-      std::size_t length = recording::graphemeCount(text);
-      out[it.key()] = length > 200 ? json(recording::graphemePrefix(text, 180) + "\u2026[" +
+      std::size_t length = base::graphemeCount(text);
+      out[it.key()] = length > 200 ? json(base::graphemePrefix(text, 180) + "\u2026[" +
                                          std::to_string(length) + "]")
                                    : value;
     } else if (value.is_object() || value.is_array()) {

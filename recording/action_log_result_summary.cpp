@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "recording/grapheme_text.h"
+#include "base/text.h"
 
 namespace vexa::ActionLogResultSummary {
 namespace {
@@ -17,7 +17,7 @@ const json* member(const json& result, const char* key) {
 }  // namespace
 
 std::string summarize(const json& result) {
-  using recording::graphemePrefix;
+  using base::graphemePrefix;
   if (auto* error = member(result, "error"); error && error->is_string())
     return "error: " + graphemePrefix(error->get<std::string>(), 80);
 

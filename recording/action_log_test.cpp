@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "base/file_util.h"
+#include "base/log.h"
 #include "base/test_support.h"
 #include "recording/action_log_result_summary.h"
 #include "recording/recording_clock.h"

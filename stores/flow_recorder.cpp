@@ -1,7 +1,7 @@
 #include "stores/flow_recorder.h"
 
 #include "base/log.h"
-#include "ax/secret_redactor.h"
+#include "base/secret_redactor.h"
 
 namespace vexa {
 namespace {

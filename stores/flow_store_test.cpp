@@ -2,8 +2,8 @@
 
 #include "stores/flow_recorder.h"
 
-#include "ax/secret_redactor.h"
 #include "base/file_util.h"
+#include "base/secret_redactor.h"
 #include "stores/store_test_support.h"
 
 namespace vexa {

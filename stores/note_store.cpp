@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "ax/secret_redactor.h"
+#include "base/secret_redactor.h"
 #include "stores/sqlite_db.h"
 
 namespace vexa {

@@ -1,6 +1,6 @@
 #include "stores/note_store.h"
 
-#include "ax/secret_redactor.h"
+#include "base/secret_redactor.h"
 
 #include "stores/store_test_support.h"
 

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "embedding/embedding_engine.h"
 #include "stores/sqlite_db.h"
 #include "stores/stored_embedding.h"
-#include "stores/text_units.h"
 
 namespace vexa {
 namespace {
@@ -71,7 +71,7 @@ json ResearchStore::save(const std::string& query, const std::string& content, c
     insert->bind(1, query).bind(2, content).bind(3, source).bind(4, tags).bindBlob(5, blob);
     if (insert->step() != SQLITE_DONE) return {{"error", "insert failed"}};
     const int64_t id = sqlite::lastInsertRowId(db);
-    Log::info(label(), "Saved research " + std::to_string(id) + ": " + text::prefixCharacters(query, 60));
+    Log::info(label(), "Saved research " + std::to_string(id) + ": " + base::graphemePrefix(query, 60));
     return {{"status", "saved"}, {"id", id}};
   });
 }

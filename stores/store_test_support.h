@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log_capture.h"
 #include "base/file_util.h"
+#include "base/log_capture.h"
 #include "base/paths.h"
 #include "base/test_support.h"
 #include "embedding/embedding_engine.h"
@@ -45,7 +45,6 @@ inline std::string queryText(sqlite3* db, const char* sql) {
   sqlite3_finalize(stmt);
   return value;
 }
-
 
 // Texts the embedder knows map to fixed vectors; others fail to embed.
 class FakeEmbedder {

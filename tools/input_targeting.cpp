@@ -5,7 +5,7 @@
 
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
-#include "ax/text_util.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace vexa::tools {
@@ -27,14 +27,14 @@ std::optional<pid_t> windowTargetPID() {
 }
 
 std::optional<FindHit> cachedFindMatch(const std::string& query, const std::vector<FindHit>& hits) {
-  std::string q = ax::lowercased(query);
+  std::string q = base::unicodeLower(query);
   for (auto& hit : hits)
-    if (ax::lowercased(hit.text) == q) return hit;
+    if (base::unicodeLower(hit.text) == q) return hit;
   for (auto& hit : hits)
-    if (ax::lowercased(hit.text).find(q) != std::string::npos) return hit;
+    if (base::unicodeLower(hit.text).find(q) != std::string::npos) return hit;
   for (auto& hit : hits) {
-    std::string t = ax::lowercased(hit.text);
-    if (ax::characterCount(t) >= 2 && q.find(t) != std::string::npos) return hit;
+    std::string t = base::unicodeLower(hit.text);
+    if (base::graphemeCount(t) >= 2 && q.find(t) != std::string::npos) return hit;
   }
   return std::nullopt;
 }

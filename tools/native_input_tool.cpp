@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
-#include "base/log.h"
 #include "ax/ax_action_performer.h"
 #include "ax/ax_scanner.h"
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
-#include "ax/text_util.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
 #include "tools/arguments.h"
@@ -25,14 +25,6 @@ const char* const kNoSession =
     "search_available_tools, web tabs, and session actions work without a session.";
 
 json error(const std::string& text) { return {{"error", text}}; }
-
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return "";
-  auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::optional<RunningApplication> attached() { return SessionManager::shared().targetAppSnapshot(); }
 
@@ -174,7 +166,7 @@ json clipboardPaste(const Call& call) {
     (void)poster->postToSystem(up);
   };
   if (auto text = textArgument(call.arguments, "text")) {
-    size_t length = ax::characterCount(*text);
+    size_t length = base::graphemeCount(*text);
     Log::info("system", "paste with text: " + std::to_string(length) + " chars");
     auto previous = clipboard->text();
     clipboard->clear();
@@ -186,7 +178,7 @@ json clipboardPaste(const Call& call) {
     return {{"pasted", true}, {"length", length}, {"mode", "with_text"}};
   }
   pressV();
-  return {{"pasted", true}, {"length", ax::characterCount(clipboard->text().value_or(""))}, {"mode", "current_clipboard"}};
+  return {{"pasted", true}, {"length", base::graphemeCount(clipboard->text().value_or(""))}, {"mode", "current_clipboard"}};
 }
 
 }  // namespace
@@ -198,7 +190,7 @@ std::vector<std::string> menuPath(const json& arguments) {
   static const std::string_view separators[] = {"\u2192", ">", "/", "|"};
   size_t start = 0, at = 0;
   auto take = [&](size_t end) {
-    if (auto piece = trimmed(std::string_view(text).substr(start, end - start)); !piece.empty())
+    if (auto piece = std::string(base::trimmed(std::string_view(text).substr(start, end - start))); !piece.empty())
       pieces.push_back(std::move(piece));
   };
   while (at < text.size()) {
@@ -233,7 +225,7 @@ void registerNativeInputHandlers(HandlerRegistry& registry) {
     auto text = textArgument(call.arguments, "text");
     if (!text) return error("missing 'text'");
     AXActionPerformer::setClipboard(*text);
-    return json{{"status", "copied"}, {"length", ax::characterCount(*text)}};
+    return json{{"status", "copied"}, {"length", base::graphemeCount(*text)}};
   });
   registry.add("list_menus", [](const Call& call) {
     auto app = attached();

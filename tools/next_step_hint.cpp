@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "platform/chrome_family.h"
+
 namespace vexa::tools {
 namespace {
 
@@ -17,12 +19,6 @@ std::string firstSuggestedTool(const json& startResult) {
   const json& first = suggested->front();
   auto tool = first.find("tool");
   return tool != first.end() && tool->is_string() ? tool->get<std::string>() : "";
-}
-
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 }  // namespace
@@ -39,10 +35,7 @@ std::optional<json> suggestedToolsHint(const json& startResult) {
   // Chrome matches in any case, Safari only as written: these are the
   // browsers whose tabs the web tool can list. Chromium counts as Chrome,
   // since on Linux it is the automation browser as often as Chrome is.
-  std::string lower = lowercased(bundleId);
-  bool isBrowser = lower.find("chrome") != std::string::npos ||
-                   lower.find("chromium") != std::string::npos ||
-                   bundleId.find("Safari") != std::string::npos;
+  bool isBrowser = platform::isChromeFamily(bundleId) || bundleId.find("Safari") != std::string::npos;
   if (!isBrowser) return std::nullopt;
   std::string browser = bundleId == "com.apple.Safari" ? "safari" : "chrome";
   return json{{"tool", "web"}, {"args", {{"action", "tabs"}, {"browser", browser}}}};

@@ -1,20 +1,17 @@
 #include "tools/note_embedding_engine.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 #include "base/log.h"
-#include "ax/secret_redactor.h"
+#include "base/secret_redactor.h"
+#include "base/text.h"
 #include "embedding/embedding_engine.h"
 #include "stores/note_store.h"
 #include "stores/site_url.h"
 #include "stores/stored_embedding.h"
-#include "stores/text_units.h"
 
 namespace vexa {
 namespace {
@@ -34,29 +31,6 @@ const std::string* textAt(const json& object, const char* key) {
 const std::string* nonEmptyTextAt(const json& object, const char* key) {
   const std::string* text = textAt(object, key);
   return text && !text->empty() ? text : nullptr;
-}
-
-// Spaces and tabs in Unicode's sense; line breaks are not among them.
-bool isBlank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-std::string trimBlanks(std::string_view piece) {
-  const auto* s = reinterpret_cast<const uint8_t*>(piece.data());
-  int32_t begin = 0, end = static_cast<int32_t>(piece.size());
-  while (begin < end) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, end, c);
-    if (!isBlank(c)) break;
-    begin = next;
-  }
-  while (end > begin) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(s, begin, previous, c);
-    if (!isBlank(c)) break;
-    end = previous;
-  }
-  return std::string(piece.substr(begin, end - begin));
 }
 
 std::string formatScore(float score) {
@@ -99,8 +73,8 @@ std::vector<std::string> NoteEmbeddingEngine::splitTips(const std::string& note)
   while (start <= note.size()) {
     size_t end = note.find_first_of(".\n;", start);
     if (end == std::string::npos) end = note.size();
-    std::string piece = trimBlanks(std::string_view(note).substr(start, end - start));
-    if (text::characterCount(piece) >= kMinimumTipCharacters) tips.push_back(std::move(piece));
+    std::string piece(base::trimmedUnicodeBlanks(std::string_view(note).substr(start, end - start)));
+    if (base::graphemeCount(piece) >= kMinimumTipCharacters) tips.push_back(std::move(piece));
     start = end + 1;
   }
   if (tips.empty()) tips.push_back(note);
@@ -191,7 +165,7 @@ std::vector<std::string> NoteEmbeddingEngine::matchTips(const std::string& targe
   std::vector<std::string> matched;
   for (ScoredTip& tip : scoreTips(*cached, *queryEmbedding)) {
     if (static_cast<int>(matched.size()) >= k) break;
-    if (tip.score >= minimumSimilarity) matched.push_back(text::prefixCharacters(tip.tip, kMatchedTipCharacters));
+    if (tip.score >= minimumSimilarity) matched.push_back(base::graphemePrefix(tip.tip, kMatchedTipCharacters));
   }
   return matched;
 }
@@ -237,8 +211,8 @@ void NoteEmbeddingEngine::attachRelevantTips(json& result, const std::string& to
   std::string best;
   for (size_t i = 0; i < scored.size() && i < 3; ++i)
     best += (i ? " | " : "") + ("(" + formatScore(scored[i].score) + ") ") +
-            text::prefixCharacters(SecretRedactor::redact(scored[i].tip), 50);
-  Log::info("notes", "Context: '" + text::prefixCharacters(SecretRedactor::redact(query), 80) + "' → " + best);
+            base::graphemePrefix(SecretRedactor::redact(scored[i].tip), 50);
+  Log::info("notes", "Context: '" + base::graphemePrefix(SecretRedactor::redact(query), 80) + "' → " + best);
 
   json attached = json::array();
   std::string scores;
@@ -267,9 +241,7 @@ void NoteEmbeddingEngine::attachSavedNotes(json& result, const json& arguments) 
 
   // A browser call without a site gets no application notes.
   if (const std::string* browser = nonEmptyTextAt(arguments, "browser")) {
-    std::string lower = *browser;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower != "none") return;
+    if (base::asciiLower(*browser) != "none") return;
   }
 
   std::vector<std::string> candidates;

@@ -3,23 +3,18 @@
 
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
+#include "base/text.h"
 #include "stores/flow_recorder.h"
-#include "tools/note_embedding_engine.h"
 #include "stores/note_store.h"
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
 #include "tools/next_step_hint.h"
+#include "tools/note_embedding_engine.h"
 
 namespace vexa::tools {
 namespace {
 
 json error(const std::string& text) { return {{"error", text}}; }
-
-std::string trimBlanks(const std::string& text) {
-  auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 std::string quotedList(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -173,7 +168,7 @@ void installFlowRecorder() {
 
 std::optional<SessionHint> resolveFirstHint(const std::vector<std::string>& hints) {
   for (auto& raw : hints) {
-    std::string hint = trimBlanks(raw);
+    std::string hint(base::trimmed(raw, base::kBlanks));
     if (hint.empty()) continue;
     for (auto [prefix, kind] : {std::pair{"chrome:", SessionHint::Kind::chrome},
                                 std::pair{"safari:", SessionHint::Kind::safari}}) {

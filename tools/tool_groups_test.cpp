@@ -5,8 +5,8 @@
 #include <cmath>
 #include <map>
 
-#include "base/log.h"
 #include "base/file_util.h"
+#include "base/log.h"
 #include "base/test_support.h"
 
 namespace vexa {

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "base/text.h"
+
 namespace vexa::testing {
 namespace {
 
@@ -21,11 +23,6 @@ bool sendAll(int fd, const std::string& bytes) {
     done += static_cast<size_t>(n);
   }
   return true;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 }  // namespace
@@ -116,7 +113,7 @@ void StubServer::serve(int fd) {
     if (colon == std::string::npos) continue;
     std::string value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(' '));
-    request.headers[lower(line.substr(0, colon))] = value;
+    request.headers[vexa::base::asciiLower(line.substr(0, colon))] = value;
   }
   size_t length = request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
   request.body = data.substr(headEnd + 4);

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <string>
 
-#include "base/log.h"
 #include "app/mcp_server.h"
+#include "base/log.h"
 #include "plim/test_embedder.h"
 #include "tests/support/serve_until_stdin_closes.h"
 

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "base/log.h"
 #include "ax/ax_scanner.h"
 #include "ax/session_manager.h"
+#include "base/log.h"
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/platform.h"
 

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "base/log.h"
 #include "ax/ax_scanner.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "tests/desktop/ax_probe.h"
 #include "tests/desktop/desktop_session.h"

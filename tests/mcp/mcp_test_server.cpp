@@ -7,9 +7,9 @@
 #include <iostream>
 #include <string>
 
-#include "base/log.h"
 #include "app/mcp_server.h"
 #include "app/tool_router.h"
+#include "base/log.h"
 #include "tests/support/serve_until_stdin_closes.h"
 
 int main(int argc, char** argv) {

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <string>
 
-#include "base/log.h"
 #include "app/mcp_server.h"
+#include "base/log.h"
 
 namespace vexa::testing {
 

@@ -1,15 +1,15 @@
-#include "ax/secret_redactor.h"
+#include "base/secret_redactor.h"
 
 #include <memory>
 #include <vector>
 
-#include "ax/regex.h"
+#include "base/regex.h"
 
 namespace vexa {
 namespace {
 
 struct Pattern {
-  std::unique_ptr<ax::Regex> regex;
+  base::Regex regex;
   std::string label;
 };
 
@@ -35,7 +35,7 @@ const std::vector<Pattern>& patterns() {
     };
     std::vector<Pattern> compiled;
     for (auto& [source, label] : sources)
-      if (auto re = ax::Regex::compile(source)) compiled.push_back({std::move(re), label});
+      if (auto re = base::Regex::compile(source)) compiled.push_back({std::move(*re), label});
     return compiled;
   }();
   return list;
@@ -48,12 +48,12 @@ bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 std::string SecretRedactor::redact(const std::string& text) {
   if (text.empty()) return text;
   std::string out = text;
-  for (auto& pattern : patterns()) out = pattern.regex->replaceAll(out, "[REDACTED:" + pattern.label + "]");
+  for (auto& pattern : patterns()) out = pattern.regex.replaceAll(out, "[REDACTED:" + pattern.label + "]");
   return redactCardNumbers(out);
 }
 
 std::string SecretRedactor::redactCardNumbers(const std::string& text) {
-  auto card = ax::Regex::compile(R"((?:\d[ -]?){12,18}\d)");
+  auto card = base::Regex::compile(R"((?:\d[ -]?){12,18}\d)");
   if (!card) return text;
   std::string out;
   size_t kept = 0;
@@ -87,14 +87,6 @@ bool SecretRedactor::luhnValid(const std::string& digits) {
     doubled = !doubled;
   }
   return sum % 10 == 0;
-}
-
-bool SecretRedactor::isGeneratedIdentifier(const std::string& identifier) {
-  if (identifier.empty()) return false;
-  if (identifier.starts_with("_NS")) return true;  // covers "_NS:" too
-  static const auto icm = ax::Regex::compile(R"(^ICM[A-Z][A-Za-z0-9]*$)");
-  static const auto nsClass = ax::Regex::compile(R"(^NS[A-Z][A-Za-z0-9]*(Cell|View|Controller|Group)$)");
-  return icm->matchesWhole(identifier) || nsClass->matchesWhole(identifier);
 }
 
 }  // namespace vexa

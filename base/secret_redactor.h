@@ -11,9 +11,6 @@ class SecretRedactor {
   static std::string redact(const std::string& text);
   static std::string redactCardNumbers(const std::string& text);
   static bool luhnValid(const std::string& digits);
-  // Identifiers the user-interface framework made up rather than the
-  // application's authors; they make poor labels.
-  static bool isGeneratedIdentifier(const std::string& identifier);
 };
 
 }  // namespace vexa

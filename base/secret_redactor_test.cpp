@@ -1,4 +1,4 @@
-#include "ax/secret_redactor.h"
+#include "base/secret_redactor.h"
 
 #include <gtest/gtest.h>
 
@@ -55,15 +55,6 @@ TEST(SecretRedactorTest, LuhnCheck) {
   EXPECT_FALSE(SecretRedactor::luhnValid("4111111111111112"));
   EXPECT_FALSE(SecretRedactor::luhnValid("41111x1111111111"));
   EXPECT_TRUE(SecretRedactor::luhnValid(""));
-}
-
-TEST(SecretRedactorTest, GeneratedIdentifiers) {
-  const std::pair<const char*, bool> cases[] = {
-      {"", false},          {"_NS:123", true},         {"_NSToolbarItem", true}, {"ICMButton1", true},
-      {"ICMbutton", false}, {"NSTextFieldCell", true}, {"NSOutlineView", true},  {"NSButton", false},
-      {"saveButton", false},
-  };
-  for (auto& [id, generated] : cases) EXPECT_EQ(SecretRedactor::isGeneratedIdentifier(id), generated) << id;
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#include "base/text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ubrk.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace vexa::base {
+namespace {
+
+icu::UnicodeString fromUtf8(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// Calls visit with the byte offset of every character boundary after the
+// start until it returns false; false when the text could not be segmented.
+template <class F>
+bool forEachGraphemeEnd(std::string_view utf8, F&& visit) {
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+  std::unique_ptr<UText, decltype(&utext_close)> textGuard(ut, utext_close);
+  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+  std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> iterGuard(it, ubrk_close);
+  if (U_FAILURE(status)) return false;
+  ubrk_setUText(it, ut, &status);
+  if (U_FAILURE(status)) return false;
+  for (int32_t end = ubrk_next(it); end != UBRK_DONE; end = ubrk_next(it))
+    if (!visit(static_cast<size_t>(end))) break;
+  return true;
+}
+
+// Spaces and tabs in Unicode's sense; line breaks are not among them.
+bool isUnicodeBlank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+
+}  // namespace
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string unicodeLower(std::string_view text) {
+  auto u = fromUtf8(text);
+  u.toLower(icu::Locale::getRoot());
+  return toUtf8(u);
+}
+
+std::string unicodeUpperFirst(std::string_view text) {
+  if (text.empty()) return "";
+  auto u = fromUtf8(text);
+  int32_t end = u.moveIndex32(0, 1);
+  icu::UnicodeString head(u, 0, end);
+  head.toUpper(icu::Locale::getRoot());
+  return toUtf8(head) + toUtf8(icu::UnicodeString(u, end));
+}
+
+std::string foldedForComparison(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  auto u = fromUtf8(text);
+  u.foldCase();
+  if (U_SUCCESS(status)) {
+    icu::UnicodeString decomposed = nfd->normalize(u, status);
+    if (U_SUCCESS(status)) {
+      icu::UnicodeString kept;
+      for (int32_t i = 0; i < decomposed.length();) {
+        UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) kept.append(c);
+        i += U16_LENGTH(c);
+      }
+      u = kept;
+    }
+  }
+  return toUtf8(u);
+}
+
+std::size_t graphemeCount(std::string_view utf8) {
+  size_t count = 0;
+  if (!forEachGraphemeEnd(utf8, [&](size_t) { return ++count, true; })) return utf8.size();
+  return count;
+}
+
+std::string graphemePrefix(std::string_view utf8, std::size_t count) {
+  if (count == 0) return {};
+  size_t seen = 0, cut = utf8.size();
+  forEachGraphemeEnd(utf8, [&](size_t end) {
+    if (++seen < count) return true;
+    cut = end;
+    return false;
+  });
+  return std::string(utf8.substr(0, cut));
+}
+
+std::string_view trimmed(std::string_view text, std::string_view blanks) {
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string_view trimmedUnicodeBlanks(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t begin = 0, end = static_cast<int32_t>(utf8.size());
+  while (begin < end) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, end, c);
+    if (!isUnicodeBlank(c)) break;
+    begin = next;
+  }
+  while (end > begin) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(s, begin, previous, c);
+    if (!isUnicodeBlank(c)) break;
+    end = previous;
+  }
+  return utf8.substr(begin, end - begin);
+}
+
+}  // namespace vexa::base

@@ -1,0 +1,33 @@
+#pragma once
+// Small text operations every layer shares. A character is what a reader
+// sees (an extended grapheme cluster), so a cut never splits a letter from
+// its accent or an emoji sequence. UTF-8 byte checks live in base/utf8.h.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vexa::base {
+
+// Only A-Z change: for protocol tokens, header names, ids and keywords.
+std::string asciiLower(std::string_view text);
+// Full Unicode lower-casing (root locale): for names and texts people wrote.
+std::string unicodeLower(std::string_view text);
+// The first character upper-cased, the rest as written.
+std::string unicodeUpperFirst(std::string_view text);
+// Case and diacritics folded away, for forgiving comparisons.
+std::string foldedForComparison(std::string_view text);
+
+std::size_t graphemeCount(std::string_view utf8);
+// The first `count` characters.
+std::string graphemePrefix(std::string_view utf8, std::size_t count);
+
+// Spaces and tabs, and C's white space.
+inline constexpr std::string_view kBlanks = " \t";
+inline constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
+
+// Without leading and trailing characters from `blanks`.
+std::string_view trimmed(std::string_view text, std::string_view blanks = kWhiteSpace);
+// Without leading and trailing tabs and Unicode space separators.
+std::string_view trimmedUnicodeBlanks(std::string_view utf8);
+
+}  // namespace vexa::base

@@ -1,0 +1,65 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include "base/utf8.h"
+
+namespace vexa::base {
+namespace {
+
+const std::string kAccented = "e\xCC\x81";                           // e + combining acute
+const std::string kFlag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";        // regional indicators D E
+const std::string kFamily = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // woman ZWJ girl
+
+TEST(TextTest, CountsAndCutsWhatAReaderSeesAsOneCharacter) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t count;
+    size_t cutAt;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"empty", "", 0, 3, ""},
+      {"ascii", "hello", 5, 2, "he"},
+      {"accent stays with its letter", kAccented + kAccented + "x", 3, 1, kAccented},
+      {"flag is one", kFlag + kFlag, 2, 1, kFlag},
+      {"joined emoji is one", kFamily + "!", 2, 1, kFamily},
+      {"cut past the end keeps all", "ab", 2, 10, "ab"},
+      {"cut at zero keeps none", "ab", 2, 0, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(graphemeCount(c.text), c.count) << c.name;
+    EXPECT_EQ(graphemePrefix(c.text, c.cutAt), c.prefix) << c.name;
+  }
+}
+
+TEST(TextTest, AsciiAndUnicodeLowerCasingDiffer) {
+  EXPECT_EQ(asciiLower("Content-Type ÄÖ"), "content-type ÄÖ");
+  EXPECT_EQ(unicodeLower("Content-Type ÄÖ"), "content-type äö");
+  EXPECT_EQ(unicodeUpperFirst("élan vital"), "Élan vital");
+  EXPECT_EQ(foldedForComparison("Café…"), foldedForComparison("cafe…"));
+}
+
+TEST(TextTest, TrimsOnlyTheBlanksAsked) {
+  EXPECT_EQ(trimmed(" \t a b \r\n"), "a b");
+  EXPECT_EQ(trimmed(" \t a b \r\n", kBlanks), "a b \r\n");
+  EXPECT_EQ(trimmed("__a_b__", "_"), "a_b");
+  EXPECT_EQ(trimmed(" \t "), "");
+  // A no-break space is a Unicode blank; a line feed is not.
+  EXPECT_EQ(trimmedUnicodeBlanks("\xC2\xA0\tnote \xC2\xA0"), "note");
+  EXPECT_EQ(trimmedUnicodeBlanks("\nnote\n"), "\nnote\n");
+}
+
+TEST(Utf8Test, ChecksAndCutsByteSequences) {
+  EXPECT_TRUE(isValidUtf8("h\xC3\xA9" + kFamily));
+  for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"})
+    EXPECT_FALSE(isValidUtf8(bad)) << bad;
+  EXPECT_EQ(utf8Boundary("a\xC3\xA9", 2), 1u);
+  EXPECT_EQ(utf8Boundary("a\xC3\xA9", 3), 3u);
+  EXPECT_EQ(utf8SequenceLength(0xF0), 4u);
+  EXPECT_EQ(utf8SequenceLength(0x80), 1u);
+}
+
+}  // namespace
+}  // namespace vexa::base
