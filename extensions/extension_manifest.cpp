@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/log.h"
+#include "base/text.h"
 
 namespace vexa {
 namespace {
@@ -61,17 +62,6 @@ std::optional<std::string> readOwnFile(const std::filesystem::path& file, std::s
   return bytes;
 }
 
-// Counts user-perceived characters as code points; combining marks are rare
-// in tool descriptions.
-std::string firstCodePoints(const std::string& text, size_t limit) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (count++ == limit) return text.substr(0, i);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::optional<ExtensionManifest> ExtensionManifest::fromJson(const json& entry) {
@@ -105,7 +95,7 @@ std::string ImportedTool::searchText() const {
   if (auto stop = description.find('.'); stop != std::string::npos) {
     shortened = description.substr(0, stop + 1);
   } else {
-    shortened = firstCodePoints(description, 150);
+    shortened = base::graphemePrefix(description, 150);
   }
   return qualifiedName + " " + upstreamName + " " + shortened + " " + extensionDescription;
 }

@@ -120,9 +120,27 @@ TEST(ExtensionManifestTest, SearchTextTakesFirstSentence) {
   EXPECT_EQ(text(""), "ext.notes.find find  Notes app.");
   EXPECT_EQ(text(std::string(150, 'x')), "ext.notes.find find " + std::string(150, 'x') + " Notes app.");
   EXPECT_EQ(text(std::string(200, 'x')), "ext.notes.find find " + std::string(150, 'x') + " Notes app.");
-  std::string wide;
-  for (int i = 0; i < 151; ++i) wide += "\xc3\xa9";
-  EXPECT_EQ(text(wide), "ext.notes.find find " + wide.substr(0, 300) + " Notes app.");
+  // Characters as a reader sees them: "e" with a combining acute accent, and
+  // a family emoji of seven code points, each count as one.
+  auto repeated = [](std::string_view character, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) result += character;
+    return result;
+  };
+  const std::string accented = "e\xcc\x81";
+  const std::string family = "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7\xe2\x80\x8d\xf0\x9f\x91\xa6";
+  const struct {
+    std::string description;
+    std::string shortened;
+  } characters[] = {
+      {repeated("\xc3\xa9", 151), repeated("\xc3\xa9", 150)},
+      {repeated(accented, 150), repeated(accented, 150)},
+      {repeated(accented, 151), repeated(accented, 150)},
+      {repeated("x", 149) + family + "tail", repeated("x", 149) + family},
+      {repeated(family, 160), repeated(family, 150)},
+  };
+  for (const auto& c : characters)
+    EXPECT_EQ(text(c.description), "ext.notes.find find " + c.shortened + " Notes app.");
 }
 
 }  // namespace
