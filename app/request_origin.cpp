@@ -5,14 +5,15 @@
 #include <cctype>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace vexa {
 namespace {
 
 constexpr std::size_t loggedLength = 80;
 
 bool isLoopbackAuthority(std::string_view authority) {
-  std::string lower(authority);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string lower = base::asciiLower(authority);
   static constexpr std::array<std::string_view, 3> hosts = {"127.0.0.1", "localhost", "[::1]"};
   for (std::string_view host : hosts) {
     if (!lower.starts_with(host)) continue;
@@ -28,9 +29,7 @@ bool isLoopbackAuthority(std::string_view authority) {
 bool isLoopbackOrigin(std::string_view origin) {
   constexpr std::string_view scheme = "http://";
   if (origin.size() < scheme.size()) return false;
-  std::string prefix(origin.substr(0, scheme.size()));
-  std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return std::tolower(c); });
-  return prefix == scheme && isLoopbackAuthority(origin.substr(scheme.size()));
+  return base::asciiLower(origin.substr(0, scheme.size())) == scheme && isLoopbackAuthority(origin.substr(scheme.size()));
 }
 
 std::string shortened(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <variant>
 
+#include "base/text.h"
 #include "calendar/calendar_json.h"
 #include "calendar/calendar_kit.h"
 #include "calendar/call_arguments.h"
@@ -36,7 +37,7 @@ std::vector<std::string> calendarsForIDs(const json& arguments, platform::Calend
 bool eventMatchesQuery(const CalendarEvent& event, const std::string& query) {
   if (query.empty()) return true;
   for (const std::string& field : {event.title, event.notes.value_or(""), event.location.value_or("")})
-    if (lowercased(field).find(query) != std::string::npos) return true;
+    if (base::unicodeLower(field).find(query) != std::string::npos) return true;
   return false;
 }
 
@@ -75,7 +76,7 @@ json CalendarKit::listEvents(const json& arguments) {
   auto store = platform::get<platform::CalendarStore>();
   auto occurrences = store->events(from, to, calendarsForIDs(arguments, *store));
   auto query = textArgument(arguments, "query");
-  std::string q = query ? lowercased(*query) : "";
+  std::string q = query ? base::unicodeLower(*query) : "";
   json events = json::array();
   for (const auto& event : occurrences)
     if (eventMatchesQuery(event, q)) events.push_back(eventJSON(event));

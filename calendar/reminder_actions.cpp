@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/semaphore.h"
+#include "base/text.h"
 #include "calendar/calendar_json.h"
 #include "calendar/calendar_kit.h"
 #include "calendar/call_arguments.h"
@@ -112,13 +113,13 @@ json CalendarKit::listReminders(const json& arguments) {
   });
   if (!fetched->done.wait(options_.fetchWait)) return error("reminder fetch timed out");
 
-  std::string q = lowercased(textArgument(arguments, "query").value_or(""));
+  std::string q = base::unicodeLower(textArgument(arguments, "query").value_or(""));
   bool dueWindow = !completed && (after || before);
   json reminders = json::array();
   std::lock_guard lock(fetched->lock);
   for (const auto& reminder : fetched->reminders) {
-    if (!q.empty() && lowercased(reminder.title).find(q) == std::string::npos &&
-        lowercased(reminder.notes.value_or("")).find(q) == std::string::npos)
+    if (!q.empty() && base::unicodeLower(reminder.title).find(q) == std::string::npos &&
+        base::unicodeLower(reminder.notes.value_or("")).find(q) == std::string::npos)
       continue;
     if (dueWindow) {
       auto moment = reminder.due ? dueMoment(*reminder.due) : std::nullopt;

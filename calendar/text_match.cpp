@@ -1,17 +1,8 @@
 #include "calendar/text_match.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <cctype>
 
 namespace vexa::calendar {
-
-std::string lowercased(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 bool formsURL(std::string_view text) {
   auto colon = text.find(':');

@@ -5,6 +5,8 @@
 #include <map>
 #include <sstream>
 
+#include "base/text.h"
+
 namespace vexa::platform::atspi {
 
 namespace {
@@ -133,10 +135,6 @@ std::string firstWord(const std::string& text) {
   return word;
 }
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 }  // namespace
 
@@ -191,7 +189,7 @@ AXRoleName axRole(const RoleFacts& f) {
           break;
         }
   }
-  std::string aria = lowered(firstWord(f.xmlRoles));
+  std::string aria = base::asciiLower(firstWord(f.xmlRoles));
   for (const auto& [ariaRole, subrole] : kLandmarks)
     if (aria == ariaRole) name.subrole = subrole;
   if (aria == "searchbox" && name.role == "AXTextField") name.subrole = "AXSearchField";
@@ -211,7 +209,7 @@ std::optional<std::string> axAction(const std::string& atspiActionName) {
       {"menu", "AXShowMenu"},       {"increase", "AXIncrement"}, {"decrease", "AXDecrement"},
       {"confirm", "AXConfirm"},     {"cancel", "AXCancel"},      {"expand or contract", "AXPress"},
   };
-  auto it = actions.find(lowered(atspiActionName));
+  auto it = actions.find(base::asciiLower(atspiActionName));
   if (it == actions.end()) return std::nullopt;
   return it->second;
 }
