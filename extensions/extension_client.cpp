@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace vexa {
@@ -21,13 +22,6 @@ namespace {
 constexpr const char* kTag = "extension";
 
 json defaultInputSchema() { return {{"type", "object"}, {"properties", json::object()}}; }
-
-std::string trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 // "/usr/bin/env" would find nothing and exit with a status of its own; a
 // program missing along the child's PATH is a launch failure instead.
@@ -49,15 +43,27 @@ std::optional<std::string> missingProgram(const ExtensionManifest& manifest) {
   return manifest.command + ": " + std::strerror(ENOENT);
 }
 
-bool writeAll(int fd, std::string_view bytes, std::string& error) {
+// The descriptor is non-blocking: a child that stops reading its input
+// holds the writer until the deadline, not for ever.
+bool writeAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+              std::string& error) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
+    if (written >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(written));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
       error = std::strerror(errno);
       return false;
     }
-    bytes.remove_prefix(static_cast<size_t>(written));
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLOUT, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+      error = "it read no input in time";
+      return false;
+    }
   }
   return true;
 }
@@ -93,6 +99,7 @@ std::optional<std::string> ExtensionClient::launch() {
   auto started = base::Subprocess::start(argv, options);
   if (!started) return started.error();
 
+  ::fcntl(started->stdinFd(), F_SETFL, ::fcntl(started->stdinFd(), F_GETFL) | O_NONBLOCK);
   int outFd = ::fcntl(started->stdoutFd(), F_DUPFD_CLOEXEC, 0);
   int errFd = ::fcntl(started->stderrFd(), F_DUPFD_CLOEXEC, 0);
   int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, started->pid(), 0));
@@ -125,14 +132,18 @@ void ExtensionClient::relay(std::weak_ptr<ExtensionClient> weak, std::string id,
     if (fds[0].fd >= 0 && fds[0].revents) {
       ssize_t got = ::read(fds[0].fd, buffer, sizeof buffer);
       auto client = weak.lock();
-      if (got > 0 && client) client->consumeOutput(std::string_view(buffer, static_cast<size_t>(got)));
-      else if (got == 0 || !client || (got < 0 && errno != EINTR)) done(0);
+      if (got > 0 && client) {
+        client->consumeOutput(std::string_view(buffer, static_cast<size_t>(got)));
+      } else if (got == 0 || !client || (got < 0 && errno != EINTR)) {
+        if (client) client->outputEnded();
+        done(0);
+      }
     }
     if (fds[1].fd >= 0 && fds[1].revents) {
       ssize_t got = ::read(fds[1].fd, buffer, sizeof buffer);
       if (got > 0) {
         std::string text(buffer, static_cast<size_t>(got));
-        text = base::isValidUtf8(text) ? trimmed(text) : "<non-utf8>";
+        text = base::isValidUtf8(text) ? std::string(base::trimmed(text)) : "<non-utf8>";
         if (!text.empty()) Log::info("extension-stderr", id + ": " + text);
       } else if (got == 0 || errno != EINTR) {
         done(1);
@@ -155,6 +166,15 @@ void ExtensionClient::logExit() {
     status = process_->endingSignal() ? process_->endingSignal() : process_->poll();
   }
   Log::info(kTag, "Process " + manifest_.id + " exited with status " + std::to_string(*status));
+}
+
+// Once the child's output has ended no answer can come: the requests that
+// wait are woken at once instead of running into their time-outs.
+void ExtensionClient::outputEnded() {
+  std::lock_guard guard(lock_);
+  outputEnded_ = true;
+  for (auto& [id, waiting] : pending_)
+    if (!waiting->response) waiting->semaphore.signal();
 }
 
 void ExtensionClient::consumeOutput(std::string_view bytes) {
@@ -198,10 +218,11 @@ void ExtensionClient::handleBody(const std::string& body) {
   it->second->semaphore.signal();
 }
 
-bool ExtensionClient::writeMessage(const json& message) {
+bool ExtensionClient::writeMessage(const json& message, std::chrono::milliseconds timeout) {
   auto text = base::writeJson(message);
   if (!text) return false;
   *text += '\n';
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   std::lock_guard writing(writeLock_);
   int fd;
   {
@@ -210,8 +231,13 @@ bool ExtensionClient::writeMessage(const json& message) {
   }
   if (fd < 0) return false;
   std::string error;
-  if (writeAll(fd, *text, error)) return true;
+  if (writeAll(fd, *text, deadline, error)) return true;
   Log::error(kTag, "Failed writing to " + manifest_.id + ": " + error);
+  // Part of a message may have gone out, and whatever followed it would be
+  // read as its continuation: the child gets no more input.
+  std::lock_guard guard(lock_);
+  if (process_ && stdinFd_ >= 0) process_->closeStdin();
+  stdinFd_ = -1;
   return false;
 }
 
@@ -221,11 +247,12 @@ std::optional<json> ExtensionClient::request(const std::string& method, const js
   std::string id;
   {
     std::lock_guard guard(lock_);
+    if (outputEnded_) return std::nullopt;
     id = "ext-" + manifest_.id + "-" + std::to_string(nextRequestId_++);
     pending_[id] = waiting;
   }
   json message{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
-  if (!writeMessage(message)) {
+  if (!writeMessage(message, timeout)) {
     std::lock_guard guard(lock_);
     pending_.erase(id);
     return std::nullopt;
@@ -243,7 +270,7 @@ std::optional<json> ExtensionClient::request(const std::string& method, const js
 }
 
 void ExtensionClient::notify(const std::string& method, const json& params) {
-  writeMessage({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}});
+  writeMessage({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}}, timeouts_.handshake);
 }
 
 void ExtensionClient::stop() {
@@ -336,13 +363,14 @@ std::optional<ImportedTool> ExtensionClient::importTool(const json& tool) const 
 
 json ExtensionClient::callTool(const std::string& upstreamName, const json& arguments) {
   const std::string& id = manifest_.id;
-  {
+  auto notRunning = [&] {
     std::lock_guard guard(lock_);
-    if (!running_ || !process_ || process_->poll())
-      return {{"error", "extension '" + id + "' is not running"}};
-  }
+    return !running_ || !process_ || outputEnded_ || process_->poll();
+  };
+  if (notRunning()) return {{"error", "extension '" + id + "' is not running"}};
   auto response = request("tools/call", {{"name", upstreamName}, {"arguments", arguments}},
                           timeouts_.call);
+  if (!response && notRunning()) return {{"error", "extension '" + id + "' is not running"}};
   if (!response) return {{"error", "extension '" + id + "' timed out calling " + upstreamName}};
   if (auto error = response->find("error"); error != response->end() && error->is_object()) {
     auto message = error->find("message");

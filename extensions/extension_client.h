@@ -56,9 +56,11 @@ class ExtensionClient : public std::enable_shared_from_this<ExtensionClient> {
   std::optional<json> request(const std::string& method, const json& params,
                               std::chrono::milliseconds timeout);
   void notify(const std::string& method, const json& params);
-  bool writeMessage(const json& message);
+  // Gives up at the time-out; a message cut short closes the child's input.
+  bool writeMessage(const json& message, std::chrono::milliseconds timeout);
   static void relay(std::weak_ptr<ExtensionClient> weak, std::string id, int outFd, int errFd,
                     int pidFd);
+  void outputEnded();
   void consumeOutput(std::string_view bytes);
   void handleBody(const std::string& body);
   void logExit();
@@ -71,6 +73,7 @@ class ExtensionClient : public std::enable_shared_from_this<ExtensionClient> {
   std::optional<base::Subprocess> process_;  // guarded by lock_
   bool running_ = false;                     // guarded by lock_: launched and not stopped
   int stdinFd_ = -1;                         // guarded by lock_
+  bool outputEnded_ = false;                 // guarded by lock_: no answer can come any more
   FrameReader reader_;                       // guarded by lock_
   int64_t nextRequestId_ = 1;                // guarded by lock_
   std::map<std::string, std::shared_ptr<Pending>> pending_;  // guarded by lock_

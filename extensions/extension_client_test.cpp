@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -122,8 +123,9 @@ TEST_F(ExtensionClientTest, ImportsToolsAndForwardsCallsInBothFramings) {
     EXPECT_EQ(tools[1].description, "");
     EXPECT_TRUE(tools[1].overrideDescription);
     EXPECT_TRUE(waitForLog(log, "[extension-stderr] notes: ready on stdio"));
-    if (std::string(scenario) == "lines")
+    if (std::string(scenario) == "lines") {
       EXPECT_TRUE(log.contains("[ERROR][extension] Received invalid JSON from notes"));
+    }
 
     auto text = [](const std::string& t) { return json{{"__mcp_result__", {{"content", {{{"type", "text"}, {"text", t}}}}}}}; };
     struct Case {
@@ -166,11 +168,55 @@ TEST_F(ExtensionClientTest, CallsOverlapAndLateAnswersAndExitsAreSurvived) {
 
   auto other = ExtensionClient::create(scripted("other", "lines"), quick());
   ASSERT_FALSE(other->start().empty());
+  // Its output ends with it: the call answers then, not at its time-out.
   EXPECT_EQ(other->callTool("exit", json::object()),
-            (json{{"error", "extension 'other' timed out calling exit"}}));
+            (json{{"error", "extension 'other' is not running"}}));
   EXPECT_TRUE(waitForLog(log, "[extension] Process other exited with status 3"));
   EXPECT_EQ(other->callTool("echo", {{"text", "z"}}),
             (json{{"error", "extension 'other' is not running"}}));
+}
+
+// A child that no longer reads what it is sent: it closed its input, it
+// stops reading and ends while a large message is being written, or it stops
+// reading and stays. Each call answers an error within its time-out, and a
+// message cut short is the last one the child gets.
+TEST_F(ExtensionClientTest, WritesToAChildThatReadsNoMoreFailWithoutHanging) {
+  const std::string large(1 << 20, 'x');
+  struct Case {
+    const char* name;
+    json closeArguments;
+    std::string line;
+    std::vector<std::string> answers;  // any of these
+  };
+  const Case cases[] = {
+      {"closed input", json::object(), "[ERROR][extension] Failed writing to notes: Broken pipe",
+       {"extension 'notes' timed out calling echo"}},
+      {"ends while written", {{"deaf", true}, {"exitAfterMs", 1000}},
+       "[ERROR][extension] Failed writing to notes: Broken pipe",
+       {"extension 'notes' timed out calling echo", "extension 'notes' is not running"}},
+      {"stops reading", {{"deaf", true}},
+       "[ERROR][extension] Failed writing to notes: it read no input in time",
+       {"extension 'notes' timed out calling echo"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vexa::testing::LogCapture log;
+    auto client = ExtensionClient::create(scripted("notes", "lines"), quick());
+    ASSERT_FALSE(client->start().empty());
+    EXPECT_TRUE(client->callTool("closein", c.closeArguments).contains("__mcp_result__"));
+    std::this_thread::sleep_for(300ms);
+    auto started = std::chrono::steady_clock::now();
+    auto answer = client->callTool("echo", {{"text", large}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, quick().call + 500ms);
+    ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
+    EXPECT_NE(std::find(c.answers.begin(), c.answers.end(), answer["error"]), c.answers.end())
+        << answer["error"];
+    EXPECT_TRUE(log.contains(c.line)) << log.text();
+    // The next call is not written at all.
+    started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client->callTool("echo", {{"text", "y"}}).contains("error"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A stdio MCP server that misbehaves on request, for the extension client's
 // tests. argv[2] names the scenario; tools/call answers by tool name.
+import { closeSync } from 'node:fs';
 import readline from 'node:readline';
 
 const scenario = process.argv[2] ?? 'lines';
@@ -20,7 +21,7 @@ const tools = [
   { name: 'env', description: 'Reads a variable' },
   { name: 'cwd', description: 'Reads the working folder' },
   { name: 'exitsoon', description: 'Answers, then exits' },
-  { name: 'closein', description: 'Answers, then closes its input' },
+  { name: 'closein', description: 'Answers, then closes its input, or with args.deaf stops reading it (and exits after args.exitAfterMs)' },
 ];
 if (process.env.EXTRA_TOOL) tools.push({ name: process.env.EXTRA_TOOL, description: 'Extra tool' });
 
@@ -62,12 +63,27 @@ function call(id, name, args) {
     case 'env': return text(process.env[args.name] ?? '');
     case 'cwd': return text(process.cwd());
     case 'exitsoon': text('bye'); return setTimeout(() => process.exit(0), 100);
-    case 'closein': text('closed'); setInterval(() => {}, 60_000); return setTimeout(() => process.stdin.destroy(), 50);
+    case 'closein': return closeInput(id, args);
     default: return text('unknown ' + name);
   }
 }
 
-readline.createInterface({ input: process.stdin }).on('line', (line) => {
+// Node never closes descriptor 0 itself, so the pipe is closed by hand once
+// its stream has let go of it.
+function closeInput(id, args) {
+  answer(id, { result: { content: [{ type: 'text', text: 'closed' }] } });
+  setInterval(() => {}, 60_000);
+  if (args.exitAfterMs) setTimeout(() => process.exit(0), args.exitAfterMs);
+  if (args.deaf) {
+    input.pause();
+    return process.stdin.pause();
+  }
+  process.stdin.once('close', () => closeSync(0));
+  setTimeout(() => process.stdin.destroy(), 50);
+}
+
+const input = readline.createInterface({ input: process.stdin });
+input.on('line', (line) => {
   const message = JSON.parse(line);
   if (message.id === undefined) return;
   if (message.method === 'initialize') {
