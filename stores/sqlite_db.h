@@ -4,12 +4,19 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vexa::sqlite {
+
+struct CloseConnection {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+// A connection that is closed when it goes out of scope.
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
 
 class Statement {
  public:

@@ -22,6 +22,10 @@ void registerResearchHandlers(HandlerRegistry& registry);
 // and reminders from the user's event store.
 void registerCalendarHandlers(HandlerRegistry& registry);
 
+// "quick_commands": search, listing and the script templates of the catalogue
+// of App Intents and AppleScript commands.
+void registerQuickCommandsHandlers(HandlerRegistry& registry);
+
 // The last fallback: a tool found at run time, such as a control of the
 // attached application.
 void registerToolExecutorHandlers(HandlerRegistry& registry);

@@ -14,6 +14,7 @@ const HandlerRegistry& builtInHandlers() {
     registerNativeInputHandlers(r);
     registerResearchHandlers(r);
     registerCalendarHandlers(r);
+    registerQuickCommandsHandlers(r);
     registerToolExecutorHandlers(r);
     return r;
   }();

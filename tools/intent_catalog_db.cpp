@@ -1,0 +1,103 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "base/file_util.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "tools/intent_catalog_schema.h"
+#include "tools/intent_runner.h"
+
+namespace vexa::IntentRunner {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex pathMutex;
+std::optional<std::string> cachedPath;  // guarded by pathMutex
+
+bool missingOrEmpty(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) != 0 || st.st_size == 0;
+}
+
+// The seed is written 0600 like every database of the support folder, and by
+// rename, so nothing planted at the path is written through.
+void copySeed(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  fs::path resources = base::bundleResourcesDir();
+  if (resources.empty()) return;
+  fs::path seed = resources / "app_intents.db";
+  if (!fs::exists(seed, ec)) return;
+  auto bytes = base::readFile(seed);
+  if (!bytes) {
+    Log::error("intent", "Seed copy failed: cannot read " + seed.string());
+    return;
+  }
+  if (auto written = base::writeFileAtomically(path, *bytes, 0600); !written) {
+    Log::error("intent", "Seed copy failed: " + written.error());
+    return;
+  }
+  Log::info("intent", "Seeded app_intents.db from " + seed.string());
+}
+
+}  // namespace
+
+std::string dbPath() {
+  std::lock_guard lock(pathMutex);
+  if (cachedPath) return *cachedPath;
+  fs::path path = base::supportDir() / "app_intents.db";
+  if (missingOrEmpty(path)) copySeed(path);
+  cachedPath = path.string();
+  return *cachedPath;
+}
+
+void forgetDbPathForTesting() {
+  std::lock_guard lock(pathMutex);
+  cachedPath.reset();
+}
+
+sqlite::Connection openDB() {
+  std::string path = dbPath();
+  base::createPrivateFile(path);
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  sqlite::Connection db(raw);
+  if (rc != SQLITE_OK) {
+    Log::error("intent", "Cannot open " + path);
+    return nullptr;
+  }
+  // Connections of concurrent tool calls wait for each other's writes
+  // instead of failing at once.
+  sqlite3_busy_timeout(db.get(), 5000);
+  ensureScriptsTable(db.get());
+  return db;
+}
+
+void ensureScriptsTable(sqlite3* db) {
+  sqlite::exec(db, kCreateIntentScripts);
+  sqlite::exec(db, "ALTER TABLE intent_scripts ADD COLUMN embedding BLOB");
+  seedBuiltinTemplates(db);
+}
+
+std::string humanizeIntentId(std::string_view intentId) {
+  std::string_view stem = intentId;
+  for (std::string_view suffix : {"LinkAction", "Action", "Intent"}) {
+    if (stem.ends_with(suffix)) {
+      stem.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  std::string title;
+  for (size_t i = 0; i < stem.size(); ++i) {
+    if (i > 0 && stem[i] >= 'A' && stem[i] <= 'Z') title += ' ';
+    title += stem[i];
+  }
+  return std::string(base::trimmed(title, base::kBlanks));
+}
+
+}  // namespace vexa::IntentRunner

@@ -1,0 +1,332 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/log_capture.h"
+#include "base/paths.h"
+#include "base/test_support.h"
+#include "tools/intent_catalog_schema.h"
+#include "tools/intent_runner.h"
+
+namespace vexa::IntentRunner {
+namespace {
+
+namespace fs = std::filesystem;
+
+void run(const fs::path& file, const std::string& sql) {
+  sqlite3* raw = nullptr;
+  sqlite3_open(file.c_str(), &raw);
+  sqlite::Connection db(raw);
+  ASSERT_EQ(sqlite::exec(db.get(), sql.c_str()), std::nullopt) << sql;
+}
+
+std::string scalar(const fs::path& file, const std::string& sql) {
+  sqlite3* raw = nullptr;
+  sqlite3_open(file.c_str(), &raw);
+  sqlite::Connection db(raw);
+  auto select = sqlite::Statement::prepare(db.get(), sql);
+  return select && select->stepRow() ? select->text(0) : "<none>";
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A private HOME and a resources folder of the test's own, with the path
+// looked at afresh as in a new process.
+class IntentCatalog : public ::testing::Test {
+ protected:
+  IntentCatalog() : resources_(*base::makeTempDir("vexa-resources-")) {
+    base::setBundleResourcesDirForTesting(resources_);
+    forgetDbPathForTesting();
+  }
+  ~IntentCatalog() override {
+    base::setBundleResourcesDirForTesting({});
+    forgetDbPathForTesting();
+    fs::remove_all(resources_);
+  }
+
+  fs::path seed() const { return resources_ / "app_intents.db"; }
+  fs::path database() const { return home_.path() / ".local/share/Vexa/app_intents.db"; }
+
+  // The shipped seed: both tables, plus whatever rows a test adds.
+  void writeSeed(const std::string& rows = "") {
+    run(seed(), std::string(kCreateAppIntents) + ";" + kCreateIntentScripts + ";" + rows);
+  }
+  void addIntent(const std::string& values) {
+    run(database(),
+        "INSERT INTO app_intents (app_name, intent_id, title, opens_app, parameter_names, fully_qualified_type) "
+        "VALUES " + values);
+  }
+  void addScript(const std::string& app, const std::string& command, const std::string& script = "x") {
+    run(database(), "INSERT OR REPLACE INTO intent_scripts (app_name, intent_id, script_template) VALUES ('" + app +
+                        "', '" + command + "', '" + script + "')");
+  }
+
+  testing::ScopedTempHome home_;
+  fs::path resources_;
+};
+
+TEST_F(IntentCatalog, SeedIsCopiedOnceAndAnEmptyFileCountsAsMissing) {
+  writeSeed("INSERT INTO app_intents (app_name, intent_id) VALUES ('FromSeed', 'AIntent');");
+  fs::create_directories(database().parent_path());
+  run(database(), "");  // SQLite leaves a zero-byte file
+  ASSERT_EQ(fs::file_size(database()), 0u);
+
+  testing::LogCapture log;
+  EXPECT_EQ(dbPath(), database().string());
+  EXPECT_TRUE(log.contains("Seeded app_intents.db from " + seed().string()));
+  EXPECT_EQ(scalar(database(), "SELECT app_name FROM app_intents"), "FromSeed");
+  struct stat st{};
+  ASSERT_EQ(::stat(database().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A newer seed does not replace a catalogue that has content, in this
+  // process or the next.
+  run(seed(), "INSERT INTO app_intents (app_name, intent_id) VALUES ('NewerSeed', 'BIntent')");
+  forgetDbPathForTesting();
+  dbPath();
+  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM app_intents"), "1");
+  EXPECT_EQ(occurrences(log.text(), "Seeded app_intents.db"), 1u);
+}
+
+// Both halves of the search join app_intents, which is why the seed carries
+// that table: without it not even the templates can be found.
+TEST_F(IntentCatalog, WithoutASeedNothingCanBeFound) {
+  EXPECT_EQ(listApps(), (json{{"error", "query failed"}}));
+  EXPECT_EQ(search("", std::nullopt),
+            (json{{"matches", 0}, {"message", "No intents match ''. Use AX session instead."}}));
+  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM intent_scripts WHERE app_name != '__vexa__'"), "29");
+  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM sqlite_master WHERE name = 'app_intents'"), "0");
+}
+
+TEST_F(IntentCatalog, FreshDatabaseGetsTheBuiltinSetOnce) {
+  writeSeed();
+  testing::LogCapture log;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(openDB());
+  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM intent_scripts WHERE app_name != '__vexa__'"), "29");
+  EXPECT_EQ(scalar(database(), "SELECT script_template FROM intent_scripts WHERE app_name = '__vexa__' AND "
+                               "intent_id = 'builtin_version'"),
+            "5");
+  EXPECT_EQ(occurrences(log.text(), "Seeded builtin intent templates (v5)"), 1u);
+  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM pragma_table_info('intent_scripts') WHERE name = 'embedding'"),
+            "1");
+  EXPECT_EQ(scalar(database(), "PRAGMA journal_mode"), "delete");
+}
+
+TEST_F(IntentCatalog, AnOlderOrUnreadableMarkerRewritesTheBuiltinSet) {
+  struct Case {
+    const char* marker;
+    bool rewrites;
+  };
+  const Case cases[] = {{"4", true}, {"not a number", true}, {"5x", true}, {"5", false}, {"6", false}};
+  writeSeed();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marker);
+    ASSERT_TRUE(openDB());
+    run(database(), std::string("UPDATE intent_scripts SET script_template = '") + c.marker +
+                        "' WHERE app_name = '__vexa__'");
+    run(database(),
+        "UPDATE intent_scripts SET script_template = 'edited' WHERE intent_id = 'CreateReminderIntent'");
+    addScript("Reminders", "com.apple.reminders.CreateReminderIntent");
+    addScript("Reminders", "createreminderintent");
+    addScript("Notes", "CreateReminderIntent");
+
+    testing::LogCapture log;
+    ASSERT_TRUE(openDB());
+    EXPECT_EQ(log.contains("Seeded builtin intent templates (v5)"), c.rewrites);
+    const std::string agentCopies =
+        "SELECT count(*) FROM intent_scripts WHERE app_name = 'Reminders' AND intent_id LIKE '%createreminderintent'";
+    EXPECT_EQ(scalar(database(), agentCopies), c.rewrites ? "1" : "3");
+    EXPECT_EQ(scalar(database(), "SELECT script_template = 'edited' FROM intent_scripts WHERE app_name = "
+                                 "'Reminders' AND intent_id = 'CreateReminderIntent'"),
+              c.rewrites ? "0" : "1");
+    EXPECT_EQ(scalar(database(),
+                     "SELECT count(*) FROM intent_scripts WHERE app_name = 'Notes' AND intent_id = 'CreateReminderIntent'"),
+              "1");
+    EXPECT_EQ(scalar(database(), "SELECT script_template FROM intent_scripts WHERE app_name = '__vexa__'"),
+              c.rewrites ? "5" : c.marker);
+  }
+}
+
+TEST_F(IntentCatalog, SearchWithoutQueryListsTheBuiltinCommands) {
+  writeSeed();
+  json found = search("", std::nullopt);
+  ASSERT_EQ(found["matches"], 29) << found.dump();
+  for (const auto& command : found["commands"]) {
+    EXPECT_NE(command["app"], "__vexa__");
+    EXPECT_EQ(command["executable"], true);
+    EXPECT_EQ(command["opens_app"], false);
+    EXPECT_FALSE(command.contains("type"));
+    if (command["command"] == "PingIntent") {
+      EXPECT_EQ(command["app"], "System");
+      EXPECT_EQ(command["title"], "Ping");
+      EXPECT_EQ(command["parameters"], (json{"count", "host"}));
+    }
+    if (command["command"] == "CountUnreadIntent") EXPECT_FALSE(command.contains("parameters"));
+  }
+  // By app, then title.
+  EXPECT_EQ(found["commands"][0]["app"], "Calendar");
+  EXPECT_EQ(found["commands"][0]["title"], "List Calendars");
+}
+
+TEST_F(IntentCatalog, SearchMatchesAppIntentsAndTemplatesAndSorts) {
+  writeSeed();
+  ASSERT_TRUE(openDB());
+  addIntent(
+      "('Notes', 'CreateNoteIntent', 'Create Note', 1, 'title,,body', 'com.apple.Notes.CreateNoteIntent'),"
+      "('Notes Pro', 'ShareIntent', 'Share', 0, NULL, NULL),"
+      "('notes', 'GreetIntent', 'Send Greeting', 0, '', NULL),"
+      "('notes', 'UntitledIntent', NULL, 0, NULL, NULL)");
+  addScript("Notes", "CreateNoteIntent", "{{title}}");
+  addScript("notes", "ZetaIntent", "{{a}} {{a}} {{b|1}}");
+
+  // Executable first; then by app and title in code-point order, a missing
+  // title counting as empty.
+  json notes = search("", std::string("notes"));
+  ASSERT_EQ(notes["matches"], 6) << notes.dump(1);
+  std::vector<std::string> order;
+  for (const auto& c : notes["commands"]) order.push_back(c.value("app", "") + "/" + c.value("command", ""));
+  EXPECT_EQ(order, (std::vector<std::string>{"Notes/CreateNoteIntent", "Notes/OpenNoteLinkAction",
+                                             "notes/ZetaIntent", "Notes Pro/ShareIntent",
+                                             "notes/UntitledIntent", "notes/GreetIntent"}));
+  EXPECT_EQ(notes["commands"][0],
+            (json{{"app", "Notes"}, {"command", "CreateNoteIntent"}, {"title", "Create Note"}, {"opens_app", true},
+                  {"parameters", {"title", "body"}}, {"type", "com.apple.Notes.CreateNoteIntent"},
+                  {"executable", true}}));
+  EXPECT_EQ(notes["commands"][2],
+            (json{{"app", "notes"}, {"command", "ZetaIntent"}, {"title", "Zeta"}, {"opens_app", false},
+                  {"parameters", {"a", "b"}}, {"executable", true}}));
+
+  struct Case {
+    const char* query;
+    std::optional<std::string> app;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+      {"Send Gr", std::nullopt, {"GreetIntent"}},         // an App Intent by title
+      {"greetint", std::nullopt, {"GreetIntent"}},        // or by id, ASCII case ignored
+      {"Create Reminder", std::nullopt, {}},              // a template by id only
+      {"Ping_ntent", std::nullopt, {"PingIntent"}},       // "_" is any one character
+      {"%", std::string("Tailscale"), {"ConnectIntent", "DisconnectIntent", "GetStatusIntent", "PingAppIntent",
+                                       "StopUsingExitNodeIntent", "UseExitNodeIntent"}},
+  };
+  for (const auto& c : cases) {
+    json found = search(c.query, c.app);
+    std::vector<std::string> commands;
+    for (const auto& m : found.value("commands", json::array())) commands.push_back(m["command"]);
+    std::sort(commands.begin(), commands.end());
+    EXPECT_EQ(commands, c.commands) << c.query << " " << found.dump();
+  }
+}
+
+TEST_F(IntentCatalog, SearchKeepsFiftyAndPutsExecutableFirst) {
+  writeSeed();
+  ASSERT_TRUE(openDB());
+  std::string rows;
+  for (int i = 0; i < 60; ++i) rows += (i ? "," : "") + std::string("('Zapp', 'ZedIntent") + std::to_string(i) +
+                                       "', 'Zed " + std::to_string(100 + i) + "', 0, NULL, NULL)";
+  addIntent(rows);
+  for (int i = 0; i < 10; ++i) addScript("Zscript", "Zed" + std::to_string(i) + "Intent");
+
+  json found = search("zed", std::nullopt);
+  ASSERT_EQ(found["matches"], 50);
+  const auto& commands = found["commands"];
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(commands[i]["executable"], i < 10) << i;
+  EXPECT_EQ(commands[10]["title"], "Zed 100");
+  EXPECT_EQ(commands[49]["title"], "Zed 139");
+}
+
+TEST_F(IntentCatalog, NoMatchAnswersWithAMessage) {
+  writeSeed();
+  EXPECT_EQ(search("nothing here", std::nullopt),
+            (json{{"matches", 0}, {"message", "No intents match 'nothing here'. Use AX session instead."}}));
+  EXPECT_EQ(search("dark mode", std::string("Safari")),
+            (json{{"matches", 0}, {"message", "No intents match 'dark mode' in Safari. Use AX session instead."}}));
+}
+
+TEST_F(IntentCatalog, ListsAppsWithTheirCountsOfIntentsAndTemplates) {
+  writeSeed();
+  EXPECT_EQ(listApps(), (json{{"apps", json::array()}, {"total_apps", 0}}));
+  addIntent("('One', 'AIntent', 'A', 0, NULL, NULL), ('Two', 'AIntent', 'A', 0, NULL, NULL),"
+            "('Two', 'BIntent', 'B', 0, NULL, NULL), ('Three', 'AIntent', 'A', 0, NULL, NULL)");
+  addScript("Three", "AIntent");
+  EXPECT_EQ(listApps(), (json{{"apps",
+                               {{{"app", "Three"}, {"command_count", 1}, {"executable", 1}},
+                                {{"app", "Two"}, {"command_count", 2}, {"executable", 0}},
+                                {{"app", "One"}, {"command_count", 1}, {"executable", 0}}}},
+                              {"total_apps", 3}}));
+}
+
+TEST_F(IntentCatalog, SavesListsAndDeletesTemplates) {
+  writeSeed();
+  EXPECT_EQ(saveScript("Finder", "OpenFolderIntent", "one"),
+            (json{{"status", "saved"}, {"app", "Finder"}, {"command", "OpenFolderIntent"}}));
+  ASSERT_EQ(saveScript("Finder", "OpenFolderIntent", "open \"{{folder|~}}\" {{depth|1}} {{folder}}")["status"],
+            "saved");
+  EXPECT_EQ(listScripts(std::string("find")),
+            (json{{"scripts",
+                   {{{"app", "Finder"},
+                     {"command", "OpenFolderIntent"},
+                     {"template", "open \"{{folder|~}}\" {{depth|1}} {{folder}}"}}}},
+                  {"count", 1}}));
+  json all = listScripts(std::nullopt);
+  EXPECT_EQ(all["count"], 31);
+  EXPECT_EQ(all["scripts"][0]["app"], "Calendar");
+  EXPECT_EQ(all["scripts"][30]["app"], "__vexa__");
+
+  json found = search("OpenFolder", std::nullopt);
+  ASSERT_EQ(found["matches"], 1);
+  EXPECT_EQ(found["commands"][0]["title"], "Open Folder");
+  EXPECT_EQ(found["commands"][0]["parameters"], (json{"folder", "depth"}));
+
+  EXPECT_EQ(deleteScript("Finder", "OpenFolderIntent"),
+            (json{{"status", "deleted"}, {"app", "Finder"}, {"command", "OpenFolderIntent"}}));
+  EXPECT_EQ(search("OpenFolder", std::nullopt)["matches"], 0);
+  EXPECT_EQ(deleteScript("Finder", "OpenFolderIntent")["status"], "deleted");
+}
+
+TEST_F(IntentCatalog, WritesThatFailSaySo) {
+  writeSeed();
+  ASSERT_TRUE(openDB());
+  run(database(),
+      "CREATE TRIGGER keep BEFORE DELETE ON intent_scripts BEGIN SELECT RAISE(ABORT, 'row is kept'); END;"
+      "CREATE TRIGGER refuse BEFORE INSERT ON intent_scripts BEGIN SELECT RAISE(ABORT, 'no new rows'); END;");
+  EXPECT_EQ(deleteScript("System", "PingIntent"), (json{{"error", "delete failed: row is kept"}}));
+  EXPECT_EQ(saveScript("System", "Other", "x"), (json{{"error", "save failed: no new rows"}}));
+}
+
+TEST_F(IntentCatalog, APlantedLinkIsNotOpened) {
+  fs::path elsewhere = home_.path() / "elsewhere.db";
+  run(elsewhere, "CREATE TABLE t (x)");
+  fs::create_directories(database().parent_path());
+  fs::create_symlink(elsewhere, database());
+  testing::LogCapture log;
+  for (const json& answer : {search("", std::nullopt), listApps(), saveScript("a", "b", "c"),
+                             deleteScript("a", "b"), listScripts(std::nullopt)})
+    EXPECT_EQ(answer, (json{{"error", "cannot open app_intents.db"}}));
+  EXPECT_TRUE(log.contains("Cannot open " + database().string()));
+  EXPECT_EQ(scalar(elsewhere, "SELECT count(*) FROM sqlite_master"), "1");
+}
+
+TEST(IntentTitle, HumanizesIntentIds) {
+  struct Case {
+    const char* id;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"CreateNoteIntent", "Create Note"}, {"openURLAction", "open U R L"},
+      {"OpenNoteLinkAction", "Open Note"}, {"ShareActionIntent", "Share Action"},
+      {"Intent", ""},                      {"LinkAction", ""},
+      {"SendMail", "Send Mail"},           {"dotted.NameIntent", "dotted. Name"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(humanizeIntentId(c.id), c.title) << c.id;
+}
+
+}  // namespace
+}  // namespace vexa::IntentRunner

@@ -1,0 +1,58 @@
+#pragma once
+// The catalogue of commands behind "quick_commands": App Intents of installed
+// applications and AppleScript templates, kept in app_intents.db. Every
+// operation opens a connection of its own and closes it before it returns, so
+// tool threads share nothing but SQLite's file locking.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "stores/sqlite_db.h"
+
+namespace vexa::IntentRunner {
+
+// app_intents.db in the support folder. The first use in a process copies the
+// seed that ships with the program when the file is missing or empty.
+std::string dbPath();
+// The next dbPath() looks at the files again, as a new process would.
+void forgetDbPathForTesting();
+
+// A fresh connection with the schema step done, or none (logged).
+sqlite::Connection openDB();
+// The intent_scripts table, its embedding column and the built-in templates.
+void ensureScriptsTable(sqlite3* db);
+// "CreateNoteIntent" -> "Create Note".
+std::string humanizeIntentId(std::string_view intentId);
+
+// Placeholders are {{name}} or {{name|default}}.
+std::vector<std::string> templateParameters(std::string_view scriptTemplate);
+// Strings land escaped for an AppleScript string literal; integral numbers
+// and booleans bare.
+std::string fillTemplate(std::string_view scriptTemplate, const json& parameters);
+std::string escapeAppleScript(std::string_view text);
+
+json saveScript(const std::string& app, const std::string& command, const std::string& scriptTemplate);
+json deleteScript(const std::string& app, const std::string& command);
+json listScripts(const std::optional<std::string>& app);
+
+// {"matches", "commands": [CommandMatch]} or {"matches": 0, "message"}.
+json search(const std::string& query, const std::optional<std::string>& app);
+json listCommands(const std::optional<std::string>& app);
+// {"apps": [{"app", "command_count", "executable"}], "total_apps"}.
+json listApps();
+
+struct BuiltinTemplate {
+  std::string app;
+  std::string command;
+  std::string script;
+};
+inline constexpr int64_t builtinVersion = 5;
+const std::vector<BuiltinTemplate>& builtinTemplates();
+// Writes the built-in set when the database's marker is older than
+// builtinVersion; otherwise only reads the marker.
+void seedBuiltinTemplates(sqlite3* db);
+
+}  // namespace vexa::IntentRunner

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "base/paths.h"
+#include "base/test_support.h"
+#include "tools/dispatch.h"
+#include "tools/intent_runner.h"
+
+namespace vexa::tools {
+namespace {
+
+json quickCommands(const json& arguments) {
+  RouterSession session;
+  return dispatch("quick_commands", arguments, DispatchContext{nullptr, session}, builtInHandlers());
+}
+
+TEST(QuickCommandsTool, ChecksArgumentsInOrder) {
+  testing::ScopedTempHome home;
+  IntentRunner::forgetDbPathForTesting();
+  struct Case {
+    const char* name;
+    json arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"run without anything", {{"action", "run"}}, "quick_commands run: missing 'app'"},
+      {"run with a numeric app", {{"action", "run"}, {"app", 1}, {"command", "c"}}, "quick_commands run: missing 'app'"},
+      {"run without command", {{"action", "run"}, {"app", ""}}, "quick_commands run: missing 'command'"},
+      {"run with empty strings", {{"action", "run"}, {"app", ""}, {"command", ""}, {"params", "x"}},
+       "quick_commands run is not built yet"},
+      {"list without app", {{"action", "list"}}, "quick_commands list: missing 'app'"},
+      {"save with empty app", {{"action", "save"}, {"app", ""}, {"command", "c"}, {"template", "t"}},
+       "quick_commands save: missing 'app'"},
+      {"save without command", {{"action", "save"}, {"app", "a"}, {"template", "t"}},
+       "quick_commands save: missing 'command' (the intent id)"},
+      {"save with empty template", {{"action", "save"}, {"app", "a"}, {"command", "c"}, {"template", ""}},
+       "quick_commands save: missing 'template' (AppleScript with {{param|default}} placeholders)"},
+      {"delete without app", {{"action", "delete"}, {"command", "c"}}, "quick_commands delete: missing 'app'"},
+      {"delete with empty command", {{"action", "delete"}, {"app", "a"}, {"command", ""}},
+       "quick_commands delete: missing 'command' (the intent id)"},
+      {"refresh", {{"action", "refresh"}}, "quick_commands refresh is not built yet"},
+      {"capitalised action", {{"action", "Search"}},
+       "quick_commands: unknown action 'Search'. Use search, run, save, delete, apps, list, or refresh."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quickCommands(c.arguments), (json{{"error", c.error}})) << c.name;
+  // None of these touched the catalogue.
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".local/share/Vexa/app_intents.db"));
+}
+
+TEST(QuickCommandsTool, ListAcceptsAnEmptyApp) {
+  testing::ScopedTempHome home;
+  IntentRunner::forgetDbPathForTesting();
+  EXPECT_EQ(quickCommands({{"action", "list"}, {"app", ""}})["matches"], 29);
+  EXPECT_EQ(quickCommands({{"action", "search"}, {"query", "PingIntent"}, {"app", 3}})["matches"], 1);
+  IntentRunner::forgetDbPathForTesting();
+}
+
+}  // namespace
+}  // namespace vexa::tools
