@@ -207,7 +207,7 @@ TEST_F(ExtensionClientTest, WritesToAChildThatReadsNoMoreFailWithoutHanging) {
     std::this_thread::sleep_for(300ms);
     auto started = std::chrono::steady_clock::now();
     auto answer = client->callTool("echo", {{"text", large}});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, quick().call + 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * quick().call);
     ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
     EXPECT_NE(std::find(c.answers.begin(), c.answers.end(), answer["error"]), c.answers.end())
         << answer["error"];
