@@ -58,7 +58,9 @@ TEST_F(ExtensionClientTest, HandshakeFailuresAreLoggedAndEndTheChild) {
   };
   for (const auto& c : cases) {
     vexa::testing::LogCapture log;
-    auto client = ExtensionClient::create(scripted("s", c.scenario), {1500ms, 1500ms});
+    // Long enough for node to start on a loaded machine: the silent cases
+    // wait it out.
+    auto client = ExtensionClient::create(scripted("s", c.scenario), {4s, 1500ms});
     EXPECT_TRUE(client->start().empty()) << c.scenario;
     EXPECT_TRUE(log.contains(c.line)) << c.scenario << "\n" << log.text();
     EXPECT_TRUE(waitForLog(log, "[extension] Process s exited with status 15")) << c.scenario;
