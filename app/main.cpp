@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include <QApplication>
@@ -33,6 +34,10 @@
 namespace {
 
 int quitRequestFd = -1;
+
+// What the log has not written by then is dropped: a stalled log file must
+// not keep Vexa from ending.
+constexpr std::chrono::milliseconds kExitLogFlushLimit{250};
 
 // Any thread may take the signal, whatever its mask (libraries start threads
 // of their own): the handler only wakes the event loop, which ends Vexa in
@@ -93,7 +98,7 @@ int main(int argc, char** argv) {
   if (auto folders = vexa::base::checkApplicationFolders(); !folders) {
     std::fprintf(stderr, "vexa: %s\n", folders.error().c_str());
     vexa::Log::error("app", folders.error());
-    vexa::Log::flush();
+    vexa::Log::flushWithin(kExitLogFlushLimit);
     return 1;
   }
 
@@ -145,6 +150,6 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &application, [] { delegate->applicationDidFinishLaunching(); });
 
   int status = application.exec();
-  vexa::Log::flush();
+  vexa::Log::flushWithin(kExitLogFlushLimit);
   return status;
 }

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
+#include "base/semaphore.h"
 #include "base/serial_queue.h"
 #include "base/utf8.h"
 
@@ -67,6 +69,13 @@ void Log::setTestDefaultLogFilePath(std::string path) {
 }
 
 void Log::flush() { logQueue().drain(); }
+
+bool Log::flushWithin(std::chrono::milliseconds limit) {
+  // Shared with the task, which may run long after this wait has given up.
+  auto flushed = std::make_shared<base::Semaphore>();
+  logQueue().post([flushed] { flushed->signal(); });
+  return flushed->wait(limit);
+}
 
 std::string Log::timestamp() {
   std::time_t now = std::time(nullptr);

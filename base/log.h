@@ -1,5 +1,6 @@
 #pragma once
 // The one logger: every line goes to /tmp/vexa.log and to the system log.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ class Log {
   // so test runs never write the user's own log.
   static void setTestDefaultLogFilePath(std::string path);
   static void flush();
+  // Waits at most `limit` for pending appends; a log that cannot take them
+  // (a stalled file system) must not hold the exit. Returns whether all went.
+  static bool flushWithin(std::chrono::milliseconds limit);
 
   // "2025-01-31T09:15:02Z": UTC, whole seconds.
   static std::string timestamp();

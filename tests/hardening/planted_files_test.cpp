@@ -1,14 +1,18 @@
 // The real vexa program where another local user planted something: a link
-// in place of an application folder, a FIFO at the log path.
+// in place of an application folder, a FIFO at the log path; and a log file
+// whose file system stopped answering.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/file_util.h"
 #include "base/process.h"
@@ -65,31 +69,60 @@ TEST(PlantedFiles, ALinkInPlaceOfTheConfigurationFolderStopsTheStart) {
   EXPECT_TRUE(fs::is_empty(home.path() / "elsewhere")) << "nothing was written through the link";
 }
 
-TEST(PlantedFiles, AFifoAtTheLogPathDoesNotHoldUpTermination) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private /tmp (unshare --mount) to plant the FIFO in";
-  for (int i = 0; i < 120 && portAnswers(); ++i) std::this_thread::sleep_for(500ms);
-  if (portAnswers()) GTEST_SKIP() << "another server holds port 19820";
-  PrivateHome home;
-  vexa::base::Subprocess::Options options;
-  options.pipeStdin = options.pipeStdout = false;
-  options.extraEnv = {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
-  // unshare and sh exec in turn, so the process started is vexa itself.
-  auto vexa = vexa::base::Subprocess::start(
-      {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-       "mount -t tmpfs planted /tmp && mkfifo -m 600 /tmp/vexa.log && exec \"$0\"", kVexa.string()},
-      options);
-  ASSERT_TRUE(vexa) << vexa.error();
-  for (int i = 0; i < 600 && !portAnswers() && !vexa->poll(); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(portAnswers()) << "vexa did not come up";
-  std::this_thread::sleep_for(1s);  // start-up logs a few lines more
+// A log that cannot take a line: each launcher gives vexa a private /tmp
+// with something at /tmp/vexa.log and execs it (or, for the stalled file
+// system, runs it and passes SIGTERM on).
+struct LogTrap {
+  const char* name;
+  std::vector<std::string> launcher;
+  // What the launcher prints once the trap has caught a write.
+  std::string caughtLine;
+};
 
-  auto signalled = Clock::now();
-  ::kill(vexa->pid(), SIGTERM);
-  auto code = vexa->waitFor(10s);
-  auto took = Clock::now() - signalled;
-  ASSERT_TRUE(code) << "vexa did not end within 10 s of SIGTERM";
-  EXPECT_EQ(*code, 0);
-  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+const LogTrap kLogTraps[] = {
+    {"a FIFO nobody reads",
+     {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+      "mount -t tmpfs planted /tmp && mkfifo -m 600 /tmp/vexa.log && exec \"$0\""},
+     ""},
+    {"a plain file on a file system that stopped answering", {STALLED_LOG_BIN}, "stalled\n"},
+};
+
+std::string readWithin(int fd, std::chrono::milliseconds limit) {
+  pollfd ready{fd, POLLIN, 0};
+  char text[256];
+  if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return "";
+  ssize_t got = ::read(fd, text, sizeof text);
+  return got > 0 ? std::string(text, static_cast<size_t>(got)) : "";
+}
+
+TEST(PlantedFiles, ALogThatCannotBeWrittenDoesNotHoldUpTermination) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private /tmp (a mount namespace) to plant the log in";
+  for (const auto& trap : kLogTraps) {
+    SCOPED_TRACE(trap.name);
+    for (int i = 0; i < 120 && portAnswers(); ++i) std::this_thread::sleep_for(500ms);
+    if (portAnswers()) GTEST_SKIP() << "another server holds port 19820";
+    PrivateHome home;
+    vexa::base::Subprocess::Options options;
+    options.pipeStdin = false;
+    options.pipeStdout = !trap.caughtLine.empty();
+    options.extraEnv = {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
+    std::vector<std::string> argv = trap.launcher;
+    argv.push_back(kVexa.string());
+    auto vexa = vexa::base::Subprocess::start(argv, options);
+    ASSERT_TRUE(vexa) << vexa.error();
+    for (int i = 0; i < 600 && !portAnswers() && !vexa->poll(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(portAnswers()) << "vexa did not come up";
+    if (!trap.caughtLine.empty()) ASSERT_EQ(readWithin(vexa->stdoutFd(), 10s), trap.caughtLine);
+    std::this_thread::sleep_for(1s);  // start-up logs a few lines more
+
+    auto signalled = Clock::now();
+    vexa->signal(SIGTERM);
+    auto code = vexa->waitFor(10s);
+    auto took = Clock::now() - signalled;
+    ASSERT_TRUE(code) << "vexa did not end within 10 s of SIGTERM";
+    EXPECT_EQ(*code, 0);
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
 }
 
 }  // namespace
