@@ -26,8 +26,11 @@ void registerCalendarHandlers(HandlerRegistry& registry);
 // of App Intents and AppleScript commands.
 void registerQuickCommandsHandlers(HandlerRegistry& registry);
 
-// The last fallback: a tool found at run time, such as a control of the
-// attached application.
+// "execute" and the last fallback: tools found at run time, such as a control
+// of the attached application, a page tool or a Shortcut.
 void registerToolExecutorHandlers(HandlerRegistry& registry);
+
+// "dry_run": a walk-through recorded and answered as a replayable script.
+void registerDryRunHandlers(HandlerRegistry& registry);
 
 }  // namespace vexa::tools

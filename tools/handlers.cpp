@@ -16,6 +16,7 @@ const HandlerRegistry& builtInHandlers() {
     registerCalendarHandlers(r);
     registerQuickCommandsHandlers(r);
     registerToolExecutorHandlers(r);
+    registerDryRunHandlers(r);
     return r;
   }();
   return registry;

@@ -1,18 +1,117 @@
+#include "tools/tool_executor.h"
+
+#include <algorithm>
+
 #include "ax/session_manager.h"
-#include "tools/handler_families.h"
-#include "tools/handler_registry.h"
-#include "tools/routing_table.h"
+#include "base/text.h"
+#include "browser/cdp_bridge.h"
+#include "stores/flow_recorder.h"
+#include "tools/browser_page.h"
+#include "tools/shortcut_builder.h"
+#include "tools/suggest_next.h"
 
 namespace vexa::tools {
+namespace {
 
-// The last fallback runs a tool found at run time. Of its kinds only the
-// controls of the attached application exist in this build; page tools and
-// Shortcuts come with the browser and shortcut work, and until then a name
-// that is no control answers the element action's own error.
-void registerToolExecutorHandlers(HandlerRegistry& registry) {
-  registry.add(fallbackTarget().key, [](const Call& call) {
-    return SessionManager::shared().performElementAction(call.name, call.arguments);
-  });
+constexpr size_t kSlugLimit = 50;
+constexpr const char* kShortcutPrefix = "shortcut_";
+
+bool isError(const json& result) { return result.is_object() && result.contains("error"); }
+
+// The suggestion's entries added to the result, replacing those of the same key.
+json withSuggestion(json result, const json& suggestion) {
+  if (result.is_object()) result.update(suggestion);
+  return result;
+}
+
+bool isSlugCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::string shortcutSlug(const std::string& name) {
+  // Every byte of a multi-byte character falls outside a-z and 0-9, so a
+  // byte-wise run is the same run as a character-wise one.
+  std::string slug;
+  bool inRun = false;
+  for (char c : base::unicodeLower(name)) {
+    if (isSlugCharacter(c)) {
+      slug += c;
+      inRun = false;
+    } else if (!inRun) {
+      slug += '_';
+      inRun = true;
+    }
+  }
+  const size_t first = slug.find_first_not_of('_');
+  if (first == std::string::npos) return "";
+  slug = slug.substr(first, slug.find_last_not_of('_') - first + 1);
+  return slug.substr(0, kSlugLimit);
+}
+
+ToolExecutor& ToolExecutor::shared() {
+  static ToolExecutor executor({SessionManager::shared(), BrowserPage::live(), FlowRecorder::shared(),
+                                SuggestNext::shared(), ShortcutBuilder::listShortcuts,
+                                ShortcutBuilder::runShortcut});
+  return executor;
+}
+
+ToolExecutor::ToolExecutor(Services services) : services_(std::move(services)) {}
+
+json ToolExecutor::execute(const std::string& toolName, const json& arguments, const std::string& sessionIntent,
+                           const std::optional<std::string>& intent) {
+  if (isNativeTool(toolName)) {
+    json result = services_.session.performElementAction(toolName, arguments);
+    return withSuggestion(result, services_.suggest.addSuggestion(toolName, result, intent, sessionIntent));
+  }
+  if (auto result = runPageTool(toolName, arguments, sessionIntent, intent)) return *result;
+  if (toolName.rfind(kShortcutPrefix, 0) == 0) return runShortcut(toolName, arguments);
+  return services_.session.performElementAction(toolName, arguments);
+}
+
+bool ToolExecutor::isNativeTool(const std::string& toolName) {
+  auto scan = services_.session.lastScanSnapshot();
+  if (!scan) return false;
+  for (const auto& element : scan->elements)
+    if (element.toolName == toolName) return true;
+  return false;
+}
+
+// The answer of the page's way, or nothing when the name goes on to the next
+// way. Page tools run on the bridge the tool search reads them from: an
+// active Electron application's, else the automation browser's.
+std::optional<json> ToolExecutor::runPageTool(const std::string& toolName, const json& arguments,
+                                              const std::string& sessionIntent,
+                                              const std::optional<std::string>& intent) {
+  auto bridge = CDPBridge::current();
+  const bool listed = hasPageTool(*bridge, toolName);
+  if (!listed && !services_.page.isRunning(*bridge)) return std::nullopt;
+
+  json result = services_.page.executeTool(*bridge, toolName, arguments);
+  if (isError(result)) {
+    // A tool the page listed failed on the page: its own error says why, where
+    // the native not-found answer would send the agent to the wrong surface.
+    if (listed) return result;
+    return std::nullopt;
+  }
+  services_.flows.recordStep(toolName, arguments, std::nullopt, std::nullopt, pageUrl(*bridge), "cdp");
+  json refreshed = services_.suggest.refreshAfterFill(result, toolName);
+  return withSuggestion(refreshed, services_.suggest.addSuggestion(toolName, refreshed, intent, sessionIntent));
+}
+
+json ToolExecutor::runShortcut(const std::string& toolName, const json& arguments) {
+  json listing = services_.listShortcuts();
+  if (listing.is_object() && listing.contains("shortcuts") && listing["shortcuts"].is_array()) {
+    const json& names = listing["shortcuts"];
+    const bool allTexts = std::all_of(names.begin(), names.end(), [](const json& n) { return n.is_string(); });
+    if (allTexts)
+      for (const auto& name : names)
+        if (kShortcutPrefix + shortcutSlug(name.get<std::string>()) == toolName) {
+          std::optional<std::string> input;
+          if (arguments.contains("input") && arguments["input"].is_string()) input = arguments["input"];
+          return services_.runShortcut(name.get<std::string>(), input);
+        }
+  }
+  return {{"error", "shortcut not found for tool: " + toolName}};
 }
 
 }  // namespace vexa::tools

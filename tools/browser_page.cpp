@@ -1,0 +1,44 @@
+#include "tools/browser_page.h"
+
+#include "browser/cdp_bridge.h"
+
+namespace vexa::tools {
+namespace {
+
+json notConnected() { return {{"error", "CDP not connected"}}; }
+
+class LiveBrowserPage final : public BrowserPage {
+ public:
+  bool isRunning(CDPBridge& bridge) override { return bridge.isRunning(); }
+  json executeTool(CDPBridge&, const std::string&, const json&) override { return notConnected(); }
+  json waitForNetworkIdle(CDPBridge&, int, int, int maximumMs) override {
+    return {{"reason", "timeout"}, {"elapsed_ms", maximumMs}, {"inflight", 0}};
+  }
+  json pageSummary(CDPBridge&) override { return notConnected(); }
+};
+
+}  // namespace
+
+BrowserPage& BrowserPage::live() {
+  static LiveBrowserPage page;
+  return page;
+}
+
+std::vector<std::string> pageToolNames(CDPBridge& bridge) {
+  return bridge.withState([](CDPBridge::State& s) {
+    std::vector<std::string> names;
+    names.reserve(s.toolMap.size());
+    for (const auto& [name, tool] : s.toolMap) names.push_back(name);
+    return names;
+  });
+}
+
+bool hasPageTool(CDPBridge& bridge, const std::string& name) {
+  return bridge.withState([&](CDPBridge::State& s) { return s.toolMap.count(name) > 0; });
+}
+
+std::string pageUrl(CDPBridge& bridge) {
+  return bridge.withState([](CDPBridge::State& s) { return s.pageUrl; });
+}
+
+}  // namespace vexa::tools

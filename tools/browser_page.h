@@ -1,0 +1,39 @@
+#pragma once
+// What running found tools asks of a browser session beyond its fields: the
+// process check, running a page tool, the network-idle wait and a fresh page
+// summary. The browser work brings the last three as members of CDPBridge;
+// until then the live set answers as a browser that is not running would.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace vexa {
+class CDPBridge;
+}
+
+namespace vexa::tools {
+
+class BrowserPage {
+ public:
+  virtual ~BrowserPage() = default;
+
+  virtual bool isRunning(CDPBridge& bridge) = 0;
+  // The page tool's result; "error" when it could not run.
+  virtual json executeTool(CDPBridge& bridge, const std::string& name, const json& arguments) = 0;
+  // {"reason": "idle" or "timeout", "elapsed_ms", "inflight"}.
+  virtual json waitForNetworkIdle(CDPBridge& bridge, int minimumMs, int quietMs, int maximumMs) = 0;
+  // The agent-facing summary of a fresh scan: "url", "title", "element_count",
+  // "tools", or "error".
+  virtual json pageSummary(CDPBridge& bridge) = 0;
+
+  static BrowserPage& live();
+};
+
+// The tool names of the bridge's last page scan, in the map's order.
+std::vector<std::string> pageToolNames(CDPBridge& bridge);
+bool hasPageTool(CDPBridge& bridge, const std::string& name);
+std::string pageUrl(CDPBridge& bridge);
+
+}  // namespace vexa::tools

@@ -1,0 +1,14 @@
+#pragma once
+// The "execute" tool: a batch of steps run as nested tool calls, or one found
+// tool handed to the executor with the intent that steers its suggestion.
+#include "base/json.h"
+#include "tools/handler_registry.h"
+#include "tools/tool_clock.h"
+
+namespace vexa::tools {
+
+class ToolExecutor;
+
+json executeTool(const Call& call, ToolExecutor& executor, const ToolClock& clock);
+
+}  // namespace vexa::tools

@@ -1,0 +1,51 @@
+#pragma once
+// Runs a tool found at run time by its name, on whichever surface offers it:
+// a control of the attached application, a tool of the browser page, or a
+// Shortcut named "shortcut_" + its slug.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+
+namespace vexa {
+class FlowRecorder;
+class SessionManager;
+}  // namespace vexa
+
+namespace vexa::tools {
+
+class BrowserPage;
+class SuggestNext;
+
+class ToolExecutor {
+ public:
+  struct Services {
+    SessionManager& session;
+    BrowserPage& page;
+    FlowRecorder& flows;
+    SuggestNext& suggest;
+    std::function<json()> listShortcuts;
+    std::function<json(const std::string& name, const std::optional<std::string>& input)> runShortcut;
+  };
+
+  static ToolExecutor& shared();
+  explicit ToolExecutor(Services services);
+
+  json execute(const std::string& toolName, const json& arguments, const std::string& sessionIntent,
+               const std::optional<std::string>& intent);
+
+ private:
+  bool isNativeTool(const std::string& toolName);
+  std::optional<json> runPageTool(const std::string& toolName, const json& arguments,
+                                  const std::string& sessionIntent, const std::optional<std::string>& intent);
+  json runShortcut(const std::string& toolName, const json& arguments);
+
+  Services services_;
+};
+
+// Lower-cased, each run of characters other than a-z and 0-9 made one "_",
+// "_" trimmed from both ends, at most 50 characters.
+std::string shortcutSlug(const std::string& name);
+
+}  // namespace vexa::tools
