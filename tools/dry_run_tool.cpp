@@ -104,16 +104,16 @@ std::optional<std::string> toolToWaitFor(const json& entry, const std::vector<st
   return fresh.front();
 }
 
-json startDryRun() {
-  FlowRecorder::shared().beginRecording("__dry_run__", std::nullopt, std::nullopt,
+json startDryRun(FlowRecorder& recorder) {
+  recorder.beginRecording("__dry_run__", std::nullopt, std::nullopt,
                                         [] { return actionablePageTools(*CDPBridge::current()); });
   return {{"status", "dry_run_started"},
           {"message",
            "Walk through the flow now. Every action is being recorded. Call dry_run(active: false) when done."}};
 }
 
-json stopDryRun() {
-  json ended = FlowRecorder::shared().endRecording();
+json stopDryRun(FlowRecorder& recorder) {
+  json ended = recorder.endRecording();
   json steps = json::array();
   if (ended.contains("steps") && ended["steps"].is_array())
     for (const auto& step : ended["steps"])
@@ -148,12 +148,14 @@ json dryRunScript(const json& steps, const std::string& defaultVoice) {
   return script;
 }
 
+json dryRun(const json& arguments, FlowRecorder& recorder) {
+  auto active = arguments.find("active");
+  if (active == arguments.end() || !active->is_boolean()) return {{"error", "missing 'active' (true/false)"}};
+  return active->get<bool>() ? startDryRun(recorder) : stopDryRun(recorder);
+}
+
 void registerDryRunHandlers(HandlerRegistry& registry) {
-  registry.add("dry_run", [](const Call& call) -> json {
-    auto active = call.arguments.find("active");
-    if (active == call.arguments.end() || !active->is_boolean()) return {{"error", "missing 'active' (true/false)"}};
-    return active->get<bool>() ? startDryRun() : stopDryRun();
-  });
+  registry.add("dry_run", [](const Call& call) { return dryRun(call.arguments, FlowRecorder::shared()); });
 }
 
 }  // namespace vexa::tools

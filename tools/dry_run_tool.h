@@ -9,13 +9,18 @@
 
 namespace vexa {
 class CDPBridge;
-}
+class FlowRecorder;
+}  // namespace vexa
 
 namespace vexa::tools {
 
 // The page tools an agent acts on, among the tool names of the bridge's last
 // scan.
 std::vector<std::string> actionablePageTools(CDPBridge& bridge);
+
+// "dry_run" with "active" true begins recording on `recorder`, with false ends
+// the recording and answers its script.
+json dryRun(const json& arguments, FlowRecorder& recorder);
 
 // The script of recorded flow steps; "speak" entries without a voice get
 // `defaultVoice`.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "browser/cdp_bridge.h"
+#include "stores/flow_recorder.h"
 #include "tools/executor_test_support.h"
+#include "tools/tool_executor.h"
 
 namespace vexa::tools {
 namespace {
@@ -101,6 +103,38 @@ TEST(DryRunScript, PageToolsOfTheActiveBridge) {
   EXPECT_EQ(actionablePageTools(*bridge),
             (std::vector<std::string>{"click_a", "fill_b", "navigate_d", "select_e", "switch_tab_g", "toggle_f"}));
   testing::fillPage(*bridge, {});
+}
+
+// A walk-through over page tools: each step keeps the page's tools of its
+// moment, and the script waits where the page grew.
+class DryRunTest : public testing::FoundToolsTest {
+ protected:
+  FlowStore flows;
+  FlowRecorder recorder{flows};
+  ToolExecutor executor{{session, page, recorder, suggest, [] { return json::object(); },
+                         [](const std::string&, const std::optional<std::string>&) { return json::object(); }}};
+};
+
+TEST_F(DryRunTest, RecordsPageToolsAndAnswersTheScript) {
+  EXPECT_EQ(dryRun({{"active", 1}}, recorder), (json{{"error", "missing 'active' (true/false)"}}));
+  EXPECT_EQ(dryRun({{"active", true}}, recorder)["status"], "dry_run_started");
+
+  page.running = true;
+  page.toolResults = {{"click_login", {{"success", true}}}, {"fill_user", {{"success", true}}}};
+  testing::fillPage(*CDPBridge::shared(), {"click_login", "fill_user", "read_terms"});
+  executor.execute("click_login", json::object(), "", std::nullopt);
+  testing::fillPage(*CDPBridge::shared(), {"fill_pass", "fill_user", "read_help"});
+  executor.execute("fill_user", {{"value", "ann"}}, "", std::nullopt);
+
+  EXPECT_EQ(dryRun({{"active", false}}, recorder), json::parse(R"({"status": "dry_run_complete", "step_count": 3,
+    "script": [{"action": "click", "tool": "click_login", "available_tools": ["click_login", "fill_user"],
+                "tool_count": 2},
+               {"action": "wait_for_tool", "tool": "fill_pass"},
+               {"action": "fill", "tool": "fill_user", "value": "ann"}]})"));
+  EXPECT_FALSE(recorder.isRecording());
+  EXPECT_EQ(flows.listFlows(), json::array());
+  EXPECT_EQ(dryRun({{"active", false}}, recorder), json::parse(R"({"status": "dry_run_complete", "step_count": 0,
+    "script": []})"));
 }
 
 }  // namespace
