@@ -3,6 +3,7 @@
 // the tool of the current surface closest in meaning to the agent's intent.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "tools/tool_clock.h"
