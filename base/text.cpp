@@ -45,6 +45,26 @@ bool isUnicodeBlank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SE
 
 }  // namespace
 
+std::vector<std::string_view> alphanumericRuns(std::string_view utf8) {
+  std::vector<std::string_view> runs;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto length = static_cast<int32_t>(utf8.size());
+  int32_t runStart = -1;
+  for (int32_t offset = 0; offset < length;) {
+    int32_t start = offset;
+    UChar32 c;
+    U8_NEXT(bytes, offset, length, c);
+    bool inWord = c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+    if (inWord && runStart < 0) runStart = start;
+    if (!inWord && runStart >= 0) {
+      runs.push_back(utf8.substr(static_cast<size_t>(runStart), static_cast<size_t>(start - runStart)));
+      runStart = -1;
+    }
+  }
+  if (runStart >= 0) runs.push_back(utf8.substr(static_cast<size_t>(runStart)));
+  return runs;
+}
+
 std::string asciiLower(std::string_view text) {
   std::string out(text);
   for (auto& c : out)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa::base {
 
@@ -20,6 +21,11 @@ std::string foldedForComparison(std::string_view text);
 std::size_t graphemeCount(std::string_view utf8);
 // The first `count` characters.
 std::string graphemePrefix(std::string_view utf8, std::size_t count);
+
+// The maximal runs of letters, marks and numbers (Unicode general categories
+// L, M and N), in order; every other character, and every byte that is not
+// valid UTF-8, separates them.
+std::vector<std::string_view> alphanumericRuns(std::string_view utf8);
 
 // Spaces and tabs, and C's white space.
 inline constexpr std::string_view kBlanks = " \t";

@@ -51,6 +51,15 @@ TEST(TextTest, TrimsOnlyTheBlanksAsked) {
   EXPECT_EQ(trimmedUnicodeBlanks("\nnote\n"), "\nnote\n");
 }
 
+TEST(TextTest, AlphanumericRunsKeepLettersMarksAndNumbers) {
+  using Runs = std::vector<std::string_view>;
+  EXPECT_EQ(alphanumericRuns("Add to cart (2)!"), (Runs{"Add", "to", "cart", "2"}));
+  EXPECT_EQ(alphanumericRuns("e-mail__x"), (Runs{"e", "mail", "x"}));
+  // A combining mark stays in its word; a symbol and a bad byte separate.
+  EXPECT_EQ(alphanumericRuns(kAccented + "té€\xFF" "Zeile"), (Runs{kAccented + "té", "Zeile"}));
+  EXPECT_EQ(alphanumericRuns(" .,"), Runs{});
+}
+
 TEST(Utf8Test, ChecksAndCutsByteSequences) {
   EXPECT_TRUE(isValidUtf8("h\xC3\xA9" + kFamily));
   for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"})

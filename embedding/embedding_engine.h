@@ -40,7 +40,9 @@ class EmbeddingEngine {
   using NamedText = std::pair<std::string, std::string>;  // (tool name, its text)
   // Replaces the tool table with the vectors of `tools` (only the names in
   // `scope` when given), embedding each text the cache does not hold yet.
-  void cacheToolEmbeddings(const std::vector<NamedText>& tools,
+  // Answers the table it installed: another call may replace the table at
+  // any moment, so a caller scores against this answer, not a later read.
+  std::map<std::string, Embedding> cacheToolEmbeddings(const std::vector<NamedText>& tools,
                            const std::optional<std::set<std::string>>& scope = std::nullopt);
   std::map<std::string, Embedding> toolEmbeddings();
   std::vector<std::pair<std::string, float>> topTools(const std::string& query, int limit,

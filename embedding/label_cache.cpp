@@ -120,10 +120,10 @@ void EmbeddingEngine::persistLabels(const std::vector<std::pair<std::string, Emb
   sqlite3_finalize(insert);
 }
 
-void EmbeddingEngine::cacheToolEmbeddings(const std::vector<NamedText>& tools,
-                                          const std::optional<std::set<std::string>>& scope) {
+std::map<std::string, Embedding> EmbeddingEngine::cacheToolEmbeddings(
+    const std::vector<NamedText>& tools, const std::optional<std::set<std::string>>& scope) {
   // 1–3. Only a ready engine fills the table; the working list honours scope.
-  if (!ready_) return;
+  if (!ready_) return {};
   auto started = Clock::now();
   std::vector<NamedText> working;
   for (const auto& tool : tools)
@@ -164,13 +164,14 @@ void EmbeddingEngine::cacheToolEmbeddings(const std::vector<NamedText>& tools,
   }
 
   // 6–7. The table becomes this call's vectors.
-  queue_.sync([&] { toolEmbeddings_ = std::move(found); });
+  queue_.sync([&] { toolEmbeddings_ = found; });
   Log::info("embed-cache", "cacheToolEmbeddings done " + counts + " uncached=" + std::to_string(toEmbed.size()) +
                                " fresh=" + std::to_string(freshList.size()) +
                                " totalMs=" + std::to_string(millisSince(started)));
 
   // 8. Written to disk later, off the caller's path.
   if (!freshList.empty()) queue_.post([this, freshList = std::move(freshList)] { persistLabels(freshList); });
+  return found;
 }
 
 std::map<std::string, Embedding> EmbeddingEngine::toolEmbeddings() {

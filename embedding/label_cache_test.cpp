@@ -44,9 +44,10 @@ TEST_F(LabelCacheTest, PersistsAcrossEngineInstances) {
   installModel(supportModel());
   const Tools tools = {{"open", "open the file"}, {"close", "close the window"}, {"also_open", "open the file"}};
   engine_->load();
-  engine_->cacheToolEmbeddings(tools);
+  auto installed = engine_->cacheToolEmbeddings(tools);
   auto first = engine_->toolEmbeddings();
   ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(installed, first);
   EXPECT_EQ(first["open"], first["also_open"]);
   EXPECT_EQ(first["open"], *engine_->embed("open the file"));
   std::string log = logText();

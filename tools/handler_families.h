@@ -18,6 +18,10 @@ void registerNativeInputHandlers(HandlerRegistry& registry);
 // "research": the research cache's save, search, list and delete.
 void registerResearchHandlers(HandlerRegistry& registry);
 
+// "search_available_tools": the controls of the current surface and the
+// extensions' tools, best first for what the agent wants to do.
+void registerToolSearchHandlers(HandlerRegistry& registry);
+
 // "calendar" and "reminders": calendars, events, free slots, reminder lists
 // and reminders from the user's event store.
 void registerCalendarHandlers(HandlerRegistry& registry);

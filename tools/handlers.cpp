@@ -13,6 +13,7 @@ const HandlerRegistry& builtInHandlers() {
     registerSessionHandlers(r);
     registerNativeInputHandlers(r);
     registerResearchHandlers(r);
+    registerToolSearchHandlers(r);
     registerCalendarHandlers(r);
     registerQuickCommandsHandlers(r);
     registerToolExecutorHandlers(r);
