@@ -50,15 +50,10 @@ std::optional<std::string> prefixForElementKind(std::string_view kind) {
 }
 
 std::vector<std::string> significantWords(std::string_view text) {
-  static const base::Regex word = base::Regex::compile(R"([\p{L}\p{M}\p{N}]+)").value();
   std::string lower = base::unicodeLower(text);
   std::vector<std::string> words;
-  size_t from = 0;
-  while (auto range = word.search(lower, from)) {
-    std::string_view piece = std::string_view(lower).substr(range->first, range->second - range->first);
-    if (base::graphemeCount(piece) > 2) words.emplace_back(piece);
-    from = range->second;
-  }
+  for (std::string_view run : base::alphanumericRuns(lower))
+    if (base::graphemeCount(run) > 2) words.emplace_back(run);
   return words;
 }
 
