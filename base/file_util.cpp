@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -82,6 +83,19 @@ Result<std::filesystem::path> makeTempDir(std::string_view prefix) {
   name.push_back('\0');
   if (!::mkdtemp(name.data())) return errnoError("cannot create temporary folder");
   return std::filesystem::path(name.data());
+}
+
+std::filesystem::path privateTempDir() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    struct stat st{};
+    if (::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0)
+      return runtime;
+  }
+  static const std::filesystem::path fallback = [] {
+    auto dir = makeTempDir("vexa-");
+    return dir ? *dir : std::filesystem::path();
+  }();
+  return fallback;
 }
 
 }  // namespace vexa::base

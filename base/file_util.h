@@ -24,4 +24,9 @@ void createPrivateFile(const std::filesystem::path& path);
 // A fresh private folder (mkdtemp, 0700) under the system's temporary folder.
 Result<std::filesystem::path> makeTempDir(std::string_view prefix);
 
+// Where the process keeps temporary files of its own: $XDG_RUNTIME_DIR when
+// it is a real folder of this user's closed to others, else one makeTempDir
+// folder per process; empty when neither exists.
+std::filesystem::path privateTempDir();
+
 }  // namespace vexa::base

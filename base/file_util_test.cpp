@@ -100,3 +100,35 @@ TEST(PathsTest, FoldersFollowHomeAndXdgDataHomeAndArePrivate) {
   setenv("XDG_DATA_HOME", "relative", 1);
   EXPECT_EQ(supportDir(), home.path() / ".local/share/Vexa");
 }
+
+TEST(FileUtilTest, PrivateTempDirIsTheRuntimeFolderOnlyWhenItIsClosedToOthers) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  std::string savedValue = saved ? saved : "";
+  fs::path runtime = *makeTempDir("vexa-runtime-");
+
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  EXPECT_EQ(privateTempDir(), runtime);
+
+  // Open to others, a link to it, a relative path or none: the process's own folder.
+  fs::create_directory_symlink(runtime, runtime.string() + "-link");
+  ::chmod(runtime.c_str(), 0755);
+  for (std::string value : {runtime.string(), runtime.string() + "-link", std::string("relative")}) {
+    setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+    fs::path fallback = privateTempDir();
+    EXPECT_NE(fallback, fs::path(value));
+    struct stat st{};
+    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0) << value;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  ::chmod(runtime.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", (runtime.string() + "-link").c_str(), 1);
+  EXPECT_NE(privateTempDir(), runtime.string() + "-link");
+  unsetenv("XDG_RUNTIME_DIR");
+  fs::path fallback = privateTempDir();
+  EXPECT_EQ(privateTempDir(), fallback) << "one folder for the process";
+
+  if (saved) setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+  fs::remove(runtime.string() + "-link");
+  fs::remove_all(runtime);
+}
