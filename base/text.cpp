@@ -78,6 +78,12 @@ std::string unicodeLower(std::string_view text) {
   return toUtf8(u);
 }
 
+std::string unicodeUpper(std::string_view text) {
+  auto u = fromUtf8(text);
+  u.toUpper(icu::Locale::getRoot());
+  return toUtf8(u);
+}
+
 std::string unicodeUpperFirst(std::string_view text) {
   if (text.empty()) return "";
   auto u = fromUtf8(text);

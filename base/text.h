@@ -13,6 +13,8 @@ namespace vexa::base {
 std::string asciiLower(std::string_view text);
 // Full Unicode lower-casing (root locale): for names and texts people wrote.
 std::string unicodeLower(std::string_view text);
+// Full Unicode upper-casing (root locale): "Straße" becomes "STRASSE".
+std::string unicodeUpper(std::string_view text);
 // The first character upper-cased, the rest as written.
 std::string unicodeUpperFirst(std::string_view text);
 // Case and diacritics folded away, for forgiving comparisons.

@@ -37,6 +37,7 @@ TEST(TextTest, CountsAndCutsWhatAReaderSeesAsOneCharacter) {
 TEST(TextTest, AsciiAndUnicodeLowerCasingDiffer) {
   EXPECT_EQ(asciiLower("Content-Type ÄÖ"), "content-type ÄÖ");
   EXPECT_EQ(unicodeLower("Content-Type ÄÖ"), "content-type äö");
+  EXPECT_EQ(unicodeUpper("Straße ǆ ﬁ"), "STRASSE Ǆ FI");
   EXPECT_EQ(unicodeUpperFirst("élan vital"), "Élan vital");
   EXPECT_EQ(foldedForComparison("Café…"), foldedForComparison("cafe…"));
 }
