@@ -9,8 +9,8 @@
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
 #include "extensions/extension_manager.h"
+#include "filter/label_builder.h"
 #include "platform/chrome_family.h"
-#include "tools/element_label.h"
 
 namespace vexa::tools {
 namespace {
@@ -174,7 +174,7 @@ std::optional<ToolSearchEngine::ScoredCandidate> ToolSearchEngine::scoreCandidat
   if (auto vector = toolVectors.find(candidate.name); vector != toolVectors.end())
     for (const auto& queryVector : queryEmbeddings)
       similarity = std::max(similarity, EmbeddingEngine::dot(vector->second, queryVector));
-  float context = element_label::intentSlotBonus(query, candidate.description);
+  float context = LabelBuilder::intentSlotBonus(query, candidate.description);
   float score = semantic ? 0.6f * similarity + 0.2f * overlap + 0.1f * verb +
                                (candidate.containerLabel ? 0.1f : 0.0f) + context
                          : 0.75f * overlap + 0.25f * verb + context;
@@ -203,7 +203,7 @@ std::optional<SearchCandidate> ToolSearchEngine::nativeCandidate(const json& ele
   candidate.description = *title;
   if (auto value = textMember(element, "value"); value && !value->empty()) candidate.description += " (" + *value + ")";
   candidate.toolType = toolTypeOf(tool->empty() ? textMember(element, "role").value_or("") : *tool);
-  candidate.label = element_label::label(element);
+  candidate.label = LabelBuilder::label(element);
   candidate.containerId = textMember(element, "container");
   if (candidate.containerId)
     if (auto known = containers.find(*candidate.containerId); known != containers.end()) {
@@ -236,7 +236,7 @@ std::vector<SearchCandidate> ToolSearchEngine::pageCandidates(CDPBridge& bridge)
     if (element == elements.end()) continue;
     SearchCandidate candidate;
     candidate.name = name;
-    candidate.label = element_label::label(*element);
+    candidate.label = LabelBuilder::label(*element);
     candidate.description = textMember(*element, "label").value_or("");
     candidate.toolType = toolTypeOf(name);
     candidate.containerId = textMember(*element, "container");

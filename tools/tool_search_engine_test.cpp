@@ -120,6 +120,7 @@ TEST(ToolSearchWordsTest, OverlapVerbsAndBothFormulas) {
   const Candidate home{"navigate_home", "Home link", "Home", "navigate", "nav", "Main menu", true};
   const Candidate cart{"ext.shop.add", "ext.shop.add add Adds to the cart.", "Adds to the cart.", "add",
                        std::nullopt, "shop", true};
+  const Candidate socks{"click_socks", "Socks", "Wool socks $12", "click", std::nullopt, std::nullopt, true};
   const auto words = ToolSearchEngine::tokenize;
   const std::optional<std::string> none;
 
@@ -164,6 +165,9 @@ TEST(ToolSearchWordsTest, OverlapVerbsAndBothFormulas) {
       {"words only: overlap and verb", &go, "go button", none, {}, false, 0.25f, 1.0f},
       {"words only: below the minimum", &home, "tap the blue thing", none, {}, false, 0.25f, std::nullopt},
       {"words only: one-letter words", &go, "a b", std::string("click"), {}, false, 0.0f, 0.25f},
+      {"words only: a price alone stays below the default", &socks, "cheapest", none, {}, false, 0.25f, std::nullopt},
+      {"words only: the price bonus", &socks, "cheapest", none, {}, false, 0.0f, 0.2f},
+      {"meaning: the price bonus", &socks, "cheapest", none, {axis(0)}, true, 0.0f, 0.2f},
       {"meaning: the best variant counts", &go, "go button", none, {atCosine(0.2f), axis(0)}, true, 0.0f,
        0.6f + 0.2f + 0.1f},
       {"meaning: a container label adds 0.1", &cart, "add to cart", none, {axis(0)}, true, 0.0f,
@@ -186,11 +190,11 @@ TEST(ToolSearchWordsTest, CandidatesFromEachSourceAndTheFilters) {
   EXPECT_EQ(labels, (ToolSearchEngine::ContainerLabels{{"c1", "Checkout form"}, {"c2", "c2"}}));
 
   auto field = ToolSearchEngine::nativeCandidate(
-      json::parse(R"({"tool": "fill_email", "role": "TextField", "title": "Email", "value": "a@b.c",
+      json::parse(R"({"tool": "fill_email", "role": "textfield", "title": "Email", "value": "a@b.c",
                       "enabled": false, "container": "c1"})"),
       labels);
   ASSERT_TRUE(field);
-  EXPECT_EQ(field->label, "Email TextField Checkout form");
+  EXPECT_EQ(field->label, "Email text input field Checkout form");
   EXPECT_EQ(field->description, "Email (a@b.c)");
   EXPECT_EQ(field->toolType, "fill");
   EXPECT_EQ(field->containerLabel, "Checkout form");
@@ -243,19 +247,19 @@ TEST(ToolSearchWordsTest, PageCandidatesFromTheBridgesLastScan) {
     s.toolMap = {{"click_buy", {2, "click", "Buy"}}, {"fill_q", {1, "fill", "Search"}}, {"click_gone", {9, "click", "Gone"}}};
     s.elements = {json::parse(R"({"id": "1", "label": "Wrong id type"})"),
                   json::parse(R"({"id": 1, "label": "Search", "role": "searchbox"})"),
-                  json::parse(R"({"id": 2, "name": "buy", "container": "cart", "role": "button"})")};
+                  json::parse(R"({"id": 2, "name": "click_buy", "label": "Buy now", "type": "button", "container": "cart"})")};
     s.containers = {json::parse(R"({"id": "cart", "label": "Your cart"})")};
   });
   auto candidates = ToolSearchEngine::pageCandidates(bridge);
   ASSERT_EQ(candidates.size(), 2u);  // click_gone's element is not in the scan
   EXPECT_EQ(candidates[0].name, "click_buy");
-  EXPECT_EQ(candidates[0].label, "buy button Your cart");
-  EXPECT_EQ(candidates[0].description, "");
+  EXPECT_EQ(candidates[0].label, "Buy now button Your cart");
+  EXPECT_EQ(candidates[0].description, "Buy now");
   EXPECT_EQ(candidates[0].toolType, "click");
   EXPECT_EQ(candidates[0].containerId, "cart");
   EXPECT_EQ(candidates[0].containerLabel, "Your cart");
   EXPECT_EQ(candidates[1].name, "fill_q");
-  EXPECT_EQ(candidates[1].label, "Search searchbox");
+  EXPECT_EQ(candidates[1].label, "Search");
   EXPECT_EQ(candidates[1].description, "Search");
   EXPECT_EQ(candidates[1].containerLabel, std::nullopt);
 }
