@@ -65,7 +65,9 @@ NodeAttributes AXScanner::readNode(const AXElementRef& node, std::string role) {
   a.role = std::move(role);
   a.subrole = stringAttribute(node, "AXSubrole").value_or("");
   a.title = stringAttribute(node, "AXTitle").value_or("");
-  a.description = stringAttribute(node, "AXDescription").value_or("");
+  // The description names a node only where its title does not; on some
+  // backends reading it costs a relation lookup.
+  if (firstLabel(a.title, "", "", "").empty()) a.description = stringAttribute(node, "AXDescription").value_or("");
   a.enabled = boolAttribute(node, "AXEnabled");
   // The identifier, value and placeholder change only what a tool or a
   // container is made of; read of every node they would be a third of a
@@ -223,7 +225,6 @@ ScanResult AXScanner::scan() {
 
   Walk walk;
   walk.path.push_back("Window '" + windowTitle + "'");
-
   std::optional<std::string> focused;
   auto app = platform::get<platform::Accessibility>()->applicationElement(targetPID_);
   if (auto element = elementAttribute(app, "AXFocusedUIElement")) {

@@ -25,7 +25,7 @@ struct NodeAttributes {
   std::string role;
   std::string subrole;
   std::string title;
-  std::string description;
+  std::string description;  // read only where the title gives no label
   std::string identifier;
   std::string placeholder;
   std::optional<std::string> value;

@@ -162,6 +162,29 @@ TEST(AXScannerWalkTest, ContainerSummaries) {
                  }));
 }
 
+// The description is read only where the title gives no label; a title
+// that looks generated gives none, so the description still names the node.
+TEST(AXScannerWalkTest, DescriptionIsReadWhereTheTitleGivesNoLabel) {
+  struct Case {
+    const char* name;
+    json node;
+    std::vector<std::string> tools;
+    int descriptionReads;
+  };
+  const Case cases[] = {
+      {"titled", {{"id", "n"}, {"role", "AXButton"}, {"title", "Save"}, {"description", "Stores it"}},
+       {"click_save"}, 0},
+      {"untitled", {{"id", "n"}, {"role", "AXButton"}, {"description", "Close"}}, {"click_close"}, 1},
+      {"generated title", {{"id", "n"}, {"role", "AXButton"}, {"title", "_NS:12"}, {"description", "Open"}},
+       {"click_open"}, 1},
+  };
+  for (const auto& c : cases) {
+    FakeTree tree(app(1, {{"role", "AXWindow"}, {"children", json::array({c.node})}}));
+    EXPECT_EQ(toolNames(AXScanner(1).scan()), c.tools) << c.name;
+    EXPECT_EQ(tree.fake->count("n", "read AXDescription"), c.descriptionReads) << c.name;
+  }
+}
+
 TEST(AXScannerTest, ScansAWindowWithoutEverReadingAPasswordField) {
   FakeTree tree(FakeAccessibility::fromFixture(VEXA_TEST_DATA_DIR "/sign_in_window.json"));
   auto scan = AXScanner(101).scan();

@@ -2,12 +2,14 @@
 // one request per attribute, side by side: the Qt form fixture, and
 // Chromium showing a generated page of about 1,500 accessibility nodes.
 // Times are wall-clock (the scan waits on other processes, not the CPU);
-// reads_per_node counts the messages sent to the application.
+// reads_per_node counts the messages sent to the application. A summary
+// after the runs puts the two ways of reading side by side per target.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include "ax/ax_scanner.h"
@@ -47,7 +49,15 @@ void use(AtspiAccessibility::ScanReads reads) {
   platform::install<platform::Accessibility>(std::make_shared<AtspiAccessibility>(reads));
 }
 
-void scanBenchmark(benchmark::State& state, const std::optional<Target>& target,
+// Per target and way of reading: wall-clock microseconds and messages per
+// node, for the side-by-side summary after the runs.
+struct PerNode {
+  double micros = 0;
+  double reads = 0;
+};
+std::map<std::string, std::map<AtspiAccessibility::ScanReads, PerNode>> measured;
+
+void scanBenchmark(benchmark::State& state, const char* name, const std::optional<Target>& target,
                    AtspiAccessibility::ScanReads reads) {
   if (!target) {
     state.SkipWithError("application did not start");
@@ -77,6 +87,18 @@ void scanBenchmark(benchmark::State& state, const std::optional<Target>& target,
       benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["us_per_node"] = std::chrono::duration<double, std::micro>(wall).count() /
                                   static_cast<double>(state.iterations()) / static_cast<double>(nodes);
+  measured[name][reads] = {state.counters["us_per_node"], state.counters["reads_per_node"]};
+}
+
+void printSummary() {
+  for (const auto& [name, byReads] : measured) {
+    auto bulk = byReads.find(AtspiAccessibility::ScanReads::bulk);
+    auto perNode = byReads.find(AtspiAccessibility::ScanReads::perNode);
+    if (bulk == byReads.end() || perNode == byReads.end()) continue;
+    std::printf("%s: bulk %.0f us and %.2f reads per node, per node %.0f us and %.2f reads per node: %.1fx faster\n",
+                name.c_str(), bulk->second.micros, bulk->second.reads, perNode->second.micros, perNode->second.reads,
+                perNode->second.micros / bulk->second.micros);
+  }
 }
 
 // One attribute read: a hop to the AT-SPI thread and one D-Bus round trip.
@@ -91,10 +113,12 @@ void BM_ReadOneAttribute(benchmark::State& state) {
 }
 
 using Reads = AtspiAccessibility::ScanReads;
-void BM_ScanFormFixture_PerNode(benchmark::State& state) { scanBenchmark(state, form, Reads::perNode); }
-void BM_ScanFormFixture_Bulk(benchmark::State& state) { scanBenchmark(state, form, Reads::bulk); }
-void BM_ScanChromiumPage_PerNode(benchmark::State& state) { scanBenchmark(state, chromium, Reads::perNode); }
-void BM_ScanChromiumPage_Bulk(benchmark::State& state) { scanBenchmark(state, chromium, Reads::bulk); }
+constexpr const char* kForm = "form fixture";
+constexpr const char* kPage = "Chromium page";
+void BM_ScanFormFixture_PerNode(benchmark::State& state) { scanBenchmark(state, kForm, form, Reads::perNode); }
+void BM_ScanFormFixture_Bulk(benchmark::State& state) { scanBenchmark(state, kForm, form, Reads::bulk); }
+void BM_ScanChromiumPage_PerNode(benchmark::State& state) { scanBenchmark(state, kPage, chromium, Reads::perNode); }
+void BM_ScanChromiumPage_Bulk(benchmark::State& state) { scanBenchmark(state, kPage, chromium, Reads::bulk); }
 
 BENCHMARK(BM_ReadOneAttribute)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ScanFormFixture_PerNode)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -102,13 +126,21 @@ BENCHMARK(BM_ScanFormFixture_Bulk)->Unit(benchmark::kMillisecond)->MinTime(2.0)-
 BENCHMARK(BM_ScanChromiumPage_PerNode)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 BENCHMARK(BM_ScanChromiumPage_Bulk)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
-// Whether both ways of reading find the same scan, report for report.
+// Whether both ways of reading find the same scan, report for report. The
+// application may change between two scans (Chromium adds a tab's memory
+// use to its name a while after loading), so a difference is looked at
+// again with two fresh scans before it is reported.
 void compareReports(const char* name, const std::optional<Target>& target) {
   if (!target) return;
-  use(Reads::perNode);
-  json perNode = vexa::testing::scanReport(AXScanner(target->pid()).scan(), target->pid());
-  use(Reads::bulk);
-  json bulk = vexa::testing::scanReport(AXScanner(target->pid()).scan(), target->pid());
+  auto reportWith = [&](Reads reads) {
+    use(reads);
+    return vexa::testing::scanReport(AXScanner(target->pid()).scan(), target->pid());
+  };
+  json perNode, bulk;
+  for (int attempt = 0; attempt < 2 && (attempt == 0 || perNode != bulk); ++attempt) {
+    perNode = reportWith(Reads::perNode);
+    bulk = reportWith(Reads::bulk);
+  }
   std::printf("%s: the bulk read's scan report %s the per-node read's (%zu elements)\n", name,
               perNode == bulk ? "equals" : "DIFFERS FROM", perNode["interactive_elements"].size());
   if (perNode != bulk) std::printf("per node:\n%s\nbulk:\n%s\n", perNode.dump(1).c_str(), bulk.dump(1).c_str());
@@ -146,10 +178,11 @@ int main(int argc, char** argv) {
       vexa::testing::DesktopSession::stop(*app);
   }
 
-  compareReports("form fixture", form);
-  compareReports("Chromium page", chromium);
+  compareReports(kForm, form);
+  compareReports(kPage, chromium);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  printSummary();
   if (form) vexa::testing::DesktopSession::stop(form->app);
   if (chromium) vexa::testing::DesktopSession::stop(chromium->app);
   return 0;

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "platform/linux/atspi_bulk_connection.h"
 #include "platform/linux/atspi_element.h"
 #include "platform/linux/atspi_roles.h"
 #include "platform/linux/atspi_thread.h"
@@ -199,7 +200,7 @@ uint64_t AtspiAccessibility::messagesSent(pid_t pid) {
     dbus_connection_send(bus, ping, &serial);
     dbus_connection_flush(bus);
     dbus_message_unref(ping);
-    return serial;
+    return serial + BulkConnection::sentPrivately(pid);
   });
 }
 

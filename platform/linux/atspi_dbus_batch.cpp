@@ -2,11 +2,18 @@
 
 #include <atspi/atspi.h>
 
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <unordered_map>
+
+#include "platform/linux/atspi_bulk_connection.h"
 #include "platform/linux/atspi_thread.h"
 
 namespace vexa::platform::atspi {
 
-DBusBatch::DBusBatch(DBusConnection* connection) : connection_(connection) {}
+DBusBatch::DBusBatch(BulkConnection& connection) : connection_(connection) {}
 
 DBusBatch::~DBusBatch() {
   for (auto* m : calls_)
@@ -31,6 +38,13 @@ size_t DBusBatch::getProperty(const ObjectRef& object, const char* interface, co
   return queue(m);
 }
 
+size_t DBusBatch::getAllProperties(const ObjectRef& object, const char* interface) {
+  DBusMessage* m =
+      dbus_message_new_method_call(object.bus.c_str(), object.path.c_str(), DBUS_INTERFACE_PROPERTIES, "GetAll");
+  if (m) dbus_message_append_args(m, DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID);
+  return queue(m);
+}
+
 size_t DBusBatch::getText(const ObjectRef& object) {
   DBusMessage* m = dbus_message_new_method_call(object.bus.c_str(), object.path.c_str(), "org.a11y.atspi.Text",
                                                 "GetText");
@@ -39,19 +53,41 @@ size_t DBusBatch::getText(const ObjectRef& object) {
   return queue(m);
 }
 
+namespace {
+
+// The accessibility bus allows each connection 128 unanswered requests; a
+// window below that keeps the pipe full without meeting the limit.
+constexpr size_t kInFlight = 100;
+
+}  // namespace
+
 void DBusBatch::run() {
-  // The accessibility bus allows each connection 128 unanswered requests;
-  // a window below that keeps the pipe full without meeting the limit.
-  constexpr size_t kInFlight = 100;
   replies_.assign(calls_.size(), nullptr);
-  if (!connection_) return;
+  if (connection_.isPrivate())
+    runPrivate();
+  else
+    runPending();
+}
+
+bool DBusBatch::take(size_t request, DBusMessage* reply) {
+  if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+    bool answering = !dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY);
+    dbus_message_unref(reply);
+    return answering;
+  }
+  replies_[request] = reply;
+  return true;
+}
+
+void DBusBatch::runPending() {
+  DBusConnection* connection = connection_.lanes().front();
   std::vector<DBusPendingCall*> pending(calls_.size(), nullptr);
   size_t sent = 0;
   auto sendUpTo = [&](size_t limit) {
     for (; sent < calls_.size() && sent < limit; ++sent)
       if (calls_[sent])
-        dbus_connection_send_with_reply(connection_, calls_[sent], &pending[sent], AtspiThread::kCallTimeoutMs);
-    dbus_connection_flush(connection_);
+        dbus_connection_send_with_reply(connection, calls_[sent], &pending[sent], AtspiThread::kCallTimeoutMs);
+    dbus_connection_flush(connection);
   };
   sendUpTo(kInFlight);
   // An application that stopped answering lets one window of requests time
@@ -62,14 +98,63 @@ void DBusBatch::run() {
       dbus_pending_call_block(pending[i]);
       DBusMessage* reply = dbus_pending_call_steal_reply(pending[i]);
       dbus_pending_call_unref(pending[i]);
-      if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
-        if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) answering = false;
-        dbus_message_unref(reply);
-        reply = nullptr;
-      }
-      replies_[i] = reply;
+      answering = take(i, reply) && answering;
     }
     if (answering) sendUpTo(i + 1 + kInFlight);
+  }
+}
+
+// Requests go out over every lane, each lane keeping a window in flight;
+// replies are matched to requests by serial as they are read. An
+// application that answers nothing for a call's time-out ends the batch,
+// leaving what it did not answer null.
+void DBusBatch::runPrivate() {
+  struct Lane {
+    DBusConnection* connection;
+    std::unordered_map<dbus_uint32_t, size_t> waiting;  // serial -> request
+  };
+  std::vector<Lane> lanes;
+  for (auto* connection : connection_.lanes()) lanes.push_back({connection, {}});
+  std::vector<pollfd> fds(lanes.size());
+  size_t sent = 0, unanswered = 0;
+  const auto timeout = std::chrono::milliseconds(AtspiThread::kCallTimeoutMs);
+  auto lastAnswer = std::chrono::steady_clock::now();
+  for (;;) {
+    for (auto& lane : lanes)
+      for (; sent < calls_.size() && lane.waiting.size() < kInFlight; ++sent) {
+        dbus_uint32_t serial = 0;
+        if (!calls_[sent] || !dbus_connection_send(lane.connection, calls_[sent], &serial)) continue;
+        lane.waiting[serial] = sent;
+        ++unanswered;
+        connection_.countSent();
+      }
+    if (unanswered == 0) return;  // every window had room, so everything was sent
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(timeout - (std::chrono::steady_clock::now() - lastAnswer));
+    if (left.count() <= 0) return;
+    for (size_t i = 0; i < lanes.size(); ++i) {
+      int fd = -1;
+      dbus_connection_get_unix_fd(lanes[i].connection, &fd);
+      bool writing = dbus_connection_has_messages_to_send(lanes[i].connection);
+      fds[i] = {fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    }
+    if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) return;
+    for (size_t i = 0; i < lanes.size(); ++i) {
+      Lane& lane = lanes[i];
+      if (fds[i].revents == 0) continue;
+      if (!dbus_connection_read_write(lane.connection, 0)) return;  // the application went away
+      while (DBusMessage* message = dbus_connection_pop_message(lane.connection)) {
+        auto found = lane.waiting.find(dbus_message_get_reply_serial(message));
+        if (found == lane.waiting.end()) {  // not a reply to this batch
+          dbus_message_unref(message);
+          continue;
+        }
+        size_t request = found->second;
+        lane.waiting.erase(found);
+        --unanswered;
+        take(request, message);
+        lastAnswer = std::chrono::steady_clock::now();
+      }
+    }
   }
 }
 

@@ -1,9 +1,7 @@
 #pragma once
 // Many D-Bus requests to one application, all sent before the first reply
 // is awaited, so they cost about one round trip together instead of one
-// each. Uses libatspi's connection to the application: a direct one where
-// the toolkit offers it (GTK, Chromium), else the accessibility bus (Qt).
-// On the AT-SPI thread only.
+// each. On the AT-SPI thread only.
 #include <dbus/dbus.h>
 
 #include <memory>
@@ -22,9 +20,11 @@ struct ObjectRef {
   }
 };
 
+class BulkConnection;
+
 class DBusBatch {
  public:
-  explicit DBusBatch(DBusConnection* connection);
+  explicit DBusBatch(BulkConnection& connection);
   ~DBusBatch();
   DBusBatch(const DBusBatch&) = delete;
   DBusBatch& operator=(const DBusBatch&) = delete;
@@ -32,6 +32,7 @@ class DBusBatch {
   // Each answers the request's number.
   size_t call(const ObjectRef& object, const char* interface, const char* method);
   size_t getProperty(const ObjectRef& object, const char* interface, const char* property);
+  size_t getAllProperties(const ObjectRef& object, const char* interface);
   size_t getText(const ObjectRef& object);  // the Text interface's whole text
 
   // Sends what was queued and waits for every reply or its time-out.
@@ -42,8 +43,13 @@ class DBusBatch {
 
  private:
   size_t queue(DBusMessage* message);
+  void runPending();
+  void runPrivate();
+  // Keeps the reply, or drops an error reply; answers whether the
+  // application is still answering.
+  bool take(size_t request, DBusMessage* reply);
 
-  DBusConnection* connection_;
+  BulkConnection& connection_;
   std::vector<DBusMessage*> calls_;
   std::vector<DBusMessage*> replies_;
 };

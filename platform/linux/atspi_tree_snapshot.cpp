@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/linux/atspi_attribute_readers.h"
+#include "platform/linux/atspi_bulk_connection.h"
 #include "platform/linux/atspi_element.h"
 #include "platform/linux/atspi_glib.h"
 #include "platform/linux/atspi_thread.h"
@@ -24,6 +25,16 @@ const std::set<std::string>& candidateRoles() {
       "AXMenuItem", "AXPopUpButton", "AXComboBox", "AXSlider",   "AXLink",     "AXRow",
       "AXCell",     "AXForm",       "AXTable",     "AXList",     "AXArticle",  "AXToolbar",
       "AXTabGroup", "AXOutline",    "AXSplitGroup"};
+  return roles;
+}
+
+// AX roles that make a tool, or never make one, whether or not they press:
+// a scan never asks their actions.
+const std::set<std::string>& toolIgnoresActions() {
+  static const std::set<std::string> roles = {
+      "AXButton",   "AXMenuButton",  "AXTextField", "AXTextArea", "AXCheckBox", "AXRadioButton",
+      "AXMenuItem", "AXPopUpButton", "AXComboBox",  "AXSlider",   "AXTabGroup", "AXRadioGroup",
+      "AXLink",     "AXRow",         "AXCell"};
   return roles;
 }
 
@@ -148,6 +159,41 @@ std::optional<std::map<AtspiRelationType, ObjectRef>> relationsOf(DBusMessage* r
   return out;
 }
 
+// The Accessible interface's properties from one GetAll reply; a property
+// the reply lacks stays none.
+struct AccessibleProperties {
+  std::optional<std::string> name, description, accessibleId;
+  std::optional<int> childCount;
+};
+
+AccessibleProperties propertiesOf(DBusMessage* reply) {
+  AccessibleProperties out;
+  DBusMessageIter iter;
+  if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY)
+    return out;
+  DBusMessageIter entries;
+  dbus_message_iter_recurse(&iter, &entries);
+  for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&entries)) {
+    DBusMessageIter entry, value;
+    dbus_message_iter_recurse(&entries, &entry);
+    std::string key;
+    if (!readString(&entry, key) || !dbus_message_iter_next(&entry) ||
+        dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT)
+      continue;
+    dbus_message_iter_recurse(&entry, &value);
+    std::string text;
+    if (key == "Name" && readString(&value, text)) out.name = text;
+    if (key == "Description" && readString(&value, text)) out.description = text;
+    if (key == "AccessibleId" && readString(&value, text)) out.accessibleId = text;
+    if (key == "ChildCount" && dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_INT32) {
+      dbus_int32_t count = 0;
+      dbus_message_iter_get_basic(&value, &count);
+      out.childCount = count;
+    }
+  }
+  return out;
+}
+
 ObjectRef refOf(AtspiAccessible* accessible) {
   AtspiApplication* app = accessible->parent.app;
   return {app && app->bus_name ? app->bus_name : "", accessible->parent.path ? accessible->parent.path : ""};
@@ -159,8 +205,7 @@ std::shared_ptr<TreeSnapshot> TreeSnapshot::read(AtspiAccessible* window, pid_t 
   std::shared_ptr<TreeSnapshot> snapshot(new TreeSnapshot());
   snapshot->pid_ = pid;
   snapshot->window_ = newRef(window);
-  AtspiApplication* app = window->parent.app;
-  snapshot->connection_ = app && app->bus ? app->bus : atspi_get_a11y_bus();
+  snapshot->connection_ = BulkConnection::open(window, pid);
   ObjectRef root = refOf(window);
   std::vector<int> unread;
   if (snapshot->readCache(root, unread)) {
@@ -173,6 +218,7 @@ std::shared_ptr<TreeSnapshot> TreeSnapshot::read(AtspiAccessible* window, pid_t 
   }
   snapshot->readLevels(unread, nodeLimit);
   snapshot->readExtras();
+  snapshot->connection_.reset();
   return snapshot;
 }
 
@@ -204,7 +250,7 @@ int TreeSnapshot::add(const ObjectRef& ref, int parent) {
 // it lacks some children of a node (toolkits leave out the rows of long
 // lists), that node's children are left to the level reads.
 bool TreeSnapshot::readCache(const ObjectRef& root, std::vector<int>& unread) {
-  DBusBatch batch(connection_);
+  DBusBatch batch(*connection_);
   size_t request = batch.call({root.bus, "/org/a11y/atspi/cache"}, "org.a11y.atspi.Cache", "GetItems");
   batch.run();
   DBusMessageIter iter;
@@ -295,16 +341,23 @@ bool TreeSnapshot::readCache(const ObjectRef& root, std::vector<int>& unread) {
   return true;
 }
 
+// Applications that answer the cache (the ATK bridge, GTK 4) give the
+// Accessible properties in one GetAll; the others are asked one property at
+// a time, as Qt has crashed on GetAll for any object but the root.
 void TreeSnapshot::readFacts(const std::vector<int>& level) {
-  DBusBatch batch(connection_);
+  DBusBatch batch(*connection_);
   for (int i : level) {
     const ObjectRef& ref = items_[i].ref;
     batch.call(ref, kAccessible, "GetRole");
     batch.call(ref, kAccessible, "GetState");
-    batch.getProperty(ref, kAccessible, "Name");
-    batch.getProperty(ref, kAccessible, "Description");
-    batch.getProperty(ref, kAccessible, "ChildCount");
     batch.call(ref, kAccessible, "GetInterfaces");
+    if (source_ == Source::cache) {
+      batch.getAllProperties(ref, kAccessible);
+    } else {
+      batch.getProperty(ref, kAccessible, "Name");
+      batch.getProperty(ref, kAccessible, "Description");
+      batch.getProperty(ref, kAccessible, "ChildCount");
+    }
   }
   batch.run();
   size_t r = 0;
@@ -313,11 +366,20 @@ void TreeSnapshot::readFacts(const std::vector<int>& level) {
     item.role = static_cast<AtspiRole>(basicOf<dbus_uint32_t>(batch.reply(r), DBUS_TYPE_UINT32).value_or(0));
     DBusMessageIter iter;
     item.states = firstArgument(batch.reply(r + 1), &iter) ? readStates(&iter) : StateBits::unreadable();
-    item.name = stringOf(batch.reply(r + 2)).value_or("");
-    item.description = stringOf(batch.reply(r + 3)).value_or("");
-    item.childCount = basicOf<dbus_int32_t>(batch.reply(r + 4), DBUS_TYPE_INT32).value_or(0);
-    item.interfaces = firstArgument(batch.reply(r + 5), &iter) ? readInterfaces(&iter) : 0;
-    r += 6;
+    item.interfaces = firstArgument(batch.reply(r + 2), &iter) ? readInterfaces(&iter) : 0;
+    if (source_ == Source::cache) {
+      auto all = propertiesOf(batch.reply(r + 3));
+      item.name = all.name.value_or("");
+      item.description = all.description.value_or("");
+      item.childCount = all.childCount.value_or(0);
+      if (all.accessibleId) item.accessibleId.set(all.accessibleId);
+      r += 4;
+    } else {
+      item.name = stringOf(batch.reply(r + 3)).value_or("");
+      item.description = stringOf(batch.reply(r + 4)).value_or("");
+      item.childCount = basicOf<dbus_int32_t>(batch.reply(r + 5), DBUS_TYPE_INT32).value_or(0);
+      r += 6;
+    }
   }
 }
 
@@ -333,7 +395,7 @@ void TreeSnapshot::readLevels(std::vector<int> level, int64_t nodeLimit) {
       bool entered = item.parent < 0 || shownChild(items_[item.parent].role, item.role, item.states);
       if (entered && item.childCount > 0 && item.role != ATSPI_ROLE_MENU_BAR) parents.push_back(i);
     }
-    DBusBatch batch(connection_);
+    DBusBatch batch(*connection_);
     for (int i : parents) batch.call(items_[i].ref, kAccessible, "GetChildren");
     batch.run();
     std::vector<int> next;
@@ -373,7 +435,7 @@ void TreeSnapshot::readLevels(std::vector<int> level, int64_t nodeLimit) {
 void TreeSnapshot::readExtras() {
   for (auto& item : items_) item.roleName = {};
   {
-    DBusBatch batch(connection_);
+    DBusBatch batch(*connection_);
     std::vector<std::pair<int, size_t>> asked;
     for (size_t i = 0; i < items_.size(); ++i)
       if (needsFact(items_[i].role, Fact::xmlRoles))
@@ -395,10 +457,11 @@ void TreeSnapshot::readExtras() {
 
   std::vector<int> candidates;
   {
-    DBusBatch batch(connection_);
+    DBusBatch batch(*connection_);
     std::vector<std::pair<int, size_t>> asked;
     for (size_t i = 0; i < items_.size(); ++i)
-      if (reachable[i] && (items_[i].interfaces & static_cast<uint32_t>(Interface::action)))
+      if (reachable[i] && (items_[i].interfaces & static_cast<uint32_t>(Interface::action)) &&
+          !toolIgnoresActions().count(items_[i].roleName.role))
         asked.push_back({static_cast<int>(i), batch.call(items_[i].ref, "org.a11y.atspi.Action", "GetActions")});
     batch.run();
     for (auto [i, r] : asked) items_[i].actions.set(actionsOf(batch.reply(r)));
@@ -412,12 +475,12 @@ void TreeSnapshot::readExtras() {
     }
   }
   {
-    DBusBatch batch(connection_);
+    DBusBatch batch(*connection_);
     std::vector<std::pair<int, size_t>> asked;
     for (size_t i = 0; i < items_.size(); ++i) {
       const TreeItem& item = items_[i];
       if (reachable[i] && isLabelledControl(item.role) &&
-          (item.name.empty() || item.description.empty() || item.roleName.role == "AXPopUpButton"))
+          (item.name.empty() || item.roleName.role == "AXPopUpButton"))
         asked.push_back({static_cast<int>(i), batch.call(item.ref, kAccessible, "GetRelationSet")});
     }
     batch.run();
@@ -431,13 +494,13 @@ void TreeSnapshot::readExtras() {
           outsideNames_[target] = "";
           outside.push_back(target);
         }
-    DBusBatch batch(connection_);
+    DBusBatch batch(*connection_);
     for (const auto& target : outside) batch.getProperty(target, kAccessible, "Name");
     batch.run();
     for (size_t r = 0; r < outside.size(); ++r) outsideNames_[outside[r]] = stringOf(batch.reply(r)).value_or("");
   }
   {
-    DBusBatch batch(connection_);
+    DBusBatch batch(*connection_);
     struct Asked {
       int item;
       size_t id = SIZE_MAX, attributes = SIZE_MAX, text = SIZE_MAX, value = SIZE_MAX;
@@ -449,7 +512,7 @@ void TreeSnapshot::readExtras() {
       SnapshotNode node(shared_from_this(), i);
       // The identifier and placeholder stand in for a label only.
       if (titleOf(node).empty() && item.description.empty()) {
-        a.id = batch.getProperty(item.ref, kAccessible, "AccessibleId");
+        if (!item.accessibleId.fetched) a.id = batch.getProperty(item.ref, kAccessible, "AccessibleId");
         if (!item.attributes.fetched) a.attributes = batch.call(item.ref, kAccessible, "GetAttributes");
       }
       const std::string& role = item.roleName.role;

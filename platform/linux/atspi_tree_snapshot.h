@@ -1,10 +1,13 @@
 #pragma once
 // One window's tree read in bulk at the start of a scan, so the scan's
-// reads cost no round trip each. The structure comes in one request where
-// the application answers its cache (Chromium), else one tree level at a
-// time with the requests of a level pipelined (Qt has no cache to ask);
-// the extras a scan reads of its candidate controls (identifier, value,
-// object attributes, actions, labels) follow in a few pipelined rounds.
+// reads cost no round trip each. The structure comes in one request for
+// what the application's cache holds (Chromium's own controls, GTK), the
+// rest one tree level at a time with the requests of a level pipelined
+// (Chromium's pages; Qt has no cache to ask); the extras a scan reads of
+// its candidate controls (identifier, value, object attributes, actions,
+// labels) follow in a few pipelined rounds. The application's time per
+// request, not the round trips, bounds the read, so it asks as little as
+// the scan needs (atspi_bulk_connection.h).
 // What was not read is answered live, so the bulk read changes only the
 // cost of a scan, never what it finds.
 #include <atomic>
@@ -16,6 +19,8 @@
 #include "platform/linux/atspi_node.h"
 
 namespace vexa::platform::atspi {
+
+class BulkConnection;
 
 template <class T>
 struct Fetched {
@@ -87,7 +92,7 @@ class TreeSnapshot : public std::enable_shared_from_this<TreeSnapshot> {
   pid_t pid_ = 0;
   std::atomic<bool> open_{true};
   AtspiAccessible* window_ = nullptr;  // owned reference
-  DBusConnection* connection_ = nullptr;  // the application's, owned by libatspi
+  std::unique_ptr<BulkConnection> connection_;  // while the bulk read runs
   std::map<int, AtspiAccessible*> resolved_;  // owned references, on the AT-SPI thread
 };
 
