@@ -43,6 +43,28 @@ bool forEachGraphemeEnd(std::string_view utf8, F&& visit) {
 // Spaces and tabs in Unicode's sense; line breaks are not among them.
 bool isUnicodeBlank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
+// Without the leading and trailing characters that `drop` picks.
+template <class Drop>
+std::string_view trimmedWhere(std::string_view utf8, Drop drop) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t begin = 0, end = static_cast<int32_t>(utf8.size());
+  while (begin < end) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, end, c);
+    if (!drop(c)) break;
+    begin = next;
+  }
+  while (end > begin) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(s, begin, previous, c);
+    if (!drop(c)) break;
+    end = previous;
+  }
+  return utf8.substr(begin, end - begin);
+}
+
 }  // namespace
 
 std::vector<std::string_view> alphanumericRuns(std::string_view utf8) {
@@ -136,24 +158,10 @@ std::string_view trimmed(std::string_view text, std::string_view blanks) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-std::string_view trimmedUnicodeBlanks(std::string_view utf8) {
-  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
-  int32_t begin = 0, end = static_cast<int32_t>(utf8.size());
-  while (begin < end) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, end, c);
-    if (!isUnicodeBlank(c)) break;
-    begin = next;
-  }
-  while (end > begin) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(s, begin, previous, c);
-    if (!isUnicodeBlank(c)) break;
-    end = previous;
-  }
-  return utf8.substr(begin, end - begin);
+std::string_view trimmedUnicodeBlanks(std::string_view utf8) { return trimmedWhere(utf8, isUnicodeBlank); }
+
+std::string_view trimmedUnicodeWhiteSpace(std::string_view utf8) {
+  return trimmedWhere(utf8, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
 }
 
 }  // namespace vexa::base

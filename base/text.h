@@ -37,5 +37,7 @@ inline constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
 std::string_view trimmed(std::string_view text, std::string_view blanks = kWhiteSpace);
 // Without leading and trailing tabs and Unicode space separators.
 std::string_view trimmedUnicodeBlanks(std::string_view utf8);
+// Without leading and trailing white space and line breaks in Unicode's sense.
+std::string_view trimmedUnicodeWhiteSpace(std::string_view utf8);
 
 }  // namespace vexa::base

@@ -50,6 +50,9 @@ TEST(TextTest, TrimsOnlyTheBlanksAsked) {
   // A no-break space is a Unicode blank; a line feed is not.
   EXPECT_EQ(trimmedUnicodeBlanks("\xC2\xA0\tnote \xC2\xA0"), "note");
   EXPECT_EQ(trimmedUnicodeBlanks("\nnote\n"), "\nnote\n");
+  // White space takes line breaks as well, U+2028 and U+0085 among them.
+  EXPECT_EQ(trimmedUnicodeWhiteSpace("\xE2\x80\xA8\r\n\xC2\xA0 a\nb\xC2\x85\t\n"), "a\nb");
+  EXPECT_EQ(trimmedUnicodeWhiteSpace(" \n "), "");
 }
 
 TEST(TextTest, AlphanumericRunsKeepLettersMarksAndNumbers) {

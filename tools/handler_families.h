@@ -30,6 +30,9 @@ void registerCalendarHandlers(HandlerRegistry& registry);
 // of App Intents and AppleScript commands.
 void registerQuickCommandsHandlers(HandlerRegistry& registry);
 
+// "list_shortcuts", "run_shortcut" and "create_shortcut": the user's Shortcuts.
+void registerShortcutsHandlers(HandlerRegistry& registry);
+
 // "execute" and the last fallback: tools found at run time, such as a control
 // of the attached application, a page tool or a Shortcut.
 void registerToolExecutorHandlers(HandlerRegistry& registry);

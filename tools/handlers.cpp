@@ -16,6 +16,7 @@ const HandlerRegistry& builtInHandlers() {
     registerToolSearchHandlers(r);
     registerCalendarHandlers(r);
     registerQuickCommandsHandlers(r);
+    registerShortcutsHandlers(r);
     registerToolExecutorHandlers(r);
     registerDryRunHandlers(r);
     return r;

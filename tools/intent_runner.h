@@ -11,8 +11,12 @@
 
 #include "base/json.h"
 #include "stores/sqlite_db.h"
+#include "tools/process_runner.h"
 
 namespace vexa::IntentRunner {
+
+using tools::ProcessOutput;
+using tools::runProcess;
 
 // app_intents.db in the support folder. The first use in a process copies the
 // seed that ships with the program when the file is missing or empty.

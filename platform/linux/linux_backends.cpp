@@ -2,6 +2,7 @@
 
 #include "platform/linux/desktop_backends.h"
 #include "platform/linux/libnotify_notifications.h"
+#include "platform/linux/linux_system_tools.h"
 #include "platform/linux/xdg_login_items.h"
 #include "platform/platform.h"
 
@@ -10,6 +11,7 @@ namespace vexa::platform {
 void installLinuxBackends() {
   install<Notifications>(std::make_shared<LibnotifyNotifications>());
   install<LoginItems>(std::make_shared<XdgLoginItems>());
+  install<SystemTools>(std::make_shared<LinuxSystemTools>());
   installDesktopBackends();
 }
 

@@ -1,0 +1,14 @@
+#pragma once
+// Property lists as JSON values, through libplist.
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+
+namespace vexa::tools {
+
+// The value as a binary property list (version 1.0); none when it holds what
+// a property list cannot (null).
+std::optional<std::string> binaryPropertyList(const json& value);
+
+}  // namespace vexa::tools
