@@ -75,6 +75,7 @@ sqlite::Connection openDB() {
   // instead of failing at once.
   sqlite3_busy_timeout(db.get(), 5000);
   ensureScriptsTable(db.get());
+  autoRefreshIfEmpty(db.get());
   return db;
 }
 

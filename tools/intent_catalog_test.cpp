@@ -44,8 +44,10 @@ class IntentCatalog : public ::testing::Test {
   IntentCatalog() : resources_(*base::makeTempDir("vexa-resources-")) {
     base::setBundleResourcesDirForTesting(resources_);
     forgetDbPathForTesting();
+    setAutoRefreshForTesting(false);
   }
   ~IntentCatalog() override {
+    setAutoRefreshForTesting(true);
     base::setBundleResourcesDirForTesting({});
     forgetDbPathForTesting();
     fs::remove_all(resources_);

@@ -48,6 +48,27 @@ json listCommands(const std::optional<std::string>& app);
 // {"apps": [{"app", "command_count", "executable"}], "total_apps"}.
 json listApps();
 
+// Runs a command: its template through "osascript", else the reserved
+// Shortcut of an App Intent; "unavailable" for an application not installed.
+json run(const std::string& app, const std::string& command, const json& params);
+// False for the template categories, which stand for kinds of commands.
+bool isRealApp(const std::string& app);
+bool isAppInstalled(const std::string& app);
+// Output that reads as a JSON object or array.
+std::optional<json> parseJSONOutput(const std::string& output);
+
+// Rebuilds app_intents from the App Intents metadata of the application
+// bundles under the application folders.
+json refreshCatalog();
+std::optional<json> parseActionsData(const std::string& bytes);
+// Starts one background rebuild when the catalogue is empty; never waits.
+void autoRefreshIfEmpty(sqlite3* db);
+void runAutoRefresh();
+void setApplicationRootsForTesting(std::vector<std::string> roots);
+// Tests that fill the catalogue by hand keep the automatic rebuild away.
+void setAutoRefreshForTesting(bool enabled);
+bool autoRefreshRunningForTesting();
+
 struct BuiltinTemplate {
   std::string app;
   std::string command;

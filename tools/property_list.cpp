@@ -2,7 +2,10 @@
 
 #include <plist/plist.h>
 
+#include "base/crypto.h"
+
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace vexa::tools {
@@ -44,7 +47,82 @@ Node toNode(const json& value) {
   }
 }
 
+json toJson(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_DICT: {
+      json object = json::object();
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, it, &key, &item);
+        if (!key) break;
+        object[key] = toJson(item);
+        free(key);
+      }
+      free(it);
+      return object;
+    }
+    case PLIST_ARRAY: {
+      json array = json::array();
+      for (uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i) array.push_back(toJson(plist_array_get_item(node, i)));
+      return array;
+    }
+    case PLIST_STRING: {
+      char* text = nullptr;
+      plist_get_string_val(node, &text);
+      json value = text ? std::string(text) : std::string();
+      free(text);
+      return value;
+    }
+    case PLIST_BOOLEAN: {
+      uint8_t value = 0;
+      plist_get_bool_val(node, &value);
+      return value != 0;
+    }
+    case PLIST_UINT: {
+      uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      return static_cast<int64_t>(value);
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      return value;
+    }
+    case PLIST_DATE: {
+      int32_t seconds = 0, microseconds = 0;
+      plist_get_date_val(node, &seconds, &microseconds);
+      return seconds + microseconds / 1e6;
+    }
+    case PLIST_DATA: {
+      char* bytes = nullptr;
+      uint64_t length = 0;
+      plist_get_data_val(node, &bytes, &length);
+      json value = base::base64Encode(std::string_view(bytes ? bytes : "", length));
+      free(bytes);
+      return value;
+    }
+    case PLIST_UID: {
+      uint64_t value = 0;
+      plist_get_uid_val(node, &value);
+      return value;
+    }
+    default: return nullptr;
+  }
+}
+
 }  // namespace
+
+std::optional<json> jsonFromPropertyList(std::string_view bytes) {
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  if (!root) return std::nullopt;
+  json value = toJson(root);
+  plist_free(root);
+  return value;
+}
 
 std::optional<std::string> binaryPropertyList(const json& value) {
   Node root = toNode(value);

@@ -1,6 +1,7 @@
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
 #include "tools/intent_runner.h"
+#include "tools/suggest_next.h"
 
 namespace vexa::tools {
 namespace {
@@ -13,12 +14,17 @@ json quickSearch(const json& arguments) {
   return IntentRunner::search(textOrEmpty(arguments, "query"), textArgument(arguments, "app"));
 }
 
-// Running a command comes with the catalogue refresh; its arguments are
-// checked already, so callers see the messages they will keep seeing.
-json quickRun(const json& arguments) {
-  if (!textArgument(arguments, "app")) return error("quick_commands run: missing 'app'");
-  if (!textArgument(arguments, "command")) return error("quick_commands run: missing 'command'");
-  return error("quick_commands run is not built yet");
+json quickRun(const Call& call) {
+  auto app = textArgument(call.arguments, "app");
+  if (!app) return error("quick_commands run: missing 'app'");
+  auto command = textArgument(call.arguments, "command");
+  if (!command) return error("quick_commands run: missing 'command'");
+  auto params = call.arguments.find("params");
+  json result = IntentRunner::run(*app, *command,
+                                  params != call.arguments.end() && params->is_object() ? *params : json::object());
+  result.update(SuggestNext::shared().addSuggestion("quick_commands run", result, std::nullopt,
+                                                    call.router.session.sessionIntent()));
+  return result;
 }
 
 json quickList(const json& arguments) {
@@ -50,11 +56,11 @@ json quickDelete(const json& arguments) {
 
 void registerQuickCommandsHandlers(HandlerRegistry& registry) {
   registry.add("quick_commands.search", [](const Call& call) { return quickSearch(call.arguments); });
-  registry.add("quick_commands.run", [](const Call& call) { return quickRun(call.arguments); });
+  registry.add("quick_commands.run", [](const Call& call) { return quickRun(call); });
   registry.add("quick_commands.apps", [](const Call&) { return IntentRunner::listApps(); });
   registry.add("quick_commands.list", [](const Call& call) { return quickList(call.arguments); });
   registry.add("quick_commands.refresh",
-               [](const Call&) { return error("quick_commands refresh is not built yet"); });
+               [](const Call&) { return IntentRunner::refreshCatalog(); });
   registry.add("quick_commands.save", [](const Call& call) { return quickSave(call.arguments); });
   registry.add("quick_commands.delete", [](const Call& call) { return quickDelete(call.arguments); });
 }

@@ -25,8 +25,6 @@ TEST(QuickCommandsTool, ChecksArgumentsInOrder) {
       {"run without anything", {{"action", "run"}}, "quick_commands run: missing 'app'"},
       {"run with a numeric app", {{"action", "run"}, {"app", 1}, {"command", "c"}}, "quick_commands run: missing 'app'"},
       {"run without command", {{"action", "run"}, {"app", ""}}, "quick_commands run: missing 'command'"},
-      {"run with empty strings", {{"action", "run"}, {"app", ""}, {"command", ""}, {"params", "x"}},
-       "quick_commands run is not built yet"},
       {"list without app", {{"action", "list"}}, "quick_commands list: missing 'app'"},
       {"save with empty app", {{"action", "save"}, {"app", ""}, {"command", "c"}, {"template", "t"}},
        "quick_commands save: missing 'app'"},
@@ -37,7 +35,6 @@ TEST(QuickCommandsTool, ChecksArgumentsInOrder) {
       {"delete without app", {{"action", "delete"}, {"command", "c"}}, "quick_commands delete: missing 'app'"},
       {"delete with empty command", {{"action", "delete"}, {"app", "a"}, {"command", ""}},
        "quick_commands delete: missing 'command' (the intent id)"},
-      {"refresh", {{"action", "refresh"}}, "quick_commands refresh is not built yet"},
       {"capitalised action", {{"action", "Search"}},
        "quick_commands: unknown action 'Search'. Use search, run, save, delete, apps, list, or refresh."},
   };

@@ -38,7 +38,8 @@ await runTest('quick commands', async () => {
   ];
   for (const [args, error] of argumentErrors) assert.deepEqual(await quick(args), { error }, JSON.stringify(args));
   // "run" and "list" take empty strings where "save" and "delete" refuse them.
-  assert.deepEqual(await quick({ action: 'run', app: '', command: '' }), { error: 'quick_commands run is not built yet' });
+  assert.deepEqual(await quick({ action: 'run', app: '', command: '' }),
+    { status: 'unavailable', reason: 'app_not_installed', app: '', command: '' });
   assert.equal((await quick({ action: 'list', app: '' })).matches, 29);
 
   const builtins = await quick({ action: 'search' });
