@@ -3,6 +3,7 @@
 #include "embedding/embedding_engine.h"
 #include "embedding/vexa_catalog.h"
 #include "extensions/extension_manager.h"
+#include "tools/intent_runner.h"
 #include "tools/note_embedding_engine.h"
 #include "tools/tool_groups.h"
 
@@ -20,6 +21,7 @@ AppServices liveAppServices() {
   services.loadEmbeddingEngine = [] { EmbeddingEngine::shared().load(); };
   services.loadSemanticCatalogue = [] { VexaCatalog::shared().load(); };
   services.warmUpToolGroups = [] { ToolGroupRouter::shared().warmUp(); };
+  services.backfillIntentEmbeddings = [] { IntentRunner::backfillEmbeddings(); };
   services.shutdownEmbeddingEngine = [] { EmbeddingEngine::shared().shutdown(); };
   return services;
 }

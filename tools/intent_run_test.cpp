@@ -9,6 +9,7 @@
 #include "base/log_capture.h"
 #include "base/paths.h"
 #include "base/test_support.h"
+#include "embedding/embedding_engine.h"
 #include "platform/fake/fake_system_tools.h"
 #include "platform/fake/fake_workspace.h"
 #include "platform/platform.h"
@@ -241,6 +242,39 @@ TEST_F(CatalogRefresh, AnEmptyCatalogueStartsOneAutomaticRebuild) {
     ++starts;
   EXPECT_GE(starts, 1u);
   EXPECT_EQ(scalar(database(), "SELECT count(DISTINCT app_name || intent_id) FROM app_intents"), "4");
+}
+
+TEST_F(IntentRun, BackfillEmbedsWhatHasNoEmbeddingYet) {
+  std::vector<std::string> embedded;
+  auto& engine = EmbeddingEngine::shared();
+  engine.setEmbedderForTesting([&](const std::string& text) -> std::optional<Embedding> {
+    embedded.push_back(text);
+    return Embedding{static_cast<float>(text.size()), 0.5f};
+  });
+  openDB();
+  const std::string orphans = scalar(
+      database(), "SELECT count(*) FROM intent_scripts s LEFT JOIN app_intents a ON a.app_name = s.app_name AND "
+                  "a.intent_id = s.intent_id WHERE a.intent_id IS NULL AND s.app_name != '__vexa__'");
+  testing::LogCapture log;
+  backfillEmbeddings();
+  EXPECT_EQ(embedded[0], "Notes: Create Note");
+  EXPECT_EQ(embedded[1], "Notes: ");  // a NULL title
+  EXPECT_EQ(std::count(embedded.begin(), embedded.end(), "Workflow: Echo"), 1);
+  EXPECT_EQ(std::count(embedded.begin(), embedded.end(), "Notes: Create Note"), 1);  // the template it matches is not embedded
+  for (const auto& text : embedded) EXPECT_EQ(text.find("__vexa__"), std::string::npos) << text;
+  EXPECT_EQ(std::to_string(embedded.size() - 2), orphans);
+  EXPECT_TRUE(log.contains("Backfilled " + std::to_string(embedded.size()) + " embeddings (catalog=2 orphan=" + orphans + ")"))
+      << log.text();
+  EXPECT_EQ(scalar(database(), "SELECT length(embedding) FROM app_intents WHERE intent_id = 'ShowNoteIntent'"), "8");
+  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM intent_scripts WHERE embedding IS NOT NULL AND "
+                               "(app_name = '__vexa__' OR intent_id = 'CreateNoteIntent')"), "0");
+
+  // Stored embeddings are not computed again.
+  embedded.clear();
+  backfillEmbeddings();
+  EXPECT_TRUE(embedded.empty());
+  EXPECT_TRUE(log.contains("Backfilled 0 embeddings (catalog=0 orphan=0)"));
+  engine.setEmbedderForTesting(nullptr);
 }
 
 TEST(ActionsData, ReadsJsonThenPropertyLists) {

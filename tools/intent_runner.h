@@ -69,6 +69,11 @@ void setApplicationRootsForTesting(std::vector<std::string> roots);
 void setAutoRefreshForTesting(bool enabled);
 bool autoRefreshRunningForTesting();
 
+// Embeds the commands that have no embedding yet: catalogue rows as
+// "<app>: <title>", script-only templates as "<app>: <humanized id>".
+// Does nothing until the embedding engine is ready.
+void backfillEmbeddings();
+
 struct BuiltinTemplate {
   std::string app;
   std::string command;
