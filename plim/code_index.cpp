@@ -70,10 +70,13 @@ int32_t CodeIndex::startJob(std::string folder, std::string project) {
 }
 
 vexa::json CodeIndex::status() {
+  // The job before the index: a job ends by leaving its index in place, so a
+  // job read as ended is never reported beside the index it replaced.
+  auto job = stateQueue_.sync([this] { return job_; });
   auto index = loadIndexIfNeeded();
   vexa::json status = index ? plimStatusJson(*index)
                             : vexa::json{{"status", "not indexed"}, {"total_symbols", 0}};
-  status["background_indexing"] = stateQueue_.sync([this] { return job_; }).toJson();
+  status["background_indexing"] = job.toJson();
   return status;
 }
 

@@ -8,11 +8,10 @@
 #include "plim/index_file.h"
 #include "plim/natural_name.h"
 #include "plim/source_walk.h"
+#include "plim/syntax.h"
 
 namespace plim {
 namespace {
-
-constexpr size_t kWalkStackBytes = 64 * 1024 * 1024;
 
 std::string embedText(const Symbol& s) {
   std::string text = s.project + ": " + s.name + " " + s.natural_name + " " + s.doc;

@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers over tree-sitter nodes and source text shared by the walkers.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,8 @@ std::string_view removeLeadingChars(std::string_view text, char c);
 
 // Deep trees of generated sources stop the walk rather than the stack.
 inline constexpr int kMaxWalkDepth = 4000;
+// The stack the walks run on: kMaxWalkDepth frames, with room for the larger
+// frames of a sanitizer build.
+inline constexpr size_t kWalkStackBytes = 64 * 1024 * 1024;
 
 }  // namespace plim

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/thread_stack.h"
 #include "plim/extraction_test_support.h"
 #include "plim/source_walk.h"
+#include "plim/syntax.h"
 
 namespace plim {
 namespace {
@@ -126,7 +128,9 @@ TEST(TableWalker, CapsDocsAtCharacterBoundaries) {
 
 TEST(TableWalker, SurvivesDeepNesting) {
   std::string deep = "x = " + std::string(20000, '[') + std::string(20000, ']') + "\ndef after():\n  pass\n";
-  auto symbols = plimExtractSource(L::Python, deep, "p", "f");
+  std::vector<Symbol> symbols;
+  // On the stack the indexer gives the walk, not the test's main thread.
+  vexa::base::runWithStack(kWalkStackBytes, [&] { symbols = plimExtractSource(L::Python, deep, "p", "f"); });
   ASSERT_FALSE(symbols.empty());
   EXPECT_EQ(symbols.back().name, "after");
 }
