@@ -2,7 +2,9 @@
 // JSON texts as the system writes them: keys sorted, every "/" inside a
 // string escaped as "\/", UTF-8 otherwise unescaped.
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 
 namespace vexa {
@@ -19,6 +21,12 @@ std::optional<std::string> writeJson(const ordered_json& value);
 
 // Pretty-printed with two-space indent, as files meant for people are written.
 std::optional<std::string> writeJsonPretty(const json& value);
+
+// A member of an object when it has that type; nothing for another type,
+// a missing key or a value that is no object.
+std::optional<std::string> textField(const json& object, std::string_view key);
+std::optional<int64_t> integerField(const json& object, std::string_view key);
+const json* objectField(const json& object, std::string_view key);
 
 // Parses text; nothing on malformed input.
 std::optional<json> parseJson(std::string_view text);

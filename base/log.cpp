@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <mutex>
 
+#include "base/date_text.h"
 #include "base/semaphore.h"
 #include "base/serial_queue.h"
 #include "base/utf8.h"
@@ -77,14 +78,7 @@ bool Log::flushWithin(std::chrono::milliseconds limit) {
   return flushed->wait(limit);
 }
 
-std::string Log::timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
+std::string Log::timestamp() { return base::internetDateTime(std::chrono::system_clock::now()); }
 
 void Log::info(std::string_view tag, std::string_view message) {
   std::string line;

@@ -28,7 +28,7 @@
 
 namespace vexa {
 
-class CDPBridge {
+class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
  public:
   struct Role {
     // The bundle id of the Electron application; none for the automation browser.
@@ -99,7 +99,7 @@ class CDPBridge {
     std::optional<std::string> mainDocErrorText;
     std::string lastLoadOutcome;
 
-    int inflightRequests = 0;
+    int64_t inflightRequests = 0;
     Clock::time_point lastNetworkActivity{};
 
     std::optional<json> pendingDialog;
@@ -153,7 +153,96 @@ class CDPBridge {
   // Where a tab recording's frames are written, one after the other.
   base::SerialQueue& recWriterQueue() { return recWriterQueue_; }
 
+  // Page preparation and the page agent's world (cdp_session_preparation.cpp).
+  // Every connection the session takes is prepared before any page work:
+  // the standing event handlers, the domains, the agent's script in the
+  // "vexa" world of every document. The handlers hold the session weakly.
+  void prepareSession(const std::shared_ptr<CDPClient>& client);
+  // Forgets the previous page's scan.
+  void resetPageState();
+  // The agent's context in the main frame, else in any frame that has one.
+  std::optional<int64_t> isolatedContextId();
+  // The reply of "Runtime.callFunctionOn" in the agent's world, arguments
+  // passed as JSON values; sends nothing while no context is recorded.
+  json callFunction(CDPClient& client, const std::string& declaration, const json& args = json::array(),
+                    bool awaitPromise = false, std::chrono::milliseconds timeout = CDPClient::kDefaultTimeout);
+  // The object a function returned by value, if it returned an object.
+  static std::optional<json> resultObject(const json& reply);
+  // The value of an expression in the agent's world; nothing on any failure.
+  std::optional<json> evaluateExpression(const std::string& expression);
+  // "Runtime.evaluate" in the agent's world, or the page's own while there is none.
+  json evaluateInIsolatedWorld(CDPClient& client, const std::string& expression, bool awaitPromise = false,
+                               std::chrono::milliseconds timeout = CDPClient::kDefaultTimeout);
+
+  // The page agent (cdp_page_agent.cpp): its script, and the agent-facing
+  // summary of the current page.
+  static const std::string& pageAgentScript();
+  json pageSummary(const std::optional<std::string>& query = std::nullopt);
+
+  // Network activity (cdp_network_activity.cpp). Blocks until no request has
+  // started or ended for quietMs, at least minWaitMs after the call, or maxMs
+  // have passed; answers {"reason": "idle" | "timeout", "elapsed_ms", "inflight"}.
+  json waitForNetworkIdle(int minWaitMs, int quietMs, int maxMs = 1500);
+  // Ends the open burst now and returns once its row is written. Never from the burst queue.
+  void flushBurst();
+
+  // JavaScript dialogs (cdp_dialogs.cpp): alerts and leave-page questions are
+  // accepted at once; a confirm or prompt waits for the agent.
+  std::optional<json> pendingDialogInfo();
+  json handleDialog(bool accept, const std::optional<std::string>& promptText);
+
+  // Failed loads and verification walls (navigation_gates.cpp): pure
+  // functions of what the navigation recorded and of the page reached.
+  struct NavigationRecord {
+    std::optional<std::string> mainDocErrorText;
+    std::optional<int> mainDocStatus;
+    std::string lastLoadOutcome;
+  };
+  static std::optional<json> classifyNavigationError(const NavigationRecord& record, const std::string& requestedURL,
+                                                     const std::string& finalURL);
+  // The same over the session's recorded fields, copied at once.
+  std::optional<json> classifyNavigationError(const std::string& requestedURL, const std::string& finalURL);
+  static std::optional<json> detectGate(const std::string& requestedURL, const std::string& finalURL,
+                                        const std::string& title);
+
  private:
+  // A handler for `client` that runs `step` on the session while it exists.
+  template <class Step>
+  CDPClient::EventHandler weakHandler(Step step) {
+    return [weak = weak_from_this(), step](const json& params) {
+      if (auto self = weak.lock()) ((*self).*step)(params);
+    };
+  }
+
+  void subscribeContextEvents(CDPClient& client);
+  void subscribeLifecycleEvents(CDPClient& client);
+  void subscribeNetworkEvents(CDPClient& client);
+  void subscribeDialogEvents(const std::shared_ptr<CDPClient>& client);
+  void injectIntoExistingFrames(CDPClient& client);
+
+  void onExecutionContextCreated(const json& params);
+  void onExecutionContextDestroyed(const json& params);
+  void onExecutionContextsCleared(const json& params);
+  void onFrameNavigated(const json& params);
+  void onLifecycleEvent(const json& params);
+
+  void onRequestWillBeSent(const json& params);
+  void onLoadingFinished(const json& params);
+  void onLoadingFailed(const json& params);
+  void onResponseReceived(const json& params);
+  void noteBurstRequest(const json& params);
+  void noteBurstRequestEnd();
+  void noteBurstResponse(const std::string& requestId, int status);
+  void burstRequestStarted(Burst& burst, std::optional<std::string> url, std::optional<std::string> requestId,
+                           bool listed, double t);
+  void burstRequestEnded(Burst& burst, double t);
+  static void burstResponseStatus(Burst& burst, const std::string& requestId, int status);
+  void scheduleBurstSettle(Burst& burst);
+  static void finishBurst(Burst& burst);
+
+  void onDialogOpening(const std::weak_ptr<CDPClient>& client, const json& params);
+  void onDialogClosed(const json& params);
+
   CDPChromeLauncher launcher_;
   State state_;  // only on stateQueue_
   Burst burst_;  // only on burstQueue_

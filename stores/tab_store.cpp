@@ -1,7 +1,7 @@
 #include "stores/tab_store.h"
 
 #include "base/log.h"
-#include "stores/site_url.h"
+#include "base/url.h"
 #include "stores/sqlite_db.h"
 
 namespace vexa {

@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "embedding/embedding_engine.h"
 #include "stores/note_store.h"
-#include "stores/site_url.h"
+#include "base/url.h"
 #include "stores/stored_embedding.h"
 
 namespace vexa {

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "base/file_util.h"
+#include "base/json.h"
+#include "base/text.h"
 
 namespace vexa::testing {
 namespace {
@@ -53,8 +55,17 @@ std::string FixtureHttpServer::url(const std::string& path) const {
 }
 
 void FixtureHttpServer::addRoute(const std::string& path, std::string contentType, std::string body) {
+  addRoute(path, Response{.contentType = std::move(contentType), .body = std::move(body)});
+}
+
+void FixtureHttpServer::addRoute(const std::string& path, Response response) {
   std::lock_guard guard(lock_);
-  routes_[path] = {std::move(contentType), std::move(body)};
+  routes_[path] = std::move(response);
+}
+
+void FixtureHttpServer::addEchoRoute(const std::string& path) {
+  std::lock_guard guard(lock_);
+  echoRoutes_.insert(path);
 }
 
 void FixtureHttpServer::acceptLoop() {
@@ -65,7 +76,11 @@ void FixtureHttpServer::acceptLoop() {
     if (ec) return;
     std::lock_guard guard(lock_);
     connections_.push_back(socket);
-    workers_.emplace_back([this, socket] { serve(*socket); });
+    workers_.emplace_back([this, socket] {
+      serve(*socket);
+      // What the server will not answer (a TLS greeting, a broken request) it hangs up on.
+      ::shutdown(socket->native_handle(), SHUT_RDWR);
+    });
   }
 }
 
@@ -75,24 +90,41 @@ void FixtureHttpServer::serve(tcp::socket& socket) {
   while (true) {
     http::request<http::string_body> request;
     http::read(socket, buffer, request, ec);
-    if (ec) return;
+    if (ec == http::error::end_of_stream || ec == boost::asio::error::eof) return;
+    if (ec) {
+      // As any HTTP server answers bytes it cannot read (a TLS greeting among them).
+      boost::asio::write(socket, boost::asio::buffer(std::string_view(
+                                     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")),
+                         ec);
+      return;
+    }
     std::string path(request.target());
     path = path.substr(0, path.find('?'));
-    std::optional<std::pair<std::string, std::string>> found;
+    std::optional<Response> found;
+    bool echo = false;
     {
       std::lock_guard guard(lock_);
       if (auto it = routes_.find(path); it != routes_.end()) found = it->second;
+      echo = echoRoutes_.contains(path);
+    }
+    if (echo) {
+      json headers = json::object();
+      for (const auto& field : request) headers[base::asciiLower(std::string(field.name_string()))] = std::string(field.value());
+      found = Response{.contentType = "application/json", .body = headers.dump()};
     }
     if (!found && !root_.empty() && path.find("..") == std::string::npos) {
       auto file = root_ / path.substr(1);
-      if (auto bytes = base::readFile(file)) found = std::make_pair(contentTypeOf(file), std::move(*bytes));
+      if (auto bytes = base::readFile(file)) found = Response{.contentType = contentTypeOf(file), .body = std::move(*bytes)};
     }
+    if (!found) found = Response{.status = 404, .contentType = "text/plain", .body = "not found"};
+    if (found->delay.count() > 0) std::this_thread::sleep_for(found->delay);
     http::response<http::string_body> response;
     response.version(request.version());
     response.keep_alive(request.keep_alive());
-    response.result(found ? http::status::ok : http::status::not_found);
-    response.set(http::field::content_type, found ? found->first : "text/plain");
-    response.body() = found ? found->second : "not found";
+    response.result(static_cast<unsigned>(found->status));
+    response.set(http::field::content_type, found->contentType);
+    for (const auto& [name, value] : found->headers) response.insert(name, value);
+    response.body() = found->body;
     response.prepare_payload();
     http::write(socket, response, ec);
     if (ec || !request.keep_alive()) return;

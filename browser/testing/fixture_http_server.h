@@ -4,13 +4,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <vector>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace vexa::testing {
 
@@ -19,9 +22,22 @@ class FixtureHttpServer {
   explicit FixtureHttpServer(std::filesystem::path root = {});
   ~FixtureHttpServer();
 
+  // What a route answers: any status, extra headers (Location,
+  // Content-Disposition, Set-Cookie…), after an optional delay.
+  struct Response {
+    int status = 200;
+    std::string contentType = "text/html; charset=utf-8";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay{0};
+  };
+
   uint16_t port() const { return port_; }
   std::string url(const std::string& path) const;
   void addRoute(const std::string& path, std::string contentType, std::string body);
+  void addRoute(const std::string& path, Response response);
+  // Answers the request's headers as a JSON object, names lower-cased.
+  void addEchoRoute(const std::string& path);
 
  private:
   void acceptLoop();
@@ -33,7 +49,8 @@ class FixtureHttpServer {
   uint16_t port_ = 0;
   std::thread thread_;
   std::mutex lock_;
-  std::map<std::string, std::pair<std::string, std::string>> routes_;  // guarded by lock_
+  std::map<std::string, Response> routes_;  // guarded by lock_
+  std::set<std::string> echoRoutes_;        // guarded by lock_
   std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> connections_;  // guarded by lock_
   std::vector<std::thread> workers_;                                       // guarded by lock_
 };

@@ -50,6 +50,7 @@ Result<HeadlessChromium> HeadlessChromium::start(const Options& options) {
                                     "--remote-debugging-port=" + std::to_string(options.port),
                                     "--user-data-dir=" + profile.string()};
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.insert(argv.end(), options.extraArguments.begin(), options.extraArguments.end());
   argv.push_back("about:blank");
   base::Subprocess::Options spawn;
   spawn.pipeStdin = spawn.pipeStdout = false;

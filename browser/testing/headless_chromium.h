@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/process.h"
 #include "base/result.h"
@@ -19,6 +20,7 @@ class HeadlessChromium {
   struct Options {
     std::optional<std::filesystem::path> userDataDir;  // default: a fresh temporary folder
     uint16_t port = 0;                                  // 0: the browser picks one
+    std::vector<std::string> extraArguments;            // e.g. --host-resolver-rules=…
   };
 
   static Result<HeadlessChromium> start(const Options& options);

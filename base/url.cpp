@@ -1,4 +1,4 @@
-#include "stores/site_url.h"
+#include "base/url.h"
 
 #include <cctype>
 
@@ -37,6 +37,11 @@ size_t schemeLength(std::string_view text) {
   return 0;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+}
+
 }  // namespace
 
 std::optional<Parts> parse(std::string_view text) {
@@ -47,10 +52,20 @@ std::optional<Parts> parse(std::string_view text) {
     parts.scheme = std::string(text.substr(0, n));
     rest = text.substr(n + 1);
   }
-  if (rest.substr(0, 2) != "//") return parts;
+  rest = rest.substr(0, rest.find('#'));
+  if (size_t mark = rest.find('?'); mark != std::string_view::npos) {
+    parts.query = std::string(rest.substr(mark + 1));
+    rest = rest.substr(0, mark);
+  }
+  if (rest.substr(0, 2) != "//") {
+    parts.path = std::string(rest);
+    return parts;
+  }
 
   std::string_view authority = rest.substr(2);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
+  size_t authorityEnd = authority.find('/');
+  if (authorityEnd != std::string_view::npos) parts.path = std::string(authority.substr(authorityEnd));
+  authority = authority.substr(0, authorityEnd);
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
 
   std::string_view host = authority;
@@ -73,6 +88,37 @@ std::optional<Parts> parse(std::string_view text) {
   if (!host.empty()) parts.host = std::string(host);
   if (!port.empty()) parts.port = std::string(port);
   return parts;
+}
+
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<QueryItem> queryItems(std::string_view query) {
+  std::vector<QueryItem> items;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view item = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (item.empty()) continue;
+    size_t eq = item.find('=');
+    if (eq == std::string_view::npos)
+      items.push_back({percentDecoded(item), std::nullopt});
+    else
+      items.push_back({percentDecoded(item.substr(0, eq)), percentDecoded(item.substr(eq + 1))});
+  }
+  return items;
 }
 
 }  // namespace vexa::url

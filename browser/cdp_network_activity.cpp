@@ -1,0 +1,165 @@
+#include "browser/cdp_bridge.h"
+
+#include <thread>
+
+#include "recording/action_log.h"
+#include "recording/recording_clock.h"
+
+namespace vexa {
+namespace {
+
+constexpr size_t kMaxListedCalls = 32;
+
+bool isListedType(const std::string& type) { return type == "Document" || type == "XHR" || type == "Fetch"; }
+
+}  // namespace
+
+void CDPBridge::subscribeNetworkEvents(CDPClient& client) {
+  client.on("Network.requestWillBeSent", weakHandler(&CDPBridge::onRequestWillBeSent));
+  client.on("Network.loadingFinished", weakHandler(&CDPBridge::onLoadingFinished));
+  client.on("Network.loadingFailed", weakHandler(&CDPBridge::onLoadingFailed));
+  client.on("Network.responseReceived", weakHandler(&CDPBridge::onResponseReceived));
+}
+
+// An event stamped before an idle wait began, but queued behind its start,
+// must not move the activity time back before that start: hence the max.
+void CDPBridge::onRequestWillBeSent(const json& params) {
+  auto at = Clock::now();
+  std::optional<std::string> documentRequestId;
+  if (base::textField(params, "type") == "Document") documentRequestId = base::textField(params, "requestId");
+  postState([at, documentRequestId, frameId = base::textField(params, "frameId")](State& s) {
+    s.inflightRequests += 1;
+    s.lastNetworkActivity = std::max(s.lastNetworkActivity, at);
+    // Only the top frame's document speaks for the navigation, once that frame is known.
+    bool ofMainFrame = !s.mainFrameId || frameId == s.mainFrameId;
+    if (documentRequestId && ofMainFrame && !s.mainDocRequestId) s.mainDocRequestId = documentRequestId;
+  });
+  noteBurstRequest(params);
+}
+
+void CDPBridge::onLoadingFinished(const json&) {
+  auto at = Clock::now();
+  postState([at](State& s) {
+    s.inflightRequests = std::max<int64_t>(0, s.inflightRequests - 1);
+    s.lastNetworkActivity = std::max(s.lastNetworkActivity, at);
+  });
+  noteBurstRequestEnd();
+}
+
+void CDPBridge::onLoadingFailed(const json& params) {
+  auto at = Clock::now();
+  postState([at, requestId = base::textField(params, "requestId"),
+             errorText = base::textField(params, "errorText").value_or("")](State& s) {
+    s.inflightRequests = std::max<int64_t>(0, s.inflightRequests - 1);
+    s.lastNetworkActivity = std::max(s.lastNetworkActivity, at);
+    if (requestId && s.mainDocRequestId == requestId) s.mainDocErrorText = errorText;
+  });
+  noteBurstRequestEnd();
+}
+
+void CDPBridge::onResponseReceived(const json& params) {
+  auto requestId = base::textField(params, "requestId");
+  const json* response = base::objectField(params, "response");
+  if (!requestId || !response) return;
+  auto status = base::integerField(*response, "status");
+  postState([requestId = *requestId, status](State& s) {
+    if (s.mainDocRequestId == requestId)
+      s.mainDocStatus = status ? std::optional<int>(static_cast<int>(*status)) : std::nullopt;
+  });
+  if (status) noteBurstResponse(*requestId, static_cast<int>(*status));
+}
+
+// The recording time is read as the event is handled, not when the burst queue gets to it.
+void CDPBridge::noteBurstRequest(const json& params) {
+  auto t = RecordingClock::shared().elapsed();
+  if (!t) return;
+  const json* request = base::objectField(params, "request");
+  auto url = request ? base::textField(*request, "url") : std::nullopt;
+  bool listed = isListedType(base::textField(params, "type").value_or(""));
+  postBurst([this, url = std::move(url), requestId = base::textField(params, "requestId"), listed,
+             t = *t](Burst& burst) { burstRequestStarted(burst, url, requestId, listed, t); });
+}
+
+void CDPBridge::noteBurstRequestEnd() {
+  auto t = RecordingClock::shared().elapsed();
+  if (!t) return;
+  postBurst([this, t = *t](Burst& burst) { burstRequestEnded(burst, t); });
+}
+
+void CDPBridge::noteBurstResponse(const std::string& requestId, int status) {
+  postBurst([requestId, status](Burst& burst) { burstResponseStatus(burst, requestId, status); });
+}
+
+void CDPBridge::burstRequestStarted(Burst& burst, std::optional<std::string> url,
+                                    std::optional<std::string> requestId, bool listed, double t) {
+  if (!burst.burstStartT) {
+    burst.burstStartT = t;
+    burst.burstFirstURL = url;
+    burst.burstFirstRequestId = std::move(requestId);
+    burst.burstPrimaryStatus.reset();
+    burst.burstRequestCount = 0;
+    burst.burstAPICalls.clear();
+    ActionLog::shared().logNetBurstStart(url, t);
+  }
+  burst.burstRequestCount += 1;
+  burst.burstLastEventT = t;
+  if (listed && url && burst.burstAPICalls.size() < kMaxListedCalls) burst.burstAPICalls.push_back(*url);
+  scheduleBurstSettle(burst);
+}
+
+void CDPBridge::burstRequestEnded(Burst& burst, double t) {
+  if (!burst.burstStartT) return;
+  burst.burstLastEventT = t;
+  scheduleBurstSettle(burst);
+}
+
+void CDPBridge::burstResponseStatus(Burst& burst, const std::string& requestId, int status) {
+  if (burst.burstFirstRequestId == requestId) burst.burstPrimaryStatus = status;
+}
+
+// The queue cannot cancel a delayed task, so each one carries the generation
+// it was scheduled in and ends the burst only if no later one replaced it.
+void CDPBridge::scheduleBurstSettle(Burst& burst) {
+  uint64_t generation = ++burst.burstSettleGeneration;
+  postBurstAfter(std::chrono::duration_cast<base::SerialQueue::Clock::duration>(
+                     std::chrono::duration<double>(kBurstQuietGap)),
+                 [generation](Burst& b) {
+                   if (b.burstSettleGeneration == generation) finishBurst(b);
+                 });
+}
+
+void CDPBridge::finishBurst(Burst& burst) {
+  if (!burst.burstStartT) return;
+  double last = burst.burstLastEventT.value_or(*burst.burstStartT);
+  double duration = std::max(0.0, last - *burst.burstStartT);
+  ActionLog::shared().logNetBurstEnd(burst.burstRequestCount, burst.burstAPICalls, burst.burstPrimaryStatus, last,
+                                     duration);
+  uint64_t generation = burst.burstSettleGeneration;
+  burst = Burst{};
+  burst.burstSettleGeneration = generation + 1;  // a settle task still pending finds nothing of its own
+}
+
+void CDPBridge::flushBurst() {
+  withBurst([](Burst& burst) { finishBurst(burst); });
+}
+
+json CDPBridge::waitForNetworkIdle(int minWaitMs, int quietMs, int maxMs) {
+  using namespace std::chrono;
+  auto start = Clock::now();
+  auto deadline = start + milliseconds(maxMs);
+  withState([start](State& s) { s.lastNetworkActivity = start; });
+  while (Clock::now() < deadline) {
+    auto now = Clock::now();
+    auto [lastActivity, inflight] =
+        withState([](State& s) { return std::pair(s.lastNetworkActivity, s.inflightRequests); });
+    if (now - start >= milliseconds(minWaitMs) && now - lastActivity >= milliseconds(quietMs))
+      return json{{"reason", "idle"},
+                  {"elapsed_ms", duration_cast<milliseconds>(now - start).count()},
+                  {"inflight", inflight}};
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return json{{"reason", "timeout"}, {"elapsed_ms", maxMs},
+              {"inflight", withState([](State& s) { return s.inflightRequests; })}};
+}
+
+}  // namespace vexa

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "base/file_util.h"
+#include "browser/cdp_bridge.h"
+#include "browser/testing/fixture_http_server.h"
+#include "browser/testing/headless_chromium.h"
+#include "browser/testing/prepared_tab.h"
+#include "browser/testing/scripted_session.h"
+#include "recording/action_log.h"
+#include "recording/recording_clock.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::event;
+using testing::ScriptedSession;
+
+json request(const char* id, const char* type, const char* frame = "M") {
+  return event("Network.requestWillBeSent",
+               {{"requestId", id}, {"type", type}, {"frameId", frame}, {"request", {{"url", "http://x/"}}}});
+}
+json response(const char* id, json status) {
+  return event("Network.responseReceived", {{"requestId", id}, {"response", {{"status", status}}}});
+}
+
+TEST(NetworkActivity, RecordedEventsKeepTheCountsAndTheMainDocument) {
+  json mainFrame = event("Page.frameNavigated", {{"frame", {{"id", "M"}}}});
+  struct Case {
+    const char* name;
+    std::vector<json> events;
+    int64_t inflight;
+    std::optional<std::string> docId;
+    std::optional<int> docStatus;
+    std::optional<std::string> docError;
+  } cases[] = {
+      {"an end without a start leaves the count at 0",
+       {event("Network.loadingFinished", json::object()), event("Network.loadingFailed", json::object())},
+       0, std::nullopt, std::nullopt, std::nullopt},
+      {"every start counts, whatever its id",
+       {request("r", "Script"), request("r", "Script"), event("Network.loadingFinished", {{"requestId", "r"}})},
+       1, std::nullopt, std::nullopt, std::nullopt},
+      {"the first document wins; the second's status and failure are not recorded",
+       {mainFrame, request("d1", "Document"), request("d2", "Document"), response("d2", 500), response("d1", 200),
+        event("Network.loadingFailed", {{"requestId", "d2"}, {"errorText", "net::ERR_ABORTED"}})},
+       1, "d1", 200, std::nullopt},
+      {"a status that is no integer empties the status",
+       {request("d", "Document"), response("d", 200), response("d", "200")}, 1, "d", std::nullopt, std::nullopt},
+      {"a failure without a text records the empty text",
+       {request("d", "Document"), event("Network.loadingFailed", {{"requestId", "d"}})}, 0, "d", std::nullopt, ""},
+      {"a response without an id or a response object is ignored",
+       {request("d", "Document"), event("Network.responseReceived", {{"requestId", "d"}}),
+        event("Network.responseReceived", {{"response", {{"status", 404}}}})},
+       1, "d", std::nullopt, std::nullopt},
+      {"a child frame's document leaves the main-document fields alone",
+       {mainFrame, request("f", "Document", "child"), response("f", 404)}, 1, std::nullopt, std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScriptedSession scripted;
+    scripted.emit(c.events);
+    scripted.session->withState([&](CDPBridge::State& s) {
+      EXPECT_EQ(s.inflightRequests, c.inflight) << c.name;
+      EXPECT_EQ(s.mainDocRequestId, c.docId) << c.name;
+      EXPECT_EQ(s.mainDocStatus, c.docStatus) << c.name;
+      EXPECT_EQ(s.mainDocErrorText, c.docError) << c.name;
+    });
+  }
+}
+
+TEST(NetworkActivity, ANewConnectionForgetsTheOldOnesRequests) {
+  ScriptedSession scripted;
+  scripted.emit({request("a", "Fetch"), request("b", "Fetch")});
+  scripted.session->prepareSession(scripted.client);
+  EXPECT_EQ(scripted.session->withState([](CDPBridge::State& s) { return s.inflightRequests; }), 0);
+}
+
+std::vector<json> rowsOfKind(const std::filesystem::path& log, const std::string& kind) {
+  std::vector<json> rows;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (auto row = base::parseJson(line); row && row->value("kind", "") == kind) rows.push_back(*row);
+  return rows;
+}
+
+std::vector<json> waitForRows(const std::filesystem::path& log, const std::string& kind, size_t count,
+                              std::chrono::milliseconds limit = 8s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto rows = rowsOfKind(log, kind);
+    if (rows.size() >= count) return rows;
+    std::this_thread::sleep_for(20ms);
+  }
+  return rowsOfKind(log, kind);
+}
+
+class NetworkOnChromium : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = testing::HeadlessChromium::start();
+    ASSERT_TRUE(started) << started.error();
+    browser_.emplace(std::move(*started));
+    pages_.addRoute("/quiet", "text/html", "<title>Quiet</title>");
+    pages_.addRoute("/busy", "text/html", "<script>setInterval(() => fetch('/api?busy'), 50)</script>");
+    pages_.addRoute("/api", "application/json", "{}");
+    pages_.addRoute("/slow", testing::FixtureHttpServer::Response{.status = 201, .body = "{}", .delay = 400ms});
+    pages_.addRoute("/slower", testing::FixtureHttpServer::Response{.body = "{}", .delay = 1000ms});
+    pages_.addRoute("/missing", testing::FixtureHttpServer::Response{.status = 404, .body = "gone"});
+    auto tab = testing::prepareNewTab(*browser_);
+    ASSERT_TRUE(tab) << tab.error();
+    tab_.emplace(std::move(*tab));
+  }
+  void TearDown() override {
+    RecordingClock::shared().stop("test");
+    ActionLog::shared().close();
+  }
+  void run(const std::string& script) {
+    tab_->client->send("Runtime.evaluate", json{{"expression", script}});
+  }
+
+  std::optional<testing::HeadlessChromium> browser_;
+  testing::FixtureHttpServer pages_;
+  std::optional<testing::PreparedTab> tab_;
+};
+
+TEST_F(NetworkOnChromium, IdleWaitOnAQuietAndABusyPage) {
+  ASSERT_TRUE(testing::loadInTab(*tab_, pages_.url("/quiet")));
+  auto& session = *tab_->session;
+  session.waitForNetworkIdle(0, 300, 3000);
+  auto begun = std::chrono::steady_clock::now();
+  json idle = session.waitForNetworkIdle(100, 300, 1500);
+  auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_EQ(idle["reason"], "idle") << idle;
+  EXPECT_GE(idle["elapsed_ms"].get<int>(), 300) << "quiet time counts from the wait's start";
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(idle["elapsed_ms"].get<int>(), 1000) << idle;
+  EXPECT_EQ(session.waitForNetworkIdle(0, 0, 0), json({{"reason", "timeout"}, {"elapsed_ms", 0}, {"inflight", 0}}));
+
+  ASSERT_TRUE(testing::loadInTab(*tab_, pages_.url("/busy")));
+  json busy = session.waitForNetworkIdle(100, 300, 1500);
+  EXPECT_EQ(busy["reason"], "timeout") << busy;
+  EXPECT_EQ(busy["elapsed_ms"], 1500);
+}
+
+TEST_F(NetworkOnChromium, BurstsGoToTheActionLog) {
+  ASSERT_TRUE(testing::loadInTab(*tab_, pages_.url("/quiet")));
+  tab_->session->waitForNetworkIdle(0, 300, 3000);
+  auto dir = base::makeTempDir("vexa-bursts-");
+  ASSERT_TRUE(dir);
+  auto log = *dir / "tab.actions.jsonl";
+  ActionLog::shared().open(log.string());
+  RecordingClock::shared().start("test");
+
+  run("for (let i = 0; i < 40; i++) { const x = new XMLHttpRequest(); x.open('GET', '/api?i=' + i); x.send(); }");
+  auto ends = waitForRows(log, "net_burst_end", 1);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0]["requests"], 40);
+  ASSERT_EQ(ends[0]["api_calls"].size(), 32u) << "only the first 32 are listed";
+  EXPECT_EQ(ends[0]["api_calls"][0], pages_.url("/api?i=0"));
+  EXPECT_EQ(ends[0]["primary_status"], 200);
+  auto starts = rowsOfKind(log, "net_burst_start");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["primary_url"], pages_.url("/api?i=0"));
+
+  // One request from t 2.0 to 2.4, then silence: the row comes 1.5 s after its end.
+  RecordingClock::shared().start("test", RecordingClock::WallClock::now() - 2s);
+  run("fetch('/slow')");
+  auto sent = std::chrono::steady_clock::now();
+  ends = waitForRows(log, "net_burst_end", 2);
+  auto written = std::chrono::steady_clock::now() - sent;
+  ASSERT_EQ(ends.size(), 2u);
+  // On a loaded machine the request starts a little after 2.0 and takes a little over its 400 ms.
+  double t = ends[1]["t"].get<double>(), duration = ends[1]["duration"].get<double>();
+  EXPECT_GE(t - duration, 2.0) << ends[1];
+  EXPECT_LT(t - duration, 2.5) << ends[1];
+  EXPECT_GE(duration, 0.4) << ends[1];
+  EXPECT_LT(duration, 1.2) << ends[1];
+  EXPECT_NEAR(waitForRows(log, "net_burst_start", 2)[1]["t"].get<double>(), t - duration, 0.0015);
+  EXPECT_EQ(ends[1]["requests"], 1);
+  EXPECT_EQ(ends[1]["primary_status"], 201);
+  EXPECT_GE(written, 1900ms) << "400 ms of request and 1.5 s of quiet";
+
+  // A flush ends the open burst at once, and the settle task writes nothing more.
+  run("fetch('/slower')");
+  ASSERT_EQ(waitForRows(log, "net_burst_start", 3).size(), 3u);
+  tab_->session->flushBurst();
+  EXPECT_EQ(rowsOfKind(log, "net_burst_end").size(), 3u);
+  tab_->session->flushBurst();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(rowsOfKind(log, "net_burst_end").size(), 3u);
+  EXPECT_EQ(rowsOfKind(log, "net_burst_start").size(), 3u) << "a request's end never opens a burst";
+  std::filesystem::remove_all(*dir);
+}
+
+TEST_F(NetworkOnChromium, AFrameDocumentDoesNotSpeakForThePage) {
+  ASSERT_TRUE(testing::loadInTab(*tab_, pages_.url("/quiet")));
+  auto [docId, status] = tab_->session->withState([](CDPBridge::State& s) {
+    return std::pair(s.mainDocRequestId, s.mainDocStatus);
+  });
+  EXPECT_TRUE(docId);
+  EXPECT_EQ(status, 200);
+  tab_->session->withState([](CDPBridge::State& s) {
+    s.mainDocRequestId.reset();
+    s.mainDocStatus.reset();
+  });
+  run("const f = document.createElement('iframe'); f.src = '/missing'; document.body.appendChild(f);");
+  tab_->session->waitForNetworkIdle(200, 300, 3000);
+  tab_->session->withState([](CDPBridge::State& s) {
+    EXPECT_FALSE(s.mainDocRequestId);
+    EXPECT_FALSE(s.mainDocStatus) << "the frame's 404 is not the page's";
+  });
+}
+
+}  // namespace
+}  // namespace vexa

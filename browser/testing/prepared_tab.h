@@ -1,0 +1,60 @@
+#pragma once
+// For browser tests: a session prepared on a fresh tab of a headless
+// Chromium, and a plain load of a URL in it, until the navigation
+// operations exist to do both.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/result.h"
+#include "browser/cdp_bridge.h"
+#include "browser/cdp_client.h"
+#include "browser/testing/headless_chromium.h"
+
+namespace vexa::testing {
+
+struct PreparedTab {
+  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  std::shared_ptr<CDPClient> client = std::make_shared<CDPClient>();
+  std::string targetId;
+};
+
+inline Result<PreparedTab> prepareNewTab(const HeadlessChromium& browser) {
+  CDPClient control;
+  if (!control.connect(browser.browserWebSocketURL())) return Error{"no browser connection"};
+  PreparedTab tab;
+  tab.targetId = control.send("Target.createTarget", json{{"url", "about:blank"}}).value("targetId", "");
+  if (tab.targetId.empty()) return Error{"no new tab"};
+  std::string url;
+  for (const auto& target : CDPClient::fetchTargets(browser.port()))
+    if (target.value("id", "") == tab.targetId) url = target.value("webSocketDebuggerUrl", "");
+  if (url.empty() || !tab.client->connect(url)) return Error{"no tab connection"};
+  tab.session->withState([&](CDPBridge::State& s) {
+    s.client = tab.client;
+    s.currentTargetId = tab.targetId;
+  });
+  tab.session->prepareSession(tab.client);
+  return tab;
+}
+
+// Clears what a navigation records, navigates, and waits for the main
+// frame's "load" (an error page has one too). False on time-out.
+inline bool loadInTab(PreparedTab& tab, const std::string& url,
+                      std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  tab.session->withState([](CDPBridge::State& s) {
+    s.mainDocRequestId.reset();
+    s.mainDocStatus.reset();
+    s.mainDocErrorText.reset();
+    s.lastLifecycleEvent.clear();
+  });
+  tab.client->send("Page.navigate", json{{"url", url}});
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (tab.session->withState([](CDPBridge::State& s) { return s.lastLifecycleEvent == "load"; })) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace vexa::testing

@@ -1,0 +1,5 @@
+(function () {
+  if (window.__vexaCDP) return true;
+  window.__vexaCDP = {};
+  return true;
+})()
