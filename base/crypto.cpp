@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <stdexcept>
@@ -30,10 +31,17 @@ std::string digestHex(const EVP_MD* md, std::string_view bytes) {
 std::string sha256Hex(std::string_view bytes) { return digestHex(EVP_sha256(), bytes); }
 std::string sha1Hex(std::string_view bytes) { return digestHex(EVP_sha1(), bytes); }
 
+std::string randomBytes(size_t count) {
+  std::string bytes(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1)
+    throw std::runtime_error("no random bytes");
+  return bytes;
+}
+
 std::string uuidString() {
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
-    throw std::runtime_error("no random bytes");
+  auto random = randomBytes(b.size());
+  std::copy(random.begin(), random.end(), b.begin());
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
   char text[37];

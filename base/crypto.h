@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -6,6 +7,9 @@ namespace vexa::base {
 
 std::string sha256Hex(std::string_view bytes);
 std::string sha1Hex(std::string_view bytes);
+
+// `count` bytes from OpenSSL's generator.
+std::string randomBytes(size_t count);
 
 // A random (version 4) UUID in the canonical upper-case form with dashes.
 std::string uuidString();

@@ -3,6 +3,7 @@
 #include <libnotify/notify.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "base/log.h"
 
@@ -28,8 +29,10 @@ bool LibnotifyNotifications::requestAuthorization() {
 void LibnotifyNotifications::post(const Notification& notification) {
   std::lock_guard guard(lock_);
   if (ensureInitialised()) {
-    NotifyNotification* notice =
-        notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
+    // The notice has a summary and a body; a subtitle leads the body.
+    std::string body =
+        notification.subtitle.empty() ? notification.body : notification.subtitle + "\n" + notification.body;
+    NotifyNotification* notice = notify_notification_new(notification.title.c_str(), body.c_str(), nullptr);
     if (!notification.category.empty()) notify_notification_set_category(notice, notification.category.c_str());
     notify_notification_set_hint(notice, "suppress-sound", g_variant_new_boolean(FALSE));
     GError* error = nullptr;
