@@ -9,33 +9,13 @@
 #include "base/paths.h"
 #include "base/test_support.h"
 #include "tools/intent_catalog_schema.h"
+#include "tools/intent_catalog_test_support.h"
 #include "tools/intent_runner.h"
 
 namespace vexa::IntentRunner {
 namespace {
 
 namespace fs = std::filesystem;
-
-void run(const fs::path& file, const std::string& sql) {
-  sqlite3* raw = nullptr;
-  sqlite3_open(file.c_str(), &raw);
-  sqlite::Connection db(raw);
-  ASSERT_EQ(sqlite::exec(db.get(), sql.c_str()), std::nullopt) << sql;
-}
-
-std::string scalar(const fs::path& file, const std::string& sql) {
-  sqlite3* raw = nullptr;
-  sqlite3_open(file.c_str(), &raw);
-  sqlite::Connection db(raw);
-  auto select = sqlite::Statement::prepare(db.get(), sql);
-  return select && select->stepRow() ? select->text(0) : "<none>";
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // A private HOME and a resources folder of the test's own, with the path
 // looked at afresh as in a new process.
@@ -58,15 +38,15 @@ class IntentCatalog : public ::testing::Test {
 
   // The shipped seed: both tables, plus whatever rows a test adds.
   void writeSeed(const std::string& rows = "") {
-    run(seed(), std::string(kCreateAppIntents) + ";" + kCreateIntentScripts + ";" + rows);
+    runSql(seed(), std::string(kCreateAppIntents) + ";" + kCreateIntentScripts + ";" + rows);
   }
   void addIntent(const std::string& values) {
-    run(database(),
+    runSql(database(),
         "INSERT INTO app_intents (app_name, intent_id, title, opens_app, parameter_names, fully_qualified_type) "
         "VALUES " + values);
   }
   void addScript(const std::string& app, const std::string& command, const std::string& script = "x") {
-    run(database(), "INSERT OR REPLACE INTO intent_scripts (app_name, intent_id, script_template) VALUES ('" + app +
+    runSql(database(), "INSERT OR REPLACE INTO intent_scripts (app_name, intent_id, script_template) VALUES ('" + app +
                         "', '" + command + "', '" + script + "')");
   }
 
@@ -77,7 +57,7 @@ class IntentCatalog : public ::testing::Test {
 TEST_F(IntentCatalog, SeedIsCopiedOnceAndAnEmptyFileCountsAsMissing) {
   writeSeed("INSERT INTO app_intents (app_name, intent_id) VALUES ('FromSeed', 'AIntent');");
   fs::create_directories(database().parent_path());
-  run(database(), "");  // SQLite leaves a zero-byte file
+  runSql(database(), "");  // SQLite leaves a zero-byte file
   ASSERT_EQ(fs::file_size(database()), 0u);
 
   testing::LogCapture log;
@@ -90,7 +70,7 @@ TEST_F(IntentCatalog, SeedIsCopiedOnceAndAnEmptyFileCountsAsMissing) {
 
   // A newer seed does not replace a catalogue that has content, in this
   // process or the next.
-  run(seed(), "INSERT INTO app_intents (app_name, intent_id) VALUES ('NewerSeed', 'BIntent')");
+  runSql(seed(), "INSERT INTO app_intents (app_name, intent_id) VALUES ('NewerSeed', 'BIntent')");
   forgetDbPathForTesting();
   dbPath();
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM app_intents"), "1");
@@ -131,9 +111,9 @@ TEST_F(IntentCatalog, AnOlderOrUnreadableMarkerRewritesTheBuiltinSet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.marker);
     ASSERT_TRUE(openDB());
-    run(database(), std::string("UPDATE intent_scripts SET script_template = '") + c.marker +
+    runSql(database(), std::string("UPDATE intent_scripts SET script_template = '") + c.marker +
                         "' WHERE app_name = '__vexa__'");
-    run(database(),
+    runSql(database(),
         "UPDATE intent_scripts SET script_template = 'edited' WHERE intent_id = 'CreateReminderIntent'");
     addScript("Reminders", "com.apple.reminders.CreateReminderIntent");
     addScript("Reminders", "createreminderintent");
@@ -296,7 +276,7 @@ TEST_F(IntentCatalog, SavesListsAndDeletesTemplates) {
 TEST_F(IntentCatalog, WritesThatFailSaySo) {
   writeSeed();
   ASSERT_TRUE(openDB());
-  run(database(),
+  runSql(database(),
       "CREATE TRIGGER keep BEFORE DELETE ON intent_scripts BEGIN SELECT RAISE(ABORT, 'row is kept'); END;"
       "CREATE TRIGGER refuse BEFORE INSERT ON intent_scripts BEGIN SELECT RAISE(ABORT, 'no new rows'); END;");
   EXPECT_EQ(deleteScript("System", "PingIntent"), (json{{"error", "delete failed: row is kept"}}));
@@ -305,7 +285,7 @@ TEST_F(IntentCatalog, WritesThatFailSaySo) {
 
 TEST_F(IntentCatalog, APlantedLinkIsNotOpened) {
   fs::path elsewhere = home_.path() / "elsewhere.db";
-  run(elsewhere, "CREATE TABLE t (x)");
+  runSql(elsewhere, "CREATE TABLE t (x)");
   fs::create_directories(database().parent_path());
   fs::create_symlink(elsewhere, database());
   testing::LogCapture log;

@@ -10,10 +10,11 @@
 #include "base/paths.h"
 #include "base/test_support.h"
 #include "embedding/embedding_engine.h"
-#include "platform/fake/fake_system_tools.h"
 #include "platform/fake/fake_workspace.h"
 #include "platform/platform.h"
+#include "tools/fake_tool_folder.h"
 #include "tools/intent_catalog_schema.h"
+#include "tools/intent_catalog_test_support.h"
 #include "tools/intent_runner.h"
 
 namespace vexa::IntentRunner {
@@ -23,42 +24,23 @@ namespace fs = std::filesystem;
 using platform::SystemTool;
 using namespace std::chrono_literals;
 
-void execute(const fs::path& file, const std::string& sql) {
-  sqlite3* raw = nullptr;
-  sqlite3_open(file.c_str(), &raw);
-  sqlite::Connection db(raw);
-  ASSERT_EQ(sqlite::exec(db.get(), sql.c_str()), std::nullopt) << sql;
-}
-
-std::string scalar(const fs::path& file, const std::string& sql) {
-  sqlite3* raw = nullptr;
-  sqlite3_open(file.c_str(), &raw);
-  sqlite::Connection db(raw);
-  auto select = sqlite::Statement::prepare(db.get(), sql);
-  return select && select->stepRow() ? select->text(0) : "<none>";
-}
-
 // A catalogue in a private HOME, "osascript" and "shortcuts" pointing at the
 // fake tool, and a workspace whose only application is "Notes".
 class IntentRun : public ::testing::Test {
  protected:
-  IntentRun() : tools_(std::make_shared<platform::FakeSystemTools>()), toolsInstalled_(tools_),
-                workspace_(std::make_shared<platform::fake::FakeWorkspace>()), workspaceInstalled_(workspace_) {
+  IntentRun()
+      : fake_(home_.path() / "tools", {SystemTool::osascript, SystemTool::shortcuts}),
+        workspace_(std::make_shared<platform::fake::FakeWorkspace>()), workspaceInstalled_(workspace_) {
     base::setBundleResourcesDirForTesting({});
     forgetDbPathForTesting();
     setAutoRefreshForTesting(false);
     fs::create_directories(database().parent_path());
-    execute(database(), std::string(kCreateAppIntents) + ";" + kCreateIntentScripts + ";" +
+    runSql(database(), std::string(kCreateAppIntents) + ";" + kCreateIntentScripts + ";" +
                             "INSERT INTO app_intents (app_name, intent_id, title, opens_app) VALUES "
                             "('Notes', 'CreateNoteIntent', 'Create Note', 1), ('Notes', 'ShowNoteIntent', NULL, 0);"
                             "INSERT INTO intent_scripts (app_name, intent_id, script_template) VALUES "
                             "('Notes', 'CreateNoteIntent', 'make note \"{{text|x}}\"'), "
                             "('Workflow', 'EchoIntent', 'return {{n}}');");
-    for (auto tool : {SystemTool::osascript, SystemTool::shortcuts}) {
-      fs::create_directories(folder(tool));
-      fs::copy_file(fs::path(VEXA_TEST_DATA_DIR) / "fake_system_tool.sh", folder(tool) / "tool");
-      tools_->programs[tool] = (folder(tool) / "tool").string();
-    }
     for (const char* name : {"Notes", "No/tes"})
       workspace_->addInstalled({std::string("org.example.") + name, name, "", {}}, {});
   }
@@ -68,30 +50,18 @@ class IntentRun : public ::testing::Test {
   }
 
   fs::path database() const { return home_.path() / ".local/share/Vexa/app_intents.db"; }
-  fs::path folder(SystemTool tool) const {
-    return home_.path() / (tool == SystemTool::osascript ? "osascript" : "shortcuts");
-  }
   void tell(SystemTool tool, const std::string& out, const std::string& err, int status) {
-    ASSERT_TRUE(base::writeFileAtomically(folder(tool) / "stdout", out));
-    ASSERT_TRUE(base::writeFileAtomically(folder(tool) / "stderr", err));
-    ASSERT_TRUE(base::writeFileAtomically(folder(tool) / "exit", std::to_string(status)));
+    fake_.tell(tool, out, err, status);
   }
   // The argv of the tool's last run, and forgets it.
   std::vector<std::string> lastCall(SystemTool tool) {
-    std::vector<std::string> argv;
-    for (const auto& entry : fs::directory_iterator(folder(tool))) {
-      if (!entry.path().filename().string().starts_with("argv.")) continue;
-      std::string bytes = *base::readFile(entry.path());
-      for (size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-        argv.push_back(bytes.substr(start, end - start));
-      fs::remove(entry.path());
-    }
-    return argv;
+    auto calls = fake_.calls(tool, true);
+    return calls.empty() ? std::vector<std::string>{} : calls.front();
   }
 
   testing::ScopedTempHome home_;
-  std::shared_ptr<platform::FakeSystemTools> tools_;
-  platform::ScopedBackend<platform::SystemTools> toolsInstalled_;
+  tools::FakeToolFolder fake_;
+  platform::FakeSystemTools* tools_ = &fake_.tools();
   std::shared_ptr<platform::fake::FakeWorkspace> workspace_;
   platform::ScopedBackend<platform::Workspace> workspaceInstalled_;
 };
@@ -223,7 +193,7 @@ TEST_F(CatalogRefresh, RebuildsFromTheBundlesMetadata) {
 }
 
 TEST_F(CatalogRefresh, AnEmptyCatalogueStartsOneAutomaticRebuild) {
-  execute(database(), "DELETE FROM app_intents");
+  runSql(database(), "DELETE FROM app_intents");
   setAutoRefreshForTesting(true);
   testing::LogCapture log;
   // An explicit rebuild racing the automatic one leaves each row once.
@@ -236,11 +206,7 @@ TEST_F(CatalogRefresh, AnEmptyCatalogueStartsOneAutomaticRebuild) {
   explicitRebuild.join();
   for (int i = 0; i < 500 && autoRefreshRunningForTesting(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM app_intents"), "4");
-  size_t starts = 0;
-  std::string text = log.text();
-  for (size_t at = text.find("auto-refreshing catalog"); at != std::string::npos; at = text.find("auto-refreshing catalog", at + 1))
-    ++starts;
-  EXPECT_GE(starts, 1u);
+  EXPECT_GE(occurrences(log.text(), "auto-refreshing catalog"), 1u);
   EXPECT_EQ(scalar(database(), "SELECT count(DISTINCT app_name || intent_id) FROM app_intents"), "4");
 }
 

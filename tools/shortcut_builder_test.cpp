@@ -9,9 +9,8 @@
 #include <thread>
 
 #include "base/file_util.h"
-#include "platform/fake/fake_system_tools.h"
-#include "platform/platform.h"
 #include "tools/dispatch.h"
+#include "tools/fake_tool_folder.h"
 
 namespace vexa::ShortcutBuilder {
 namespace {
@@ -19,44 +18,22 @@ namespace {
 namespace fs = std::filesystem;
 using platform::SystemTool;
 
-// "shortcuts" and "open" each point at a copy of the fake tool in a folder of
-// its own, which says what the tool prints and how it exits.
+// "shortcuts" and "open" point at the fake tool.
 class Shortcuts : public ::testing::Test {
  protected:
-  Shortcuts() : folder_(*base::makeTempDir("vexa-fake-tools-")), installed_(tools_) {
-    for (auto tool : {SystemTool::shortcuts, SystemTool::open}) {
-      fs::create_directories(toolFolder(tool));
-      fs::copy_file(fs::path(VEXA_TEST_DATA_DIR) / "fake_system_tool.sh", toolFolder(tool) / "tool");
-      tools_->programs[tool] = (toolFolder(tool) / "tool").string();
-    }
-  }
+  Shortcuts() : folder_(*base::makeTempDir("vexa-fake-tools-")), fake_(folder_, {SystemTool::shortcuts, SystemTool::open}) {}
   ~Shortcuts() override { fs::remove_all(folder_); }
 
-  fs::path toolFolder(SystemTool tool) const { return folder_ / (tool == SystemTool::open ? "open" : "shortcuts"); }
-
   void tell(SystemTool tool, const std::string& out, const std::string& err = "", int status = 0) {
-    ASSERT_TRUE(base::writeFileAtomically(toolFolder(tool) / "stdout", out));
-    ASSERT_TRUE(base::writeFileAtomically(toolFolder(tool) / "stderr", err));
-    ASSERT_TRUE(base::writeFileAtomically(toolFolder(tool) / "exit", std::to_string(status)));
+    fake_.tell(tool, out, err, status);
   }
-
-  // The argv of every run of the tool, in no particular order.
-  std::vector<std::vector<std::string>> calls(SystemTool tool) const {
-    std::vector<std::vector<std::string>> all;
-    for (const auto& entry : fs::directory_iterator(toolFolder(tool))) {
-      if (!entry.path().filename().string().starts_with("argv.")) continue;
-      std::vector<std::string> argv;
-      std::string bytes = *base::readFile(entry.path());
-      for (size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-        argv.push_back(bytes.substr(start, end - start));
-      all.push_back(argv);
-    }
-    return all;
+  std::vector<std::vector<std::string>> calls(SystemTool tool, bool forget = false) const {
+    return fake_.calls(tool, forget);
   }
 
   fs::path folder_;
-  std::shared_ptr<platform::FakeSystemTools> tools_ = std::make_shared<platform::FakeSystemTools>();
-  platform::ScopedBackend<platform::SystemTools> installed_;
+  tools::FakeToolFolder fake_;
+  platform::FakeSystemTools* tools_ = &fake_.tools();
 };
 
 // The file as Debian's Python reads it with plistlib: {"binary", "root"}.
@@ -116,8 +93,7 @@ TEST_F(Shortcuts, RunPassesTwoOrFourArguments) {
   };
   tell(SystemTool::shortcuts, "done\n");
   for (const auto& c : cases) {
-    for (const auto& entry : fs::directory_iterator(toolFolder(SystemTool::shortcuts)))
-      if (entry.path().filename().string().starts_with("argv.")) fs::remove(entry.path());
+    calls(SystemTool::shortcuts, true);
     tools::RouterSession session;
     json result = tools::dispatch("run_shortcut", c.arguments, tools::DispatchContext{nullptr, session},
                                   tools::builtInHandlers());
