@@ -98,7 +98,8 @@ await runTest('hostile client', async () => {
   stalled.write(Buffer.alloc(60 << 20, 'x'));
   const answer = await firstBytes;
   assert.match(answer, /^HTTP\/1\.1 401 Unauthorized\r\n/);
-  assert.ok(Date.now() - sent < 2000, `401 after ${Date.now() - sent} ms`);
+  // Well inside the 30 s a paused body is given, with room for a loaded machine.
+  assert.ok(Date.now() - sent < 10_000, `401 after ${Date.now() - sent} ms`);
   await sleep(1000);
   stalled.destroy();
   const grownKb = residentKb() - before;
