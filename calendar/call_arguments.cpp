@@ -12,9 +12,7 @@ const json* argument(const json& arguments, std::string_view key) {
 }
 
 std::optional<std::string> textArgument(const json& arguments, std::string_view key) {
-  const json* value = argument(arguments, key);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
+  return base::textField(arguments, key);
 }
 
 std::optional<std::string> nonEmptyText(const json& arguments, std::string_view key) {

@@ -21,9 +21,7 @@ std::optional<double> numberOf(const json* value) {
 }  // namespace
 
 std::optional<std::string> textArgument(const json& arguments, std::string_view key) {
-  const json* value = member(arguments, key);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
+  return base::textField(arguments, key);
 }
 
 std::string textOrEmpty(const json& arguments, std::string_view key) {
