@@ -179,6 +179,14 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   static const std::string& pageAgentScript();
   json pageSummary(const std::optional<std::string>& query = std::nullopt);
 
+  // Before any call into the agent (page/page_agent.cpp): returns once the
+  // agent's world exists; a document whose world does not appear within
+  // `wait` gets the script in its own world instead. Never fails.
+  static constexpr std::chrono::milliseconds kAgentWorldWait{1000};
+  static constexpr std::chrono::milliseconds kAgentWorldPoll{20};
+  void ensurePageAgent(std::chrono::milliseconds wait = kAgentWorldWait,
+                       std::chrono::milliseconds poll = kAgentWorldPoll);
+
   // Network activity (cdp_network_activity.cpp). Blocks until no request has
   // started or ended for quietMs, at least minWaitMs after the call, or maxMs
   // have passed; answers {"reason": "idle" | "timeout", "elapsed_ms", "inflight"}.
