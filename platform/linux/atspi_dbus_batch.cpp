@@ -55,11 +55,54 @@ size_t DBusBatch::getText(const ObjectRef& object) {
 
 namespace {
 
+// A set of small numbers as the bit words AT-SPI's match rules take.
+void appendBits(DBusMessageIter* into, const std::vector<uint32_t>& values, size_t words) {
+  std::vector<dbus_uint32_t> bits(words, 0);
+  for (uint32_t v : values)
+    if (v / 32 < words) bits[v / 32] |= dbus_uint32_t{1} << (v % 32);
+  DBusMessageIter array;
+  dbus_message_iter_open_container(into, DBUS_TYPE_ARRAY, DBUS_TYPE_INT32_AS_STRING, &array);
+  for (auto word : bits) dbus_message_iter_append_basic(&array, DBUS_TYPE_INT32, &word);
+  dbus_message_iter_close_container(into, &array);
+}
+
+void appendInt(DBusMessageIter* into, dbus_int32_t value) { dbus_message_iter_append_basic(into, DBUS_TYPE_INT32, &value); }
+
 // The accessibility bus allows each connection 128 unanswered requests; a
 // window below that keeps the pipe full without meeting the limit.
 constexpr size_t kInFlight = 100;
 
 }  // namespace
+
+size_t DBusBatch::getMatches(const ObjectRef& object, const MatchRule& match, int32_t count) {
+  DBusMessage* m = dbus_message_new_method_call(object.bus.c_str(), object.path.c_str(),
+                                                "org.a11y.atspi.Collection", "GetMatches");
+  if (!m) return queue(m);
+  DBusMessageIter args, rule, none;
+  dbus_message_iter_init_append(m, &args);
+  dbus_message_iter_open_container(&args, DBUS_TYPE_STRUCT, nullptr, &rule);
+  appendBits(&rule, {match.states.begin(), match.states.end()}, 2);
+  appendInt(&rule, match.stateMatch);
+  dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &none);
+  dbus_message_iter_close_container(&rule, &none);
+  appendInt(&rule, ATSPI_Collection_MATCH_ALL);
+  appendBits(&rule, {match.roles.begin(), match.roles.end()}, (ATSPI_ROLE_LAST_DEFINED + 31) / 32);
+  appendInt(&rule, ATSPI_Collection_MATCH_ANY);
+  DBusMessageIter names;
+  dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &names);
+  if (match.interface) dbus_message_iter_append_basic(&names, DBUS_TYPE_STRING, &match.interface);
+  dbus_message_iter_close_container(&rule, &names);
+  appendInt(&rule, match.interfaceMatch);
+  dbus_bool_t invert = FALSE;
+  dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
+  dbus_message_iter_close_container(&args, &rule);
+  dbus_uint32_t sort = ATSPI_Collection_SORT_ORDER_CANONICAL;
+  dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &sort);
+  appendInt(&args, count);
+  dbus_bool_t traverse = TRUE;
+  dbus_message_iter_append_basic(&args, DBUS_TYPE_BOOLEAN, &traverse);
+  return queue(m);
+}
 
 void DBusBatch::run() {
   replies_.assign(calls_.size(), nullptr);

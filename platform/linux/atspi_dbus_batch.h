@@ -2,6 +2,7 @@
 // Many D-Bus requests to one application, all sent before the first reply
 // is awaited, so they cost about one round trip together instead of one
 // each. On the AT-SPI thread only.
+#include <atspi/atspi.h>
 #include <dbus/dbus.h>
 
 #include <memory>
@@ -34,6 +35,16 @@ class DBusBatch {
   size_t getProperty(const ObjectRef& object, const char* interface, const char* property);
   size_t getAllProperties(const ObjectRef& object, const char* interface);
   size_t getText(const ObjectRef& object);  // the Text interface's whole text
+  // The object's descendants in tree order, at most count, that the rule
+  // matches (the Collection interface).
+  struct MatchRule {
+    std::vector<AtspiStateType> states;
+    AtspiCollectionMatchType stateMatch = ATSPI_Collection_MATCH_ALL;
+    std::vector<AtspiRole> roles;  // any of them; empty: any role
+    const char* interface = nullptr;  // the Collection's lower-case name
+    AtspiCollectionMatchType interfaceMatch = ATSPI_Collection_MATCH_ALL;
+  };
+  size_t getMatches(const ObjectRef& object, const MatchRule& rule, int32_t count);
 
   // Sends what was queued and waits for every reply or its time-out.
   void run();

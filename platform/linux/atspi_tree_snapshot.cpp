@@ -1,7 +1,10 @@
 #include "platform/linux/atspi_tree_snapshot.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <numeric>
 #include <set>
 
 #include "platform/linux/atspi_attribute_readers.h"
@@ -9,6 +12,7 @@
 #include "platform/linux/atspi_element.h"
 #include "platform/linux/atspi_glib.h"
 #include "platform/linux/atspi_thread.h"
+#include "platform/linux/atspi_tree_order.h"
 
 namespace vexa::platform::atspi {
 
@@ -36,6 +40,72 @@ const std::set<std::string>& toolIgnoresActions() {
       "AXMenuItem", "AXPopUpButton", "AXComboBox",  "AXSlider",   "AXTabGroup", "AXRadioGroup",
       "AXLink",     "AXRow",         "AXCell"};
   return roles;
+}
+
+// The states the attribute readers ask of a node read in bulk: a node read
+// through the Collection interface holds these and no others. Each is
+// asked as the nodes that have it or, where most nodes have it, as those
+// that lack it, since the application's cost grows with the matches.
+struct StateQuery {
+  AtspiStateType state;
+  bool common;
+};
+constexpr StateQuery kMatchedStates[] = {
+    {ATSPI_STATE_CHECKED, false},  {ATSPI_STATE_EDITABLE, false},   {ATSPI_STATE_ENABLED, true},
+    {ATSPI_STATE_FOCUSABLE, false}, {ATSPI_STATE_FOCUSED, false},   {ATSPI_STATE_MULTI_LINE, false},
+    {ATSPI_STATE_PRESSED, false},  {ATSPI_STATE_SELECTABLE, false}, {ATSPI_STATE_SELECTED, false},
+    {ATSPI_STATE_SENSITIVE, true}, {ATSPI_STATE_SHOWING, false},    {ATSPI_STATE_VISIBLE, true}};
+
+uint64_t matchedStates() {
+  StateBits mask;
+  for (auto [state, common] : kMatchedStates) mask.add(state);
+  return mask.bits();
+}
+
+// The Collection interface's names for the interfaces the readers use; the
+// first three are on nearly every node of a page.
+struct InterfaceQuery {
+  const char* name;
+  Interface bit;
+  bool common;
+};
+constexpr InterfaceQuery kMatchedInterfaces[] = {
+    {"action", Interface::action, true},           {"component", Interface::component, true},
+    {"text", Interface::text, true},               {"editabletext", Interface::editableText, false},
+    {"value", Interface::value, false},            {"selection", Interface::selection, false}};
+
+// A node's role comes from one query per bit of its role's code, each
+// listing the nodes whose code has that bit. The roles common on pages get
+// the codes with the fewest bits set, as the application's cost grows with
+// the matches.
+constexpr int kRoleBits = 8;
+static_assert(ATSPI_ROLE_LAST_DEFINED <= (1 << kRoleBits));
+
+struct RoleCodes {
+  std::array<int, ATSPI_ROLE_LAST_DEFINED> codeOf{};
+  std::array<int, 1 << kRoleBits> roleOf{};  // -1: no role has the code
+};
+
+const RoleCodes& roleCodes() {
+  static const RoleCodes codes = [] {
+    std::vector<int> roles = {ATSPI_ROLE_STATIC,    ATSPI_ROLE_LINK,  ATSPI_ROLE_LIST_ITEM,
+                              ATSPI_ROLE_SECTION,   ATSPI_ROLE_PARAGRAPH, ATSPI_ROLE_PUSH_BUTTON,
+                              ATSPI_ROLE_IMAGE,     ATSPI_ROLE_TABLE_CELL, ATSPI_ROLE_HEADING};
+    for (int r = 0; r < ATSPI_ROLE_LAST_DEFINED; ++r)
+      if (std::find(roles.begin(), roles.end(), r) == roles.end()) roles.push_back(r);
+    std::vector<int> byWeight(1 << kRoleBits);
+    std::iota(byWeight.begin(), byWeight.end(), 0);
+    std::stable_sort(byWeight.begin(), byWeight.end(),
+                     [](int a, int b) { return std::popcount(unsigned(a)) < std::popcount(unsigned(b)); });
+    RoleCodes out;
+    out.roleOf.fill(-1);
+    for (size_t i = 0; i < roles.size(); ++i) {
+      out.codeOf[roles[i]] = byWeight[i];
+      out.roleOf[byWeight[i]] = roles[i];
+    }
+    return out;
+  }();
+  return codes;
 }
 
 uint32_t interfaceBit(const std::string& name) {
@@ -194,6 +264,95 @@ AccessibleProperties propertiesOf(DBusMessage* reply) {
   return out;
 }
 
+// The descendants of a node in tree order, each with its role, the states
+// of kMatchedStates and the interfaces, from Collection queries the
+// application answers by walking the subtree itself: one listing them all,
+// one per bit of the role codes, one per state and one per interface.
+struct SubtreeNode {
+  ObjectRef ref;
+  AtspiRole role = ATSPI_ROLE_INVALID;
+  StateBits states;
+  uint32_t interfaces = 0;
+};
+struct SubtreeFacts {
+  std::vector<SubtreeNode> nodes;
+};
+
+std::optional<SubtreeFacts> subtreeFacts(BulkConnection& connection, const ObjectRef& top, int64_t limit) {
+  auto count = static_cast<int32_t>(std::min<int64_t>(limit + 1, INT32_MAX));
+  DBusBatch queries(connection);
+  size_t all = queries.getMatches(top, {}, count);
+  std::vector<size_t> byRoleBit, byState, byInterface;
+  for (int b = 0; b < kRoleBits; ++b) {
+    DBusBatch::MatchRule rule;
+    for (int r = 0; r < ATSPI_ROLE_LAST_DEFINED; ++r)
+      if (roleCodes().codeOf[r] & (1 << b)) rule.roles.push_back(static_cast<AtspiRole>(r));
+    byRoleBit.push_back(queries.getMatches(top, rule, count));
+  }
+  for (auto [state, common] : kMatchedStates) {
+    DBusBatch::MatchRule rule;
+    rule.states = {state};
+    rule.stateMatch = common ? ATSPI_Collection_MATCH_NONE : ATSPI_Collection_MATCH_ALL;
+    byState.push_back(queries.getMatches(top, rule, count));
+  }
+  for (auto [name, bit, common] : kMatchedInterfaces) {
+    DBusBatch::MatchRule rule;
+    rule.interface = name;
+    rule.interfaceMatch = common ? ATSPI_Collection_MATCH_NONE : ATSPI_Collection_MATCH_ALL;
+    byInterface.push_back(queries.getMatches(top, rule, count));
+  }
+  queries.run();
+
+  auto refs = refsOf(queries.reply(all));
+  if (!refs || refs->empty() || static_cast<int64_t>(refs->size()) > limit) return std::nullopt;
+  const size_t n = refs->size();
+  std::map<ObjectRef, size_t> position;
+  for (size_t i = 0; i < n; ++i)
+    if (!position.emplace((*refs)[i], i).second) return std::nullopt;
+  // Whether each node is among a query's matches; none when the query went
+  // unanswered or named a node outside the subtree.
+  auto matched = [&](size_t request) -> std::optional<std::vector<bool>> {
+    auto matches = refsOf(queries.reply(request));
+    if (!matches) return std::nullopt;
+    std::vector<bool> flags(n, false);
+    for (const auto& ref : *matches) {
+      auto found = position.find(ref);
+      if (found == position.end()) return std::nullopt;
+      flags[found->second] = true;
+    }
+    return flags;
+  };
+  std::vector<int> codes(n, 0);
+  SubtreeFacts facts;
+  facts.nodes.resize(n);
+  for (int b = 0; b < kRoleBits; ++b) {
+    auto flags = matched(byRoleBit[b]);
+    if (!flags) return std::nullopt;
+    for (size_t i = 0; i < n; ++i)
+      if ((*flags)[i]) codes[i] |= 1 << b;
+  }
+  for (size_t s = 0; s < std::size(kMatchedStates); ++s) {
+    auto flags = matched(byState[s]);
+    if (!flags) return std::nullopt;
+    for (size_t i = 0; i < n; ++i)
+      if ((*flags)[i] != kMatchedStates[s].common) facts.nodes[i].states.add(kMatchedStates[s].state);
+  }
+  for (size_t k = 0; k < std::size(kMatchedInterfaces); ++k) {
+    auto flags = matched(byInterface[k]);
+    if (!flags) return std::nullopt;
+    for (size_t i = 0; i < n; ++i)
+      if ((*flags)[i] != kMatchedInterfaces[k].common)
+        facts.nodes[i].interfaces |= static_cast<uint32_t>(kMatchedInterfaces[k].bit);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    int role = roleCodes().roleOf[codes[i]];
+    if (role < 0) return std::nullopt;
+    facts.nodes[i].ref = (*refs)[i];
+    facts.nodes[i].role = static_cast<AtspiRole>(role);
+  }
+  return facts;
+}
+
 ObjectRef refOf(AtspiAccessible* accessible) {
   AtspiApplication* app = accessible->parent.app;
   return {app && app->bus_name ? app->bus_name : "", accessible->parent.path ? accessible->parent.path : ""};
@@ -210,6 +369,10 @@ std::shared_ptr<TreeSnapshot> TreeSnapshot::read(AtspiAccessible* window, pid_t 
   std::vector<int> unread;
   if (snapshot->readCache(root, unread)) {
     snapshot->source_ = Source::cache;
+    std::vector<int> rest;
+    for (int i : unread)
+      if (!snapshot->readSubtree(i, nodeLimit)) rest.push_back(i);
+    unread = std::move(rest);
   } else {
     snapshot->items_.clear();
     snapshot->index_.clear();
@@ -337,6 +500,74 @@ bool TreeSnapshot::readCache(const ObjectRef& root, std::vector<int>& unread) {
     for (const Entry* k : kids) children[k->indexInParent] = index_[k->ref];
     for (int c : children) items_[c].parent = static_cast<int>(i);
     items_[i].children = std::move(children);
+  }
+  return true;
+}
+
+// A subtree the application's cache left out (a Chromium page is never in
+// it: the ATK bridge fills its cache once, when the first screen reader or
+// other listener registers, and adds no page loaded after that), read
+// through the Collection interface, which walks it inside the application
+// (subtreeFacts), and one GetAll per node for its name and child count,
+// from which the tree order gives the structure. A few nodes are read
+// whole as well; any disagreement (an older bridge, a tree that changed
+// meanwhile) leaves the subtree to the level reads.
+bool TreeSnapshot::readSubtree(int top, int64_t nodeLimit) {
+  const TreeItem& topItem = items_[top];
+  bool entered = topItem.parent < 0 || shownChild(items_[topItem.parent].role, topItem.role, topItem.states);
+  int64_t room = nodeLimit - static_cast<int64_t>(items_.size());
+  if (!entered || topItem.childCount <= 0 || topItem.role == ATSPI_ROLE_MENU_BAR || room <= 0) return false;
+  const int topChildren = topItem.childCount;
+  auto facts = subtreeFacts(*connection_, topItem.ref, room);
+  if (!facts) return false;
+  const auto& nodes = facts->nodes;
+  const size_t n = nodes.size();
+  for (const auto& node : nodes)
+    if (index_.count(node.ref)) return false;  // a cycle, or a node the cache placed elsewhere
+
+  DBusBatch reads(*connection_);
+  for (const auto& node : nodes) reads.getAllProperties(node.ref, kAccessible);
+  const size_t samples[] = {0, n / 2, n - 1};
+  for (size_t i : samples) {
+    reads.call(nodes[i].ref, kAccessible, "GetRole");
+    reads.call(nodes[i].ref, kAccessible, "GetState");
+    reads.call(nodes[i].ref, kAccessible, "GetInterfaces");
+  }
+  reads.run();
+  for (size_t k = 0; k < std::size(samples); ++k) {
+    const SubtreeNode& node = nodes[samples[k]];
+    size_t r = n + 3 * k;
+    DBusMessageIter iter;
+    auto role = basicOf<dbus_uint32_t>(reads.reply(r), DBUS_TYPE_UINT32);
+    if (!role || *role != static_cast<uint32_t>(node.role) || !firstArgument(reads.reply(r + 1), &iter) ||
+        (readStates(&iter).bits() & matchedStates()) != node.states.bits() ||
+        !firstArgument(reads.reply(r + 2), &iter) || readInterfaces(&iter) != node.interfaces)
+      return false;
+  }
+  std::vector<AccessibleProperties> properties(n);
+  std::vector<int> childCounts(n);
+  for (size_t i = 0; i < n; ++i) {
+    properties[i] = propertiesOf(reads.reply(i));
+    childCounts[i] = properties[i].childCount.value_or(-1);
+  }
+  auto parents = parentsInTreeOrder(topChildren, childCounts);
+  if (!parents) return false;
+
+  std::vector<int> itemOf(n);
+  items_[top].children.emplace();
+  for (size_t i = 0; i < n; ++i) {
+    int parent = (*parents)[i] < 0 ? top : itemOf[(*parents)[i]];
+    itemOf[i] = add(nodes[i].ref, parent);
+    items_[parent].children->push_back(itemOf[i]);
+    TreeItem& item = items_[itemOf[i]];
+    item.children.emplace();
+    item.role = nodes[i].role;
+    item.states = nodes[i].states;
+    item.interfaces = nodes[i].interfaces;
+    item.name = properties[i].name.value_or("");
+    item.description = properties[i].description.value_or("");
+    item.childCount = childCounts[i];
+    if (properties[i].accessibleId) item.accessibleId.set(properties[i].accessibleId);
   }
   return true;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // One window's tree read in bulk at the start of a scan, so the scan's
 // reads cost no round trip each. The structure comes in one request for
-// what the application's cache holds (Chromium's own controls, GTK), the
-// rest one tree level at a time with the requests of a level pipelined
-// (Chromium's pages; Qt has no cache to ask); the extras a scan reads of
+// what the application's cache holds (Chromium's own controls, GTK); a
+// subtree the cache lacks (Chromium's pages) from a few Collection queries
+// and one request per node; elsewhere one tree level at a time with the
+// requests of a level pipelined (Qt has neither). The extras a scan reads of
 // its candidate controls (identifier, value, object attributes, actions,
 // labels) follow in a few pipelined rounds. The application's time per
 // request, not the round trips, bounds the read, so it asks as little as
@@ -76,6 +77,7 @@ class TreeSnapshot : public std::enable_shared_from_this<TreeSnapshot> {
  private:
   TreeSnapshot() = default;
   bool readCache(const ObjectRef& root, std::vector<int>& unread);
+  bool readSubtree(int top, int64_t nodeLimit);
   void readFacts(const std::vector<int>& level);
   void readLevels(std::vector<int> level, int64_t nodeLimit);
   void readExtras();

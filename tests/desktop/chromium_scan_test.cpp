@@ -1,5 +1,6 @@
 // Chromium on a private desktop: its page is a web area whose content the
 // scan walks after the browser's own controls.
+#include "platform/linux/atspi_accessibility.h"
 #include "tests/desktop/desktop_fixture.h"
 
 namespace vexa::testing {
@@ -62,6 +63,26 @@ TEST_F(ChromiumTest, PageIsAWebAreaWhoseLinksAndButtonsAreScanned) {
 
   EXPECT_EQ(tool(result, "fill_secret")->value, std::nullopt);
   EXPECT_EQ(report(result).dump().find("hunter2"), std::string::npos);
+}
+
+// The page is not in Chromium's own cache, so the bulk read takes it from
+// the Collection interface's queries: the scan must not change for it.
+TEST_F(ChromiumTest, ReadingInBulkFindsWhatReadingEachNodeFinds) {
+  using platform::atspi::AtspiAccessibility;
+  scanOnceLoaded();
+  auto reportWith = [&](AtspiAccessibility::ScanReads reads) {
+    platform::ScopedBackend<platform::Accessibility> backend(std::make_shared<AtspiAccessibility>(reads));
+    return report(scan());
+  };
+  // Chromium adds a tab's memory use to its name a while after loading: a
+  // difference is looked at again with two fresh scans.
+  json bulk, perNode;
+  for (int attempt = 0; attempt < 2 && (attempt == 0 || bulk != perNode); ++attempt) {
+    bulk = reportWith(AtspiAccessibility::ScanReads::bulk);
+    perNode = reportWith(AtspiAccessibility::ScanReads::perNode);
+  }
+  EXPECT_NE(bulk.dump().find("fill_secret"), std::string::npos) << bulk.dump(2);
+  EXPECT_EQ(bulk, perNode);
 }
 
 TEST_F(ChromiumTest, PressingAPageButtonRunsItsHandler) {
