@@ -55,4 +55,8 @@ AppServices appServices();
 // The production set.
 AppServices liveAppServices();
 
+// Fills the web router's services with the real ones and makes it the
+// session manager's web start (web_services_live.cpp).
+void installLiveWebServices();
+
 }  // namespace vexa

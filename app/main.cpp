@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
   vexa::platform::installLinuxBackends();
   vexa::platform::install<vexa::platform::CalendarStore>(std::make_shared<vexa::calendar::VdirCalendarStore>());
   vexa::installAppServices(vexa::liveAppServices());
+  vexa::installLiveWebServices();
 
   bool offscreen = QGuiApplication::platformName() == "offscreen";
   vexa::AppDelegate::Environment environment;

@@ -1,8 +1,8 @@
 #include "tools/arguments.h"
 
+#include "base/json_fields.h"
+
 #include <cmath>
-#include <cstdlib>
-#include <limits>
 
 namespace vexa::tools {
 namespace {
@@ -11,11 +11,6 @@ const json* member(const json& arguments, std::string_view key) {
   if (!arguments.is_object()) return nullptr;
   auto it = arguments.find(key);
   return it == arguments.end() ? nullptr : &*it;
-}
-
-std::optional<double> numberOf(const json* value) {
-  if (!value || !value->is_number()) return std::nullopt;
-  return value->get<double>();
 }
 
 }  // namespace
@@ -41,52 +36,20 @@ std::optional<bool> boolArgument(const json& arguments, std::string_view key) {
 }
 
 std::optional<std::int64_t> integerArgument(const json& arguments, std::string_view key) {
-  const json* value = member(arguments, key);
-  if (!value) return std::nullopt;
-  if (value->is_number_integer()) {
-    if (value->is_number_unsigned() &&
-        value->get<std::uint64_t>() >
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::nullopt;
-    return value->get<std::int64_t>();
-  }
-  if (value->is_number_float()) {
-    double number = value->get<double>();
-    // Only whole numbers that fit; 2^63 itself does not.
-    if (std::trunc(number) != number || number < -9223372036854775808.0 ||
-        number >= 9223372036854775808.0)
-      return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  return std::nullopt;
+  return base::wholeNumberField(arguments, key);
 }
 
 std::optional<double> numberArgument(const json& arguments, std::string_view key) {
-  return numberOf(member(arguments, key));
+  return base::numberField(arguments, key);
 }
 
 std::optional<double> doubleArgument(const json& arguments, std::string_view key) {
-  const json* value = member(arguments, key);
-  if (auto number = numberOf(value)) return number;
-  if (!value || !value->is_string()) return std::nullopt;
-  const std::string& text = value->get_ref<const std::string&>();
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-  char* end = nullptr;
-  double number = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(number)) return std::nullopt;
-  return number;
+  return base::decimalField(arguments, key);
 }
 
 std::optional<std::vector<std::string>> textListArgument(const json& arguments,
                                                          std::string_view key) {
-  const json* value = member(arguments, key);
-  if (!value || !value->is_array()) return std::nullopt;
-  std::vector<std::string> texts;
-  for (const auto& element : *value) {
-    if (!element.is_string()) return std::nullopt;
-    texts.push_back(element.get<std::string>());
-  }
-  return texts;
+  return base::textListField(arguments, key);
 }
 
 std::vector<std::string> textElements(const json& arguments, std::string_view key) {

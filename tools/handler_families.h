@@ -22,6 +22,9 @@ void registerResearchHandlers(HandlerRegistry& registry);
 // extensions' tools, best first for what the agent wants to do.
 void registerToolSearchHandlers(HandlerRegistry& registry);
 
+// "web": the web router, from web start to the page actions of each browser.
+void registerWebHandlers(HandlerRegistry& registry);
+
 // "calendar" and "reminders": calendars, events, free slots, reminder lists
 // and reminders from the user's event store.
 void registerCalendarHandlers(HandlerRegistry& registry);

@@ -14,6 +14,7 @@ const HandlerRegistry& builtInHandlers() {
     registerNativeInputHandlers(r);
     registerResearchHandlers(r);
     registerToolSearchHandlers(r);
+    registerWebHandlers(r);
     registerCalendarHandlers(r);
     registerQuickCommandsHandlers(r);
     registerShortcutsHandlers(r);

@@ -1,15 +1,17 @@
-#include "tools/session_tool.h"
+#include <variant>
+
 #include "tools/tool_groups.h"
 
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
-#include "base/text.h"
 #include "stores/flow_recorder.h"
 #include "stores/note_store.h"
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
 #include "tools/next_step_hint.h"
 #include "tools/note_embedding_engine.h"
+#include "web/browser_target_resolver.h"
+#include "web/web_router.h"
 
 namespace vexa::tools {
 namespace {
@@ -28,15 +30,6 @@ std::string quotedList(const std::vector<std::string>& items) {
     out += "\"";
   }
   return out + "]";
-}
-
-// A native hint names an app by desktop-entry id when it reads like one.
-bool nativeHintResolves(const std::string& hint) {
-  auto running = SessionManager::runningAppsWithWindows();
-  if (SessionManager::findRunningApp(running, hint, std::nullopt) ||
-      SessionManager::findRunningApp(running, std::nullopt, hint))
-    return true;
-  return SessionManager::appForLaunch(hint, std::nullopt) || SessionManager::appForLaunch(std::nullopt, hint);
 }
 
 json sessionStartInternal(const Call& call) {
@@ -76,35 +69,42 @@ json sessionStart(const Call& call) {
         "['chrome:shop.example.com/s?k=sg+shoes'], ['safari:mail.example.com'], ['com.apple.Notes'], ['Slack']. "
         "Entries are tried in order; first match wins.");
 
-  auto resolved = resolveFirstHint(hints);
+  auto resolved = BrowserTargetResolver::resolveFirst(hints);
   if (!resolved)
     return error("session start: none of apps=" + quotedList(hints) +
                  " could be resolved. For web entries pass chrome:<host> or safari:<host>. For native, pass a "
                  "bundle_id or an installed app name.");
+  auto& [target, matchedHint] = *resolved;
+  bool resetProfile = boolArgument(a, "reset_profile").value_or(false);
+  auto native = std::get_if<ResolvedTarget::NativeApp>(&target.value);
 
   json result;
-  if (resolved->kind == SessionHint::Kind::chrome) {
-    json web = {{"browser", "chrome"}};
-    if (!resolved->site.empty()) web["url"] = resolved->site;
-    result = seams::webStartSession(web);
-  } else if (resolved->kind == SessionHint::Kind::safari) {
-    result = error("Safari is not available on Linux; use the chrome target instead (chrome:" + resolved->site + ").");
-  } else {
-    json native = {{"bundle_id", resolved->text}};
-    auto running = SessionManager::runningAppsWithWindows();
-    if (!SessionManager::findRunningApp(running, resolved->text, std::nullopt) &&
-        !SessionManager::appForLaunch(resolved->text, std::nullopt))
-      native = {{"app_name", resolved->text}};
-    if (a.contains("activate")) native["activate"] = a["activate"];
+  if (native) {
+    json arguments = json::object();
+    if (native->bundleId) arguments["bundle_id"] = *native->bundleId;
+    if (native->appName) arguments["app_name"] = *native->appName;
+    if (a.contains("activate")) arguments["activate"] = a["activate"];
     if (a.contains("confirm_chrome_takeover") && a["confirm_chrome_takeover"].is_boolean())
-      native["confirm_chrome_takeover"] = a["confirm_chrome_takeover"];
-    result = call.router.callTool("session_start", native);
+      arguments["confirm_chrome_takeover"] = a["confirm_chrome_takeover"];
+    result = call.router.callTool("session_start", arguments);
+  } else {
+    json web = {{"intent", intent}};
+    if (auto* tab = std::get_if<ResolvedTarget::ChromeTab>(&target.value)) {
+      web.update({{"browser", "chrome"}, {"target_id", tab->targetId}, {"url", tab->url}});
+    } else if (auto* page = std::get_if<ResolvedTarget::ChromeNew>(&target.value)) {
+      web.update({{"browser", "chrome"}, {"url", page->url}});
+    } else if (auto* safari = std::get_if<ResolvedTarget::Safari>(&target.value)) {
+      web["browser"] = "safari";
+      if (safari->url) web["url"] = *safari->url;
+    }
+    if (resetProfile && web["browser"] == "chrome") web["reset_profile"] = true;
+    result = WebRouter::shared().startSession(web);
   }
   if (!result.is_object()) result = json::object();
 
   bool bare = a.contains("apps") && a["apps"].is_array() && !a["apps"].empty() && !mixedList;
-  bool fromApps = bare && a["apps"][0].is_string() && a["apps"][0].get<std::string>() == resolved->text;
-  if (!mixedList && !fromApps) result["resolved_from"] = resolved->text;
+  bool fromApps = bare && a["apps"][0].is_string() && a["apps"][0].get<std::string>() == matchedHint;
+  if (!mixedList && !fromApps) result["resolved_from"] = matchedHint;
 
   auto surfaces = SessionManager::shared().activeSurfaces();
   if (surfaces.size() >= 2) result["active_surfaces"] = surfaces;
@@ -114,7 +114,7 @@ json sessionStart(const Call& call) {
   else if (auto filter = ToolGroupRouter::shared().filterForSession(intent))
     call.router.session.setActiveToolFilter(*filter);
 
-  if (resolved->kind == SessionHint::Kind::native) {
+  if (native) {
     std::string tipKey = result.value("bundle_id", "");
     if (tipKey.empty()) tipKey = result.value("app", "");
     if (tipKey.empty()) tipKey = textOrEmpty(a, "bundle_id");
@@ -165,20 +165,6 @@ void installFlowRecorder() {
 }
 
 }  // namespace
-
-std::optional<SessionHint> resolveFirstHint(const std::vector<std::string>& hints) {
-  for (auto& raw : hints) {
-    std::string hint(base::trimmed(raw, base::kBlanks));
-    if (hint.empty()) continue;
-    for (auto [prefix, kind] : {std::pair{"chrome:", SessionHint::Kind::chrome},
-                                std::pair{"safari:", SessionHint::Kind::safari}}) {
-      if (hint.rfind(prefix, 0) == 0 && hint.size() > std::string(prefix).size())
-        return SessionHint{kind, hint, hint.substr(std::string(prefix).size())};
-    }
-    if (nativeHintResolves(hint)) return SessionHint{SessionHint::Kind::native, hint, ""};
-  }
-  return std::nullopt;
-}
 
 void registerSessionHandlers(HandlerRegistry& registry) {
   installFlowRecorder();

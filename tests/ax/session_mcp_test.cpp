@@ -101,10 +101,16 @@ TEST_F(SessionOverMcpTest, StartActEndAndTheFlowIsSaved) {
   ASSERT_FALSE(flow.contains("error")) << flow.dump();
   EXPECT_NE(flow.dump().find("click_save"), std::string::npos);
 
-  auto unresolved = callTool("session", {{"action", "start"}, {"apps", {"Nothing Like It"}}});
+  // Blank hints resolve to nothing; the first other hint decides, and a name
+  // that nothing answers to fails in the session start's own words.
+  auto unresolved = callTool("session", {{"action", "start"}, {"apps", {" \t", ""}}});
   EXPECT_EQ(unresolved["error"],
-            "session start: none of apps=[\"Nothing Like It\"] could be resolved. For web entries pass "
+            "session start: none of apps=[\" \t\", \"\"] could be resolved. For web entries pass "
             "chrome:<host> or safari:<host>. For native, pass a bundle_id or an installed app name.");
+  auto missing = callTool("session", {{"action", "start"}, {"apps", {" ", "Nothing Like It", "Editor"}}});
+  EXPECT_EQ(missing["error"].get<std::string>().rfind("app not found and could not auto-launch 'Nothing Like It'", 0),
+            0u)
+      << missing;
 }
 
 // With the tool groups ready, a start with an intent narrows what tools/list

@@ -1,0 +1,83 @@
+// The web router's services in the running server. A capability whose
+// subsystem has not landed stays empty, so its row says it is not built yet.
+#include "app/app_services.h"
+#include "app/tool_router.h"
+#include "ax/session_manager.h"
+#include "ax/session_seams.h"
+#include "browser/cdp_bridge.h"
+#include "stores/note_store.h"
+#include "tools/note_embedding_engine.h"
+#include "tools/tool_search_engine.h"
+#include "web/web_router.h"
+
+namespace vexa {
+namespace {
+
+std::shared_ptr<CDPBridge> chrome() { return CDPBridge::shared(); }
+
+void fillAutomationChrome(WebServices& s) {
+  s.chromeIsRunning = [] { return chrome()->isRunning(); };
+  s.chromeIsConnected = [] { return chrome()->isConnected(); };
+  s.pageSummary = [](const WebServices::Text& query) { return chrome()->pageSummary(query); };
+  s.pageUrl = [] { return chrome()->withState([](CDPBridge::State& state) { return state.pageUrl; }); };
+  s.pageTitle = [] { return chrome()->withState([](CDPBridge::State& state) { return state.pageTitle; }); };
+  s.chromeTargets = [] {
+    auto bridge = chrome();
+    return bridge->isRunning() ? bridge->launcher().targets() : std::vector<json>{};
+  };
+  s.handleDialog = [](bool accept, const WebServices::Text& text) { return chrome()->handleDialog(accept, text); };
+  s.bridgeIsRunning = [](CDPBridge& bridge) { return bridge.isRunning(); };
+}
+
+void fillPageActions(WebServices& s) {
+  s.safariAction = [](const std::string&, const json&) { return json{{"error", std::string(kSafariUnavailable)}}; };
+}
+
+void fillTheRest(WebServices& s) {
+  s.searchTools = [](const std::string& query, int64_t topK, const WebServices::Text& container,
+                     const WebServices::Text& toolType, std::optional<float> minScore) {
+    return tools::ToolSearchEngine::shared().search(query, topK, container, toolType, minScore);
+  };
+  // Until the scan filter lands, a scan goes out as the page summary made it.
+  s.filterScanResponse = [](const json& scan, const WebServices::Text&) { return scan; };
+
+  s.targetAppBundleId = []() -> WebServices::Text {
+    auto app = SessionManager::shared().targetAppSnapshot();
+    return app ? app->bundleIdentifier : std::nullopt;
+  };
+  s.markChromeSurface = [] { SessionManager::shared().markChromeSurface(); };
+  s.chromeSessionActive = [] { return SessionManager::shared().chromeSessionActiveSnapshot(); };
+  s.safariTabURL = [] { return SessionManager::shared().safariTabURLSnapshot(); };
+
+  s.callTool = [](const std::string& name, const json& arguments) {
+    return ToolRouter::shared().callTool(name, arguments);
+  };
+  s.setSessionIntent = [](const std::string& intent) { ToolRouter::shared().session().setSessionIntent(intent); };
+  s.setSessionStartedByClient = [](bool started) {
+    ToolRouter::shared().session().setSessionStartedByClient(started);
+  };
+
+  s.loadTips = [](const std::string& target) { NoteEmbeddingEngine::shared().loadTips(target); };
+  s.attachSavedNotes = [](json& result, const json& arguments) {
+    NoteEmbeddingEngine::shared().attachSavedNotes(result, arguments);
+  };
+  s.attachRelevantTips = [](json& result, const std::string& toolName, const json& arguments) {
+    NoteEmbeddingEngine::shared().attachRelevantTips(result, toolName, arguments);
+  };
+  s.saveNote = [](const std::string& target, const std::string& note) { NoteStore::shared().saveNote(target, note); };
+}
+
+}  // namespace
+
+void installLiveWebServices() {
+  WebServices services;
+  fillAutomationChrome(services);
+  fillPageActions(services);
+  fillTheRest(services);
+  WebRouter::shared().installServices(std::move(services));
+  browserSurfaceHooks().webStartSession = [](const json& arguments) {
+    return WebRouter::shared().startSession(arguments);
+  };
+}
+
+}  // namespace vexa

@@ -1,0 +1,10 @@
+#include "tools/handler_families.h"
+#include "web/web_router.h"
+
+namespace vexa::tools {
+
+void registerWebHandlers(HandlerRegistry& registry) {
+  registry.add("web", [](const Call& call) { return WebRouter::shared().handle(call.arguments); });
+}
+
+}  // namespace vexa::tools

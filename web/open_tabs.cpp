@@ -1,0 +1,53 @@
+// The open tabs an agent can pin a web session to. Listing never attaches to
+// a tab or moves the session's current one.
+#include "base/json_fields.h"
+#include "base/text.h"
+#include "web/web_router.h"
+
+namespace vexa {
+
+std::vector<BrowserTarget> WebRouter::listTabs(const std::string& browser) {
+  auto s = services();
+  bool running = s->chromeIsRunning && s->chromeIsRunning();
+  // No Safari rows on Linux: there is no Safari to list.
+  return base::unicodeLower(browser) == "safari" ? std::vector<BrowserTarget>{} : chromeTabs(running);
+}
+
+std::vector<BrowserTarget> WebRouter::chromeTabs(bool authorized) {
+  auto s = services();
+  std::vector<BrowserTarget> tabs;
+  if (!s->chromeIsRunning || !s->chromeIsRunning() || !s->chromeTargets) return tabs;
+  for (const json& target : s->chromeTargets()) {
+    if (base::textField(target, "type") != "page") continue;
+    json row = {{"url", base::textField(target, "url").value_or("")},
+                {"title", base::textField(target, "title").value_or("")},
+                {"authorized", authorized}};
+    if (auto id = base::textField(target, "id")) row["target_id"] = *id;
+    if (auto tab = BrowserTarget::fromRow(row, "chrome")) tabs.push_back(std::move(*tab));
+  }
+  return tabs;
+}
+
+std::optional<std::string> WebRouter::findTarget(const std::string& url) {
+  auto s = services();
+  return s->findTarget ? s->findTarget(url) : std::nullopt;
+}
+
+json WebRouter::tabsAction(const json& arguments) {
+  std::string browser = base::textField(arguments, "browser").value_or("all");
+  auto tabs = listTabs(browser);
+  auto urlFilter = base::textField(arguments, "url");
+  auto titleFilter = base::textField(arguments, "title");
+  auto passes = [](const std::optional<std::string>& filter, const std::string& text) {
+    return !filter || filter->empty() ||
+           base::unicodeLower(text).find(base::unicodeLower(*filter)) != std::string::npos;
+  };
+  json rows = json::array();
+  for (const auto& tab : tabs)
+    if (passes(urlFilter, tab.url) && passes(titleFilter, tab.title)) rows.push_back(tab.dictionary());
+  json result = {{"count", rows.size()}, {"browser", base::unicodeLower(browser)}, {"tabs", std::move(rows)}};
+  if (urlFilter || titleFilter) result["filtered_from"] = tabs.size();
+  return result;
+}
+
+}  // namespace vexa

@@ -1,0 +1,270 @@
+#include "web/web_router.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "base/json_fields.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "browser/cdp_bridge.h"
+#include "web/human_gate.h"
+
+namespace vexa {
+namespace {
+
+json error(const std::string& text) { return {{"error", text}}; }
+
+template <class F>
+bool ask(const F& member) {
+  return member && member();
+}
+
+// The first of the keys present as a string; a later key is read only when
+// the earlier ones are absent or of another type.
+std::optional<std::string> firstText(const json& arguments, std::initializer_list<std::string_view> keys) {
+  for (auto key : keys)
+    if (auto text = base::textField(arguments, key)) return text;
+  return std::nullopt;
+}
+
+bool isSearch(const std::string& action) {
+  return action == "search" || action == "search_available_tools" || action == "find_tool";
+}
+
+std::vector<std::string> stringsOf(const json& arguments, std::string_view key) {
+  return base::textListField(arguments, key).value_or(std::vector<std::string>{});
+}
+
+std::map<std::string, std::string> headersOf(const json& arguments) {
+  std::map<std::string, std::string> headers;
+  if (const json* object = base::objectField(arguments, "headers"))
+    for (auto& [name, value] : object->items())
+      if (value.is_string()) headers[name] = value.get<std::string>();
+  return headers;
+}
+
+// Words split at runs of Unicode white space, line breaks included.
+size_t wordCount(const std::string& text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  size_t words = 0;
+  bool inWord = false;
+  for (int32_t at = 0; at < length;) {
+    UChar32 c;
+    U8_NEXT(s, at, length, c);
+    bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (!space && !inWord) ++words;
+    inWord = !space;
+  }
+  return words;
+}
+
+json noWebSession(const std::string& action) {
+  return {{"error", "web " + action + " has no active web session."},
+          {"fix",
+           "Call `web { action: \"start\", browser: \"chrome\" | \"safari\", intent: \"...\" }` first. Optional: "
+           "`target_id` to pin a saved tab, `url` to navigate on start."},
+          {"reason", "no_web_session"}};
+}
+
+}  // namespace
+
+WebRouter::WebRouter(WebServices services) : WebRouter(std::move(services), HumanGate::shared()) {}
+
+WebRouter::WebRouter(WebServices services, HumanGate& gate)
+    : gate_(gate), services_(std::make_shared<const WebServices>(std::move(services))) {}
+
+WebRouter& WebRouter::shared() {
+  static auto* router = new WebRouter();
+  return *router;
+}
+
+void WebRouter::installServices(WebServices services) {
+  auto installed = std::make_shared<const WebServices>(std::move(services));
+  std::lock_guard guard(servicesLock_);
+  services_ = std::move(installed);
+}
+
+std::shared_ptr<const WebServices> WebRouter::services() {
+  std::lock_guard guard(servicesLock_);
+  return services_;
+}
+
+json WebRouter::handle(const json& arguments) {
+  std::string action = base::textField(arguments, "action").value_or("");
+  if (action == "start") return startSession(arguments);
+  if (action == "end") return endSession(arguments);
+
+  auto s = services();
+  std::string browser = chooseBrowser(base::textField(arguments, "browser"));
+  if (action == "tabs") return tabsAction(arguments);
+  if (isSearch(action)) return searchAction(arguments);
+
+  if (auto refused = sessionCheck(action, browser, *s)) return *refused;
+  if (auto answer = gateAction(action, arguments, *s)) return *answer;
+  if (auto answer = bridgeAction(action, arguments, *s)) return *answer;
+  return pageAction(action, browser, arguments, *s);
+}
+
+json WebRouter::searchAction(const json& arguments) {
+  auto query = base::textField(arguments, "query");
+  if (!query || query->empty()) return error("missing 'query' for search");
+  std::optional<float> minScore;
+  if (auto number = base::numberField(arguments, "min_score")) minScore = static_cast<float>(*number);
+  int64_t topK = base::wholeNumberField(arguments, "top_k").value_or(10);
+  return serve(services()->searchTools, "search (the tool search)", *query, topK,
+               base::textField(arguments, "container"), base::textField(arguments, "tool_type"), minScore);
+}
+
+std::optional<json> WebRouter::sessionCheck(const std::string& action, const std::string& browser,
+                                            const WebServices& s) {
+  if (action == "cdp_targets" || action == "gate_status" || isActive_) return std::nullopt;
+  if (ask(s.chromeIsConnected)) {
+    isActive_ = true;
+    return std::nullopt;
+  }
+  if (browser == "chrome") {
+    json launched = serve(s.launch, "the automation Chrome's launch", std::nullopt, false);
+    if (!launched.contains("error") && ask(s.chromeIsConnected)) {
+      Log::info("web-router", "Auto-recovered web session: reattached to live Chrome on :9222");
+      isActive_ = true;
+      return std::nullopt;
+    }
+  }
+  return noWebSession(action);
+}
+
+std::optional<json> WebRouter::gateAction(const std::string& action, const json& arguments, const WebServices& s) {
+  if (action == "await_human") {
+    std::string reason = firstText(arguments, {"reason", "query"}).value_or("human_required");
+    std::string prompt = firstText(arguments, {"prompt", "intent"})
+                             .value_or("Vexa needs you to handle this step. Let me know when you're done.");
+    auto url = base::textField(arguments, "url");
+    if (!url) url = s.pageUrl ? s.pageUrl() : "";
+    return gate_.request(reason, prompt, firstText(arguments, {"hint", "text"}), url);
+  }
+  if (action == "resume") return gate_.resume(base::textField(arguments, "prompt_id"));
+  if (action == "gate_status") return gate_.status();
+  return std::nullopt;
+}
+
+std::optional<json> WebRouter::bridgeAction(const std::string& action, const json& arguments,
+                                            const WebServices& s) {
+  const std::string tabs = " (the automation Chrome's tab operations)";
+  if (action == "har_start" || action == "cdp_network_start")
+    return serve(s.startNetworkCapture, action + " (network capture)");
+  if (action == "har_stop" || action == "cdp_network_stop")
+    return serve(s.stopNetworkCapture, action + " (network capture)");
+  if (action == "cdp_launch")
+    return serve(s.launch, "the automation Chrome's launch", firstText(arguments, {"url", "path"}), false);
+  if (action == "cdp_close") return serve(s.disconnect, action + tabs);
+  if (action == "cdp_targets") return serve(s.listTargets, action + tabs);
+  if (action == "cdp_switch") {
+    auto targetId = base::textField(arguments, "target_id");
+    if (!targetId) return error("cdp_switch requires 'target_id'");
+    return serve(s.switchTarget, action + tabs, *targetId);
+  }
+  if (action == "cdp_new_tab") return serve(s.newTab, action + tabs, firstText(arguments, {"url", "path"}));
+  if (action == "close_tab")
+    return serve(s.closeTab, action + tabs, base::textField(arguments, "target_id"),
+                 firstText(arguments, {"url_pattern", "url"}));
+  if (action == "cdp_adopt") {
+    auto pattern = firstText(arguments, {"url_pattern", "url"});
+    if (!pattern || pattern->empty())
+      return error("cdp_adopt requires 'url_pattern' (substring match on an existing tab's URL)");
+    return serve(s.adoptTarget, action + tabs, *pattern);
+  }
+  if (action == "dialog") {
+    std::string decision = base::unicodeLower(base::textField(arguments, "decision").value_or("accept"));
+    bool accept = decision == "accept" || decision == "ok" || decision == "yes" || decision == "true";
+    bool dismiss = decision == "dismiss" || decision == "cancel" || decision == "no" || decision == "false";
+    if (!accept && !dismiss)
+      return error("dialog: 'decision' must be 'accept' or 'dismiss' (got '" + decision + "')");
+    return serve(s.handleDialog, "dialog (JavaScript dialogs)", accept,
+                 firstText(arguments, {"text", "value", "prompt_text"}));
+  }
+  if (action == "emulate") {
+    if (base::booleanField(arguments, "clear") == true) return serve(s.clearEmulation, "emulate (device emulation)");
+    return serve(s.setEmulation, "emulate (device emulation)", base::wholeNumberField(arguments, "width"),
+                 base::wholeNumberField(arguments, "height"), base::decimalField(arguments, "dpr"),
+                 base::textField(arguments, "user_agent"), base::booleanField(arguments, "mobile"));
+  }
+  if (action == "intercept") {
+    if (base::booleanField(arguments, "clear") == true)
+      return serve(s.clearInterception, "intercept (request interception)");
+    return serve(s.setInterception, "intercept (request interception)", stringsOf(arguments, "block"),
+                 stringsOf(arguments, "allow"), headersOf(arguments));
+  }
+  if (action == "downloads") {
+    std::string subaction = firstText(arguments, {"subaction", "op"}).value_or("list");
+    if (subaction == "set_dir") {
+      auto dir = base::textField(arguments, "dir");
+      if (!dir || dir->empty()) return error("downloads set_dir requires 'dir' (absolute path; ~ expanded)");
+      return serve(s.setDownloadDirectory, "downloads set_dir (the downloads folder)", *dir);
+    }
+    if (subaction == "list" || subaction.empty()) return serve(s.listDownloads, "downloads list (the downloads listing)");
+    return error("downloads: unknown subaction '" + subaction + "'. Supported: list, set_dir.");
+  }
+  return std::nullopt;
+}
+
+json WebRouter::pageAction(const std::string& action, const std::string& browser, const json& arguments,
+                           const WebServices& s) {
+  auto target = base::textField(arguments, "target");
+  bool hasTarget = target && !target->empty();
+  auto bridge = targetBridge(arguments);
+  bool devTools = browser == "chrome" || hasTarget;
+  // A failed start shows below, as the fallback's answer.
+  if (browser == "chrome" && !hasTarget && !ask(s.chromeIsRunning))
+    serve(s.launch, "the automation Chrome's launch", std::nullopt, false);
+  if (devTools && s.bridgeIsRunning && s.bridgeIsRunning(*bridge))
+    return serve(s.chromeAction, "web " + action + " (the Chrome page actions)", bridge, action, arguments);
+  if (browser == "safari") return serve(s.safariAction, "web " + action + " (the Safari page actions)", action, arguments);
+  return serve(s.chromeNotRunning, "web " + action + " without a running automation Chrome (the Chrome page actions)",
+               action, arguments);
+}
+
+std::string WebRouter::chooseBrowser(const std::optional<std::string>& browser) {
+  std::string chosen = base::unicodeLower(browser.value_or("auto"));
+  if (chosen == "safari" || chosen == "chrome") return chosen;
+  auto s = services();
+  auto bundleId = s->targetAppBundleId ? s->targetAppBundleId() : std::nullopt;
+  if (bundleId == "com.apple.Safari") return "safari";
+  return "chrome";
+}
+
+std::shared_ptr<CDPBridge> WebRouter::targetBridge(const json& arguments) {
+  if (auto target = base::textField(arguments, "target"); target && !target->empty())
+    if (auto bridge = CDPBridge::forApp(*target)) return bridge;
+  return CDPBridge::current();
+}
+
+std::optional<json> WebRouter::checkPurposeWords(const std::string& purpose) {
+  size_t words = wordCount(purpose);
+  if (words <= 6) return std::nullopt;
+  return json{
+      {"error", "purpose too verbose (" + std::to_string(words) + " words, max 6)."},
+      {"hint",
+       "Use 2-4 content words naming the target. Good: 'car values', 'admissions', 'add to cart', 'running shoes "
+       "size 10', 'track package'. Bad: 'find admissions information for prospective undergraduate students'. The "
+       "embedding ranks terse labels best against terse queries — verbose phrases score below the 0.80 confidence "
+       "floor even when the right element exists in the pool."},
+      {"received_purpose", purpose},
+      {"word_count", words},
+      {"max_word_count", 6},
+      {"reason", "purpose_too_verbose"}};
+}
+
+void WebRouter::replaceSafariAgentNames(std::map<std::string, int64_t> nameToId) {
+  std::lock_guard guard(safariNamesLock_);
+  safariAgentNameToId_ = std::move(nameToId);
+}
+
+std::optional<int64_t> WebRouter::safariAgentId(const std::string& toolName) {
+  std::lock_guard guard(safariNamesLock_);
+  auto it = safariAgentNameToId_.find(toolName);
+  if (it == safariAgentNameToId_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace vexa

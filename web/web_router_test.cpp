@@ -1,0 +1,528 @@
+#include "web/web_router.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/log_capture.h"
+#include "browser/cdp_bridge.h"
+#include "platform/fake/fake_notifications.h"
+#include "platform/platform.h"
+#include "web/human_gate.h"
+
+namespace vexa {
+namespace {
+
+// Services that write each call as one line and answer what the test set,
+// else {"served": <the line>}.
+struct Recorder {
+  std::vector<std::string> calls;
+  std::map<std::string, json> answers;  // by service name
+  bool connected = false;
+  bool connectsOnLaunch = false;
+  bool running = false;
+  bool bridgeRunning = false;
+  std::optional<std::string> heldApp;
+  std::optional<std::string> liveTab;
+  std::string pageUrl = "https://www.shop.example/cart";
+  bool chromeLeft = false;
+  std::optional<std::string> safariLeft;
+
+  json answer(const std::string& name, const std::string& line) {
+    calls.push_back(line);
+    auto it = answers.find(name);
+    return it != answers.end() ? it->second : json{{"served", line}};
+  }
+  static std::string text(const std::optional<std::string>& value) { return value ? "'" + *value + "'" : "none"; }
+
+  WebServices services() {
+    WebServices s;
+    s.chromeIsRunning = [this] { return running; };
+    s.chromeIsConnected = [this] { return connected; };
+    s.launch = [this](const WebServices::Text& url, bool reset) {
+      json result = answer("launch", "launch " + text(url) + (reset ? " reset" : ""));
+      if (!result.contains("error") && connectsOnLaunch) connected = running = true;
+      return result;
+    };
+    s.navigate = [this](const std::string& url, bool newTab) {
+      return answer("navigate", "navigate '" + url + "'" + (newTab ? " new_tab" : ""));
+    };
+    s.findTarget = [this](const std::string& url) {
+      calls.push_back("findTarget '" + url + "'");
+      return liveTab;
+    };
+    s.attachToTarget = [this](const std::string& id) { return answer("attach", "attach '" + id + "'"); };
+    s.pageSummary = [this](const WebServices::Text& query) { return answer("summary", "summary " + text(query)); };
+    s.pageUrl = [this] { return pageUrl; };
+    s.pageTitle = [] { return std::string("Cart"); };
+    s.disconnect = [this] { return answer("", "disconnect"); };
+    s.listTargets = [this] { return answer("", "listTargets"); };
+    s.switchTarget = [this](const std::string& id) { return answer("", "switchTarget '" + id + "'"); };
+    s.newTab = [this](const WebServices::Text& url) { return answer("", "newTab " + text(url)); };
+    s.closeTab = [this](const WebServices::Text& id, const WebServices::Text& pattern) {
+      return answer("", "closeTab " + text(id) + " " + text(pattern));
+    };
+    s.adoptTarget = [this](const std::string& pattern) { return answer("", "adoptTarget '" + pattern + "'"); };
+    s.startNetworkCapture = [this] { return answer("", "startNetworkCapture"); };
+    s.stopNetworkCapture = [this] { return answer("", "stopNetworkCapture"); };
+    s.handleDialog = [this](bool accept, const WebServices::Text& prompt) {
+      return answer("", std::string("handleDialog ") + (accept ? "accept " : "dismiss ") + text(prompt));
+    };
+    s.setEmulation = [this](std::optional<int64_t> w, std::optional<int64_t> h, std::optional<double> dpr,
+                            const WebServices::Text& ua, std::optional<bool> mobile) {
+      auto n = [](auto v) { return v ? json(*v).dump() : std::string("none"); };
+      return answer("", "setEmulation " + n(w) + " " + n(h) + " " + n(dpr) + " " + text(ua) + " " + n(mobile));
+    };
+    s.clearEmulation = [this] { return answer("", "clearEmulation"); };
+    s.setInterception = [this](const std::vector<std::string>& block, const std::vector<std::string>& allow,
+                               const std::map<std::string, std::string>& headers) {
+      return answer("", "setInterception " + json(block).dump() + " " + json(allow).dump() + " " +
+                            json(headers).dump());
+    };
+    s.clearInterception = [this] { return answer("", "clearInterception"); };
+    s.setDownloadDirectory = [this](const std::string& dir) { return answer("", "setDownloadDirectory '" + dir + "'"); };
+    s.listDownloads = [this] { return answer("", "listDownloads"); };
+    s.bridgeIsRunning = [this](CDPBridge&) { return bridgeRunning; };
+    s.chromeAction = [this](const std::shared_ptr<CDPBridge>&, const std::string& action, const json&) {
+      return answer("", "chrome '" + action + "'");
+    };
+    s.chromeNotRunning = [this](const std::string& action, const json&) {
+      return answer("", "chromeNotRunning '" + action + "'");
+    };
+    s.safariAction = [this](const std::string& action, const json&) { return answer("", "safari '" + action + "'"); };
+    s.searchTools = [this](const std::string& query, int64_t topK, const WebServices::Text& container,
+                           const WebServices::Text& toolType, std::optional<float> minScore) {
+      return answer("", "search '" + query + "' " + std::to_string(topK) + " " + text(container) + " " +
+                            text(toolType) + " " + (minScore ? json(*minScore).dump() : "none"));
+    };
+    s.filterScanResponse = [this](const json& scan, const WebServices::Text& query) {
+      calls.push_back("filter " + text(query));
+      json filtered = scan;
+      filtered["filtered"] = true;
+      return filtered;
+    };
+    s.targetAppBundleId = [this] { return heldApp; };
+    s.markChromeSurface = [this] { calls.push_back("markChromeSurface"); };
+    s.chromeSessionActive = [this] { return chromeLeft; };
+    s.safariTabURL = [this] { return safariLeft; };
+    s.callTool = [this](const std::string& name, const json& arguments) {
+      return answer(name, "callTool " + name + " " + arguments.dump());
+    };
+    s.setSessionIntent = [this](const std::string& intent) { calls.push_back("setSessionIntent '" + intent + "'"); };
+    s.setSessionStartedByClient = [this](bool started) {
+      calls.push_back(std::string("setSessionStartedByClient ") + (started ? "true" : "false"));
+    };
+    s.loadTips = [this](const std::string& target) { calls.push_back("loadTips '" + target + "'"); };
+    s.attachSavedNotes = [this](json& result, const json& arguments) {
+      calls.push_back("attachSavedNotes " + arguments.dump());
+      result["notes"] = json::array({"saved"});
+    };
+    s.attachRelevantTips = [this](json& result, const std::string& tool, const json& arguments) {
+      calls.push_back("attachRelevantTips " + tool + " " + arguments.dump());
+      result["notes"] = json::array({"tip"});
+    };
+    s.saveNote = [this](const std::string& target, const std::string& note) {
+      calls.push_back("saveNote '" + target + "' '" + note + "'");
+    };
+    return s;
+  }
+};
+
+// A router over the recorder, with a gate of its own and fake notices.
+struct RouterFixture {
+  Recorder fake;
+  std::shared_ptr<platform::FakeNotifications> notices = std::make_shared<platform::FakeNotifications>();
+  platform::ScopedBackend<platform::Notifications> installed{notices};
+  HumanGate gate;
+  std::unique_ptr<WebRouter> router = std::make_unique<WebRouter>(fake.services(), gate);
+
+  json handle(const json& arguments) { return router->handle(arguments); }
+  // Opens the session the way a start does.
+  void openSession() {
+    fake.liveTab = "T1";
+    router->startSession({{"url", "https://www.shop.example/"}});
+    fake.calls.clear();
+  }
+};
+
+const json kNoSession(const std::string& action) {
+  return {{"error", "web " + action + " has no active web session."},
+          {"fix",
+           "Call `web { action: \"start\", browser: \"chrome\" | \"safari\", intent: \"...\" }` first. Optional: "
+           "`target_id` to pin a saved tab, `url` to navigate on start."},
+          {"reason", "no_web_session"}};
+}
+
+using Calls = std::vector<std::string>;
+
+TEST(WebRouter, SessionCheckLetsTheExemptThroughAndRecoversOrRefusesTheRest) {
+  struct Case {
+    const char* name;
+    json arguments;
+    bool connected, connectsOnLaunch;
+    Calls calls;
+    bool opensSession;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"search needs no session", {{"action", "find_tool"}, {"query", "cart"}}, false, false,
+       {"search 'cart' 10 none none none"}, false, false},
+      {"cdp_targets is exempt", {{"action", "cdp_targets"}}, false, false, {"listTargets"}, false, false},
+      {"gate_status is exempt", {{"action", "gate_status"}}, false, false, {}, false, false},
+      {"a connected Chrome opens the session", {{"action", "dialog"}}, true, false,
+       {"handleDialog accept none"}, true, false},
+      {"a launch that connects recovers it", {{"action", "cdp_close"}}, false, true,
+       {"launch none", "disconnect"}, true, false},
+      {"a launch that does not connect refuses", {{"action", "cdp_close"}}, false, false, {"launch none"}, false,
+       true},
+      {"Safari is never launched for", {{"action", "scan"}, {"browser", "Safari"}}, false, true, {}, false, true},
+      {"Safari goes on once Chrome is connected", {{"action", "scan"}, {"browser", "SAFARI"}}, true, false,
+       {"safari 'scan'"}, true, false},
+      {"action names are case-sensitive", {{"action", "Start"}}, false, false, {"launch none"}, false, true},
+  };
+  for (const auto& c : cases) {
+    RouterFixture f;
+    testing::LogCapture log;
+    f.fake.connected = c.connected;
+    f.fake.connectsOnLaunch = c.connectsOnLaunch;
+    json result = f.handle(c.arguments);
+    EXPECT_EQ(f.fake.calls, c.calls) << c.name;
+    EXPECT_EQ(f.router->isActive(), c.opensSession) << c.name;
+    if (c.refused) {
+      EXPECT_EQ(result, kNoSession(c.arguments["action"].get<std::string>())) << c.name;
+    }
+    EXPECT_EQ(log.contains("[web-router] Auto-recovered web session: reattached to live Chrome on :9222"),
+              c.connectsOnLaunch && !c.refused)
+        << c.name;
+  }
+}
+
+TEST(WebRouter, PageActionsGoToTheBrowserTheyActOn) {
+  struct Case {
+    const char* name;
+    json arguments;
+    std::optional<std::string> heldApp;
+    bool running, bridgeRunning;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"chrome with its bridge running", {{"action", "scan"}}, std::nullopt, true, true, {"chrome 'scan'"}},
+      {"an empty action is a page action", json::object(), std::nullopt, true, true, {"chrome ''"}},
+      {"chrome not running is launched first", {{"action", "scan"}}, std::nullopt, false, false,
+       {"launch none", "chromeNotRunning 'scan'"}},
+      {"a held Safari decides for auto", {{"action", "scan"}, {"browser", "auto"}}, "com.apple.Safari", true, true,
+       {"safari 'scan'"}},
+      {"a held Chrome id decides for firefox", {{"action", "scan"}, {"browser", "firefox"}},
+       "com.google.Chrome.beta", true, true, {"chrome 'scan'"}},
+      {"another app means chrome", {{"action", "scan"}}, "org.gnome.Calculator", true, true, {"chrome 'scan'"}},
+      {"a target sends Safari over DevTools", {{"action", "scan"}, {"browser", "safari"}, {"target", "chrome"}},
+       std::nullopt, true, true, {"chrome 'scan'"}},
+      {"a target whose bridge is down falls back to Safari",
+       {{"action", "scan"}, {"browser", "safari"}, {"target", "chrome"}}, std::nullopt, false, false,
+       {"safari 'scan'"}},
+      {"an empty target is no target", {{"action", "scan"}, {"browser", "safari"}, {"target", ""}}, std::nullopt,
+       true, true, {"safari 'scan'"}},
+      {"a target skips the launch", {{"action", "scan"}, {"target", "app.example"}}, std::nullopt, false, false,
+       {"chromeNotRunning 'scan'"}},
+  };
+  for (const auto& c : cases) {
+    RouterFixture f;
+    f.fake.connected = true;
+    f.fake.heldApp = c.heldApp;
+    f.fake.running = c.running;
+    f.fake.bridgeRunning = c.bridgeRunning;
+    f.handle(c.arguments);
+    EXPECT_EQ(f.fake.calls, c.calls) << c.name;
+  }
+}
+
+TEST(WebRouter, TargetBridgeIsTheNamedBridgeElseTheCurrentOne) {
+  EXPECT_EQ(WebRouter::targetBridge({{"target", "Chrome"}}), CDPBridge::shared());
+  EXPECT_EQ(WebRouter::targetBridge({{"target", "names-no-bridge"}}), CDPBridge::current());
+  EXPECT_EQ(WebRouter::targetBridge({{"target", ""}}), CDPBridge::current());
+  EXPECT_EQ(WebRouter::targetBridge({{"target", 7}}), CDPBridge::current());
+}
+
+TEST(WebRouter, PurposesOfMoreThanSixWordsAreRefused) {
+  EXPECT_EQ(WebRouter::checkPurposeWords("one two three four five six"), std::nullopt);
+  EXPECT_EQ(WebRouter::checkPurposeWords("  add\tto\u2028cart  "), std::nullopt);
+  for (std::string purpose : {"one two three four five six seven", "one\ntwo\nthree\nfour\nfive\nsix\nseven",
+                              "one\u00a0two\u2003three four five six seven"}) {
+    auto refused = WebRouter::checkPurposeWords(purpose);
+    ASSERT_TRUE(refused) << purpose;
+    EXPECT_EQ((*refused)["error"], "purpose too verbose (7 words, max 6).");
+    EXPECT_EQ((*refused)["received_purpose"], purpose);
+    EXPECT_EQ((*refused)["word_count"], 7);
+    EXPECT_EQ((*refused)["max_word_count"], 6);
+    EXPECT_EQ((*refused)["reason"], "purpose_too_verbose");
+    EXPECT_TRUE((*refused)["hint"].get<std::string>().starts_with("Use 2-4 content words naming the target."));
+  }
+}
+
+TEST(WebRouter, SessionLevelRowsReadTheirArgumentsAndAliases) {
+  struct Case {
+    json arguments;
+    json expected;  // a text: the one call recorded; an object: the answer, with no call
+  };
+  auto refused = [](const char* text) { return json{{"error", text}}; };
+  const Case cases[] = {
+      {{{"action", "har_start"}}, "startNetworkCapture"},
+      {{{"action", "cdp_network_stop"}}, "stopNetworkCapture"},
+      {{{"action", "cdp_launch"}, {"path", "https://a.example/"}}, "launch 'https://a.example/'"},
+      {{{"action", "cdp_launch"}, {"url", 3}, {"path", "p"}}, "launch 'p'"},
+      {{{"action", "cdp_switch"}}, refused("cdp_switch requires 'target_id'")},
+      {{{"action", "cdp_switch"}, {"target_id", ""}}, "switchTarget ''"},
+      {{{"action", "cdp_new_tab"}}, "newTab none"},
+      {{{"action", "close_tab"}, {"target_id", "T2"}, {"url", "shop"}}, "closeTab 'T2' 'shop'"},
+      {{{"action", "cdp_adopt"}, {"url_pattern", ""}, {"url", "shop"}},
+       refused("cdp_adopt requires 'url_pattern' (substring match on an existing tab's URL)")},
+      {{{"action", "cdp_adopt"}, {"url", "shop"}}, "adoptTarget 'shop'"},
+      {{{"action", "dialog"}, {"decision", "OK"}}, "handleDialog accept none"},
+      {{{"action", "dialog"}, {"decision", "Cancel"}, {"value", "v"}, {"prompt_text", "p"}}, "handleDialog dismiss 'v'"},
+      {{{"action", "dialog"}, {"decision", 1}, {"prompt_text", "p"}}, "handleDialog accept 'p'"},
+      {{{"action", "dialog"}, {"decision", "LATER"}},
+       refused("dialog: 'decision' must be 'accept' or 'dismiss' (got 'later')")},
+      {{{"action", "emulate"}, {"clear", true}}, "clearEmulation"},
+      {{{"action", "emulate"}, {"clear", "true"}, {"width", 390.0}, {"height", 844}, {"dpr", "2.5"}, {"mobile", true}},
+       "setEmulation 390 844 2.5 none true"},
+      {{{"action", "emulate"}, {"width", 390.5}, {"dpr", "2x"}, {"user_agent", "UA"}},
+       "setEmulation none none none 'UA' none"},
+      {{{"action", "intercept"}, {"clear", true}}, "clearInterception"},
+      {{{"action", "intercept"}, {"block", {"*.png"}}, {"allow", {"a", 1}}, {"headers", {{"X-A", "1"}, {"X-B", 2}}}},
+       R"(setInterception ["*.png"] [] {"X-A":"1"})"},
+      {{{"action", "downloads"}, {"op", "list"}}, "listDownloads"},
+      {{{"action", "downloads"}, {"subaction", ""}, {"op", "set_dir"}}, "listDownloads"},
+      {{{"action", "downloads"}, {"subaction", "LIST"}},
+       refused("downloads: unknown subaction 'LIST'. Supported: list, set_dir.")},
+      {{{"action", "downloads"}, {"op", "set_dir"}, {"dir", ""}},
+       refused("downloads set_dir requires 'dir' (absolute path; ~ expanded)")},
+      {{{"action", "downloads"}, {"op", "set_dir"}, {"dir", "~/dl"}}, "setDownloadDirectory '~/dl'"},
+      {{{"action", "search"}}, refused("missing 'query' for search")},
+      {{{"action", "search_available_tools"}, {"query", ""}}, refused("missing 'query' for search")},
+      {{{"action", "search"}, {"query", "cart"}, {"top_k", 5.0}, {"min_score", 0.5}, {"container", "nav"}},
+       "search 'cart' 5 'nav' none 0.5"},
+      {{{"action", "search"}, {"query", "cart"}, {"top_k", "5"}, {"min_score", "0.5"}, {"tool_type", "button"}},
+       "search 'cart' 10 none 'button' none"},
+  };
+  for (const auto& c : cases) {
+    RouterFixture f;
+    f.fake.connected = true;
+    json result = f.handle(c.arguments);
+    if (c.expected.is_string()) {
+      EXPECT_EQ(f.fake.calls, Calls{c.expected.get<std::string>()}) << c.arguments.dump();
+      EXPECT_EQ(result, json({{"served", c.expected}})) << "the service's answer goes back unchanged";
+    } else {
+      EXPECT_EQ(f.fake.calls, Calls{}) << c.arguments.dump();
+      EXPECT_EQ(result, c.expected) << c.arguments.dump();
+    }
+  }
+}
+
+TEST(WebRouter, RowsWithoutTheirServiceSayItIsNotBuilt) {
+  auto notices = std::make_shared<platform::FakeNotifications>();
+  platform::ScopedBackend<platform::Notifications> installed{notices};
+  HumanGate gate;
+  WebServices connected;
+  connected.chromeIsConnected = [] { return true; };
+  WebRouter router(connected, gate);
+  EXPECT_EQ(router.handle({{"action", "cdp_close"}}),
+            json({{"error", "cdp_close (the automation Chrome's tab operations) is not built yet"}}));
+  EXPECT_EQ(router.handle({{"action", "search"}, {"query", "q"}}),
+            json({{"error", "search (the tool search) is not built yet"}}));
+  EXPECT_EQ(router.handle({{"action", "scan"}, {"browser", "safari"}}),
+            json({{"error", "web scan (the Safari page actions) is not built yet"}}));
+  EXPECT_EQ(router.handle({{"action", "start"}, {"url", "https://a.example/"}}),
+            json({{"error", "web start: the automation Chrome's launch is not built yet"}}));
+  EXPECT_FALSE(router.handle({{"action", "tabs"}}).contains("error"));
+}
+
+TEST(WebRouter, GateRowsReadTheirArgumentsAndDefaultToThePage) {
+  RouterFixture f;
+  f.fake.connected = true;
+  f.fake.pageUrl = "";
+  json awaiting = f.handle({{"action", "await_human"}, {"query", "captcha"}, {"intent", "Solve it"}, {"text", ""}});
+  EXPECT_EQ(awaiting["status"], "awaiting_human");
+  EXPECT_EQ(awaiting["reason"], "captcha");
+  EXPECT_EQ(awaiting["prompt"], "Solve it");
+  EXPECT_EQ(awaiting["hint"], "");
+  EXPECT_EQ(awaiting["url"], "") << "the page's url, empty when no page was seen";
+  EXPECT_EQ(f.handle({{"action", "gate_status"}})["prompt_id"], awaiting["prompt_id"]);
+  EXPECT_EQ(f.handle({{"action", "resume"}, {"prompt_id", ""}}),
+            json({{"error", "prompt_id mismatch (got , current " + awaiting["prompt_id"].get<std::string>() + ")"}}));
+  EXPECT_EQ(f.handle({{"action", "resume"}, {"prompt_id", 5}})["status"], "resumed");
+
+  json defaults = f.handle({{"action", "await_human"}, {"reason", 3}});
+  EXPECT_EQ(defaults["reason"], "human_required");
+  EXPECT_EQ(defaults["prompt"], "Vexa needs you to handle this step. Let me know when you're done.");
+  EXPECT_FALSE(defaults.contains("hint"));
+}
+
+TEST(WebRouter, WebStartPinsLaunchesOrReusesATab) {
+  struct Case {
+    const char* name;
+    json arguments;
+    std::optional<std::string> liveTab;
+    bool connected;
+    std::map<std::string, json> answers;
+    Calls calls;  // up to the session intent
+    std::optional<std::string> error = std::nullopt;
+  };
+  const Case cases[] = {
+      {"nothing to pin or open", {{"action", "start"}}, std::nullopt, false, {}, {},
+       "web start: pass `target_id` (call `web { action: \"tabs\" }` to pick one) or `url` to open/pin a tab."},
+      {"empty texts count as absent", {{"target_id", ""}, {"url", ""}}, std::nullopt, false, {}, {},
+       "web start: pass `target_id` (call `web { action: \"tabs\" }` to pick one) or `url` to open/pin a tab."},
+      {"a target id is pinned, then navigated in a new tab",
+       {{"target_id", "T9"}, {"url", "https://b.example/"}, {"new_tab", true}}, std::nullopt, false, {},
+       {"markChromeSurface", "attach 'T9'", "navigate 'https://b.example/' new_tab"}},
+      {"a pin that fails", {{"target_id", "T9"}}, std::nullopt, false, {{"attach", {{"error", "gone"}}}},
+       {"markChromeSurface", "attach 'T9'"}, "web start: cannot pin target_id 'T9': gone"},
+      {"a live tab is reused", {{"url", "https://b.example/"}}, "T3", false, {},
+       {"markChromeSurface", "findTarget 'https://b.example/'", "attach 'T3'", "navigate 'https://b.example/'"}},
+      {"a live tab that cannot be pinned", {{"url", "https://b.example/"}}, "T3", false,
+       {{"attach", {{"error", "busy"}}}},
+       {"markChromeSurface", "findTarget 'https://b.example/'", "attach 'T3'"},
+       "web start: matched live target T3 but pin failed: busy"},
+      {"no live tab: a launch with the url", {{"url", "https://b.example/"}, {"reset_profile", true}},
+       std::nullopt, false, {},
+       {"markChromeSurface", "findTarget 'https://b.example/'", "launch 'https://b.example/' reset"}},
+      {"a launch that fails", {{"url", "https://b.example/"}}, std::nullopt, false,
+       {{"launch", {{"error", "no Chrome"}}}},
+       {"markChromeSurface", "findTarget 'https://b.example/'", "launch 'https://b.example/'"},
+       "web start: no Chrome"},
+      {"new_tab while connected opens the url once", {{"url", "https://b.example/"}, {"new_tab", true}},
+       "T3", true, {},
+       {"markChromeSurface", "launch none", "navigate 'https://b.example/' new_tab"}},
+      {"new_tab while not connected", {{"url", "https://b.example/"}, {"new_tab", true}}, std::nullopt, false, {},
+       {"markChromeSurface", "launch 'https://b.example/'", "navigate 'https://b.example/' new_tab"}},
+  };
+  for (const auto& c : cases) {
+    RouterFixture f;
+    f.fake.liveTab = c.liveTab;
+    f.fake.connected = c.connected;
+    f.fake.answers = c.answers;
+    json arguments = c.arguments;
+    arguments["action"] = "start";
+    json result = f.handle(arguments);
+    Calls upToIntent;
+    for (auto& call : f.fake.calls) {
+      if (call.starts_with("setSessionIntent")) break;
+      upToIntent.push_back(call);
+    }
+    EXPECT_EQ(upToIntent, c.calls) << c.name;
+    if (c.error) {
+      EXPECT_EQ(result, json({{"error", *c.error}})) << c.name;
+      EXPECT_FALSE(f.router->isActive()) << c.name;
+      EXPECT_EQ(upToIntent.size(), f.fake.calls.size()) << c.name << ": a failed start sets no intent";
+    } else {
+      EXPECT_EQ(result["status"], "started") << c.name;
+      EXPECT_TRUE(f.router->isActive()) << c.name;
+    }
+  }
+}
+
+TEST(WebRouter, WebStartAnswersWithTheFilteredPageItsGateAndTheSiteNotes) {
+  struct Case {
+    const char* name;
+    std::string intent;
+    std::string pageUrl;
+    json launched;
+    json summary;
+    json expected;
+    Calls after;  // from the session intent on
+  };
+  json errorGate = {{"kind", "net_error"},
+                    {"signal", "chrome_error_page"},
+                    {"final_url", "chrome-error://chromewebdata/"},
+                    {"hint",
+                     "Chrome rendered its internal error page. Check the URL, try a different path, or fall back to "
+                     "a search URL."}};
+  const Case cases[] = {
+      {"the summary may replace status and browser, never url and title", "", "https://www.shop.example/cart",
+       {{"status", "launched"}},
+       {{"status", "scanned"}, {"browser", "electron"}, {"url", "stale"}, {"tools", json::array()}},
+       {{"status", "scanned"}, {"browser", "electron"}, {"url", "https://www.shop.example/cart"}, {"title", "Cart"},
+        {"tools", json::array()}, {"filtered", true}, {"notes", {"saved"}}},
+       {"setSessionIntent ''", "summary none", "filter none", "loadTips 'www.shop.example'",
+        R"(attachSavedNotes {"app_name":"www.shop.example"})"}},
+      {"an intent asks for tips", "add to cart", "https://shop.example/", {{"status", "launched"}}, json::object(),
+       {{"status", "started"}, {"browser", "chrome"}, {"url", "https://shop.example/"}, {"title", "Cart"},
+        {"filtered", true}, {"notes", {"tip"}}},
+       {"setSessionIntent 'add to cart'", "summary 'add to cart'", "filter 'add to cart'", "loadTips 'shop.example'",
+        R"(attachRelevantTips web_start {"app_name":"shop.example","intent":"add to cart"})"}},
+      {"Chrome's error page is a gate", "", "chrome-error://chromewebdata/", {{"status", "launched"}},
+       json::object(),
+       {{"status", "started"}, {"browser", "chrome"}, {"url", "chrome-error://chromewebdata/"}, {"title", "Cart"},
+        {"filtered", true}, {"gate_detected", true}, {"gate", errorGate}, {"notes", {"saved"}}},
+       {"setSessionIntent ''", "summary none", "filter none", "loadTips 'chromewebdata'",
+        R"(attachSavedNotes {"app_name":"chromewebdata"})"}},
+      {"the navigation's own gate wins; a page without a host has no notes", "", "about:blank",
+       {{"gate_detected", true}, {"gate", {{"kind", "http_error"}}}}, json::object(),
+       {{"status", "started"}, {"browser", "chrome"}, {"url", "about:blank"}, {"title", "Cart"}, {"filtered", true},
+        {"gate_detected", true}, {"gate", {{"kind", "http_error"}}}},
+       {"setSessionIntent ''", "summary none", "filter none"}},
+  };
+  for (const auto& c : cases) {
+    RouterFixture f;
+    f.fake.pageUrl = c.pageUrl;
+    f.fake.answers = {{"launch", c.launched}, {"summary", c.summary}};
+    json arguments = {{"action", "start"}, {"url", "https://shop.example/"}};
+    if (!c.intent.empty()) arguments["intent"] = c.intent;
+    EXPECT_EQ(f.handle(arguments), c.expected) << c.name;
+    Calls after(std::find_if(f.fake.calls.begin(), f.fake.calls.end(),
+                             [](auto& call) { return call.starts_with("setSessionIntent"); }),
+                f.fake.calls.end());
+    EXPECT_EQ(after, c.after) << c.name;
+  }
+}
+
+TEST(WebRouter, SafariStartsAreRefusedOnLinux) {
+  RouterFixture f;
+  EXPECT_EQ(f.handle({{"action", "start"}, {"browser", "Safari"}, {"url", "https://a.example/"}, {"intent", "x"}}),
+            json({{"error", "Safari is not available on Linux — use browser \"chrome\""}}));
+  EXPECT_EQ(f.fake.calls, Calls{});
+  EXPECT_FALSE(f.router->isActive());
+}
+
+TEST(WebRouter, WebEndSavesTheNoteFirstAndClosesOnlyWhenNoSurfaceIsLeft) {
+  struct Case {
+    const char* name;
+    json arguments;
+    std::string pageUrl;
+    bool chromeLeft;
+    std::optional<std::string> safariLeft;
+    Calls calls;
+    bool stillActive;
+  };
+  const Case cases[] = {
+      {"a note for the site, then the end", {{"note", "use the top search"}, {"save_as", "f"}, {"target", "x"}},
+       "https://www.shop.example/cart", false, std::nullopt,
+       {"saveNote 'www.shop.example' 'use the top search'",
+        R"(callTool session_end {"action":"end","note":"use the top search","save_as":"f","target":"chrome"})",
+        "setSessionStartedByClient false"},
+       false},
+      {"no host, no note saved", {{"note", "n"}}, "about:blank", false, std::nullopt,
+       {R"(callTool session_end {"action":"end","note":"n","target":"chrome"})", "setSessionStartedByClient false"},
+       false},
+      {"a Safari tab keeps the session open", {{"browser", "chrome"}}, "https://a.example/", false,
+       "https://b.example/", {R"(callTool session_end {"action":"end","browser":"chrome","target":"chrome"})"}, true},
+      {"so does a Chrome surface", {{"browser", "safari"}}, "https://a.example/", true, std::nullopt,
+       {R"(callTool session_end {"action":"end","browser":"safari","target":"safari"})"}, true},
+  };
+  for (const auto& c : cases) {
+    RouterFixture f;
+    f.openSession();
+    f.fake.pageUrl = c.pageUrl;
+    f.fake.chromeLeft = c.chromeLeft;
+    f.fake.safariLeft = c.safariLeft;
+    f.fake.answers["session_end"] = {{"status", "ended"}};
+    json arguments = c.arguments;
+    arguments["action"] = "end";
+    EXPECT_EQ(f.handle(arguments), json({{"status", "ended"}})) << c.name;
+    EXPECT_EQ(f.fake.calls, c.calls) << c.name;
+    EXPECT_EQ(f.router->isActive(), c.stillActive) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,131 @@
+// Web start and end: pinning the automation Chrome to a tab, the first scan
+// of the page, its gate report and the site's notes; and the end, which may
+// save a note for the site first.
+#include "base/json_fields.h"
+#include "base/url.h"
+#include "web/web_router.h"
+
+namespace vexa {
+namespace {
+
+json error(const std::string& text) { return {{"error", text}}; }
+
+std::optional<std::string> nonEmptyText(const json& arguments, std::string_view key) {
+  auto text = base::textField(arguments, key);
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> errorText(const json& result) { return base::textField(result, "error"); }
+
+std::string pageUrlOf(const WebServices& s) { return s.pageUrl ? s.pageUrl() : ""; }
+
+std::string hostOf(const std::string& pageUrl) {
+  auto parts = url::parse(pageUrl);
+  return parts && parts->host ? *parts->host : "";
+}
+
+json errorPageGate(const std::string& pageUrl) {
+  return {{"kind", "net_error"},
+          {"signal", "chrome_error_page"},
+          {"final_url", pageUrl},
+          {"hint",
+           "Chrome rendered its internal error page. Check the URL, try a different path, or fall back to a search "
+           "URL."}};
+}
+
+}  // namespace
+
+json WebRouter::startSession(const json& arguments) {
+  if (chooseBrowser(base::textField(arguments, "browser")) == "safari") return error(std::string(kSafariUnavailable));
+  return startChrome(arguments, *services());
+}
+
+json WebRouter::startChrome(const json& arguments, const WebServices& s) {
+  auto targetId = nonEmptyText(arguments, "target_id");
+  auto url = nonEmptyText(arguments, "url");
+  bool newTab = base::booleanField(arguments, "new_tab").value_or(false);
+  bool resetProfile = base::booleanField(arguments, "reset_profile").value_or(false);
+  std::string intent = base::textField(arguments, "intent").value_or("");
+  if (!targetId && !url)
+    return error(
+        "web start: pass `target_id` (call `web { action: \"tabs\" }` to pick one) or `url` to open/pin a tab.");
+  if (s.markChromeSurface) s.markChromeSurface();
+
+  const std::string_view pinning = "pinning a tab of the automation Chrome";
+  const std::string_view navigating = "navigation in the automation Chrome";
+  json navigation;
+  if (targetId) {
+    if (auto failed = errorText(serve(s.attachToTarget, pinning, *targetId)))
+      return error("web start: cannot pin target_id '" + *targetId + "': " + *failed);
+    if (url) navigation = serve(s.navigate, navigating, *url, newTab);
+  } else if (auto live = newTab || !s.findTarget ? std::nullopt : s.findTarget(*url)) {
+    if (auto failed = errorText(serve(s.attachToTarget, pinning, *live)))
+      return error("web start: matched live target " + *live + " but pin failed: " + *failed);
+    navigation = serve(s.navigate, navigating, *url, false);
+  } else {
+    // A connected browser would load the URL in its current tab before the
+    // new tab opens it again, so the launch goes without it.
+    bool openInNewTabOnly = newTab && s.chromeIsConnected && s.chromeIsConnected();
+    navigation = serve(s.launch, "the automation Chrome's launch", openInNewTabOnly ? std::nullopt : url, resetProfile);
+    if (auto failed = errorText(navigation)) return error("web start: " + *failed);
+    if (newTab) navigation = serve(s.navigate, navigating, *url, true);
+  }
+
+  isActive_ = true;
+  if (s.setSessionIntent) s.setSessionIntent(intent);
+  json result = {{"status", "started"}, {"browser", "chrome"}};
+
+  std::optional<std::string> query;
+  if (!intent.empty()) query = intent;
+  json summary = serve(s.pageSummary, "the page summary", query);
+  if (s.filterScanResponse) summary = s.filterScanResponse(summary, query);
+  if (summary.is_object())
+    for (auto& [key, value] : summary.items()) result[key] = value;
+  std::string pageUrl = pageUrlOf(s);
+  result["url"] = pageUrl;
+  result["title"] = s.pageTitle ? s.pageTitle() : "";
+  if (navigation.is_object() && navigation.value("gate_detected", json()) == true) {
+    result["gate_detected"] = true;
+    if (navigation.contains("gate")) result["gate"] = navigation["gate"];
+  } else if (pageUrl.starts_with("chrome-error://")) {
+    result["gate_detected"] = true;
+    result["gate"] = errorPageGate(pageUrl);
+  }
+
+  attachNotes(result, intent, s);
+  return result;
+}
+
+void WebRouter::attachNotes(json& result, const std::string& intent, const WebServices& s) {
+  std::string host = hostOf(pageUrlOf(s));
+  if (host.empty()) return;
+  if (s.loadTips) s.loadTips(host);
+  if (intent.empty()) {
+    if (s.attachSavedNotes) s.attachSavedNotes(result, {{"app_name", host}});
+  } else if (s.attachRelevantTips) {
+    s.attachRelevantTips(result, "web_start", {{"intent", intent}, {"app_name", host}});
+  }
+}
+
+json WebRouter::endSession(const json& arguments) {
+  auto s = services();
+  std::string note = base::textField(arguments, "note").value_or("");
+  std::string browser = chooseBrowser(base::textField(arguments, "browser"));
+  if (!note.empty()) {
+    std::string host = hostOf(pageUrlOf(*s));
+    if (!host.empty() && s->saveNote) s->saveNote(host, note);
+  }
+  json passed = arguments.is_object() ? arguments : json::object();
+  passed["target"] = browser;
+  json result = serve(s->callTool, "session_end (ending the session)", "session_end", passed);
+  bool chromeLeft = s->chromeSessionActive && s->chromeSessionActive();
+  bool safariLeft = s->safariTabURL && s->safariTabURL();
+  if (!chromeLeft && !safariLeft) {
+    isActive_ = false;
+    if (s->setSessionStartedByClient) s->setSessionStartedByClient(false);
+  }
+  return result;
+}
+
+}  // namespace vexa
