@@ -38,13 +38,14 @@ json WebRouter::tabsAction(const json& arguments) {
   auto tabs = listTabs(browser);
   auto urlFilter = base::textField(arguments, "url");
   auto titleFilter = base::textField(arguments, "title");
-  auto passes = [](const std::optional<std::string>& filter, const std::string& text) {
-    return !filter || filter->empty() ||
-           base::unicodeLower(text).find(base::unicodeLower(*filter)) != std::string::npos;
+  std::string urlPart = base::unicodeLower(urlFilter.value_or(""));
+  std::string titlePart = base::unicodeLower(titleFilter.value_or(""));
+  auto passes = [](const std::string& part, const std::string& text) {
+    return part.empty() || base::unicodeLower(text).find(part) != std::string::npos;
   };
   json rows = json::array();
   for (const auto& tab : tabs)
-    if (passes(urlFilter, tab.url) && passes(titleFilter, tab.title)) rows.push_back(tab.dictionary());
+    if (passes(urlPart, tab.url) && passes(titlePart, tab.title)) rows.push_back(tab.dictionary());
   json result = {{"count", rows.size()}, {"browser", base::unicodeLower(browser)}, {"tabs", std::move(rows)}};
   if (urlFilter || titleFilter) result["filtered_from"] = tabs.size();
   return result;

@@ -1,0 +1,49 @@
+// What WebRouter::handle adds to a call: argument reading, the action table,
+// the session check and the browser choice, over services that answer at
+// once, so the figure is the router alone.
+#include <benchmark/benchmark.h>
+
+#include "platform/fake/fake_notifications.h"
+#include "platform/platform.h"
+#include "web/human_gate.h"
+#include "web/web_router.h"
+
+namespace vexa {
+namespace {
+
+WebServices instantServices(int tabs) {
+  WebServices s;
+  json served = {{"status", "ok"}};
+  s.chromeIsRunning = [] { return true; };
+  s.chromeIsConnected = [] { return true; };
+  s.bridgeIsRunning = [](CDPBridge&) { return true; };
+  s.handleDialog = [served](bool, const WebServices::Text&) { return served; };
+  s.searchTools = [served](const std::string&, int64_t, const WebServices::Text&, const WebServices::Text&,
+                           std::optional<float>) { return served; };
+  s.chromeAction = [served](const std::shared_ptr<CDPBridge>&, const std::string&, const json&) { return served; };
+  s.chromeTargets = [tabs] {
+    std::vector<json> targets;
+    for (int i = 0; i < tabs; ++i)
+      targets.push_back({{"id", "T" + std::to_string(i)},
+                         {"type", "page"},
+                         {"url", "http://127.0.0.1:8000/page" + std::to_string(i) + ".html"},
+                         {"title", "Page " + std::to_string(i)}});
+    return targets;
+  };
+  return s;
+}
+
+void handle(benchmark::State& state, json arguments) {
+  platform::ScopedBackend<platform::Notifications> notices(std::make_shared<platform::FakeNotifications>());
+  HumanGate gate;
+  WebRouter router(instantServices(20), gate);
+  for (auto _ : state) benchmark::DoNotOptimize(router.handle(arguments));
+}
+
+BENCHMARK_CAPTURE(handle, dialog, json{{"action", "dialog"}, {"decision", "OK"}});
+BENCHMARK_CAPTURE(handle, search, json{{"action", "search"}, {"query", "add to cart"}, {"top_k", 5}});
+BENCHMARK_CAPTURE(handle, page_action, json{{"action", "scan"}, {"element", "button"}});
+BENCHMARK_CAPTURE(handle, tabs_of_20, json{{"action", "tabs"}, {"url", "page1"}});
+
+}  // namespace
+}  // namespace vexa
