@@ -4,13 +4,12 @@
 // the agent's order; and once through a prepared session's own world.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "browser/cdp_bridge.h"
+#include "browser/testing/document_load.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/prepared_tab.h"
@@ -51,16 +50,8 @@ class PageAgentScript : public ::testing::Test {
     if (!tab_) GTEST_SKIP() << "no browser";
   }
 
-  // Navigates and waits for the new document to finish loading: the old one
-  // carries a mark that the new one lacks.
   static void load(const std::string& page) {
-    evaluate("window.__leaving = true");
-    tab_->client->send("Page.navigate", json{{"url", pages_->url("/" + page)}});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (evaluate("!window.__leaving && document.readyState === 'complete'") != true) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no load of " << page;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(testing::loadDocument(*tab_->client, pages_->url("/" + page))) << "no load of " << page;
   }
 
   // An expression's JSON text in the page's own world, parsed with its keys in order.

@@ -587,7 +587,29 @@
     return t;
   }
 
+  // Cards repeat: many elements climb to the same ancestors, and each
+  // element asks twice (for its name and for its description).
+  let rowMemo = null;
+  function newRowMemo() {
+    return { contexts: new Map(), headings: new Map(), images: new Map() };
+  }
+  function memoQuery(cache, node, selector) {
+    let found = cache.get(node);
+    if (!found) {
+      found = Array.from(node.querySelectorAll(selector));
+      cache.set(node, found);
+    }
+    return found;
+  }
+
   function findRowContext(el) {
+    if (rowMemo.contexts.has(el)) return rowMemo.contexts.get(el);
+    const context = rowContextOf(el);
+    rowMemo.contexts.set(el, context);
+    return context;
+  }
+
+  function rowContextOf(el) {
     // A card's own link tells cards apart better than a heading they all share.
     try {
       const link = el.closest('a[href]');
@@ -606,12 +628,12 @@
     for (let hop = 0; hop < 8 && node; hop++, node = node.parentElement) {
       const aria = cleanText(node.getAttribute('aria-label'));
       if (aria) return aria;
-      for (const heading of node.querySelectorAll('h1, h2, h3, h4, h5, h6, [role="heading"]')) {
+      for (const heading of memoQuery(rowMemo.headings, node, 'h1, h2, h3, h4, h5, h6, [role="heading"]')) {
         if (heading === el || heading.contains(el)) continue;
         const text = cleanText(heading.textContent);
         if (text) return text;
       }
-      for (const img of node.querySelectorAll('img[alt]')) {
+      for (const img of memoQuery(rowMemo.images, node, 'img[alt]')) {
         const text = cleanText(img.getAttribute('alt'));
         if (text) return text;
       }
@@ -862,11 +884,13 @@
     const scope = modal || document;
     if (!root) return { elements: [], containers: [], tools: [], content: '', url: location.href, title: document.title };
 
+    rowMemo = newRowMemo();
     const elements = collectElements(root);
     const containers = containerSummaries(elements);
     const tools = toolEntries(elements, nameTools(elements));
     const grids = extractGrids(scope);
     const tabs = extractTabs(scope);
+    rowMemo = null;
     return Object.assign({ elements, containers, tools, grids, tabs }, hydrationCounts(tools), {
       modal_active: !!modal,
       modal: modal ? modalRecord(modal) : null,
