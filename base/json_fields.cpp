@@ -6,24 +6,20 @@
 #include <limits>
 
 namespace vexa::base {
-namespace {
-
-const json* memberOf(const json& object, std::string_view key) {
+const json* anyField(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
-}  // namespace
-
 std::optional<bool> booleanField(const json& object, std::string_view key) {
-  const json* value = memberOf(object, key);
+  const json* value = anyField(object, key);
   if (!value || !value->is_boolean()) return std::nullopt;
   return value->get<bool>();
 }
 
 std::optional<int64_t> wholeNumberField(const json& object, std::string_view key) {
-  const json* value = memberOf(object, key);
+  const json* value = anyField(object, key);
   if (!value) return std::nullopt;
   if (value->is_number_integer()) {
     if (value->is_number_unsigned() &&
@@ -42,14 +38,14 @@ std::optional<int64_t> wholeNumberField(const json& object, std::string_view key
 }
 
 std::optional<double> numberField(const json& object, std::string_view key) {
-  const json* value = memberOf(object, key);
+  const json* value = anyField(object, key);
   if (!value || !value->is_number()) return std::nullopt;
   return value->get<double>();
 }
 
 std::optional<double> decimalField(const json& object, std::string_view key) {
   if (auto number = numberField(object, key)) return number;
-  const json* value = memberOf(object, key);
+  const json* value = anyField(object, key);
   if (!value || !value->is_string()) return std::nullopt;
   const std::string& text = value->get_ref<const std::string&>();
   if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
@@ -60,7 +56,7 @@ std::optional<double> decimalField(const json& object, std::string_view key) {
 }
 
 std::optional<std::vector<std::string>> textListField(const json& object, std::string_view key) {
-  const json* value = memberOf(object, key);
+  const json* value = anyField(object, key);
   if (!value || !value->is_array()) return std::nullopt;
   std::vector<std::string> texts;
   for (const auto& element : *value) {

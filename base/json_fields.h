@@ -12,6 +12,8 @@
 
 namespace vexa::base {
 
+// The member of any type; nothing for a missing key or a value that is no object.
+const json* anyField(const json& object, std::string_view key);
 // A JSON boolean only.
 std::optional<bool> booleanField(const json& object, std::string_view key);
 // Any JSON number with a whole value that fits 64 bits: 2.0 counts, 2.5 does not.

@@ -1,15 +1,13 @@
 #include "calendar/call_arguments.h"
 
+#include "base/json_fields.h"
+
 #include <cmath>
 #include <limits>
 
 namespace vexa::calendar {
 
-const json* argument(const json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return nullptr;
-  auto it = arguments.find(key);
-  return it == arguments.end() ? nullptr : &*it;
-}
+const json* argument(const json& arguments, std::string_view key) { return base::anyField(arguments, key); }
 
 std::optional<std::string> textArgument(const json& arguments, std::string_view key) {
   return base::textField(arguments, key);
@@ -22,20 +20,11 @@ std::optional<std::string> nonEmptyText(const json& arguments, std::string_view 
 }
 
 std::optional<bool> boolArgument(const json& arguments, std::string_view key) {
-  const json* value = argument(arguments, key);
-  if (!value || !value->is_boolean()) return std::nullopt;
-  return value->get<bool>();
+  return base::booleanField(arguments, key);
 }
 
 std::optional<std::vector<std::string>> textListArgument(const json& arguments, std::string_view key) {
-  const json* value = argument(arguments, key);
-  if (!value || !value->is_array()) return std::nullopt;
-  std::vector<std::string> texts;
-  for (const auto& element : *value) {
-    if (!element.is_string()) return std::nullopt;
-    texts.push_back(element.get<std::string>());
-  }
-  return texts;
+  return base::textListField(arguments, key);
 }
 
 std::optional<WholeNumber> wholeNumberArgument(const json& arguments, std::string_view key) {

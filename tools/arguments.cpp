@@ -5,15 +5,6 @@
 #include <cmath>
 
 namespace vexa::tools {
-namespace {
-
-const json* member(const json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return nullptr;
-  auto it = arguments.find(key);
-  return it == arguments.end() ? nullptr : &*it;
-}
-
-}  // namespace
 
 std::optional<std::string> textArgument(const json& arguments, std::string_view key) {
   return base::textField(arguments, key);
@@ -24,7 +15,7 @@ std::string textOrEmpty(const json& arguments, std::string_view key) {
 }
 
 std::optional<bool> boolArgument(const json& arguments, std::string_view key) {
-  const json* value = member(arguments, key);
+  const json* value = base::anyField(arguments, key);
   if (!value) return std::nullopt;
   if (value->is_boolean()) return value->get<bool>();
   if (value->is_number()) {
@@ -54,7 +45,7 @@ std::optional<std::vector<std::string>> textListArgument(const json& arguments,
 
 std::vector<std::string> textElements(const json& arguments, std::string_view key) {
   std::vector<std::string> texts;
-  const json* value = member(arguments, key);
+  const json* value = base::anyField(arguments, key);
   if (!value || !value->is_array()) return texts;
   for (const auto& element : *value)
     if (element.is_string()) texts.push_back(element.get<std::string>());
@@ -64,7 +55,7 @@ std::vector<std::string> textElements(const json& arguments, std::string_view ke
 std::string actionText(const json& arguments) { return textOrEmpty(arguments, "action"); }
 
 std::string actionAsSent(const json& arguments) {
-  const json* value = member(arguments, "action");
+  const json* value = base::anyField(arguments, "action");
   if (!value) return "";
   if (value->is_string()) return value->get<std::string>();
   if (value->is_number_float()) {
