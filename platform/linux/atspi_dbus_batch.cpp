@@ -90,7 +90,7 @@ size_t DBusBatch::getMatches(const ObjectRef& object, const MatchRule& match, in
   appendInt(&rule, ATSPI_Collection_MATCH_ANY);
   DBusMessageIter names;
   dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &names);
-  if (match.interface) dbus_message_iter_append_basic(&names, DBUS_TYPE_STRING, &match.interface);
+  for (const char* name : match.interfaces) dbus_message_iter_append_basic(&names, DBUS_TYPE_STRING, &name);
   dbus_message_iter_close_container(&rule, &names);
   appendInt(&rule, match.interfaceMatch);
   dbus_bool_t invert = FALSE;

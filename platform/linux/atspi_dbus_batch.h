@@ -41,7 +41,7 @@ class DBusBatch {
     std::vector<AtspiStateType> states;
     AtspiCollectionMatchType stateMatch = ATSPI_Collection_MATCH_ALL;
     std::vector<AtspiRole> roles;  // any of them; empty: any role
-    const char* interface = nullptr;  // the Collection's lower-case name
+    std::vector<const char*> interfaces;  // the Collection's lower-case names
     AtspiCollectionMatchType interfaceMatch = ATSPI_Collection_MATCH_ALL;
   };
   size_t getMatches(const ObjectRef& object, const MatchRule& rule, int32_t count);

@@ -42,37 +42,30 @@ const std::set<std::string>& toolIgnoresActions() {
   return roles;
 }
 
-// The states the attribute readers ask of a node read in bulk: a node read
-// through the Collection interface holds these and no others. Each is
-// asked as the nodes that have it or, where most nodes have it, as those
-// that lack it, since the application's cost grows with the matches.
-struct StateQuery {
-  AtspiStateType state;
-  bool common;
-};
-constexpr StateQuery kMatchedStates[] = {
-    {ATSPI_STATE_CHECKED, false},  {ATSPI_STATE_EDITABLE, false},   {ATSPI_STATE_ENABLED, true},
-    {ATSPI_STATE_FOCUSABLE, false}, {ATSPI_STATE_FOCUSED, false},   {ATSPI_STATE_MULTI_LINE, false},
-    {ATSPI_STATE_PRESSED, false},  {ATSPI_STATE_SELECTABLE, false}, {ATSPI_STATE_SELECTED, false},
-    {ATSPI_STATE_SENSITIVE, true}, {ATSPI_STATE_SHOWING, false},    {ATSPI_STATE_VISIBLE, true}};
+// What the Collection queries tell of each node's states and interfaces.
+// Most nodes of a page are enabled, sensitive and visible and have the
+// action, component and text interfaces, and none of the rare states and
+// interfaces: those are told apart with a query each, and the few others
+// are read whole. The application's cost grows with the matches, so the
+// states many nodes but not most have are asked alone.
+constexpr AtspiStateType kUsualStates[] = {ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE, ATSPI_STATE_VISIBLE};
+constexpr const char* kUsualInterfaces[] = {"action", "component", "text"};
+constexpr Interface kUsualInterfaceBits[] = {Interface::action, Interface::component, Interface::text};
+constexpr AtspiStateType kRareStates[] = {ATSPI_STATE_CHECKED,  ATSPI_STATE_EDITABLE,   ATSPI_STATE_FOCUSED,
+                                          ATSPI_STATE_MULTI_LINE, ATSPI_STATE_PRESSED, ATSPI_STATE_SELECTABLE,
+                                          ATSPI_STATE_SELECTED};
+constexpr const char* kRareInterfaces[] = {"editabletext", "value", "selection"};
+constexpr AtspiStateType kSplitStates[] = {ATSPI_STATE_FOCUSABLE, ATSPI_STATE_SHOWING};
 
+// The states the attribute readers ask of a node read in bulk: a node the
+// queries told apart holds these and no others.
 uint64_t matchedStates() {
   StateBits mask;
-  for (auto [state, common] : kMatchedStates) mask.add(state);
+  for (auto state : kUsualStates) mask.add(state);
+  for (auto state : kRareStates) mask.add(state);
+  for (auto state : kSplitStates) mask.add(state);
   return mask.bits();
 }
-
-// The Collection interface's names for the interfaces the readers use; the
-// first three are on nearly every node of a page.
-struct InterfaceQuery {
-  const char* name;
-  Interface bit;
-  bool common;
-};
-constexpr InterfaceQuery kMatchedInterfaces[] = {
-    {"action", Interface::action, true},           {"component", Interface::component, true},
-    {"text", Interface::text, true},               {"editabletext", Interface::editableText, false},
-    {"value", Interface::value, false},            {"selection", Interface::selection, false}};
 
 // A node's role comes from one query per bit of its role's code, each
 // listing the nodes whose code has that bit. The roles common on pages get
@@ -264,42 +257,45 @@ AccessibleProperties propertiesOf(DBusMessage* reply) {
   return out;
 }
 
-// The descendants of a node in tree order, each with its role, the states
-// of kMatchedStates and the interfaces, from Collection queries the
-// application answers by walking the subtree itself: one listing them all,
-// one per bit of the role codes, one per state and one per interface.
+// The descendants of a node in tree order, each with its role and, unless
+// it is one of the few to read whole, its states and interfaces, from
+// Collection queries the application answers by walking the subtree
+// itself: one listing them all, one per bit of the role codes, and the few
+// of kUsualStates and the rest.
 struct SubtreeNode {
   ObjectRef ref;
   AtspiRole role = ATSPI_ROLE_INVALID;
+  bool told = false;  // states and interfaces known
   StateBits states;
   uint32_t interfaces = 0;
 };
-struct SubtreeFacts {
-  std::vector<SubtreeNode> nodes;
-};
 
-std::optional<SubtreeFacts> subtreeFacts(BulkConnection& connection, const ObjectRef& top, int64_t limit) {
+std::optional<std::vector<SubtreeNode>> subtreeFacts(BulkConnection& connection, const ObjectRef& top,
+                                                     int64_t limit) {
   auto count = static_cast<int32_t>(std::min<int64_t>(limit + 1, INT32_MAX));
   DBusBatch queries(connection);
   size_t all = queries.getMatches(top, {}, count);
-  std::vector<size_t> byRoleBit, byState, byInterface;
+  std::vector<size_t> byRoleBit, bySplitState;
   for (int b = 0; b < kRoleBits; ++b) {
     DBusBatch::MatchRule rule;
     for (int r = 0; r < ATSPI_ROLE_LAST_DEFINED; ++r)
       if (roleCodes().codeOf[r] & (1 << b)) rule.roles.push_back(static_cast<AtspiRole>(r));
     byRoleBit.push_back(queries.getMatches(top, rule, count));
   }
-  for (auto [state, common] : kMatchedStates) {
+  DBusBatch::MatchRule usualRule, rareStatesRule, rareInterfacesRule;
+  usualRule.states.assign(std::begin(kUsualStates), std::end(kUsualStates));
+  usualRule.interfaces.assign(std::begin(kUsualInterfaces), std::end(kUsualInterfaces));
+  rareStatesRule.states.assign(std::begin(kRareStates), std::end(kRareStates));
+  rareStatesRule.stateMatch = ATSPI_Collection_MATCH_ANY;
+  rareInterfacesRule.interfaces.assign(std::begin(kRareInterfaces), std::end(kRareInterfaces));
+  rareInterfacesRule.interfaceMatch = ATSPI_Collection_MATCH_ANY;
+  size_t usual = queries.getMatches(top, usualRule, count);
+  size_t rareStates = queries.getMatches(top, rareStatesRule, count);
+  size_t rareInterfaces = queries.getMatches(top, rareInterfacesRule, count);
+  for (auto state : kSplitStates) {
     DBusBatch::MatchRule rule;
     rule.states = {state};
-    rule.stateMatch = common ? ATSPI_Collection_MATCH_NONE : ATSPI_Collection_MATCH_ALL;
-    byState.push_back(queries.getMatches(top, rule, count));
-  }
-  for (auto [name, bit, common] : kMatchedInterfaces) {
-    DBusBatch::MatchRule rule;
-    rule.interface = name;
-    rule.interfaceMatch = common ? ATSPI_Collection_MATCH_NONE : ATSPI_Collection_MATCH_ALL;
-    byInterface.push_back(queries.getMatches(top, rule, count));
+    bySplitState.push_back(queries.getMatches(top, rule, count));
   }
   queries.run();
 
@@ -322,35 +318,33 @@ std::optional<SubtreeFacts> subtreeFacts(BulkConnection& connection, const Objec
     }
     return flags;
   };
+  std::vector<SubtreeNode> nodes(n);
   std::vector<int> codes(n, 0);
-  SubtreeFacts facts;
-  facts.nodes.resize(n);
   for (int b = 0; b < kRoleBits; ++b) {
     auto flags = matched(byRoleBit[b]);
     if (!flags) return std::nullopt;
     for (size_t i = 0; i < n; ++i)
       if ((*flags)[i]) codes[i] |= 1 << b;
   }
-  for (size_t s = 0; s < std::size(kMatchedStates); ++s) {
-    auto flags = matched(byState[s]);
-    if (!flags) return std::nullopt;
-    for (size_t i = 0; i < n; ++i)
-      if ((*flags)[i] != kMatchedStates[s].common) facts.nodes[i].states.add(kMatchedStates[s].state);
-  }
-  for (size_t k = 0; k < std::size(kMatchedInterfaces); ++k) {
-    auto flags = matched(byInterface[k]);
-    if (!flags) return std::nullopt;
-    for (size_t i = 0; i < n; ++i)
-      if ((*flags)[i] != kMatchedInterfaces[k].common)
-        facts.nodes[i].interfaces |= static_cast<uint32_t>(kMatchedInterfaces[k].bit);
-  }
+  auto usualFlags = matched(usual), rareStateFlags = matched(rareStates), rareInterfaceFlags = matched(rareInterfaces);
+  if (!usualFlags || !rareStateFlags || !rareInterfaceFlags) return std::nullopt;
   for (size_t i = 0; i < n; ++i) {
     int role = roleCodes().roleOf[codes[i]];
     if (role < 0) return std::nullopt;
-    facts.nodes[i].ref = (*refs)[i];
-    facts.nodes[i].role = static_cast<AtspiRole>(role);
+    nodes[i].ref = (*refs)[i];
+    nodes[i].role = static_cast<AtspiRole>(role);
+    nodes[i].told = (*usualFlags)[i] && !(*rareStateFlags)[i] && !(*rareInterfaceFlags)[i];
+    if (!nodes[i].told) continue;
+    for (auto state : kUsualStates) nodes[i].states.add(state);
+    for (auto bit : kUsualInterfaceBits) nodes[i].interfaces |= static_cast<uint32_t>(bit);
   }
-  return facts;
+  for (size_t k = 0; k < std::size(kSplitStates); ++k) {
+    auto flags = matched(bySplitState[k]);
+    if (!flags) return std::nullopt;
+    for (size_t i = 0; i < n; ++i)
+      if ((*flags)[i] && nodes[i].told) nodes[i].states.add(kSplitStates[k]);
+  }
+  return nodes;
 }
 
 ObjectRef refOf(AtspiAccessible* accessible) {
@@ -518,31 +512,38 @@ bool TreeSnapshot::readSubtree(int top, int64_t nodeLimit) {
   int64_t room = nodeLimit - static_cast<int64_t>(items_.size());
   if (!entered || topItem.childCount <= 0 || topItem.role == ATSPI_ROLE_MENU_BAR || room <= 0) return false;
   const int topChildren = topItem.childCount;
-  auto facts = subtreeFacts(*connection_, topItem.ref, room);
-  if (!facts) return false;
-  const auto& nodes = facts->nodes;
-  const size_t n = nodes.size();
-  for (const auto& node : nodes)
+  auto nodes = subtreeFacts(*connection_, topItem.ref, room);
+  if (!nodes) return false;
+  const size_t n = nodes->size();
+  for (const auto& node : *nodes)
     if (index_.count(node.ref)) return false;  // a cycle, or a node the cache placed elsewhere
 
+  // A few told nodes are read whole too, to check the queries' answers.
   DBusBatch reads(*connection_);
-  for (const auto& node : nodes) reads.getAllProperties(node.ref, kAccessible);
-  const size_t samples[] = {0, n / 2, n - 1};
-  for (size_t i : samples) {
-    reads.call(nodes[i].ref, kAccessible, "GetRole");
-    reads.call(nodes[i].ref, kAccessible, "GetState");
-    reads.call(nodes[i].ref, kAccessible, "GetInterfaces");
-  }
+  for (const auto& node : *nodes) reads.getAllProperties(node.ref, kAccessible);
+  std::vector<size_t> whole;
+  for (size_t i = 0, samples = 0; i < n; ++i)
+    if (!(*nodes)[i].told || (samples < 3 && i >= samples * n / 3)) {
+      samples += (*nodes)[i].told;
+      whole.push_back(i);
+      reads.call((*nodes)[i].ref, kAccessible, "GetRole");
+      reads.call((*nodes)[i].ref, kAccessible, "GetState");
+      reads.call((*nodes)[i].ref, kAccessible, "GetInterfaces");
+    }
   reads.run();
-  for (size_t k = 0; k < std::size(samples); ++k) {
-    const SubtreeNode& node = nodes[samples[k]];
+  for (size_t k = 0; k < whole.size(); ++k) {
+    SubtreeNode& node = (*nodes)[whole[k]];
     size_t r = n + 3 * k;
     DBusMessageIter iter;
     auto role = basicOf<dbus_uint32_t>(reads.reply(r), DBUS_TYPE_UINT32);
-    if (!role || *role != static_cast<uint32_t>(node.role) || !firstArgument(reads.reply(r + 1), &iter) ||
-        (readStates(&iter).bits() & matchedStates()) != node.states.bits() ||
-        !firstArgument(reads.reply(r + 2), &iter) || readInterfaces(&iter) != node.interfaces)
+    if (!role || *role != static_cast<uint32_t>(node.role) || !firstArgument(reads.reply(r + 1), &iter)) return false;
+    StateBits states = readStates(&iter);
+    if (!firstArgument(reads.reply(r + 2), &iter)) return false;
+    uint32_t interfaces = readInterfaces(&iter);
+    if (node.told && ((states.bits() & matchedStates()) != node.states.bits() || interfaces != node.interfaces))
       return false;
+    node.states = states;
+    node.interfaces = interfaces;
   }
   std::vector<AccessibleProperties> properties(n);
   std::vector<int> childCounts(n);
@@ -557,13 +558,13 @@ bool TreeSnapshot::readSubtree(int top, int64_t nodeLimit) {
   items_[top].children.emplace();
   for (size_t i = 0; i < n; ++i) {
     int parent = (*parents)[i] < 0 ? top : itemOf[(*parents)[i]];
-    itemOf[i] = add(nodes[i].ref, parent);
+    itemOf[i] = add((*nodes)[i].ref, parent);
     items_[parent].children->push_back(itemOf[i]);
     TreeItem& item = items_[itemOf[i]];
     item.children.emplace();
-    item.role = nodes[i].role;
-    item.states = nodes[i].states;
-    item.interfaces = nodes[i].interfaces;
+    item.role = (*nodes)[i].role;
+    item.states = (*nodes)[i].states;
+    item.interfaces = (*nodes)[i].interfaces;
     item.name = properties[i].name.value_or("");
     item.description = properties[i].description.value_or("");
     item.childCount = childCounts[i];
