@@ -2,15 +2,20 @@
 // one request per attribute, side by side: the Qt form fixture, and
 // Chromium showing a generated page of about 1,500 accessibility nodes.
 // Times are wall-clock (the scan waits on other processes, not the CPU);
-// reads_per_node counts the messages sent to the application. A summary
+// reads_per_node counts the messages sent to the application, app_cpu_ms
+// the CPU time the application spent per scan (most of a scan's time on an
+// idle machine). A summary
 // after the runs puts the two ways of reading side by side per target.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "ax/ax_scanner.h"
 #include "platform/linux/atspi_accessibility.h"
@@ -49,11 +54,28 @@ void use(AtspiAccessibility::ScanReads reads) {
   platform::install<platform::Accessibility>(std::make_shared<AtspiAccessibility>(reads));
 }
 
+// The CPU time the application has spent, user and system.
+std::chrono::microseconds cpuTimeOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  // The fields after the command name, which ends at the last ')'.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long long user = 0, system = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i) {
+    if (i == 14) user = std::stoll(field);
+    if (i == 15) system = std::stoll(field);
+  }
+  return std::chrono::microseconds((user + system) * 1000000 / ::sysconf(_SC_CLK_TCK));
+}
+
 // Per target and way of reading: wall-clock microseconds and messages per
 // node, for the side-by-side summary after the runs.
 struct PerNode {
   double micros = 0;
   double reads = 0;
+  double scanMillis = 0;
 };
 std::map<std::string, std::map<AtspiAccessibility::ScanReads, PerNode>> measured;
 
@@ -68,12 +90,15 @@ void scanBenchmark(benchmark::State& state, const char* name, const std::optiona
   size_t elements = 0;
   uint64_t messages = 0;
   std::chrono::steady_clock::duration wall{};
+  std::chrono::microseconds applicationCpu{};
   for (auto _ : state) {
     AXScanner scanner(target->pid());
     uint64_t before = AtspiAccessibility::messagesSent(target->pid());
+    auto cpuBefore = cpuTimeOf(target->pid());
     auto start = std::chrono::steady_clock::now();
     auto result = scanner.scan();
     wall += std::chrono::steady_clock::now() - start;
+    applicationCpu += cpuTimeOf(target->pid()) - cpuBefore;
     messages += AtspiAccessibility::messagesSent(target->pid()) - before - 1;
     nodes = scanner.nodesVisited();
     elements = result.elements.size();
@@ -85,9 +110,13 @@ void scanBenchmark(benchmark::State& state, const char* name, const std::optiona
       static_cast<double>(messages) / static_cast<double>(state.iterations()) / static_cast<double>(nodes);
   state.counters["nodes_per_s"] =
       benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["app_cpu_ms"] = std::chrono::duration<double, std::milli>(applicationCpu).count() /
+                                 static_cast<double>(state.iterations());
   state.counters["us_per_node"] = std::chrono::duration<double, std::micro>(wall).count() /
                                   static_cast<double>(state.iterations()) / static_cast<double>(nodes);
-  measured[name][reads] = {state.counters["us_per_node"], state.counters["reads_per_node"]};
+  measured[name][reads] = {state.counters["us_per_node"], state.counters["reads_per_node"],
+                           std::chrono::duration<double, std::milli>(wall).count() /
+                               static_cast<double>(state.iterations())};
 }
 
 void printSummary() {
@@ -95,9 +124,11 @@ void printSummary() {
     auto bulk = byReads.find(AtspiAccessibility::ScanReads::bulk);
     auto perNode = byReads.find(AtspiAccessibility::ScanReads::perNode);
     if (bulk == byReads.end() || perNode == byReads.end()) continue;
-    std::printf("%s: bulk %.0f us and %.2f reads per node, per node %.0f us and %.2f reads per node: %.1fx faster\n",
-                name.c_str(), bulk->second.micros, bulk->second.reads, perNode->second.micros, perNode->second.reads,
-                perNode->second.micros / bulk->second.micros);
+    std::printf(
+        "%s: bulk %.0f ms a scan, %.0f us and %.2f reads per node; per node %.0f ms a scan, %.0f us and %.2f reads "
+        "per node: %.1fx faster\n",
+        name.c_str(), bulk->second.scanMillis, bulk->second.micros, bulk->second.reads, perNode->second.scanMillis,
+        perNode->second.micros, perNode->second.reads, perNode->second.micros / bulk->second.micros);
   }
 }
 

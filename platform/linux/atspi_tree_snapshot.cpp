@@ -42,12 +42,22 @@ const std::set<std::string>& toolIgnoresActions() {
   return roles;
 }
 
-// What the Collection queries tell of each node's states and interfaces.
-// Most nodes of a page are enabled, sensitive and visible and have the
-// action, component and text interfaces, and none of the rare states and
-// interfaces: those are told apart with a query each, and the few others
-// are read whole. The application's cost grows with the matches, so the
-// states many nodes but not most have are asked alone.
+// What the Collection queries tell of a node. Most nodes of a page have
+// one of a few roles, are enabled, sensitive and visible, have the action,
+// component and text interfaces, and have none of the rare states and
+// interfaces: one query finds these usual nodes, one query each the rare
+// states and interfaces, and the unusual rest are read whole. A usual
+// node's role comes from one query per bit of its role's code, each
+// listing the nodes whose code has that bit; the commonest roles get the
+// codes with the fewest bits set, as the application's cost grows with the
+// matches.
+constexpr AtspiRole kUsualRoles[] = {
+    ATSPI_ROLE_STATIC,     ATSPI_ROLE_LINK,      ATSPI_ROLE_LIST_ITEM,   ATSPI_ROLE_SECTION,
+    ATSPI_ROLE_PARAGRAPH,  ATSPI_ROLE_PUSH_BUTTON, ATSPI_ROLE_IMAGE,      ATSPI_ROLE_HEADING,
+    ATSPI_ROLE_LIST,       ATSPI_ROLE_TABLE_CELL, ATSPI_ROLE_TABLE_ROW,  ATSPI_ROLE_LANDMARK,
+    ATSPI_ROLE_ENTRY,      ATSPI_ROLE_CHECK_BOX,  ATSPI_ROLE_FORM,       ATSPI_ROLE_RADIO_BUTTON};
+constexpr int kRoleBits = 4;
+static_assert(std::size(kUsualRoles) <= (1u << kRoleBits));
 constexpr AtspiStateType kUsualStates[] = {ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE, ATSPI_STATE_VISIBLE};
 constexpr const char* kUsualInterfaces[] = {"action", "component", "text"};
 constexpr Interface kUsualInterfaceBits[] = {Interface::action, Interface::component, Interface::text};
@@ -55,50 +65,28 @@ constexpr AtspiStateType kRareStates[] = {ATSPI_STATE_CHECKED,  ATSPI_STATE_EDIT
                                           ATSPI_STATE_MULTI_LINE, ATSPI_STATE_PRESSED, ATSPI_STATE_SELECTABLE,
                                           ATSPI_STATE_SELECTED};
 constexpr const char* kRareInterfaces[] = {"editabletext", "value", "selection"};
-constexpr AtspiStateType kSplitStates[] = {ATSPI_STATE_FOCUSABLE, ATSPI_STATE_SHOWING};
 
-// The states the attribute readers ask of a node read in bulk: a node the
-// queries told apart holds these and no others.
-uint64_t matchedStates() {
-  StateBits mask;
-  for (auto state : kUsualStates) mask.add(state);
-  for (auto state : kRareStates) mask.add(state);
-  for (auto state : kSplitStates) mask.add(state);
-  return mask.bits();
-}
-
-// A node's role comes from one query per bit of its role's code, each
-// listing the nodes whose code has that bit. The roles common on pages get
-// the codes with the fewest bits set, as the application's cost grows with
-// the matches.
-constexpr int kRoleBits = 8;
-static_assert(ATSPI_ROLE_LAST_DEFINED <= (1 << kRoleBits));
-
-struct RoleCodes {
-  std::array<int, ATSPI_ROLE_LAST_DEFINED> codeOf{};
-  std::array<int, 1 << kRoleBits> roleOf{};  // -1: no role has the code
-};
-
-const RoleCodes& roleCodes() {
-  static const RoleCodes codes = [] {
-    std::vector<int> roles = {ATSPI_ROLE_STATIC,    ATSPI_ROLE_LINK,  ATSPI_ROLE_LIST_ITEM,
-                              ATSPI_ROLE_SECTION,   ATSPI_ROLE_PARAGRAPH, ATSPI_ROLE_PUSH_BUTTON,
-                              ATSPI_ROLE_IMAGE,     ATSPI_ROLE_TABLE_CELL, ATSPI_ROLE_HEADING};
-    for (int r = 0; r < ATSPI_ROLE_LAST_DEFINED; ++r)
-      if (std::find(roles.begin(), roles.end(), r) == roles.end()) roles.push_back(r);
+// The codes of kUsualRoles, by their place there.
+const std::vector<int>& roleCodes() {
+  static const std::vector<int> codes = [] {
     std::vector<int> byWeight(1 << kRoleBits);
     std::iota(byWeight.begin(), byWeight.end(), 0);
     std::stable_sort(byWeight.begin(), byWeight.end(),
                      [](int a, int b) { return std::popcount(unsigned(a)) < std::popcount(unsigned(b)); });
-    RoleCodes out;
-    out.roleOf.fill(-1);
-    for (size_t i = 0; i < roles.size(); ++i) {
-      out.codeOf[roles[i]] = byWeight[i];
-      out.roleOf[byWeight[i]] = roles[i];
-    }
-    return out;
+    byWeight.resize(std::size(kUsualRoles));
+    return byWeight;
   }();
   return codes;
+}
+
+// The states the attribute readers ask of a node read in bulk (shown()
+// needs no showing state where the visible one is there): a usual node
+// holds these and no others.
+uint64_t usualStateMask() {
+  StateBits mask;
+  for (auto state : kUsualStates) mask.add(state);
+  for (auto state : kRareStates) mask.add(state);
+  return mask.bits();
 }
 
 uint32_t interfaceBit(const std::string& name) {
@@ -257,15 +245,13 @@ AccessibleProperties propertiesOf(DBusMessage* reply) {
   return out;
 }
 
-// The descendants of a node in tree order, each with its role and, unless
-// it is one of the few to read whole, its states and interfaces, from
-// Collection queries the application answers by walking the subtree
-// itself: one listing them all, one per bit of the role codes, and the few
-// of kUsualStates and the rest.
+// The descendants of a node in tree order, with the role, states and
+// interfaces of the usual ones, from Collection queries the application
+// answers by walking the subtree itself.
 struct SubtreeNode {
   ObjectRef ref;
+  bool usual = false;  // role, states and interfaces known
   AtspiRole role = ATSPI_ROLE_INVALID;
-  bool told = false;  // states and interfaces known
   StateBits states;
   uint32_t interfaces = 0;
 };
@@ -275,14 +261,8 @@ std::optional<std::vector<SubtreeNode>> subtreeFacts(BulkConnection& connection,
   auto count = static_cast<int32_t>(std::min<int64_t>(limit + 1, INT32_MAX));
   DBusBatch queries(connection);
   size_t all = queries.getMatches(top, {}, count);
-  std::vector<size_t> byRoleBit, bySplitState;
-  for (int b = 0; b < kRoleBits; ++b) {
-    DBusBatch::MatchRule rule;
-    for (int r = 0; r < ATSPI_ROLE_LAST_DEFINED; ++r)
-      if (roleCodes().codeOf[r] & (1 << b)) rule.roles.push_back(static_cast<AtspiRole>(r));
-    byRoleBit.push_back(queries.getMatches(top, rule, count));
-  }
   DBusBatch::MatchRule usualRule, rareStatesRule, rareInterfacesRule;
+  usualRule.roles.assign(std::begin(kUsualRoles), std::end(kUsualRoles));
   usualRule.states.assign(std::begin(kUsualStates), std::end(kUsualStates));
   usualRule.interfaces.assign(std::begin(kUsualInterfaces), std::end(kUsualInterfaces));
   rareStatesRule.states.assign(std::begin(kRareStates), std::end(kRareStates));
@@ -292,10 +272,12 @@ std::optional<std::vector<SubtreeNode>> subtreeFacts(BulkConnection& connection,
   size_t usual = queries.getMatches(top, usualRule, count);
   size_t rareStates = queries.getMatches(top, rareStatesRule, count);
   size_t rareInterfaces = queries.getMatches(top, rareInterfacesRule, count);
-  for (auto state : kSplitStates) {
+  std::vector<size_t> byRoleBit;
+  for (int b = 0; b < kRoleBits; ++b) {
     DBusBatch::MatchRule rule;
-    rule.states = {state};
-    bySplitState.push_back(queries.getMatches(top, rule, count));
+    for (size_t r = 0; r < std::size(kUsualRoles); ++r)
+      if (roleCodes()[r] & (1 << b)) rule.roles.push_back(kUsualRoles[r]);
+    byRoleBit.push_back(queries.getMatches(top, rule, count));
   }
   queries.run();
 
@@ -318,7 +300,8 @@ std::optional<std::vector<SubtreeNode>> subtreeFacts(BulkConnection& connection,
     }
     return flags;
   };
-  std::vector<SubtreeNode> nodes(n);
+  auto usualFlags = matched(usual), rareStateFlags = matched(rareStates), rareInterfaceFlags = matched(rareInterfaces);
+  if (!usualFlags || !rareStateFlags || !rareInterfaceFlags) return std::nullopt;
   std::vector<int> codes(n, 0);
   for (int b = 0; b < kRoleBits; ++b) {
     auto flags = matched(byRoleBit[b]);
@@ -326,23 +309,16 @@ std::optional<std::vector<SubtreeNode>> subtreeFacts(BulkConnection& connection,
     for (size_t i = 0; i < n; ++i)
       if ((*flags)[i]) codes[i] |= 1 << b;
   }
-  auto usualFlags = matched(usual), rareStateFlags = matched(rareStates), rareInterfaceFlags = matched(rareInterfaces);
-  if (!usualFlags || !rareStateFlags || !rareInterfaceFlags) return std::nullopt;
+  std::vector<SubtreeNode> nodes(n);
   for (size_t i = 0; i < n; ++i) {
-    int role = roleCodes().roleOf[codes[i]];
-    if (role < 0) return std::nullopt;
     nodes[i].ref = (*refs)[i];
-    nodes[i].role = static_cast<AtspiRole>(role);
-    nodes[i].told = (*usualFlags)[i] && !(*rareStateFlags)[i] && !(*rareInterfaceFlags)[i];
-    if (!nodes[i].told) continue;
+    nodes[i].usual = (*usualFlags)[i] && !(*rareStateFlags)[i] && !(*rareInterfaceFlags)[i];
+    if (!nodes[i].usual) continue;
+    auto code = std::find(roleCodes().begin(), roleCodes().end(), codes[i]);
+    if (code == roleCodes().end()) return std::nullopt;
+    nodes[i].role = kUsualRoles[code - roleCodes().begin()];
     for (auto state : kUsualStates) nodes[i].states.add(state);
     for (auto bit : kUsualInterfaceBits) nodes[i].interfaces |= static_cast<uint32_t>(bit);
-  }
-  for (size_t k = 0; k < std::size(kSplitStates); ++k) {
-    auto flags = matched(bySplitState[k]);
-    if (!flags) return std::nullopt;
-    for (size_t i = 0; i < n; ++i)
-      if ((*flags)[i] && nodes[i].told) nodes[i].states.add(kSplitStates[k]);
   }
   return nodes;
 }
@@ -503,9 +479,9 @@ bool TreeSnapshot::readCache(const ObjectRef& root, std::vector<int>& unread) {
 // other listener registers, and adds no page loaded after that), read
 // through the Collection interface, which walks it inside the application
 // (subtreeFacts), and one GetAll per node for its name and child count,
-// from which the tree order gives the structure. A few nodes are read
-// whole as well; any disagreement (an older bridge, a tree that changed
-// meanwhile) leaves the subtree to the level reads.
+// from which the tree order gives the structure. Any disagreement (an
+// older bridge, a tree that changed meanwhile) leaves the subtree to the
+// level reads.
 bool TreeSnapshot::readSubtree(int top, int64_t nodeLimit) {
   const TreeItem& topItem = items_[top];
   bool entered = topItem.parent < 0 || shownChild(items_[topItem.parent].role, topItem.role, topItem.states);
@@ -518,13 +494,14 @@ bool TreeSnapshot::readSubtree(int top, int64_t nodeLimit) {
   for (const auto& node : *nodes)
     if (index_.count(node.ref)) return false;  // a cycle, or a node the cache placed elsewhere
 
-  // A few told nodes are read whole too, to check the queries' answers.
+  // The unusual nodes are read whole, and a few usual ones too, to check
+  // the queries' answers.
   DBusBatch reads(*connection_);
   for (const auto& node : *nodes) reads.getAllProperties(node.ref, kAccessible);
   std::vector<size_t> whole;
   for (size_t i = 0, samples = 0; i < n; ++i)
-    if (!(*nodes)[i].told || (samples < 3 && i >= samples * n / 3)) {
-      samples += (*nodes)[i].told;
+    if (!(*nodes)[i].usual || (samples < 3 && i >= samples * n / 3)) {
+      samples += (*nodes)[i].usual;
       whole.push_back(i);
       reads.call((*nodes)[i].ref, kAccessible, "GetRole");
       reads.call((*nodes)[i].ref, kAccessible, "GetState");
@@ -536,12 +513,14 @@ bool TreeSnapshot::readSubtree(int top, int64_t nodeLimit) {
     size_t r = n + 3 * k;
     DBusMessageIter iter;
     auto role = basicOf<dbus_uint32_t>(reads.reply(r), DBUS_TYPE_UINT32);
-    if (!role || *role != static_cast<uint32_t>(node.role) || !firstArgument(reads.reply(r + 1), &iter)) return false;
+    if (!role || !firstArgument(reads.reply(r + 1), &iter)) return false;
     StateBits states = readStates(&iter);
     if (!firstArgument(reads.reply(r + 2), &iter)) return false;
     uint32_t interfaces = readInterfaces(&iter);
-    if (node.told && ((states.bits() & matchedStates()) != node.states.bits() || interfaces != node.interfaces))
+    if (node.usual && (*role != static_cast<uint32_t>(node.role) ||
+                       (states.bits() & usualStateMask()) != node.states.bits() || interfaces != node.interfaces))
       return false;
+    node.role = static_cast<AtspiRole>(*role);
     node.states = states;
     node.interfaces = interfaces;
   }
