@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -174,10 +175,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   json evaluateInIsolatedWorld(CDPClient& client, const std::string& expression, bool awaitPromise = false,
                                std::chrono::milliseconds timeout = CDPClient::kDefaultTimeout);
 
-  // The page agent (cdp_page_agent.cpp): its script, and the agent-facing
-  // summary of the current page.
+  // The page agent's script (cdp_page_agent.cpp).
   static const std::string& pageAgentScript();
-  json pageSummary(const std::optional<std::string>& query = std::nullopt);
 
   // Before any call into the agent (page/page_agent.cpp): returns once the
   // agent's world exists; a document whose world does not appear within
@@ -186,6 +185,35 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   static constexpr std::chrono::milliseconds kAgentWorldPoll{20};
   void ensurePageAgent(std::chrono::milliseconds wait = kAgentWorldWait,
                        std::chrono::milliseconds poll = kAgentWorldPoll);
+
+  // The page as operable tools (page/page_scan.cpp). pageSummary is the entry
+  // every caller takes: it refuses without a connection, answers a page
+  // blocked by a dialog at once, scans, scans once more when the page looks
+  // unhydrated, and adds the pending dialog and the recent downloads.
+  json pageSummary(const std::optional<std::string>& query = std::nullopt);
+  // One scan through the agent; on success replaces the stored scan state,
+  // all six fields at once.
+  json scanPage(CDPClient& client);
+  // Why a scan answer looks like a page still rendering, if it does.
+  static std::optional<std::string> unhydratedReason(const json& answer);
+  // A cheap description of the live page: its address, its interactive
+  // elements and the body's children, joined by "|".
+  std::optional<std::string> pageFingerprint();
+  // The stored tools still belong to the page as it is now.
+  bool isToolPoolFresh();
+  void addDownloadsSummary(json& result);
+  // The text a "Runtime.evaluate" or "Runtime.callFunctionOn" returned by value.
+  static std::optional<std::string> evaluatedString(const json& reply);
+
+  // What an agent sees of each tool (page/tool_descriptors.cpp): built from a
+  // scan's tool map and elements alone; a tool without its element is left out.
+  static json buildToolDescriptors(const std::map<std::string, PageTool>& toolMap, const std::vector<json>& elements,
+                                   const std::map<std::string, std::string>& signatures);
+  // Every numbered element of the page with its attributes and boxes.
+  json toolCatalog();
+
+  // Finished downloads in the downloads folder, newest first (page/downloads_listing.cpp).
+  json listDownloads();
 
   // Network activity (cdp_network_activity.cpp). Blocks until no request has
   // started or ended for quietMs, at least minWaitMs after the call, or maxMs
@@ -252,6 +280,10 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   void onDialogClosed(const json& params);
 
   CDPChromeLauncher launcher_;
+  // One scan at a time: a scan renumbers every element of the page, so a
+  // second scan running beside the first would make the ids it is about to
+  // store stale. Held across the scan's calls to the page, nothing else.
+  std::mutex scanSerial_;
   State state_;  // only on stateQueue_
   Burst burst_;  // only on burstQueue_
   // Declared after what their tasks touch, so they stop first; burst tasks may post to the state queue.

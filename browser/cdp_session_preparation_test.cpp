@@ -68,26 +68,6 @@ TEST(SessionPreparation, TheAgentLivesInItsOwnWorldOfEveryDocument) {
   });
 }
 
-TEST(SessionPreparation, PageSummaryStandInReadsThePage) {
-  auto browser = testing::HeadlessChromium::start();
-  ASSERT_TRUE(browser) << browser.error();
-  testing::FixtureHttpServer pages;
-  pages.addRoute("/t", "text/html", "<title>Stand in</title>");
-  auto unconnected = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
-  EXPECT_EQ(unconnected->pageSummary(), json({{"error", "CDP not connected"}}));
-
-  auto tab = testing::prepareNewTab(*browser);
-  ASSERT_TRUE(tab) << tab.error();
-  ASSERT_TRUE(testing::loadInTab(*tab, pages.url("/t")));
-  EXPECT_EQ(tab->session->pageSummary(), json({{"url", pages.url("/t")},
-                                               {"title", "Stand in"},
-                                               {"elements", json::array()},
-                                               {"tools", json::array()},
-                                               {"element_count", 0},
-                                               {"toolCount", 0}}));
-  EXPECT_EQ(tab->session->withState([](CDPBridge::State& s) { return s.pageTitle; }), "Stand in");
-}
-
 json vexaContext(int id, const char* frame) {
   return event("Runtime.executionContextCreated",
                {{"context", {{"id", id}, {"name", "vexa"}, {"auxData", {{"frameId", frame}}}}}});

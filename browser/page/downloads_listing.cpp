@@ -1,0 +1,51 @@
+#include <algorithm>
+#include <filesystem>
+
+#include "base/date_text.h"
+#include "browser/cdp_bridge.h"
+
+namespace vexa {
+namespace {
+
+// The form of the earliest time, so that an entry without one sorts last.
+constexpr const char* kUnknownTime = "0001-01-01T00:00:00Z";
+
+json fileEntry(const std::filesystem::directory_entry& entry) {
+  std::error_code ec;
+  int64_t bytes = 0;
+  if (entry.is_regular_file(ec)) {
+    auto size = entry.file_size(ec);
+    if (!ec) bytes = static_cast<int64_t>(size);
+  }
+  std::string modified = kUnknownTime;
+  auto written = entry.last_write_time(ec);
+  if (!ec) modified = base::internetDateTime(std::chrono::file_clock::to_sys(written));
+  return json{{"name", entry.path().filename().string()},
+              {"path", entry.path().string()},
+              {"bytes", bytes},
+              {"modified", modified}};
+}
+
+}  // namespace
+
+json CDPBridge::listDownloads() {
+  auto dir = withState([](State& s) { return s.downloadsDir; });
+  if (!dir) return json{{"files", json::array()}, {"dir", nullptr}, {"note", "no downloads dir configured"}};
+
+  std::error_code ec;
+  std::filesystem::directory_iterator it(*dir, ec);
+  if (ec) return json{{"files", json::array()}, {"dir", dir->string()}};
+  std::vector<json> files;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto& entry = *it;
+    if (entry.path().filename().string().starts_with(".")) continue;
+    // A download still in progress; the comparison is exact, as the browser writes it.
+    if (entry.path().extension() == ".crdownload") continue;
+    files.push_back(fileEntry(entry));
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const json& a, const json& b) { return a["modified"].get<std::string>() > b["modified"].get<std::string>(); });
+  return json{{"files", files}, {"dir", dir->string()}, {"count", files.size()}};
+}
+
+}  // namespace vexa
