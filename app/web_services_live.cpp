@@ -27,6 +27,7 @@ void fillAutomationChrome(WebServices& s) {
   };
   s.handleDialog = [](bool accept, const WebServices::Text& text) { return chrome()->handleDialog(accept, text); };
   s.bridgeIsRunning = [](CDPBridge& bridge) { return bridge.isRunning(); };
+  s.listDownloads = [] { return chrome()->listDownloads(); };
 }
 
 void fillPageActions(WebServices& s) {
