@@ -4,28 +4,12 @@
 #include <sstream>
 
 #include "app/http_request.h"
+#include "base/url.h"
 
 namespace vexa::ProblemReport {
 namespace {
 
 constexpr const char* missingLog = "(no log found at /tmp/vexa.log)";
-
-std::string percentEncode(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -57,7 +41,7 @@ std::string body(const BundleVersions& versions, const std::string& systemVersio
 }
 
 std::string mailtoUrl(const std::string& address, const std::string& subjectText, const std::string& bodyText) {
-  return "mailto:" + address + "?subject=" + percentEncode(subjectText) + "&body=" + percentEncode(bodyText);
+  return "mailto:" + address + "?subject=" + url::percentEncoded(subjectText) + "&body=" + url::percentEncoded(bodyText);
 }
 
 }  // namespace vexa::ProblemReport

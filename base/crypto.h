@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,8 @@ bool constantTimeEquals(std::string_view a, std::string_view b);
 
 std::string base64Encode(std::string_view bytes);
 std::string base64Decode(std::string_view text);
+// Standard alphabet with padding and nothing else: a line break, a blank or
+// any other character outside the alphabet fails the whole text.
+std::optional<std::string> base64DecodeStrict(std::string_view text);
 
 }  // namespace vexa::base

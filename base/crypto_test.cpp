@@ -33,3 +33,10 @@ TEST(CryptoTest, Base64RoundTripsAndConstantTimeCompare) {
   EXPECT_FALSE(constantTimeEquals("token", "tokem"));
   EXPECT_FALSE(constantTimeEquals("token", "token2"));
 }
+
+TEST(CryptoTest, StrictBase64RefusesWhatTheLenientReaderSkips) {
+  for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", std::string("\0\xff\x10", 3)})
+    EXPECT_EQ(base64DecodeStrict(base64Encode(s)), s);
+  for (const char* bad : {"aGVs\nbG8=", "aGVsbG8", "aGV sbG8=", "aG=sbG8=", "aGVsbG8===", "aGVs-G8=", "===="})
+    EXPECT_FALSE(base64DecodeStrict(bad)) << bad;
+}

@@ -12,6 +12,10 @@ namespace {
 struct Transfer {
   const HttpRequest* request;
   HttpResponse response;
+  // Bytes moved so far either way, and when that last changed.
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point lastMovement = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
 
 bool isCancelled(const Transfer& t) { return t.request->cancelled && t.request->cancelled->load(); }
@@ -40,9 +44,20 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 // Called about once a second even while nothing arrives, which is what lets a
-// cancel end an idle event stream.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return isCancelled(*static_cast<Transfer*>(user)) ? 1 : 0;
+// cancel end an idle event stream, and a stall end a request on time (the
+// library's own low-speed limit averages over several seconds).
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* t = static_cast<Transfer*>(user);
+  if (isCancelled(*t)) return 1;
+  auto now = std::chrono::steady_clock::now();
+  if (downloaded + uploaded != t->moved) {
+    t->moved = downloaded + uploaded;
+    t->lastMovement = now;
+  } else if (t->request->idleTimeout.count() > 0 && now - t->lastMovement >= t->request->idleTimeout) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 bool isConnectionLevel(CURLcode code) {
@@ -84,10 +99,6 @@ HttpOutcome httpExchange(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
-  if (request.idleTimeout.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idleTimeout.count()));
-  }
   if (request.loopbackOnly) {
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -102,7 +113,7 @@ HttpOutcome httpExchange(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  if (request.cancelled) {
+  if (request.cancelled || request.idleTimeout.count() > 0) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
@@ -120,8 +131,10 @@ HttpOutcome httpExchange(const HttpRequest& request) {
   }
   // No "Expect: 100-continue" round trip before a body.
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+  // libcurl drops a header written "name:" with nothing after it; "name;"
+  // sends it empty.
   for (const auto& [name, value] : request.headers)
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    headers = curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
 
@@ -131,7 +144,10 @@ HttpOutcome httpExchange(const HttpRequest& request) {
     HttpFailure failure;
     failure.cancelled = isCancelled(transfer);
     failure.connectionLevel = isConnectionLevel(code);
-    failure.description = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    if (transfer.stalled)
+      failure.description = "The request timed out: no data for " + std::to_string(request.idleTimeout.count()) + " s";
+    else
+      failure.description = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
     return {std::nullopt, std::move(failure)};
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+
+#include <thread>
+
 namespace vexa::base {
 namespace {
 
@@ -28,6 +33,27 @@ TEST(HttpClientTest, LoopbackOnlyRequestsLeaveNothingButLoopback) {
   auto outcome = httpExchange(closedPort);
   ASSERT_TRUE(outcome.failure);
   EXPECT_TRUE(outcome.failure->connectionLevel) << outcome.failure->description;
+}
+
+// A listener that takes the request and never answers: the request ends once
+// nothing has moved for the idle limit, not after the whole time-out.
+TEST(HttpClientTest, AStalledAnswerEndsAtTheIdleLimit) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::socket held(io);
+  std::thread listener([&] { acceptor.accept(held); });
+  HttpRequest request;
+  request.method = "POST";
+  request.url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+  request.body = "{}";
+  request.timeout = std::chrono::seconds(60);
+  request.idleTimeout = std::chrono::seconds(1);
+  auto started = std::chrono::steady_clock::now();
+  auto outcome = httpExchange(request);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.failure->description, "The request timed out: no data for 1 s");
+  listener.join();
 }
 
 }  // namespace

@@ -33,4 +33,8 @@ std::vector<QueryItem> queryItems(std::string_view query);
 
 std::string percentDecoded(std::string_view text);
 
+// Every byte but the unreserved letters, digits and "-._~" as a percent
+// escape, so the text stays one path segment or one query value.
+std::string percentEncoded(std::string_view text);
+
 }  // namespace vexa::url

@@ -36,6 +36,12 @@ TEST(Url, ReadsTheParts) {
     EXPECT_FALSE(parse(rejected)) << rejected << ": no host and no query";
 }
 
+TEST(Url, PercentEncodingKeepsOnlyTheUnreserved) {
+  EXPECT_EQ(percentEncoded("a-Z_0.9~"), "a-Z_0.9~");
+  EXPECT_EQ(percentEncoded("x/../y?z=1&w#é "), "x%2F..%2Fy%3Fz%3D1%26w%23%C3%A9%20");
+  EXPECT_EQ(percentDecoded(percentEncoded("voice/?&=%")), "voice/?&=%");
+}
+
 TEST(Url, QueryItemsArePercentDecoded) {
   EXPECT_EQ(queryItems("a=1&b=%C3%A9t%C3%A9&flag&&c=x%3Dy+z&%26k=v%2"),
             (std::vector<QueryItem>{{"a", "1"}, {"b", "été"}, {"flag", std::nullopt}, {"c", "x=y+z"}, {"&k", "v%2"}}));

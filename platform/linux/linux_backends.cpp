@@ -1,5 +1,6 @@
 #include "platform/linux/linux_backends.h"
 
+#include "platform/linux/alsa_audio_output.h"
 #include "platform/linux/desktop_backends.h"
 #include "platform/linux/libnotify_notifications.h"
 #include "platform/linux/linux_system_tools.h"
@@ -9,6 +10,7 @@
 namespace vexa::platform {
 
 void installLinuxBackends() {
+  install<AudioOutput>(std::make_shared<AlsaAudioOutput>());
   install<Notifications>(std::make_shared<LibnotifyNotifications>());
   install<LoginItems>(std::make_shared<XdgLoginItems>());
   install<SystemTools>(std::make_shared<LinuxSystemTools>());

@@ -1,0 +1,181 @@
+#include "platform/audio_decoding.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace vexa::platform {
+namespace {
+
+constexpr const char* allowedFormats = "mp3,wav";
+constexpr const char* allowedCodecs = "mp3float,mp3,pcm_s16le,pcm_f32le,pcm_s24le,pcm_s32le,pcm_u8,pcm_f64le";
+constexpr int ioBufferSize = 4096;
+
+struct MemoryReader {
+  std::string_view data;
+  size_t position = 0;
+};
+
+int readPacket(void* opaque, uint8_t* buffer, int size) {
+  auto* reader = static_cast<MemoryReader*>(opaque);
+  size_t n = std::min(static_cast<size_t>(size), reader->data.size() - reader->position);
+  if (n == 0) return AVERROR_EOF;
+  std::memcpy(buffer, reader->data.data() + reader->position, n);
+  reader->position += n;
+  return static_cast<int>(n);
+}
+
+int64_t seekTo(void* opaque, int64_t offset, int whence) {
+  auto* reader = static_cast<MemoryReader*>(opaque);
+  auto size = static_cast<int64_t>(reader->data.size());
+  if (whence == AVSEEK_SIZE) return size;
+  int64_t base = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = static_cast<int64_t>(reader->position); break;
+    case SEEK_END: base = size; break;
+    default: return AVERROR(EINVAL);
+  }
+  int64_t target = base + offset;
+  if (target < 0 || target > size) return AVERROR(EINVAL);
+  reader->position = static_cast<size_t>(target);
+  return target;
+}
+
+std::string describe(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct IoContextFree {
+  void operator()(AVIOContext* io) const {
+    if (!io) return;
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+struct FormatClose {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ResamplerFree {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+// Converts decoded frames of any layout and sample format into interleaved
+// 16-bit samples at the source rate, mono or stereo.
+class Converter {
+ public:
+  bool add(const AVFrame* frame, DecodedAudio& out) {
+    if (!resampler_ && !start(frame, out)) return false;
+    return convert(frame->extended_data, frame->nb_samples, out);
+  }
+  void finish(DecodedAudio& out) {
+    if (resampler_) convert(nullptr, 0, out);
+  }
+
+ private:
+  bool start(const AVFrame* frame, DecodedAudio& out) {
+    out.sampleRate = frame->sample_rate;
+    out.channels = frame->ch_layout.nb_channels >= 2 ? 2 : 1;
+    AVChannelLayout target;
+    av_channel_layout_default(&target, out.channels);
+    SwrContext* raw = nullptr;
+    int rc = swr_alloc_set_opts2(&raw, &target, AV_SAMPLE_FMT_S16, frame->sample_rate, const_cast<AVChannelLayout*>(&frame->ch_layout),
+                                 static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&target);
+    resampler_.reset(raw);
+    return rc >= 0 && frame->sample_rate > 0 && swr_init(raw) >= 0;
+  }
+
+  bool convert(uint8_t* const* input, int count, DecodedAudio& out) {
+    int room = swr_get_out_samples(resampler_.get(), count);
+    if (room <= 0) return true;
+    size_t before = out.samples.size();
+    out.samples.resize(before + static_cast<size_t>(room) * out.channels);
+    auto* target = reinterpret_cast<uint8_t*>(out.samples.data() + before);
+    int made = swr_convert(resampler_.get(), &target, room, const_cast<const uint8_t**>(input), count);
+    out.samples.resize(before + static_cast<size_t>(std::max(made, 0)) * out.channels);
+    return made >= 0;
+  }
+
+  std::unique_ptr<SwrContext, ResamplerFree> resampler_;
+};
+
+}  // namespace
+
+Result<DecodedAudio> decodeAudio(std::string_view bytes) {
+  if (bytes.empty()) return Error{"the clip is empty"};
+  MemoryReader reader{bytes};
+  auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
+  if (!buffer) return Error{"out of memory"};
+  std::unique_ptr<AVIOContext, IoContextFree> io(
+      avio_alloc_context(buffer, ioBufferSize, 0, &reader, readPacket, nullptr, seekTo));
+  if (!io) {
+    av_free(buffer);
+    return Error{"out of memory"};
+  }
+  AVFormatContext* rawFormat = avformat_alloc_context();
+  if (!rawFormat) return Error{"out of memory"};
+  rawFormat->pb = io.get();
+  rawFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
+  rawFormat->format_whitelist = av_strdup(allowedFormats);
+  rawFormat->codec_whitelist = av_strdup(allowedCodecs);
+  // On failure avformat_open_input frees the context itself.
+  if (int rc = avformat_open_input(&rawFormat, nullptr, nullptr, nullptr); rc < 0) return Error{describe(rc)};
+  std::unique_ptr<AVFormatContext, FormatClose> format(rawFormat);
+  if (int rc = avformat_find_stream_info(format.get(), nullptr); rc < 0) return Error{describe(rc)};
+  const AVCodec* codec = nullptr;
+  int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (stream < 0 || !codec) return Error{"the clip holds no audio"};
+  std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
+  if (!decoder) return Error{"out of memory"};
+  decoder->codec_whitelist = av_strdup(allowedCodecs);
+  if (int rc = avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar); rc < 0)
+    return Error{describe(rc)};
+  if (int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0) return Error{describe(rc)};
+
+  DecodedAudio out;
+  Converter converter;
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  if (!packet || !frame) return Error{"out of memory"};
+  auto drain = [&] {
+    while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+      bool converted = converter.add(frame.get(), out);
+      av_frame_unref(frame.get());
+      if (!converted) return false;
+    }
+    return true;
+  };
+  bool intact = true;
+  while (intact && av_read_frame(format.get(), packet.get()) >= 0) {
+    if (packet->stream_index == stream) intact = avcodec_send_packet(decoder.get(), packet.get()) >= 0 && drain();
+    av_packet_unref(packet.get());
+  }
+  if (intact && avcodec_send_packet(decoder.get(), nullptr) >= 0) drain();
+  converter.finish(out);
+  if (out.samples.empty()) return Error{"the clip holds no audio samples"};
+  return out;
+}
+
+}  // namespace vexa::platform
