@@ -95,7 +95,7 @@ TEST_F(PrefetchTest, AsyncProgressCountsCachedItemsInOrderAndEndsAtTheTotal) {
 TEST_F(PrefetchTest, ElevenLabsRequestsEveryMissingItemAtOnceAndLogsTheTally) {
   standIn.setResponder([](const TtsStandIn::Request& r) {
     auto answer = TtsStandIn::standardAnswer(r);
-    answer.delay = 300ms;
+    answer.delay = 500ms;
     return answer;
   });
   auto tts = provider<ElevenLabsTTS>();

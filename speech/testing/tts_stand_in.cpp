@@ -132,12 +132,15 @@ void TtsStandIn::serve(tcp::socket& socket) {
     Answer answer = responder(request);
     bool ending = false;
     {
+      // A request stops counting once its answer begins: the client cannot
+      // send its next one before that, so the count never runs ahead.
       std::unique_lock guard(lock_);
       if (answer.never)
         changed_.wait(guard, [&] { return ending_; });
       else if (answer.delay.count() > 0)
         changed_.wait_for(guard, answer.delay, [&] { return ending_; });
       ending = ending_;
+      --inFlight_;
     }
     if (!ending) {
       http::response<http::string_body> response;
@@ -149,10 +152,6 @@ void TtsStandIn::serve(tcp::socket& socket) {
       response.body() = answer.body;
       response.prepare_payload();
       http::write(socket, response, ec);
-    }
-    {
-      std::lock_guard guard(lock_);
-      --inFlight_;
     }
     if (ending) return;
     if (ec || !message.keep_alive()) return;
