@@ -23,6 +23,16 @@ std::string toUtf8(const icu::UnicodeString& text) {
   return out;
 }
 
+// ASCII without a CR LF pair: every byte is a character of its own, and the
+// segmenter (costly to open for every short text) is not needed.
+bool isOneByteCharacters(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80 || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) return false;
+  }
+  return true;
+}
+
 // Calls visit with the byte offset of every character boundary after the
 // start until it returns false; false when the text could not be segmented.
 template <class F>
@@ -136,6 +146,7 @@ std::string foldedForComparison(std::string_view text) {
 }
 
 std::size_t graphemeCount(std::string_view utf8) {
+  if (isOneByteCharacters(utf8)) return utf8.size();
   size_t count = 0;
   if (!forEachGraphemeEnd(utf8, [&](size_t) { return ++count, true; })) return utf8.size();
   return count;
@@ -143,6 +154,7 @@ std::size_t graphemeCount(std::string_view utf8) {
 
 std::string graphemePrefix(std::string_view utf8, std::size_t count) {
   if (count == 0) return {};
+  if (isOneByteCharacters(utf8)) return std::string(utf8.substr(0, count));
   size_t seen = 0, cut = utf8.size();
   forEachGraphemeEnd(utf8, [&](size_t end) {
     if (++seen < count) return true;

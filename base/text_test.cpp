@@ -22,6 +22,7 @@ TEST(TextTest, CountsAndCutsWhatAReaderSeesAsOneCharacter) {
   const Case cases[] = {
       {"empty", "", 0, 3, ""},
       {"ascii", "hello", 5, 2, "he"},
+      {"CR LF is one, a lone CR or LF one each", "a\r\nb\n\rc", 6, 3, "a\r\nb"},
       {"accent stays with its letter", kAccented + kAccented + "x", 3, 1, kAccented},
       {"flag is one", kFlag + kFlag, 2, 1, kFlag},
       {"joined emoji is one", kFamily + "!", 2, 1, kFamily},

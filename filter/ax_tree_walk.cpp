@@ -64,8 +64,9 @@ void walkSubtree(std::string_view rootId, const NodesById& nodesById,
     size_t depth;  // the length of the path above it
   };
   std::vector<Pending> stack{{rootId, 0}};
-  std::vector<std::string_view> path;
-  std::unordered_set<std::string_view> onPath;
+  // One node per id in the index, so a node's address stands for its id.
+  std::vector<const json*> path;
+  std::unordered_set<const json*> onPath;
   while (!stack.empty()) {
     Pending next = stack.back();
     stack.pop_back();
@@ -74,11 +75,11 @@ void walkSubtree(std::string_view rootId, const NodesById& nodesById,
       path.pop_back();
     }
     auto found = nodesById.find(next.id);
-    if (found == nodesById.end() || onPath.contains(next.id)) continue;
+    if (found == nodesById.end() || onPath.contains(found->second)) continue;
     const json& node = *found->second;
     visit(node);
-    path.push_back(next.id);
-    onPath.insert(next.id);
+    path.push_back(&node);
+    onPath.insert(&node);
     auto children = node.find("childIds");
     if (children == node.end() || !children->is_array()) continue;
     for (auto child = children->rbegin(); child != children->rend(); ++child)
