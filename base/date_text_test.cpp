@@ -22,5 +22,17 @@ TEST(DateText, InternetDateTimeIsUtcWholeSeconds) {
   EXPECT_EQ(Log::timestamp().size(), std::string("2026-01-31T09:15:02Z").size());
 }
 
+TEST(DateText, InternetDateTimeMillisKeepsThreeDigits) {
+  struct Case {
+    system_clock::time_point moment;
+    const char* text;
+  } cases[] = {
+      {system_clock::time_point{}, "1970-01-01T00:00:00.000Z"},
+      {sys_days{2026y / January / 31} + 9h + 15min + 2s + 47ms + 900us, "2026-01-31T09:15:02.047Z"},
+      {sys_days{1969y / December / 31} + 23h + 59min + 59s + 999ms, "1969-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(internetDateTimeMillis(c.moment), c.text);
+}
+
 }  // namespace
 }  // namespace vexa::base

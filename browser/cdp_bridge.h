@@ -215,6 +215,29 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // Finished downloads in the downloads folder, newest first (page/downloads_listing.cpp).
   json listDownloads();
 
+  // The browser's own view beside the agent's scan (page/scan_fusion.cpp):
+  // within the node budget the accessibility tree is fetched, and every
+  // fused scan leaves a record in the scan-shadow log.
+  static constexpr int64_t kFusionNodeBudget = 10000;
+  void fuseScan(json& result, CDPClient& client, const std::optional<std::string>& query);
+  // Copies what it needs and writes on the utility pool; returns at once.
+  void writeScanShadowLogAsync(const json& result, std::optional<json> axNodes, std::optional<json> snapshotSummary,
+                               int64_t snapshotMs, int64_t nodeCount);
+  struct ShadowLogRecord {
+    std::string url;
+    std::string title;
+    int64_t nodeCount = 0;
+    json scanResponse;
+    std::optional<json> axNodes;  // none: the page was over the node budget
+    std::optional<json> snapshotSummary;
+    int64_t snapshotMs = 0;
+  };
+  // Writes the record, its texts redacted, as one private file in the
+  // folder, which keeps the newest kShadowLogFiles files.
+  static constexpr size_t kShadowLogFiles = 500;
+  static void writeScanShadowLog(const std::filesystem::path& folder, const ShadowLogRecord& record);
+  static std::filesystem::path scanShadowLogFolder();
+
   // Network activity (cdp_network_activity.cpp). Blocks until no request has
   // started or ended for quietMs, at least minWaitMs after the call, or maxMs
   // have passed; answers {"reason": "idle" | "timeout", "elapsed_ms", "inflight"}.

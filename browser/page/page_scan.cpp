@@ -53,10 +53,12 @@ json CDPBridge::pageSummary(const std::optional<std::string>& query) {
     waitForNetworkIdle(200, 400, 3000);
     answer = scanPage(*client);
     if (auto dialog = pendingDialogInfo()) answer["pending_dialog"] = *dialog;
+    fuseScan(answer, *client, query);
     return answer;
   }
   if (auto dialog = pendingDialogInfo()) answer["pending_dialog"] = *dialog;
   addDownloadsSummary(answer);
+  fuseScan(answer, *client, query);
   return answer;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/file_util.h"
 #include "base/log_capture.h"
+#include "base/test_support.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/document_load.h"
 #include "browser/testing/fixture_http_server.h"
@@ -159,7 +160,9 @@ TEST(PageScan, DownloadsListing) {
 }
 
 // A scripted session whose agent world exists and whose page answers what the test sets.
+// Its scans reach the scan-shadow log, which lives in HOME.
 struct ScriptedPage : ScriptedSession {
+  testing::ScopedTempHome home;
   ScriptedPage() {
     emit({event("Runtime.executionContextCreated",
                 {{"context", {{"id", 3}, {"name", "vexa"}, {"auxData", {{"frameId", "F"}}}}}})});
@@ -264,6 +267,7 @@ class PageScanOnChromium : public ::testing::Test {
   }
   CDPBridge& session() { return *tab_->session; }
 
+  testing::ScopedTempHome home_;
   testing::FixtureHttpServer pages_{kFixtures};
   std::optional<testing::HeadlessChromium> browser_;
   std::optional<testing::PreparedTab> tab_;
