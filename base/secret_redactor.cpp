@@ -89,4 +89,12 @@ bool SecretRedactor::luhnValid(const std::string& digits) {
   return sum % 10 == 0;
 }
 
+void SecretRedactor::redactTexts(json& value) {
+  if (value.is_string()) {
+    value = redact(value.get<std::string>());
+  } else if (value.is_structured()) {
+    for (auto& child : value) redactTexts(child);
+  }
+}
+
 }  // namespace vexa

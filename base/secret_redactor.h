@@ -4,11 +4,15 @@
 // without seeing it.
 #include <string>
 
+#include "base/json.h"
+
 namespace vexa {
 
 class SecretRedactor {
  public:
   static std::string redact(const std::string& text);
+  // Every text inside a JSON value, in place.
+  static void redactTexts(json& value);
   static std::string redactCardNumbers(const std::string& text);
   static bool luhnValid(const std::string& digits);
 };

@@ -6,19 +6,11 @@
 namespace vexa {
 namespace {
 
-void redactTexts(json& value) {
-  if (value.is_string()) {
-    value = SecretRedactor::redact(value.get<std::string>());
-  } else if (value.is_structured()) {
-    for (auto& child : value) redactTexts(child);
-  }
-}
-
 // What reaches flows.db never holds a recognised secret or text typed into a
 // secure field.
 json redactedArguments(const json& arguments, bool secureInput) {
   json out = arguments;
-  redactTexts(out);
+  SecretRedactor::redactTexts(out);
   if (secureInput && out.is_object())
     for (const char* key : {"text", "value"})
       if (out.contains(key)) out[key] = FlowRecorder::secureInputMarker;

@@ -14,15 +14,6 @@
 namespace vexa {
 namespace {
 
-// Field values in the accessibility tree carry what users typed.
-void redactTexts(json& value) {
-  if (value.is_string()) {
-    value = SecretRedactor::redact(value.get<std::string>());
-  } else if (value.is_structured()) {
-    for (auto& item : value) redactTexts(item);
-  }
-}
-
 void keepNewest(const std::filesystem::path& folder, size_t count) {
   std::error_code ec;
   std::vector<std::filesystem::path> files;
@@ -86,7 +77,8 @@ void CDPBridge::writeScanShadowLog(const std::filesystem::path& folder, const Sh
     entry["dom_snapshot"] = *record.snapshotSummary;
     entry["dom_snapshot_ms"] = record.snapshotMs;
   }
-  redactTexts(entry);
+  // Field values in the accessibility tree carry what users typed.
+  SecretRedactor::redactTexts(entry);
 
   auto parts = url::parse(record.url);
   std::string host = parts && parts->host && !parts->host->empty() ? *parts->host : "unknown";
