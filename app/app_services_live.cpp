@@ -3,6 +3,7 @@
 #include "embedding/embedding_engine.h"
 #include "embedding/vexa_catalog.h"
 #include "extensions/extension_manager.h"
+#include "speech/tts_manager.h"
 #include "tools/intent_runner.h"
 #include "tools/note_embedding_engine.h"
 #include "tools/tool_groups.h"
@@ -18,6 +19,7 @@ AppServices liveAppServices() {
   services.endSession = [] { SessionManager::shared().endSession(std::nullopt, std::nullopt); };
   services.clearTips = [] { NoteEmbeddingEngine::shared().clearTips(); };
   services.startExtensions = [] { ExtensionManager::shared().startAll(); };
+  services.loadSpeechConfig = [] { TTSManager::shared().loadConfig(); };
   services.loadEmbeddingEngine = [] { EmbeddingEngine::shared().load(); };
   services.loadSemanticCatalogue = [] { VexaCatalog::shared().load(); };
   services.warmUpToolGroups = [] { ToolGroupRouter::shared().warmUp(); };

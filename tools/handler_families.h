@@ -43,4 +43,8 @@ void registerToolExecutorHandlers(HandlerRegistry& registry);
 // "dry_run": a walk-through recorded and answered as a replayable script.
 void registerDryRunHandlers(HandlerRegistry& registry);
 
+// "configure_tts", "speak" and "prefetch_audio": the speech manager's
+// provider and key, speech, and clips cached ahead of a script.
+void registerSpeechHandlers(HandlerRegistry& registry);
+
 }  // namespace vexa::tools

@@ -20,6 +20,7 @@ const HandlerRegistry& builtInHandlers() {
     registerShortcutsHandlers(r);
     registerToolExecutorHandlers(r);
     registerDryRunHandlers(r);
+    registerSpeechHandlers(r);
     return r;
   }();
   return registry;

@@ -83,7 +83,7 @@ await runTest('quick commands', async () => {
   // "tts" hands its actions on unchanged; the speech names answer for themselves.
   assert.deepEqual(await callJson(client, 'tts', {}), { error: "tts: unknown action ''" });
   assert.deepEqual(await callJson(client, 'tts', { action: 'configure', voice: 'x' }),
-    { error: 'configure_tts (speech configuration) is not built yet' });
+    { error: "missing 'provider'" });
 }, async () => {
   await client?.close().catch(() => {});
   await vexa?.stop();

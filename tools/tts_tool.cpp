@@ -1,0 +1,84 @@
+#include "base/log.h"
+#include "base/shared_config.h"
+#include "speech/tts_manager.h"
+#include "stores/flow_recorder.h"
+#include "tools/arguments.h"
+#include "tools/handler_families.h"
+
+namespace vexa::tools {
+namespace {
+
+json error(const std::string& message) { return json{{"error", message}}; }
+
+// An id that names no provider would otherwise be stored and answered
+// "configured" although nothing changed.
+json configureTts(const json& arguments) {
+  auto provider = textArgument(arguments, "provider");
+  if (!provider) return error("missing 'provider'");
+  std::string apiKey = textOrEmpty(arguments, "api_key");
+  if (apiKey.empty()) return error("missing 'api_key'");
+  auto& manager = TTSManager::shared();
+  if (!manager.isRegistered(*provider))
+    return error("unknown provider '" + *provider + "' \u2014 use elevenlabs, openai, gemini, deepgram or quarn");
+  manager.configure(*provider, apiKey, true);
+  // The answer does not depend on the file: a failed write is only logged.
+  auto written = base::updateSharedConfig([&](json& config) {
+    config["tts_provider"] = *provider;
+    config[*provider + "_api_key"] = apiKey;
+  });
+  if (!written) Log::error("tts", "config.json not written: " + written.error());
+  return {{"status", "configured"}, {"provider", *provider}, {"voices", manager.voiceNames()}};
+}
+
+json speak(const json& arguments) {
+  auto text = textArgument(arguments, "text");
+  if (!text) return error("missing 'text'");
+  auto& manager = TTSManager::shared();
+  if (auto failure = manager.speak(*text, textArgument(arguments, "voice"))) return error(*failure);
+  FlowRecorder::shared().recordStep("speak", arguments);
+  return {{"status", "spoken"}, {"text", *text}, {"provider", manager.activeProviderId()}};
+}
+
+bool isArrayOfObjects(const json* value) {
+  if (!value || !value->is_array()) return false;
+  for (const auto& element : *value)
+    if (!element.is_object()) return false;
+  return true;
+}
+
+json prefetchAudio(const json& arguments) {
+  auto& manager = TTSManager::shared();
+  const std::string defaultVoice = manager.defaultVoice();
+  std::vector<PrefetchItem> items;
+  auto lines = arguments.find("lines");
+  if (lines != arguments.end() && isArrayOfObjects(&*lines)) {
+    for (const auto& line : *lines) {
+      std::string text = textOrEmpty(line, "text");
+      if (!text.empty()) items.push_back({text, textArgument(line, "voice").value_or(defaultVoice)});
+    }
+  } else if (std::string text = textOrEmpty(arguments, "text"); !text.empty()) {
+    items.push_back({text, textArgument(arguments, "voice").value_or(defaultVoice)});
+  } else {
+    return error("prefetch requires 'lines' array or 'text'");
+  }
+  const size_t total = items.size();
+  manager.prefetchAsync(std::move(items), [total](PrefetchCounts counts) {
+    Log::info("tts", "Prefetch progress: " + std::to_string(counts.succeeded) + " succeeded, " +
+                         std::to_string(counts.failed) + " failed of " + std::to_string(total));
+  });
+  return {{"status", "prefetching"},
+          {"queued", total},
+          {"message",
+           "Audio is being cached in the background. Proceed with your script \u2014 speak actions will wait for "
+           "their clip if not yet ready."}};
+}
+
+}  // namespace
+
+void registerSpeechHandlers(HandlerRegistry& registry) {
+  registry.add("configure_tts", [](const Call& call) { return configureTts(call.arguments); });
+  registry.add("speak", [](const Call& call) { return speak(call.arguments); });
+  registry.add("prefetch_audio", [](const Call& call) { return prefetchAudio(call.arguments); });
+}
+
+}  // namespace vexa::tools
