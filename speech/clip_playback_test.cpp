@@ -68,8 +68,9 @@ TEST_F(ClipPlaybackTest, TheDeadlineEndsOnlyItsOwnClip) {
   answer({{"long", wav16(3.0)}, {"short", wav16(0.2)}});
   auto tts = provider<OpenAITTS>();
   auto longClip = std::async(std::launch::async, [&] { return tts->speak("long", std::nullopt); });
-  ASSERT_TRUE(standIn.waitForRequests(1, std::chrono::seconds(5)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 500 && (output->clips().empty() || !output->clips()[0]->started); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(output->clips().size(), 1u) << "the long clip plays before the short one starts";
   EXPECT_EQ(tts->speak("short", std::nullopt), std::nullopt);
   EXPECT_EQ(longClip.get(), "playback timed out");
   auto played = output->clips();
