@@ -64,9 +64,10 @@ LiveNode& AtspiElement::live() {
   return *live_;
 }
 
-AXError AtspiElement::onThreadWith(const std::function<AXError(AtspiAccessible*)>& body) {
+AXError AtspiElement::onThreadWith(const std::function<AXError(AtspiAccessible*)>& body, int timeoutMs) {
   return AtspiThread::shared().call([&] {
     if (!AtspiThread::shared().connected()) return AXError::apiDisabled;
+    AtspiThread::CallTimeout timeout(timeoutMs);
     AtspiAccessible* a = accessible();
     if (!a) return AXError::invalidUIElement;
     return body(a);

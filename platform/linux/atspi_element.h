@@ -12,6 +12,7 @@
 
 #include "platform/accessibility.h"
 #include "platform/linux/atspi_live_node.h"
+#include "platform/linux/atspi_thread.h"
 
 namespace vexa::platform::atspi {
 
@@ -47,12 +48,12 @@ class AtspiElement : public AXUIElement {
                AtspiRole knownRole = ATSPI_ROLE_INVALID);
 
   // Runs the body on the AT-SPI thread with the live node, once there is a
-  // bus and an accessible to run it on.
+  // bus and an accessible to run it on; every call waits up to timeoutMs.
   template <class Body>
-  AXError onThread(Body&& body) {
-    return onThreadWith([&](AtspiAccessible* a) { return body(a); });
+  AXError onThread(Body&& body, int timeoutMs = AtspiThread::kCallTimeoutMs) {
+    return onThreadWith([&](AtspiAccessible* a) { return body(a); }, timeoutMs);
   }
-  AXError onThreadWith(const std::function<AXError(AtspiAccessible*)>& body);
+  AXError onThreadWith(const std::function<AXError(AtspiAccessible*)>& body, int timeoutMs);
   LiveNode& live();
   AXError readApplication(const std::string& attribute, AXValue& value);
   AXError write(LiveNode& node, AtspiAccessible* a, const std::string& attribute, const AXValue& value);

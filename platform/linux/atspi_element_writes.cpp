@@ -59,7 +59,8 @@ std::vector<std::string> axActions(const std::vector<std::string>& toolkitNames,
 }
 
 AXError AtspiElement::setAttributeValue(const std::string& attribute, const AXValue& value) {
-  return onThread([&](AtspiAccessible* a) { return write(live(), a, attribute, value); });
+  return onThread([&](AtspiAccessible* a) { return write(live(), a, attribute, value); },
+                  AtspiThread::kWriteTimeoutMs);
 }
 
 AXError AtspiElement::isAttributeSettable(const std::string& attribute, bool& answer) {
@@ -87,7 +88,7 @@ AXError AtspiElement::copyActionNames(std::vector<std::string>& names) {
 }
 
 AXError AtspiElement::performAction(const std::string& action) {
-  return onThread([&](AtspiAccessible* a) { return perform(live(), a, action); });
+  return onThread([&](AtspiAccessible* a) { return perform(live(), a, action); }, AtspiThread::kWriteTimeoutMs);
 }
 
 AXError AtspiElement::settable(LiveNode& node, AtspiAccessible* a, const std::string& attribute, bool& answer) {
@@ -186,9 +187,11 @@ AXError AtspiElement::perform(LiveNode& node, AtspiAccessible* a, const std::str
   for (size_t i = 0; i < names.size(); ++i) {
     auto mapped = axActions({names[i]}, false, node.role());
     if (mapped.empty() || mapped.front() != actionName) continue;
-    bool ok = atspi_action_do_action(action.get(), static_cast<int>(i), &error);
     // An action that opens a modal dialog (Qt's "Save As…") answers only
-    // once the dialog closes: no answer in time means it is under way.
+    // once the dialog closes: no answer within a read's time means it is
+    // under way.
+    AtspiThread::CallTimeout timeout(AtspiThread::kCallTimeoutMs);
+    bool ok = atspi_action_do_action(action.get(), static_cast<int>(i), &error);
     if (error && error->message &&
         (std::strstr(error->message, "Did not receive a reply") || std::strstr(error->message, "NoReply"))) {
       g_clear_error(&error);

@@ -45,6 +45,22 @@ void AtspiThread::run(std::promise<bool>& started) {
   g_main_loop_run(loop_->loop);
 }
 
+namespace {
+
+int currentCallTimeout = AtspiThread::kCallTimeoutMs;  // on the thread
+
+}  // namespace
+
+AtspiThread::CallTimeout::CallTimeout(int ms) : previous_(currentCallTimeout) {
+  currentCallTimeout = ms;
+  atspi_set_timeout(ms, kStartupTimeoutMs);
+}
+
+AtspiThread::CallTimeout::~CallTimeout() {
+  currentCallTimeout = previous_;
+  atspi_set_timeout(previous_, kStartupTimeoutMs);
+}
+
 bool AtspiThread::isCurrent() const { return std::this_thread::get_id() == loop_->id; }
 
 void AtspiThread::post(std::function<void()> task) {

@@ -16,6 +16,23 @@ class AtspiThread {
   static constexpr int kCallTimeoutMs = 1000;
   // Applications that registered moments ago get longer to build their tree.
   static constexpr int kStartupTimeoutMs = 5000;
+  // A change the user asked for (a write, finding the element it goes to)
+  // waits longer than a read: a loaded application answers it late, most
+  // of all right after a scan has kept it busy, and failing a fill costs
+  // more than waiting for it.
+  static constexpr int kWriteTimeoutMs = 5000;
+
+  // While one lives, libatspi's calls wait up to this long; on the thread.
+  class CallTimeout {
+   public:
+    explicit CallTimeout(int ms);
+    ~CallTimeout();
+    CallTimeout(const CallTimeout&) = delete;
+    CallTimeout& operator=(const CallTimeout&) = delete;
+
+   private:
+    int previous_;
+  };
 
   // Started on first use with the environment as it is then (DISPLAY and
   // DBUS_SESSION_BUS_ADDRESS find the accessibility bus). Lives until exit.

@@ -1,7 +1,11 @@
 // The Qt form on a private desktop, scanned and driven through AT-SPI.
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/atspi_thread.h"
 #include "tests/desktop/desktop_fixture.h"
 
 namespace vexa::testing {
@@ -175,6 +179,31 @@ TEST_F(FormTest, AStoppedApplicationEndsTheScanInsteadOfHangingIt) {
   // Every read timed out: the scan answers what it could read, nothing.
   EXPECT_TRUE(result.elements.empty());
   EXPECT_FALSE(scan().elements.empty());
+}
+
+// A loaded application may answer a change later than a read's time-out;
+// the fill waits for it rather than failing. Stopped for a moment longer
+// than a read waits, the form still takes the fill. (libatspi enforces no
+// time-out on an application that registered moments ago.)
+TEST_F(FormTest, AFillWaitsForAnApplicationThatAnswersLate) {
+  using platform::atspi::AtspiThread;
+  std::this_thread::sleep_for(std::chrono::milliseconds(AtspiThread::kStartupTimeoutMs));
+  auto before = scan();
+  const AXElement* name = tool(before, "fill_name");
+  ASSERT_NE(name, nullptr) << report(before).dump(2);
+  ::kill(pid(), SIGSTOP);
+  std::thread resume([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * AtspiThread::kCallTimeoutMs));
+    ::kill(pid(), SIGCONT);
+  });
+  AXError done = name->elementRef->setAttributeValue("AXValue", std::string("Late but there"));
+  resume.join();
+  EXPECT_EQ(done, AXError::success);
+  EXPECT_TRUE(eventually([&] {
+    auto after = scan();
+    const AXElement* filled = tool(after, "fill_name");
+    return filled && filled->value == "Late but there";
+  })) << report(scan()).dump(2);
 }
 
 }  // namespace
