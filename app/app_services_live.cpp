@@ -4,6 +4,7 @@
 #include "embedding/vexa_catalog.h"
 #include "extensions/extension_manager.h"
 #include "speech/tts_manager.h"
+#include "tools/intent_classifier.h"
 #include "tools/intent_runner.h"
 #include "tools/note_embedding_engine.h"
 #include "tools/tool_groups.h"
@@ -23,6 +24,7 @@ AppServices liveAppServices() {
   services.loadEmbeddingEngine = [] { EmbeddingEngine::shared().load(); };
   services.loadSemanticCatalogue = [] { VexaCatalog::shared().load(); };
   services.warmUpToolGroups = [] { ToolGroupRouter::shared().warmUp(); };
+  services.warmUpIntentClassifier = [] { IntentClassifier::warmUp(); };
   services.backfillIntentEmbeddings = [] { IntentRunner::backfillEmbeddings(); };
   services.shutdownEmbeddingEngine = [] { EmbeddingEngine::shared().shutdown(); };
   return services;

@@ -1,6 +1,7 @@
 #include "base/json.h"
 #include "base/json_bounds.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace vexa::base {
@@ -175,6 +176,15 @@ const json* objectField(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it != object.end() && it->is_object() ? &*it : nullptr;
+}
+
+double readableNumber(float value) {
+  if (!std::isfinite(value)) return value;
+  char digits[32];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  double number = value;
+  std::from_chars(digits, end, number);
+  return number;
 }
 
 }  // namespace vexa::base

@@ -28,6 +28,10 @@ std::optional<std::string> textField(const json& object, std::string_view key);
 std::optional<int64_t> integerField(const json& object, std::string_view key);
 const json* objectField(const json& object, std::string_view key);
 
+// A single-precision value as the JSON number of its shortest decimal text,
+// so 0.9f is written 0.9, not 0.8999999761581421, and reads back as 0.9f.
+double readableNumber(float value);
+
 // Parses text; nothing on malformed input.
 std::optional<json> parseJson(std::string_view text);
 

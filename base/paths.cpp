@@ -69,16 +69,19 @@ std::filesystem::path homeDir() {
   return "/";
 }
 
+std::filesystem::path configHomeDir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return xdg;
+  return homeDir() / ".config";
+}
+
+std::filesystem::path dataHomeDir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
+  return homeDir() / ".local" / "share";
+}
+
 std::filesystem::path vexaHome() { return ensurePrivateDir(homeDir() / ".vexa"); }
 
-std::filesystem::path supportDir() {
-  std::filesystem::path data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/')
-    data = xdg;
-  else
-    data = homeDir() / ".local" / "share";
-  return ensurePrivateDir(data / "Vexa");
-}
+std::filesystem::path supportDir() { return ensurePrivateDir(dataHomeDir() / "Vexa"); }
 
 Result<void> checkApplicationFolders() {
   for (const auto& dir : {vexaHome(), supportDir()})

@@ -14,6 +14,10 @@ std::filesystem::path vexaHome();
 std::filesystem::path supportDir();
 
 std::filesystem::path homeDir();
+// The user's XDG base folders: the variable when it holds an absolute path,
+// else ~/.config and ~/.local/share.
+std::filesystem::path configHomeDir();
+std::filesystem::path dataHomeDir();
 
 // Both folders are real folders (not links), this user's, and closed to
 // others; otherwise a message that says which and why. Vexa refuses to start

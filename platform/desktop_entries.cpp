@@ -6,6 +6,9 @@
 #include <set>
 #include <sstream>
 
+#include "base/paths.h"
+#include "platform/key_file.h"
+
 namespace vexa::platform {
 namespace {
 
@@ -41,12 +44,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 std::vector<std::filesystem::path> applicationFolders() {
   std::vector<std::filesystem::path> folders;
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (dataHome && *dataHome)
-    folders.push_back(std::filesystem::path(dataHome) / "applications");
-  else if (home)
-    folders.push_back(std::filesystem::path(home) / ".local/share/applications");
+  folders.push_back(base::dataHomeDir() / "applications");
   const char* dataDirs = std::getenv("XDG_DATA_DIRS");
   for (auto& dir : split(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share", ':'))
     folders.push_back(std::filesystem::path(dir) / "applications");
@@ -94,28 +92,10 @@ std::optional<std::vector<std::string>> execArgv(const std::string& exec) {
 
 std::optional<InstalledApplication> parseDesktopEntry(const std::string& id, const std::filesystem::path& file,
                                                       const std::string& text) {
-  std::istringstream in(text);
-  std::string line, group;
-  std::string type, name, exec;
-  bool hidden = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      group = line;
-      continue;
-    }
-    if (group != "[Desktop Entry]") continue;
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    if (key == "Type") type = value;
-    if (key == "Name") name = unescapeValue(value);
-    if (key == "Exec") exec = unescapeValue(value);
-    if (key == "Hidden") hidden = value == "true";
-  }
+  auto entry = keyFileGroup(text, "Desktop Entry");
+  const std::string& type = entry["Type"];
+  std::string name = unescapeValue(entry["Name"]), exec = unescapeValue(entry["Exec"]);
+  bool hidden = entry["Hidden"] == "true";
   if (type != "Application" || hidden || name.empty() || exec.empty()) return std::nullopt;
   auto argv = execArgv(exec);
   if (!argv || argv->empty()) return std::nullopt;

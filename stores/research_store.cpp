@@ -1,7 +1,6 @@
 #include "stores/research_store.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -50,12 +49,7 @@ ResearchStore::ResearchStore() : SQLiteStore(databasePath("research.db"), "resea
 }
 
 double ResearchStore::roundedScore(float similarity) {
-  float rounded = std::round(similarity * 1000.0f) / 1000.0f;
-  char digits[32];
-  auto end = std::to_chars(digits, digits + sizeof digits, rounded).ptr;
-  double value = rounded;
-  std::from_chars(digits, end, value);
-  return value;
+  return base::readableNumber(std::round(similarity * 1000.0f) / 1000.0f);
 }
 
 json ResearchStore::save(const std::string& query, const std::string& content, const std::string& source,

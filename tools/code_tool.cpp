@@ -1,7 +1,6 @@
 #include "tools/code_tool.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -16,16 +15,6 @@ const char* const kNoIndex =
     "no index available — run `code { action: \"index\", path: \"...\", name: \"...\" }` first";
 
 json error(const std::string& message) { return json{{"error", message}}; }
-
-// A float score as the JSON number people read: 0.9, not 0.8999999761581421.
-double readableScore(float score) {
-  if (!std::isfinite(score)) return score;
-  char buffer[32];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, score).ptr;
-  double value = 0;
-  std::from_chars(buffer, end, value);
-  return value;
-}
 
 std::string mergeKey(const CodeSearchResult& hit) {
   return hit.project + "|" + hit.file + "|" + std::to_string(hit.line) + "|" + hit.name;
@@ -132,7 +121,7 @@ json codeHitDictionary(const MergedHit& hit, bool includeMatchedQueries) {
            {"file", r.file},
            {"line", r.line},
            {"project", r.project},
-           {"score", readableScore(hit.bestScore)}};
+           {"score", base::readableNumber(hit.bestScore)}};
   if (!r.doc.empty()) out["doc"] = r.doc;
   if (r.body && !r.body->empty()) out["body"] = *r.body;
   if (!r.project_path.empty()) out["project_path"] = r.project_path;

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cmath>
 
+#include "embedding/embedding_engine.h"
+#include "stores/stored_embedding.h"
 #include "tools/intent_runner.h"
 
 namespace vexa::IntentRunner {
@@ -21,6 +24,21 @@ constexpr const char* kScriptOnlyRows =
     "FROM intent_scripts s\n"
     "LEFT JOIN app_intents a ON a.app_name = s.app_name AND a.intent_id = s.intent_id\n"
     "WHERE a.intent_id IS NULL AND s.app_name != '__vexa__'";
+
+// The commands that run through a template and carry a stored vector: App
+// Intents with a template of theirs, and templates that implement none.
+constexpr const char* kEmbeddedAppIntentRows =
+    "SELECT a.app_name, a.intent_id, a.title, a.opens_app, a.parameter_names,\n"
+    "       a.fully_qualified_type, a.embedding\n"
+    "FROM app_intents a\n"
+    "INNER JOIN intent_scripts s ON a.app_name = s.app_name AND a.intent_id = s.intent_id\n"
+    "WHERE a.embedding IS NOT NULL";
+
+constexpr const char* kEmbeddedScriptOnlyRows =
+    "SELECT s.app_name, s.intent_id, s.script_template, s.embedding\n"
+    "FROM intent_scripts s\n"
+    "LEFT JOIN app_intents a ON a.app_name = s.app_name AND a.intent_id = s.intent_id\n"
+    "WHERE a.intent_id IS NULL AND s.app_name != '__vexa__' AND s.embedding IS NOT NULL";
 
 constexpr const char* kAppCounts =
     "SELECT a.app_name, COUNT(*) as cnt,\n"
@@ -46,7 +64,9 @@ void setIfPresent(json& match, const char* key, const std::optional<std::string>
   if (value) match[key] = *value;
 }
 
-json appIntentMatch(const sqlite::Statement& row) {
+// Columns 0-5: app_name, intent_id, title, opens_app, parameter_names,
+// fully_qualified_type.
+json appIntentCommand(const sqlite::Statement& row) {
   json match = json::object();
   setIfPresent(match, "app", row.optionalText(0));
   setIfPresent(match, "command", row.optionalText(1));
@@ -62,26 +82,67 @@ json appIntentMatch(const sqlite::Statement& row) {
     match["parameters"] = std::move(parameters);
   }
   setIfPresent(match, "type", row.optionalText(5));
+  return match;
+}
+
+json appIntentMatch(const sqlite::Statement& row) {
+  json match = appIntentCommand(row);
   match["executable"] = row.int64(6) == 1;
   return match;
 }
 
-json scriptOnlyMatch(const sqlite::Statement& row) {
+// Columns 0-2: app_name, intent_id, script_template.
+json scriptOnlyCommand(const sqlite::Statement& row) {
   std::string command = row.text(1);
-  json match = {{"app", row.text(0)}, {"command", command}, {"title", humanizeIntentId(command)},
-                {"opens_app", false}, {"executable", true}};
+  json match = {{"app", row.text(0)}, {"command", command}, {"title", humanizeIntentId(command)}, {"opens_app", false}};
   if (auto parameters = templateParameters(row.text(2)); !parameters.empty()) match["parameters"] = parameters;
   return match;
+}
+
+json scriptOnlyMatch(const sqlite::Statement& row) {
+  json match = scriptOnlyCommand(row);
+  match["executable"] = true;
+  return match;
+}
+
+std::optional<sqlite::Statement> prepared(sqlite3* db, const Query& query) {
+  auto select = sqlite::Statement::prepare(db, query.sql);
+  if (!select) return std::nullopt;
+  for (size_t i = 0; i < query.parameters.size(); ++i) select->bind(static_cast<int>(i + 1), query.parameters[i]);
+  return select;
 }
 
 // A half that cannot be prepared (no app_intents table yet) adds nothing; a
 // step that fails ends its rows.
 template <class MakeMatch>
 void collect(sqlite3* db, const Query& query, MakeMatch makeMatch, std::vector<json>& into) {
-  auto select = sqlite::Statement::prepare(db, query.sql);
+  auto select = prepared(db, query);
   if (!select) return;
-  for (size_t i = 0; i < query.parameters.size(); ++i) select->bind(static_cast<int>(i + 1), query.parameters[i]);
   while (select->stepRow()) into.push_back(makeMatch(*select));
+}
+
+struct ScoredCommand {
+  float score;
+  json command;
+};
+
+// A row counts only with a stored vector as wide as the query's; one whose
+// score is no number (a damaged vector) is left out, since the answer could
+// not be written with it.
+template <class MakeCommand>
+void score(sqlite3* db, const Query& query, int embeddingColumn, const Embedding& target, MakeCommand makeCommand,
+           std::vector<ScoredCommand>& into) {
+  auto select = prepared(db, query);
+  if (!select) return;
+  const size_t width = target.size() * sizeof(float);
+  while (select->stepRow()) {
+    if (select->isNull(embeddingColumn)) continue;
+    std::string bytes = select->blob(embeddingColumn);
+    if (bytes.size() != width) continue;
+    float similarity = EmbeddingEngine::dot(target, stored_embedding::decode(bytes));
+    if (!std::isfinite(similarity)) continue;
+    into.push_back({similarity, makeCommand(*select)});
+  }
 }
 
 std::string textOf(const json& match, const char* key) {
@@ -134,6 +195,36 @@ json search(const std::string& query, const std::optional<std::string>& app) {
   }
   size_t count = matches.size();
   return {{"matches", count}, {"commands", std::move(matches)}};
+}
+
+json semanticSearch(const std::string& query, const std::optional<std::string>& app, size_t limit) {
+  auto& engine = EmbeddingEngine::shared();
+  std::optional<Embedding> target = engine.ready() ? engine.embed(query) : std::nullopt;
+  if (!target) return search(query, app);
+  auto db = openDB();
+  if (!db) return {{"error", "cannot open db"}};
+  bool byApp = app && !app->empty();
+
+  Query intents{kEmbeddedAppIntentRows, {}};
+  if (byApp) intents.add(" AND a.app_name LIKE ?", *app);
+  Query scripts{kEmbeddedScriptOnlyRows, {}};
+  if (byApp) scripts.add(" AND s.app_name LIKE ?", *app);
+
+  std::vector<ScoredCommand> scored;
+  score(db.get(), intents, 6, *target, appIntentCommand, scored);
+  score(db.get(), scripts, 3, *target, scriptOnlyCommand, scored);
+  db.reset();
+
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const ScoredCommand& a, const ScoredCommand& b) { return a.score > b.score; });
+  if (scored.size() > limit) scored.resize(limit);
+  json commands = json::array();
+  for (auto& entry : scored) {
+    entry.command["score"] = base::readableNumber(entry.score);
+    commands.push_back(std::move(entry.command));
+  }
+  size_t count = commands.size();
+  return {{"matches", count}, {"commands", std::move(commands)}};
 }
 
 json listCommands(const std::optional<std::string>& app) { return search("", app); }

@@ -8,6 +8,7 @@
 #include "base/log_capture.h"
 #include "base/paths.h"
 #include "base/test_support.h"
+#include "tools/embedding_test_support.h"
 #include "tools/intent_catalog_schema.h"
 #include "tools/intent_catalog_test_support.h"
 #include "tools/intent_runner.h"
@@ -230,6 +231,73 @@ TEST_F(IntentCatalog, NoMatchAnswersWithAMessage) {
             (json{{"matches", 0}, {"message", "No intents match 'nothing here'. Use AX session instead."}}));
   EXPECT_EQ(search("dark mode", std::string("Safari")),
             (json{{"matches", 0}, {"message", "No intents match 'dark mode' in Safari. Use AX session instead."}}));
+}
+
+TEST_F(IntentCatalog, SemanticSearchWithoutAQueryVectorIsTheTextSearch) {
+  writeSeed();
+  const std::pair<std::string, std::optional<std::string>> calls[] = {
+      {"", std::nullopt}, {"ping", std::nullopt}, {"dark mode", std::string("Safari")}};
+  for (const auto& [query, app] : calls) EXPECT_EQ(semanticSearch(query, app, 5), search(query, app)) << query;
+
+  testing::ScopedTestEmbedder embedder;
+  embedder.fail("ping");
+  EXPECT_EQ(semanticSearch("ping", std::nullopt, 5), search("ping", std::nullopt));
+  // With a query vector the text search never answers, even when nothing
+  // has a stored vector yet.
+  EXPECT_EQ(semanticSearch("dark mode", std::string("Safari"), 5), (json{{"matches", 0}, {"commands", json::array()}}));
+}
+
+// The vectors are written by hand so that every score is exact: the query
+// lies on the first axis, and each stored vector is a multiple of it.
+TEST_F(IntentCatalog, SemanticSearchRanksRunnableCommandsByTheirStoredVectors) {
+  writeSeed();
+  ASSERT_TRUE(openDB());
+  runSql(database(), "ALTER TABLE app_intents ADD COLUMN embedding BLOB");
+  addIntent(
+      "('Notes', 'CreateNoteIntent', 'Create Note', 1, 'title,,body', 'com.apple.Notes.CreateNoteIntent'),"
+      "('Notes', 'ShowNoteIntent', 'Show Note', 0, NULL, NULL),"
+      "('Mail', 'SendIntent', 'Send', 0, NULL, NULL)");
+  addScript("Notes", "CreateNoteIntent", "{{title}}");
+  addScript("Mail", "SendIntent");
+  addScript("Workflow", "EchoIntent", "return {{n}}");
+  addScript("Notes", "ArchiveNoteIntent", "archive {{note}} {{folder|x}}");
+  auto store = [&](const std::string& table, const std::string& where, const Embedding& vector) {
+    runSql(database(), "UPDATE " + table + " SET embedding = " + testing::blobLiteral(vector) + " WHERE " + where);
+  };
+  store("app_intents", "intent_id = 'CreateNoteIntent'", testing::axes({1}));
+  store("app_intents", "intent_id = 'ShowNoteIntent'", testing::axes({1}));  // has no template
+  store("app_intents", "intent_id = 'SendIntent'", Embedding(767, 1.0f));     // one float short
+  store("intent_scripts", "intent_id = 'SendIntent'", testing::axes({4}));     // its App Intent stands for it
+  store("intent_scripts", "app_name = '__vexa__'", testing::axes({2}));
+  store("intent_scripts", "intent_id = 'EchoIntent'", testing::axes({0.5f}));
+  store("intent_scripts", "intent_id = 'ArchiveNoteIntent'", testing::axes({0.25f, 1}));
+  testing::ScopedTestEmbedder embedder({{"remind me to call", testing::axes({1})}});
+
+  const json createNote = {{"app", "Notes"}, {"command", "CreateNoteIntent"}, {"title", "Create Note"},
+                           {"opens_app", true}, {"parameters", {"title", "body"}},
+                           {"type", "com.apple.Notes.CreateNoteIntent"}, {"score", 1.0}};
+  const json echo = {{"app", "Workflow"}, {"command", "EchoIntent"}, {"title", "Echo"},
+                     {"opens_app", false}, {"parameters", {"n"}}, {"score", 0.5}};
+  const json archive = {{"app", "Notes"}, {"command", "ArchiveNoteIntent"}, {"title", "Archive Note"},
+                        {"opens_app", false}, {"parameters", {"note", "folder"}}, {"score", 0.25}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> app;
+    size_t limit;
+    json commands;
+  };
+  const Case cases[] = {
+      {"every runnable command, best first", std::nullopt, 5, {createNote, echo, archive}},
+      {"an empty app filters nothing", std::string(""), 9, {createNote, echo, archive}},
+      {"by app as a substring, ASCII case ignored", std::string("OTES"), 5, {createNote, archive}},
+      {"cut to the limit", std::nullopt, 2, {createNote, echo}},
+      {"limit 0", std::nullopt, 0, json::array()},
+      {"no such app", std::string("Safari"), 5, json::array()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(semanticSearch("remind me to call", c.app, c.limit),
+              (json{{"matches", c.commands.size()}, {"commands", c.commands}}))
+        << c.name;
 }
 
 TEST_F(IntentCatalog, ListsAppsWithTheirCountsOfIntentsAndTemplates) {

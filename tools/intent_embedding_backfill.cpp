@@ -1,13 +1,10 @@
 #include "base/log.h"
 #include "embedding/embedding_engine.h"
+#include "stores/stored_embedding.h"
 #include "tools/intent_runner.h"
 
 namespace vexa::IntentRunner {
 namespace {
-
-std::string bytesOf(const Embedding& vector) {
-  return std::string(reinterpret_cast<const char*>(vector.data()), vector.size() * sizeof(float));
-}
 
 struct PendingRow {
   int32_t id;
@@ -38,7 +35,7 @@ void backfillEmbeddings() {
     if (!vector) continue;
     auto update = sqlite::Statement::prepare(db.get(), "UPDATE app_intents SET embedding = ? WHERE id = ?");
     if (!update) continue;
-    update->bindBlob(1, bytesOf(*vector)).bindInt32(2, row.id);
+    update->bindBlob(1, stored_embedding::encode(*vector)).bindInt32(2, row.id);
     update->step();
     ++updated;
   }
@@ -60,7 +57,7 @@ void backfillEmbeddings() {
     auto update = sqlite::Statement::prepare(
         db.get(), "UPDATE intent_scripts SET embedding = ? WHERE app_name = ? AND intent_id = ?");
     if (!update) continue;
-    update->bindBlob(1, bytesOf(*vector)).bind(2, pending.app).bind(3, pending.intentId);
+    update->bindBlob(1, stored_embedding::encode(*vector)).bind(2, pending.app).bind(3, pending.intentId);
     update->step();
     ++updated;
   }

@@ -3,6 +3,7 @@
 // applications and AppleScript templates, kept in app_intents.db. Every
 // operation opens a connection of its own and closes it before it returns, so
 // tool threads share nothing but SQLite's file locking.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ json listScripts(const std::optional<std::string>& app);
 
 // {"matches", "commands": [CommandMatch]} or {"matches": 0, "message"}.
 json search(const std::string& query, const std::optional<std::string>& app);
+// The `limit` runnable commands whose stored vectors lie closest to the
+// query's, best first, each with its "score"; the text search answers while
+// the query has no vector (the engine not ready).
+json semanticSearch(const std::string& query, const std::optional<std::string>& app, size_t limit);
 json listCommands(const std::optional<std::string>& app);
 // {"apps": [{"app", "command_count", "executable"}], "total_apps"}.
 json listApps();

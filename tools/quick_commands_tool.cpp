@@ -8,10 +8,12 @@ namespace {
 
 json error(const std::string& message) { return json{{"error", message}}; }
 
-// The semantic search takes over once the embedding engine can rank
-// commands; until then the text search answers either way.
+constexpr size_t kSearchLimit = 5;
+
+// Ranked by meaning once the embedding engine is ready; until then the
+// semantic search hands the call to the text search.
 json quickSearch(const json& arguments) {
-  return IntentRunner::search(textOrEmpty(arguments, "query"), textArgument(arguments, "app"));
+  return IntentRunner::semanticSearch(textOrEmpty(arguments, "query"), textArgument(arguments, "app"), kSearchLimit);
 }
 
 json quickRun(const Call& call) {

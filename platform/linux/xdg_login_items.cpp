@@ -1,6 +1,5 @@
 #include "platform/linux/xdg_login_items.h"
 
-#include <cstdlib>
 #include <sstream>
 
 #include "base/file_util.h"
@@ -15,14 +14,7 @@ XdgLoginItems::XdgLoginItems(std::string program) : program_(std::move(program))
   }
 }
 
-std::filesystem::path XdgLoginItems::entryPath() {
-  std::filesystem::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
-    config = xdg;
-  else
-    config = base::homeDir() / ".config";
-  return config / "autostart" / "vexa.desktop";
-}
+std::filesystem::path XdgLoginItems::entryPath() { return base::configHomeDir() / "autostart" / "vexa.desktop"; }
 
 std::string XdgLoginItems::execValue(const std::string& program) {
   bool plain = program.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") == std::string::npos;
