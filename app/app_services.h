@@ -58,5 +58,8 @@ AppServices liveAppServices();
 // Fills the web router's services with the real ones and makes it the
 // session manager's web start (web_services_live.cpp).
 void installLiveWebServices();
+// The running server's side of the hooks through which lower layers reach
+// the browser session and the human gate.
+void installBrowserHooks();
 
 }  // namespace vexa

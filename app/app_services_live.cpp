@@ -1,5 +1,8 @@
 #include "app/app_services.h"
 #include "ax/session_manager.h"
+#include "ax/session_seams.h"
+#include "browser/cdp_bridge.h"
+#include "browser/human_gate_hook.h"
 #include "embedding/embedding_engine.h"
 #include "embedding/vexa_catalog.h"
 #include "extensions/extension_manager.h"
@@ -8,6 +11,7 @@
 #include "tools/intent_runner.h"
 #include "tools/note_embedding_engine.h"
 #include "tools/tool_groups.h"
+#include "web/human_gate.h"
 
 namespace vexa {
 
@@ -28,6 +32,18 @@ AppServices liveAppServices() {
   services.backfillIntentEmbeddings = [] { IntentRunner::backfillEmbeddings(); };
   services.shutdownEmbeddingEngine = [] { EmbeddingEngine::shared().shutdown(); };
   return services;
+}
+
+void installBrowserHooks() {
+  installHumanGateRequest([](const std::string& reason, const std::string& prompt,
+                             const std::optional<std::string>& hint, const std::optional<std::string>& url) {
+    return HumanGate::shared().request(reason, prompt, hint, url);
+  });
+  auto& hooks = browserSurfaceHooks();
+  hooks.chromeIsRunning = [] { return CDPBridge::shared()->isRunning(); };
+  hooks.chromeIsConnected = [] { return CDPBridge::shared()->isConnected(); };
+  hooks.chromePageUrl = [] { return CDPBridge::shared()->withState([](CDPBridge::State& s) { return s.pageUrl; }); };
+  hooks.chromePid = [] { return CDPBridge::shared()->chromePid(); };
 }
 
 }  // namespace vexa

@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
   vexa::platform::install<vexa::platform::CalendarStore>(std::make_shared<vexa::calendar::VdirCalendarStore>());
   vexa::installAppServices(vexa::liveAppServices());
   vexa::installLiveWebServices();
+  vexa::installBrowserHooks();
 
   bool offscreen = QGuiApplication::platformName() == "offscreen";
   vexa::AppDelegate::Environment environment;

@@ -25,6 +25,10 @@ void fillAutomationChrome(WebServices& s) {
     auto bridge = chrome();
     return bridge->isRunning() ? bridge->launcher().targets() : std::vector<json>{};
   };
+  s.launch = [](const WebServices::Text& url, bool resetProfile) { return chrome()->launch(url, resetProfile); };
+  s.navigate = [](const std::string& url, bool newTab) { return chrome()->navigate(url, newTab); };
+  s.findTarget = [](const std::string& url) { return chrome()->findTarget(url); };
+  s.setDownloadDirectory = [](const std::string& dir) { return chrome()->setDownloadDirectory(dir); };
   s.handleDialog = [](bool accept, const WebServices::Text& text) { return chrome()->handleDialog(accept, text); };
   s.bridgeIsRunning = [](CDPBridge& bridge) { return bridge.isRunning(); };
   s.listDownloads = [] { return chrome()->listDownloads(); };

@@ -79,6 +79,12 @@ std::filesystem::path dataHomeDir() {
   return homeDir() / ".local" / "share";
 }
 
+std::string expandingTildeInPath(const std::string& path) {
+  if (path == "~") return homeDir().string();
+  if (path.rfind("~/", 0) == 0) return (homeDir() / path.substr(2)).string();
+  return path;
+}
+
 std::filesystem::path vexaHome() { return ensurePrivateDir(homeDir() / ".vexa"); }
 
 std::filesystem::path supportDir() { return ensurePrivateDir(dataHomeDir() / "Vexa"); }

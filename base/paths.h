@@ -1,6 +1,7 @@
 #pragma once
 // The system's two folders; every path the system builds starts from one.
 #include <filesystem>
+#include <string>
 
 #include "base/result.h"
 
@@ -18,6 +19,10 @@ std::filesystem::path homeDir();
 // else ~/.config and ~/.local/share.
 std::filesystem::path configHomeDir();
 std::filesystem::path dataHomeDir();
+
+// "~" and a leading "~/" become the home folder; any other text is returned
+// as it is ("~user" included).
+std::string expandingTildeInPath(const std::string& path);
 
 // Both folders are real folders (not links), this user's, and closed to
 // others; otherwise a message that says which and why. Vexa refuses to start

@@ -21,14 +21,6 @@ std::string runningApplicationName(const std::string& bundleID) {
   return "";
 }
 
-bool listsTarget(const std::vector<json>& targets, const std::string& targetId) {
-  for (const auto& target : targets) {
-    auto id = target.find("id");
-    if (id != target.end() && id->is_string() && id->get<std::string>() == targetId) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 CDPBridge::CDPBridge(Role role, uint16_t defaultPort) : role(std::move(role)), defaultPort(defaultPort) {}
@@ -80,6 +72,12 @@ std::shared_ptr<CDPBridge> CDPBridge::forApp(const std::string& hint) {
   for (const auto& id : ids)
     if (auto bridge = registry.bridgeFor(id); pageUrlContains(*bridge)) return bridge;
   return nullptr;
+}
+
+bool CDPBridge::listsTarget(const std::vector<json>& targets, const std::string& targetId) {
+  for (const auto& target : targets)
+    if (base::textField(target, "id") == targetId) return true;
+  return false;
 }
 
 bool CDPBridge::isRunning() { return launcher_.isRunning(); }

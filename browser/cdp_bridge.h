@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "base/serial_queue.h"
 #include "browser/cdp_chrome_launcher.h"
 #include "browser/cdp_client.h"
+#include "stores/tab_store.h"
 
 namespace vexa {
 
@@ -264,6 +266,39 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   static std::optional<json> detectGate(const std::string& requestedURL, const std::string& finalURL,
                                         const std::string& title);
 
+  // Navigation and owned tabs (cdp_navigation.cpp). The session owns the tabs
+  // it opened or reused; TabStore remembers them across runs, keyed by
+  // tabStoreKey(). Operations that change the session's tab or connection
+  // (these, launch, the tab operations) run one at a time per session.
+  json navigate(const std::string& url, bool newTab = false);
+  // The bounded wait for the main frame's load; its outcome is left in lastLoadOutcome.
+  void waitForLoad(double seconds);
+  bool isOwnedTabAlive(const std::string& targetId);
+  // The "webSocketDebuggerUrl" that "/json" on the port gives the target,
+  // kept only when it is ws://127.0.0.1:<port>/devtools/….
+  static std::optional<std::string> webSocketURLForTarget(const std::string& targetId, uint16_t port);
+  // A released owned tab for a launch, reclaimed; its row is dropped when the tab has gone.
+  std::optional<std::string> restoreOwnedTab(const std::optional<std::string>& url, int key);
+  std::optional<TabStore::Row> reusableTabRow(const std::optional<std::string>& url, int key);
+  // A new tab opened through the browser-level session; changes no state of the session.
+  Result<std::string> createOwnedTab(int key, const std::optional<std::string>& url);
+  // An open page showing the URL, else one of its origin.
+  std::optional<std::string> findTarget(const std::string& url);
+  std::set<std::string> liveTargetIds();
+  // The port of the adopted endpoint; 0 for the automation browser's pipe.
+  int tabStoreKey() { return launcher_.port(); }
+  // Tests shorten the load waits: 15 s after a navigation, 10 s after a
+  // blank landing and after a launch.
+  void setLoadWaits(double navigation, double shorter);
+
+  // Launch of the automation browser (cdp_launch.cpp): attached to an owned
+  // tab of a running or newly started browser, or the reason it is not.
+  json launch(const std::optional<std::string>& url = std::nullopt, bool resetProfile = false);
+  // Where the browser saves downloads; "~" is the home folder.
+  json setDownloadDirectory(const std::optional<std::string>& path);
+  // Whether the user's own Chrome runs, for the launch's rule; tests replace it.
+  void setUserChromeProbe(std::function<bool()> probe);
+
  private:
   // A handler for `client` that runs `step` on the session while it exists.
   template <class Step>
@@ -301,6 +336,37 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
 
   void onDialogOpening(const std::weak_ptr<CDPClient>& client, const json& params);
   void onDialogClosed(const json& params);
+
+  static bool listsTarget(const std::vector<json>& targets, const std::string& targetId);
+  json navigateLocked(const std::string& url, bool newTab);
+  json openInNewOwnedTab(const std::string& url);
+  json navigateInReusedTab(const std::string& targetId, const std::string& url);
+  json navigateCurrentTab(const std::shared_ptr<CDPClient>& client, const std::string& url);
+  json navigationResult(const std::shared_ptr<CDPClient>& client, const std::string& requestedURL);
+  struct PageReading {
+    std::optional<std::string> url;
+    std::optional<std::string> title;
+  };
+  PageReading readPage(CDPClient& client);
+  struct LoadState {
+    bool complete = false;
+    std::string location;
+  };
+  LoadState loadState(CDPClient& client);
+  bool canConnectTo(const std::string& targetId);
+  std::pair<double, double> loadWaits();  // the navigation's and the short one
+  Result<std::string> openTab(CDPClient& creator, const std::string& url);
+  void takeConnection(const std::shared_ptr<CDPClient>& client, const std::string& targetId);
+  void restoreRememberedTabs(const std::string& initialTargetId);
+  json launchResult(const std::string& status, const std::string& targetId, const std::shared_ptr<CDPClient>& client);
+
+  // Held for the whole of each operation that changes the session's tab or
+  // connection, so that two of them never interleave their moves.
+  std::mutex tabOperationLock_;
+  std::mutex settingsLock_;  // guards the two fields below
+  double navigationLoadWait_ = 15;
+  double shortLoadWait_ = 10;
+  std::function<bool()> userChromeProbe_;  // guarded by settingsLock_
 
   CDPChromeLauncher launcher_;
   // One scan at a time: a scan renumbers every element of the page, so a

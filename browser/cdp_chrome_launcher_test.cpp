@@ -23,6 +23,7 @@
 #include "browser/chrome_profile.h"
 #include "browser/process_table.h"
 #include "browser/testing/fixture_http_server.h"
+#include "browser/testing/fake_browsers.h"
 #include "browser/testing/fake_devtools_server.h"
 #include "browser/testing/headless_chromium.h"
 #include "base/log_capture.h"
@@ -34,26 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// PATH holds only a folder of stand-in browsers for the life of a scope.
-class FakeBrowsers {
- public:
-  FakeBrowsers() : dir_(*base::makeTempDir("vexa-fake-chrome-")) {
-    if (const char* path = std::getenv("PATH")) saved_ = path;
-    ::setenv("PATH", dir_.c_str(), 1);
-  }
-  ~FakeBrowsers() {
-    ::setenv("PATH", saved_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
-  void install(const std::string& name, const std::string& script) {
-    std::ofstream(dir_ / name) << script;
-    fs::permissions(dir_ / name, fs::perms::owner_all);
-  }
-
- private:
-  fs::path dir_;
-  std::string saved_;
-};
+using testing::FakeBrowsers;
 
 const char* kExitZero = "#!/bin/sh\nexit 0\n";
 

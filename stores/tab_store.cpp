@@ -78,6 +78,16 @@ void TabStore::reclaim(const std::string& targetId) {
               targetId);
 }
 
+void TabStore::retarget(const std::string& oldTargetId, const std::string& newTargetId) {
+  withLock([&](sqlite3* db) {
+    auto statement = sqlite::Statement::prepare(
+        db, "UPDATE OR IGNORE vexa_tabs SET target_id=? WHERE target_id=?");
+    if (!statement) return;
+    statement->bind(1, newTargetId).bind(2, oldTargetId);
+    statement->step();
+  });
+}
+
 void TabStore::remove(const std::string& targetId) {
   runOnTarget("DELETE FROM vexa_tabs WHERE target_id=?", targetId);
 }
@@ -99,7 +109,7 @@ std::optional<TabStore::Row> TabStore::findFree(int port, const std::string& ori
 
 std::optional<TabStore::Row> TabStore::findBlank(int port) {
   return findOne(
-      "WHERE port=? AND occupied=0 AND (url LIKE 'about:%' OR url LIKE 'chrome://new-tab%' OR url='') "
+      "WHERE port=? AND occupied=0 AND (url LIKE 'about:%' OR url LIKE 'chrome://new-tab%' OR url LIKE 'chrome://newtab%' OR url='') "
       "ORDER BY released_at DESC LIMIT 1",
       port, nullptr);
 }

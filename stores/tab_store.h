@@ -1,5 +1,6 @@
 #pragma once
-// The Chrome tabs the system's browser sessions own, per DevTools port and
+// The Chrome tabs the system's browser sessions own, per DevTools port (0 for
+// the automation browser, which speaks over a pipe and has none) and
 // origin, occupied or released for reuse; kept in tabs.db.
 #include <optional>
 #include <set>
@@ -29,6 +30,9 @@ class TabStore : public SQLiteStore {
   void release(const std::string& targetId);
   void reclaim(const std::string& targetId);
   void remove(const std::string& targetId);
+  // Moves a row to the id its tab has in a new browser process, keeping its
+  // state; nothing changes when the new id has a row already.
+  void retarget(const std::string& oldTargetId, const std::string& newTargetId);
   std::optional<Row> findFree(int port, const std::string& origin);
   std::optional<Row> findBlank(int port);
   std::vector<Row> listTabs(int port);

@@ -78,6 +78,7 @@ TEST_F(TabStoreTest, BlankTabsAreFreeTabsOfThePortWithABlankUrl) {
       {"about", 9222, "about:blank", true, "2024-01-01 00:00:01"},
       {"newtab", 9222, "CHROME://NEW-TAB-PAGE/", true, "2024-01-01 00:00:02"},
       {"empty", 9222, "", true, "2024-01-01 00:00:03"},
+      {"chromium-newtab", 9222, "chrome://newtab/", true, "2024-01-01 00:00:04"},
       {"page", 9222, "https://a.com/", true, "2024-01-01 00:00:09"},
       {"busy", 9222, "about:blank", false, nullptr},
       {"elsewhere", 9333, "about:blank", true, "2024-01-01 00:00:09"},
@@ -94,7 +95,7 @@ TEST_F(TabStoreTest, BlankTabsAreFreeTabsOfThePortWithABlankUrl) {
     found.push_back(row->targetId);
     store.reclaim(row->targetId);
   }
-  EXPECT_EQ(found, (std::vector<std::string>{"empty", "newtab", "about"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"chromium-newtab", "empty", "newtab", "about"}));
 }
 
 TEST_F(TabStoreTest, ClaimingAKnownTabReplacesItsRecord) {
@@ -112,6 +113,26 @@ TEST_F(TabStoreTest, ClaimingAKnownTabReplacesItsRecord) {
   store.withLock([](sqlite3* db) { EXPECT_EQ(testing::queryText(db, "SELECT released_at IS NULL FROM vexa_tabs"), "1"); });
   store.remove("T");
   EXPECT_TRUE(store.listTabs(9333).empty());
+}
+
+TEST_F(TabStoreTest, ARetargetedRowKeepsItsPlaceUnderTheNewId) {
+  TabStore store;
+  store.claim("old", 0, "https://a.com", "https://a.com/x", "X");
+  store.release("old");
+  setReleased("old", "2024-01-01 00:00:05");
+  store.claim("taken", 0, "https://b.com", "https://b.com/", "B");
+  store.retarget("old", "new");
+  store.retarget("taken", "new");  // an id that has a row already is left alone
+  store.retarget("missing", "other");
+  auto row = store.findFree(0, "https://a.com");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->targetId, "new");
+  EXPECT_EQ(row->url, "https://a.com/x");
+  EXPECT_EQ(row->title, "X");
+  EXPECT_EQ(store.targetIds(0), (std::set<std::string>{"new", "taken"}));
+  store.withLock([](sqlite3* db) {
+    EXPECT_EQ(testing::queryText(db, "SELECT released_at FROM vexa_tabs WHERE target_id='new'"), "2024-01-01 00:00:05");
+  });
 }
 
 TEST_F(TabStoreTest, ANewProcessFindsEveryTabReleasedAndListsThemByRecency) {

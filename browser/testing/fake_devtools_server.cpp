@@ -69,6 +69,22 @@ std::string FakeDevToolsServer::webSocketURL() const {
   return "ws://127.0.0.1:" + std::to_string(port_) + "/devtools/page/FAKE";
 }
 
+void FakeDevToolsServer::setTargets(std::function<json()> targets) {
+  std::lock_guard guard(lock_);
+  targets_ = std::move(targets);
+}
+
+json FakeDevToolsServer::listedTargets() {
+  std::function<json()> targets;
+  {
+    std::lock_guard guard(lock_);
+    targets = targets_;
+  }
+  if (targets) return targets();
+  return json::array({{{"id", "FAKE"}, {"type", "page"}, {"url", "about:blank"}, {"title", ""},
+                       {"webSocketDebuggerUrl", webSocketURL()}}});
+}
+
 void FakeDevToolsServer::setHandler(Handler handler) {
   std::lock_guard guard(lock_);
   handler_ = std::move(handler);
@@ -107,8 +123,7 @@ void FakeDevToolsServer::serve(std::shared_ptr<tcp::socket> connection) {
     if (target == "/json/version")
       body = {{"Browser", "FakeDevTools/1.0"}, {"webSocketDebuggerUrl", webSocketURL()}};
     else if (target == "/json" || target == "/json/list")
-      body = json::array({{{"id", "FAKE"}, {"type", "page"}, {"url", "about:blank"}, {"title", ""},
-                           {"webSocketDebuggerUrl", webSocketURL()}}});
+      body = listedTargets();
     http::response<http::string_body> response{body.is_null() ? http::status::not_found : http::status::ok, 11};
     response.set(http::field::content_type, "application/json");
     response.body() = body.is_null() ? "{}" : body.dump();

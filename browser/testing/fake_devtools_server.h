@@ -40,6 +40,9 @@ class FakeDevToolsServer {
   uint16_t port() const { return port_; }
   std::string webSocketURL() const;
   void setHandler(Handler handler);
+  // What "/json" answers, asked afresh for every request; by default one
+  // page "FAKE" whose WebSocket is this server's.
+  void setTargets(std::function<json()> targets);
   // Stops answering anything, HTTP included: connections are accepted and
   // left waiting.
   void setSilent(bool silent) { silent_ = silent; }
@@ -48,6 +51,7 @@ class FakeDevToolsServer {
  private:
   void acceptLoop();
   void serve(std::shared_ptr<boost::asio::ip::tcp::socket> connection);
+  json listedTargets();
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
@@ -57,6 +61,7 @@ class FakeDevToolsServer {
   std::atomic<bool> stopping_{false};
   std::mutex lock_;
   Handler handler_;                 // guarded by lock_
+  std::function<json()> targets_;   // guarded by lock_
   std::vector<json> commands_;      // guarded by lock_
   std::vector<std::thread> workers_;  // guarded by lock_
   // Duplicates of the connections' descriptors, so that stopping wakes their

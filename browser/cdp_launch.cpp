@@ -1,0 +1,203 @@
+#include <algorithm>
+#include <filesystem>
+#include <unordered_set>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/user_defaults.h"
+#include "browser/cdp_bridge.h"
+#include "browser/human_gate_hook.h"
+#include "browser/user_chrome.h"
+
+namespace vexa {
+namespace {
+
+constexpr const char* kTag = "cdp-bridge";
+// Tabs of an earlier browser process reopened by a new one; older ones are forgotten.
+constexpr size_t kRememberedTabsReopened = 8;
+
+json error(const std::string& text) { return json{{"error", text}}; }
+
+json evaluation(const char* expression) { return json{{"expression", expression}, {"returnByValue", true}}; }
+
+bool isBlankURL(const std::string& url) {
+  return url.empty() || url.rfind("about:", 0) == 0 || url.rfind("chrome://newtab", 0) == 0 ||
+         url.rfind("chrome://new-tab", 0) == 0;
+}
+
+}  // namespace
+
+void CDPBridge::setUserChromeProbe(std::function<bool()> probe) {
+  std::lock_guard guard(settingsLock_);
+  userChromeProbe_ = std::move(probe);
+}
+
+json CDPBridge::setDownloadDirectory(const std::optional<std::string>& path) {
+  auto client = withState([](State& s) { return s.client; });
+  if (!client || !client->isConnected()) return error("CDP not connected");
+  if (path) {
+    std::string expanded = base::expandingTildeInPath(*path);
+    std::error_code ignored;
+    std::filesystem::create_directories(expanded, ignored);
+    withState([&](State& s) { s.downloadsDir = expanded; });
+    json reply = client->send("Browser.setDownloadBehavior",
+                              json{{"behavior", "allowAndName"}, {"downloadPath", expanded}});
+    if (auto message = base::textField(reply, "error")) return error("setDownloadBehavior: " + *message);
+  }
+  auto dir = withState([](State& s) { return s.downloadsDir; });
+  return json{{"ok", true}, {"dir", dir ? json(dir->string()) : json(nullptr)}};
+}
+
+// A browser started anew has none of the tabs its predecessor had, and the
+// pipe lets no browser outlive the process that started it: the remembered
+// tabs of the earlier process are reopened at their pages, released, under
+// their new ids, so the next visit of an origin still finds its tab.
+void CDPBridge::restoreRememberedTabs(const std::string& initialTargetId) {
+  auto browser = launcher_.browser();
+  if (!browser) return;
+  int key = tabStoreKey();
+  auto live = liveTargetIds();
+  auto& store = TabStore::shared();
+  std::unordered_set<std::string> reopenedURLs;
+  for (const auto& row : store.listTabs(key)) {
+    if (live.contains(row.targetId) || row.targetId == initialTargetId) continue;
+    if (isBlankURL(row.url) || reopenedURLs.size() >= kRememberedTabsReopened || reopenedURLs.contains(row.url)) {
+      store.remove(row.targetId);
+      continue;
+    }
+    json reply = browser->send("Target.createTarget", json{{"url", row.url}, {"background", true}});
+    auto id = base::textField(reply, "targetId");
+    if (!id) {
+      store.remove(row.targetId);
+      continue;
+    }
+    reopenedURLs.insert(row.url);
+    store.retarget(row.targetId, *id);
+    withState([&](State& s) { s.ownedTargetIds.insert(*id); });
+    Log::info(kTag, "Reopened remembered tab " + *id + " at " + row.url);
+  }
+}
+
+json CDPBridge::launchResult(const std::string& status, const std::string& targetId,
+                             const std::shared_ptr<CDPClient>& client) {
+  auto reading = readPage(*client);
+  std::string pageUrl = reading.url.value_or("");
+  std::string pageTitle = reading.title.value_or("");
+  withState([&](State& s) {
+    s.pageUrl = pageUrl;
+    s.pageTitle = pageTitle;
+  });
+  TabStore::shared().claim(targetId, tabStoreKey(), TabStore::origin(pageUrl), pageUrl, pageTitle);
+  return json{{"status", status}, {"port", launcher_.port()}, {"transport", "cdp"},
+              {"url", pageUrl},  {"title", pageTitle},        {"target_id", targetId}};
+}
+
+json CDPBridge::launch(const std::optional<std::string>& url, bool resetProfile) {
+  std::lock_guard operation(tabOperationLock_);
+  if (isConnected()) {
+    if (url) return navigateLocked(*url, false);
+    return json{{"status", "already_running"}, {"port", launcher_.port()}};
+  }
+
+  auto stale = withState([](State& s) {
+    std::shared_ptr<CDPClient> client;
+    if (s.currentTargetId) {
+      client = std::exchange(s.client, nullptr);
+      s.currentTargetId.reset();
+    }
+    return client;
+  });
+  if (stale) {
+    stale->disconnect();
+    resetPageState();
+  }
+
+  // The automation browser's pipe ends with this process, so a browser that
+  // is still up is the one this launcher holds.
+  bool spawned = !launcher_.isRunning();
+  if (spawned) {
+    std::function<bool()> probe;
+    {
+      std::lock_guard guard(settingsLock_);
+      probe = userChromeProbe_;
+    }
+    bool userChromeRunning = probe ? probe() : user_chrome::isRunning();
+    if (base::UserDefaults::standard().boolean("vexa_require_user_chrome") && !userChromeRunning)
+      return error(
+          "Please open Google Chrome first, then retry. Vexa runs a separate Chrome profile and can't start while "
+          "your main Chrome is closed.");
+    if (!launcher_.launch(resetProfile))
+      return error(launcher_.lastLaunchError().value_or(
+          "Failed to launch Chrome (no further diagnosis available). Is Google Chrome installed?"));
+  }
+  int port = launcher_.port();
+
+  std::vector<json> pages;
+  for (auto& target : launcher_.targets())
+    if (base::textField(target, "type") == "page") pages.push_back(std::move(target));
+  bool onProfilePicker = !pages.empty() && std::all_of(pages.begin(), pages.end(), [](const json& page) {
+    return base::textField(page, "url").value_or("").rfind("chrome://profile-picker", 0) == 0;
+  });
+  // Driving a browser that has no profile loaded can crash it: the user picks one first.
+  if (onProfilePicker) {
+    Log::info(kTag, std::string(spawned ? "Launched" : "Reattached") +
+                        " Chrome is on profile picker \u2014 requesting human gate");
+    return requestHumanGate("chrome_profile_picker",
+                            "Vexa's Chrome is stuck on the profile picker. Click the 'Default' profile in the Chrome "
+                            "window, then call `web resume` to continue.",
+                            "Vexa paused instead of driving CDP against a browser with no loaded profile \u2014 that "
+                            "can crash the Chrome process.",
+                            "chrome://profile-picker/");
+  }
+
+  std::string targetId;
+  bool restored = false;
+  if (spawned) {
+    auto id = pages.empty() ? std::nullopt : base::textField(pages.front(), "id");
+    if (!id) {
+      launcher_.terminate();
+      return error("Chrome spawned on port " + std::to_string(port) + " but no page target found");
+    }
+    targetId = *id;
+    restoreRememberedTabs(targetId);
+  } else {
+    auto remembered = TabStore::shared().targetIds(port);
+    withState([&](State& s) { s.ownedTargetIds.insert(remembered.begin(), remembered.end()); });
+    if (auto reused = restoreOwnedTab(url, port)) {
+      targetId = *reused;
+      restored = true;
+    } else {
+      auto created = createOwnedTab(port, url);
+      if (!created) return error(created.error().empty() ? "Failed to create owned tab on reattach" : created.error());
+      targetId = *created;
+    }
+  }
+
+  auto connected = launcher_.connectToTarget(targetId);
+  if (!connected) {
+    if (spawned) launcher_.terminate();
+    return error("Failed to connect CDP WebSocket to owned tab on port " + std::to_string(port));
+  }
+  auto client = *connected;
+  prepareSession(client);
+  withState([&](State& s) {
+    s.client = client;
+    s.ownedTargetIds.insert(targetId);
+    s.currentTargetId = targetId;
+  });
+
+  if (!withState([](State& s) { return s.downloadsDir.has_value(); }))
+    setDownloadDirectory((base::supportDir() / "downloads" / targetId.substr(0, 8)).string());
+  Log::info(kTag, std::string("CDP ") + (spawned ? "spawned, claimed initial tab" : "reattached, created owned tab") +
+                      " " + targetId + " on port " + std::to_string(port));
+
+  bool hasURL = url && !url->empty();
+  if (spawned && hasURL) return navigateLocked(*url, false);
+  // A restored tab may show another page of the origin than the one asked for.
+  if (restored && hasURL && readPage(*client).url != *url) return navigateLocked(*url, false);
+
+  if (!loadState(*client).complete) waitForLoad(loadWaits().second);
+  return launchResult(spawned ? "launched" : "reattached", targetId, client);
+}
+
+}  // namespace vexa

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/log_capture.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/test_support.h"
+#include "browser/cdp_bridge.h"
+#include "browser/testing/fake_devtools_server.h"
+#include "browser/testing/fixture_http_server.h"
+#include "browser/testing/ports.h"
+#include "browser/testing/scripted_session.h"
+#include "browser/testing/slow_start.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A session on Vexa's own headless Chromium, launched over the pipe on a
+// profile under a temporary home, with pages on two loopback origins.
+class NavigationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto* pages : {&siteA, &siteB}) {
+      pages->addRoute("/one", "text/html", "<title>One</title><p>one</p>");
+      pages->addRoute("/two", "text/html", "<title>Two</title><p>two</p>");
+      pages->addRoute("/missing", {.status = 404, .body = "<title>Not here</title>"});
+    }
+    json launched = testing::launchAllowingSlowStart(*session);
+    ASSERT_EQ(launched.value("status", ""), "launched") << launched.dump();
+    firstTab = launched["target_id"];
+  }
+  void TearDown() override { session->launcher().terminate(); }
+
+  std::optional<TabStore::Row> row(const std::string& targetId) {
+    for (const auto& r : TabStore::shared().listTabs(0))
+      if (r.targetId == targetId) return r;
+    return std::nullopt;
+  }
+  std::set<std::string> owned() { return session->withState([](CDPBridge::State& s) { return s.ownedTargetIds; }); }
+  std::string openForeignTab(const std::string& url) {
+    return session->launcher().browser()->send("Target.createTarget", json{{"url", url}}).value("targetId", "");
+  }
+  void closeTab(const std::string& targetId) {
+    session->launcher().browser()->send("Target.closeTarget", json{{"targetId", targetId}});
+    for (int i = 0; i < 100 && session->isOwnedTabAlive(targetId); ++i) std::this_thread::sleep_for(20ms);
+  }
+
+  testing::ScopedTempHome home;
+  testing::LogCapture log;
+  testing::FixtureHttpServer siteA, siteB;
+  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  std::string firstTab;
+};
+
+TEST_F(NavigationTest, EachBranchMovesTheSessionAndItsTabRows) {
+  // The owned current tab is navigated in place.
+  json here = session->navigate(siteA.url("/one"));
+  EXPECT_EQ(here["status"], "navigated");
+  EXPECT_EQ(here["transport"], "cdp");
+  EXPECT_EQ(here["target_id"], firstTab);
+  EXPECT_EQ(here["url"], siteA.url("/one"));
+  EXPECT_EQ(here["title"], "One");
+  EXPECT_FALSE(here.contains("gate_detected") || here.contains("gate")) << here.dump();
+  ASSERT_TRUE(row(firstTab));
+  EXPECT_TRUE(row(firstTab)->occupied);
+  EXPECT_EQ(row(firstTab)->origin, TabStore::origin(siteA.url("/")));
+
+  // "new_tab" opens another owned tab even though the current one could go there.
+  json opened = session->navigate(siteB.url("/one"), /*newTab=*/true);
+  std::string tabB = opened.value("target_id", "");
+  ASSERT_FALSE(tabB.empty()) << opened.dump();
+  EXPECT_NE(tabB, firstTab);
+  EXPECT_EQ(opened["url"], siteB.url("/one"));
+  EXPECT_TRUE(row(firstTab)->occupied) << "a new tab leaves the previous one as it was";
+  EXPECT_TRUE(owned().contains(firstTab) && owned().contains(tabB));
+  EXPECT_TRUE(log.contains("[cdp-bridge] Created new owned tab " + tabB + " for navigate(" + siteB.url("/one") + ")"));
+
+  // A released tab of the URL's origin is taken up again, and the tab left is released.
+  TabStore::shared().release(firstTab);
+  json reused = session->navigate(siteA.url("/two"));
+  EXPECT_EQ(reused["target_id"], firstTab) << reused.dump();
+  EXPECT_EQ(reused["title"], "Two");
+  EXPECT_TRUE(row(firstTab)->occupied);
+  EXPECT_EQ(row(firstTab)->url, siteA.url("/two"));
+  EXPECT_FALSE(row(tabB)->occupied);
+  EXPECT_TRUE(log.contains("[cdp-bridge] Switched to reused owned tab " + firstTab));
+
+  // A current tab the session does not own is left alone.
+  std::string foreign = openForeignTab("about:blank");
+  auto foreignClient = session->launcher().connectToTarget(foreign);
+  ASSERT_TRUE(foreignClient);
+  session->withState([&](CDPBridge::State& s) {
+    s.client = *foreignClient;
+    s.currentTargetId = foreign;
+  });
+  json fromForeign = session->navigate(siteA.url("/one"));
+  std::string third = fromForeign.value("target_id", "");
+  EXPECT_NE(third, foreign);
+  EXPECT_NE(third, firstTab) << "the released row of the origin is the current tab's own and is not reused";
+  EXPECT_FALSE(row(foreign)) << "a foreign tab gets no row";
+
+  // A closed current tab is left for a new owned tab.
+  closeTab(third);
+  json afterClose = session->navigate(siteA.url("/two"));
+  EXPECT_NE(afterClose.value("target_id", ""), third) << afterClose.dump();
+  EXPECT_EQ(afterClose["title"], "Two");
+}
+
+TEST_F(NavigationTest, AClosedTabsRowIsSkippedByNavigateAndDroppedByRestore) {
+  session->navigate(siteA.url("/one"));
+  std::string closed = openForeignTab(siteB.url("/one"));
+  closeTab(closed);
+  TabStore::shared().claim(closed, 0, TabStore::origin(siteB.url("/")), siteB.url("/one"), "One");
+  TabStore::shared().release(closed);
+
+  json again = session->navigate(siteB.url("/two"));
+  EXPECT_EQ(again["target_id"], firstTab) << "the owned current tab is used instead";
+  EXPECT_TRUE(row(closed)) << "navigate leaves the row of a closed tab in place";
+
+  TabStore::shared().claim(closed, 0, TabStore::origin(siteB.url("/")), siteB.url("/one"), "One");
+  TabStore::shared().release(closed);
+  EXPECT_FALSE(session->restoreOwnedTab(siteB.url("/one"), 0));
+  EXPECT_FALSE(row(closed)) << "restoreOwnedTab drops it";
+}
+
+TEST_F(NavigationTest, FailedLoadsStillNavigateAndReportTheirGate) {
+  uint16_t refused = testing::freePortRange(1);
+  struct Case {
+    std::string url;
+    const char* kind;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(refused) + "/", "connection_error"},
+      {siteA.url("/missing"), "http_error"},
+  };
+  for (const auto& c : cases) {
+    json result = session->navigate(c.url);
+    EXPECT_EQ(result["status"], "navigated") << c.url;
+    EXPECT_EQ(result.value("gate_detected", false), true) << result.dump();
+    EXPECT_EQ(result["gate"].value("kind", ""), c.kind) << result.dump();
+  }
+}
+
+TEST_F(NavigationTest, FindTargetPrefersTheExactPageThenItsOrigin) {
+  session->navigate(siteA.url("/one"));
+  std::string two = session->navigate(siteA.url("/two"), true)["target_id"];
+  EXPECT_EQ(session->findTarget(siteA.url("/two")), two);
+  auto sameOrigin = session->findTarget(siteA.url("/elsewhere"));
+  ASSERT_TRUE(sameOrigin);
+  EXPECT_TRUE(*sameOrigin == two || *sameOrigin == firstTab);
+  EXPECT_FALSE(session->findTarget(siteB.url("/one")));
+  EXPECT_TRUE(session->liveTargetIds().contains(two));
+}
+
+TEST_F(NavigationTest, AnAttachmentDownloadLandsInTheFolderSet) {
+  siteA.addRoute("/report.csv", {.contentType = "text/csv",
+                                 .body = "a,b\n1,2\n",
+                                 .headers = {{"Content-Disposition", "attachment; filename=\"report.csv\""}}});
+  fs::path first = base::supportDir() / "downloads" / firstTab.substr(0, 8);
+  EXPECT_TRUE(fs::is_directory(first)) << "launch sets the default folder";
+
+  json set = session->setDownloadDirectory("~/Fetched");
+  fs::path folder = home.path() / "Fetched";
+  EXPECT_EQ(set, json({{"ok", true}, {"dir", folder.string()}}));
+  EXPECT_EQ(session->setDownloadDirectory(std::nullopt), set) << "without a path the folder is only reported";
+
+  session->navigate(siteA.url("/report.csv"));
+  std::optional<std::string> content;
+  for (int i = 0; i < 200 && !content; ++i) {
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().extension() != ".crdownload") content = base::readFile(entry.path());
+    if (!content || content->empty()) content.reset(), std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(content, "a,b\n1,2\n");
+}
+
+TEST(DownloadFolder, ASessionWithoutAConnectionStoresNothing) {
+  testing::ScopedTempHome home;
+  CDPBridge session(CDPBridge::Role::chrome(), 9222);
+  EXPECT_EQ(session.setDownloadDirectory("~/x"), json({{"error", "CDP not connected"}}));
+  EXPECT_FALSE(fs::exists(home.path() / "x"));
+  EXPECT_FALSE(session.withState([](CDPBridge::State& s) { return s.downloadsDir.has_value(); }));
+}
+
+TEST(NavigateWithoutBrowser, RefusesAndChangesNothing) {
+  testing::ScopedTempHome home;
+  CDPBridge session(CDPBridge::Role::chrome(), 9222);
+  session.withState([](CDPBridge::State& s) {
+    s.userActivityPrimed = true;
+    s.mainDocStatus = 200;
+  });
+  EXPECT_EQ(session.navigate("https://a.test/"), json({{"error", "CDP Chrome not running \u2014 call cdp_launch first"}}));
+  EXPECT_TRUE(session.withState([](CDPBridge::State& s) { return s.userActivityPrimed && s.mainDocStatus == 200; }));
+}
+
+TEST(LoadWait, OnlyEventsAfterItsStartEndIt) {
+  struct Case {
+    const char* name;
+    const char* before;  // a lifecycle event of the previous page, sent before the wait
+    const char* during;  // one sent 150 ms into the wait
+    double seconds;
+    const char* outcome;
+    bool endsEarly;
+  } cases[] = {
+      {"an old networkIdle", "networkIdle", nullptr, 0.6, "timeout", false},
+      {"a new networkIdle", nullptr, "networkIdle", 5, "networkIdle", true},
+      {"a load within a short wait", nullptr, "load", 0.6, "timeout", false},
+  };
+  for (const auto& c : cases) {
+    testing::ScriptedSession scripted;
+    auto lifecycle = [&](const char* name) {
+      scripted.emit({testing::event("Page.lifecycleEvent", {{"name", name}, {"frameId", "F"}})});
+    };
+    if (c.before) lifecycle(c.before);
+    std::this_thread::sleep_for(20ms);
+    std::thread later;
+    if (c.during) later = std::thread([&] {
+      std::this_thread::sleep_for(150ms);
+      lifecycle(c.during);
+    });
+    auto started = Clock::now();
+    scripted.session->waitForLoad(c.seconds);
+    auto waited = Clock::now() - started;
+    if (later.joinable()) later.join();
+    EXPECT_EQ(scripted.session->withState([](CDPBridge::State& s) { return s.lastLoadOutcome; }), c.outcome) << c.name;
+    if (c.endsEarly) EXPECT_LT(waited, 2s) << c.name;
+    else EXPECT_GE(waited, std::chrono::duration<double>(c.seconds)) << c.name;
+  }
+  CDPBridge unattached(CDPBridge::Role::chrome(), 9222);
+  auto started = Clock::now();
+  unattached.waitForLoad(5);
+  EXPECT_LT(Clock::now() - started, 100ms);
+  EXPECT_EQ(unattached.withState([](CDPBridge::State& s) { return s.lastLoadOutcome; }), "");
+}
+
+TEST(EvaluatedString, OnlyAStringValueCounts) {
+  EXPECT_EQ(CDPBridge::evaluatedString(json::parse(R"({"result": {"type": "string", "value": "x"}})")), "x");
+  EXPECT_FALSE(CDPBridge::evaluatedString(json::parse(R"({"result": {"type": "number", "value": 3}})")));
+  EXPECT_FALSE(CDPBridge::evaluatedString(json::parse(R"({"error": "CDP command 'Runtime.evaluate' timed out"})")));
+}
+
+// An endpoint reached by port, scripted: its "/json" and its replies.
+class ScriptedEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto stand = base::Subprocess::start({"/bin/sleep", "60"});
+    ASSERT_TRUE(stand);
+    holder.emplace(std::move(*stand));
+    server.setTargets([this] {
+      json list = json::array();
+      for (const auto& id : listed()) list.push_back(page(id));
+      return list;
+    });
+    session->launcher().adoptReattached(server.port(), holder->pid());
+    ASSERT_TRUE(client->connect(server.webSocketURL()));
+    session->withState([this](CDPBridge::State& s) {
+      s.client = client;
+      s.currentTargetId = "FAKE";
+      s.ownedTargetIds = {"FAKE"};
+    });
+    session->prepareSession(client);
+    session->setLoadWaits(0.5, 0.5);
+  }
+  void TearDown() override { holder->terminate(1s); }
+
+  json page(const std::string& id) {
+    return json{{"id", id}, {"type", "page"}, {"url", "about:blank"}, {"webSocketDebuggerUrl", server.webSocketURL()}};
+  }
+  std::vector<std::string> listed() {
+    std::lock_guard guard(lock);
+    ++listings;
+    std::vector<std::string> ids = {"FAKE"};
+    if (lateTab && listings > lateAfter) ids.push_back(*lateTab);
+    return ids;
+  }
+  size_t commands(const std::string& method, const json& params) {
+    size_t n = 0;
+    for (const auto& c : server.receivedCommands()) n += c.value("method", "") == method && c.value("params", json()) == params;
+    return n;
+  }
+
+  testing::ScopedTempHome home;
+  testing::FakeDevToolsServer server;
+  std::optional<base::Subprocess> holder;  // stands in for the endpoint's process
+  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::electron("test.app"), 9223);
+  std::shared_ptr<CDPClient> client = std::make_shared<CDPClient>();
+  std::mutex lock;
+  int listings = 0;                   // guarded by lock
+  std::optional<std::string> lateTab;  // guarded by lock
+  int lateAfter = 0;                  // guarded by lock
+};
+
+TEST_F(ScriptedEndpointTest, ALoadThatNeverEndsAnswersNavTimeout) {
+  json result = session->navigate("http://slow.test/");
+  EXPECT_EQ(result["status"], "navigated");
+  EXPECT_EQ(result["target_id"], "FAKE");
+  EXPECT_EQ(result["gate"].value("kind", ""), "nav_timeout") << result.dump();
+  EXPECT_EQ(session->withState([](CDPBridge::State& s) { return s.lastLoadOutcome; }), "timeout");
+  EXPECT_EQ(TabStore::shared().targetIds(server.port()), (std::set<std::string>{"FAKE"}))
+      << "an endpoint's tabs are kept under its port";
+}
+
+TEST_F(ScriptedEndpointTest, ANewTabListedLateIsFoundAndOneNeverListedIsClosed) {
+  struct Case {
+    const char* id;
+    int listedAfter;  // "/json" answers without it this many times
+    bool found;
+  } cases[] = {{"LATE", 2, true}, {"GHOST", 1000, false}};
+  for (const auto& c : cases) {
+    {
+      std::lock_guard guard(lock);
+      lateTab = c.id;
+      lateAfter = listings + c.listedAfter;
+    }
+    server.setHandler([id = std::string(c.id)](testing::FakeDevToolsServer::Peer& peer, const json& command) {
+      if (command.value("method", "") == "Target.createTarget") peer.reply(command["id"], {{"targetId", id}});
+      else peer.reply(command["id"], json::object());
+    });
+    json result = session->navigate("http://new.test/", true);
+    if (c.found) {
+      EXPECT_EQ(result.value("target_id", ""), c.id) << result.dump();
+    } else {
+      EXPECT_EQ(result, json({{"error", "Created target GHOST but could not resolve its WebSocket URL"}}));
+      EXPECT_EQ(commands("Target.closeTarget", {{"targetId", "GHOST"}}), 1u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa
