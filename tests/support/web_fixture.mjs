@@ -1,0 +1,41 @@
+// What the web tests share: Vexa's own Chromium kept off the network, and a
+// small site on 127.0.0.1.
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+
+// The launcher takes the first Chromium on PATH: a wrapper in the private
+// HOME adds what the launcher leaves to the network's owner.
+export function closedNetworkChromium(home) {
+  const real = execFileSync('sh', ['-c', 'command -v chromium || command -v google-chrome'], { encoding: 'utf8' }).trim();
+  const dir = path.join(home.home, 'bin');
+  mkdirSync(dir, { recursive: true });
+  const executable = path.join(dir, 'chromium');
+  writeFileSync(executable, `#!/bin/sh\nexec ${JSON.stringify(real)} --disable-quic --disable-background-networking ` +
+    '--disable-component-update --no-first-run "$@"\n');
+  chmodSync(executable, 0o700);
+  return { executable, env: { PATH: `${dir}:${process.env.PATH}` } };
+}
+
+// Pages by path: { '/a.html': '<title>Alpha</title>…' }.
+export async function fixtureSite(pages) {
+  const server = http.createServer((request, response) => {
+    const page = pages[new URL(request.url, 'http://127.0.0.1').pathname];
+    response.writeHead(page === undefined ? 404 : 200, { 'content-type': 'text/html; charset=utf-8' });
+    response.end(page ?? '<title>Missing</title>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return { port, url: (p) => `http://127.0.0.1:${port}${p}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// A loopback port that nothing listens on.
+export async function refusedPort() {
+  const probe = net.createServer();
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
