@@ -93,6 +93,10 @@ TEST_F(ObserverTest, ChangesInAnotherApplicationDoNotCount) {
 
   AXObserverBridge bridge(pid());
   bridge.start();
+  // The observed form loses focus to the other one; its own late events
+  // must be over before the other application's changes are watched.
+  for (int i = 0; i < 10 && bridge.waitForChange(1s); ++i) {
+  }
   auto changes = burst(5, 30ms, otherField->elementRef);
   EXPECT_FALSE(bridge.waitForChange(1s));
   changes.join();
