@@ -152,6 +152,26 @@ std::size_t graphemeCount(std::string_view utf8) {
   return count;
 }
 
+std::vector<std::string_view> graphemes(std::string_view utf8) {
+  std::vector<std::string_view> out;
+  if (isOneByteCharacters(utf8)) {
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) out.push_back(utf8.substr(i, 1));
+    return out;
+  }
+  size_t start = 0;
+  bool segmented = forEachGraphemeEnd(utf8, [&](size_t end) {
+    out.push_back(utf8.substr(start, end - start));
+    start = end;
+    return true;
+  });
+  if (!segmented) {
+    out.clear();
+    for (size_t i = 0; i < utf8.size(); ++i) out.push_back(utf8.substr(i, 1));
+  }
+  return out;
+}
+
 std::string graphemePrefix(std::string_view utf8, std::size_t count) {
   if (count == 0) return {};
   if (isOneByteCharacters(utf8)) return std::string(utf8.substr(0, count));

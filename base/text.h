@@ -21,6 +21,8 @@ std::string unicodeUpperFirst(std::string_view text);
 std::string foldedForComparison(std::string_view text);
 
 std::size_t graphemeCount(std::string_view utf8);
+// The characters in order, as views into the text.
+std::vector<std::string_view> graphemes(std::string_view utf8);
 // The first `count` characters.
 std::string graphemePrefix(std::string_view utf8, std::size_t count);
 

@@ -32,6 +32,12 @@ TEST(TextTest, CountsAndCutsWhatAReaderSeesAsOneCharacter) {
   for (const auto& c : cases) {
     EXPECT_EQ(graphemeCount(c.text), c.count) << c.name;
     EXPECT_EQ(graphemePrefix(c.text, c.cutAt), c.prefix) << c.name;
+    auto pieces = graphemes(c.text);
+    EXPECT_EQ(pieces.size(), c.count) << c.name;
+    std::string joined;
+    for (auto piece : pieces) joined += piece;
+    EXPECT_EQ(joined, c.text) << c.name;
+    if (!pieces.empty()) EXPECT_EQ(pieces[0], graphemePrefix(c.text, 1)) << c.name;
   }
 }
 
