@@ -1,3 +1,5 @@
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -23,6 +25,7 @@ std::vector<std::string> applicationRoots{"/Applications", "/System/Applications
 std::mutex rebuildMutex;
 
 std::mutex autoRefreshLock;
+std::condition_variable autoRefreshEnded;
 bool autoRefreshInFlight = false;  // guarded by autoRefreshLock
 bool autoRefreshEnabled = true;    // guarded by autoRefreshLock
 
@@ -38,6 +41,13 @@ struct Walk {
   int enumerationErrors = 0;
   std::vector<ActionRow> rows;
 };
+
+// At the process's end: the rebuild's own log line is written too, before
+// the log's state goes.
+void endAutoRefreshAtExit() {
+  waitForAutoRefresh();
+  Log::flush();
+}
 
 bool isBundle(const fs::path& path) { return path.extension() == ".app"; }
 
@@ -168,9 +178,9 @@ void setAutoRefreshForTesting(bool enabled) {
   autoRefreshEnabled = enabled;
 }
 
-bool autoRefreshRunningForTesting() {
-  std::lock_guard lock(autoRefreshLock);
-  return autoRefreshInFlight;
+void waitForAutoRefresh() {
+  std::unique_lock lock(autoRefreshLock);
+  autoRefreshEnded.wait(lock, [] { return !autoRefreshInFlight; });
 }
 
 std::optional<json> parseActionsData(const std::string& bytes) {
@@ -212,13 +222,22 @@ void autoRefreshIfEmpty(sqlite3* db) {
     autoRefreshInFlight = true;
   }
   Log::info("intent", "app_intents empty on open \xE2\x80\x94 auto-refreshing catalog");
+  // Nothing joins the pool thread, while the rebuild reads this file's state,
+  // the catalogue's path and the log: the process's end waits for it. Being
+  // registered after all of those were made, the wait runs before any of
+  // them is destroyed.
+  static std::once_flag waitsAtExit;
+  std::call_once(waitsAtExit, [] { std::atexit(endAutoRefreshAtExit); });
   base::postConcurrent(base::Priority::utility, runAutoRefresh);
 }
 
 void runAutoRefresh() {
   (void)refreshCatalog();
-  std::lock_guard lock(autoRefreshLock);
-  autoRefreshInFlight = false;
+  {
+    std::lock_guard lock(autoRefreshLock);
+    autoRefreshInFlight = false;
+  }
+  autoRefreshEnded.notify_all();
 }
 
 }  // namespace vexa::IntentRunner

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -22,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::SystemTool;
-using namespace std::chrono_literals;
 
 // A catalogue in a private HOME, "osascript" and "shortcuts" pointing at the
 // fake tool, and a workspace whose only application is "Notes".
@@ -204,7 +202,7 @@ TEST_F(CatalogRefresh, AnEmptyCatalogueStartsOneAutomaticRebuild) {
     for (int i = 0; i < 5; ++i) openDB();
   }
   explicitRebuild.join();
-  for (int i = 0; i < 500 && autoRefreshRunningForTesting(); ++i) std::this_thread::sleep_for(10ms);
+  waitForAutoRefresh();
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM app_intents"), "4");
   EXPECT_GE(occurrences(log.text(), "auto-refreshing catalog"), 1u);
   EXPECT_EQ(scalar(database(), "SELECT count(DISTINCT app_name || intent_id) FROM app_intents"), "4");

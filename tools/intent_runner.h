@@ -69,10 +69,11 @@ std::optional<json> parseActionsData(const std::string& bytes);
 // Starts one background rebuild when the catalogue is empty; never waits.
 void autoRefreshIfEmpty(sqlite3* db);
 void runAutoRefresh();
+// Returns once no automatic rebuild runs; the process's end waits here too.
+void waitForAutoRefresh();
 void setApplicationRootsForTesting(std::vector<std::string> roots);
 // Tests that fill the catalogue by hand keep the automatic rebuild away.
 void setAutoRefreshForTesting(bool enabled);
-bool autoRefreshRunningForTesting();
 
 // Embeds the commands that have no embedding yet: catalogue rows as
 // "<app>: <title>", script-only templates as "<app>: <humanized id>".

@@ -48,6 +48,8 @@ TEST(QuickCommandsTool, ListAcceptsAnEmptyApp) {
   IntentRunner::forgetDbPathForTesting();
   EXPECT_EQ(quickCommands({{"action", "list"}, {"app", ""}})["matches"], 29);
   EXPECT_EQ(quickCommands({{"action", "search"}, {"query", "PingIntent"}, {"app", 3}})["matches"], 1);
+  // The empty catalogue started a rebuild, which must not outlive this HOME.
+  IntentRunner::waitForAutoRefresh();
   IntentRunner::forgetDbPathForTesting();
 }
 
