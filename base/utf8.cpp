@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <unicode/utf8.h>
+
 namespace vexa::base {
 
 bool isValidUtf8(std::string_view text) {
@@ -47,6 +49,22 @@ size_t utf8Boundary(std::string_view text, size_t n) {
   if (n >= text.size()) return text.size();
   while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   return n;
+}
+
+std::string validUtf8(std::string_view text) {
+  if (isValidUtf8(text)) return std::string(text);
+  std::string out;
+  int64_t i = 0, length = static_cast<int64_t>(text.size());
+  while (i < length) {
+    int64_t at = i;
+    UChar32 c;
+    U8_NEXT(text.data(), i, length, c);
+    if (c < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(text.substr(static_cast<size_t>(at), static_cast<size_t>(i - at)));
+  }
+  return out;
 }
 
 }  // namespace vexa::base

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <memory>
 #include <set>
-#include <unicode/utf8.h>
 
 #include "base/file_util.h"
 #include "base/utf8.h"
@@ -24,24 +23,6 @@ constexpr std::string_view kSkippedFolders[] = {
 bool isSkippedFolder(std::string_view name) {
   return std::find(std::begin(kSkippedFolders), std::end(kSkippedFolders), name) !=
          std::end(kSkippedFolders);
-}
-
-// Names that are not UTF-8 keep their readable parts; each bad sequence
-// becomes U+FFFD.
-std::string displayName(std::string_view name) {
-  if (vexa::base::isValidUtf8(name)) return std::string(name);
-  std::string out;
-  int32_t i = 0, length = static_cast<int32_t>(name.size());
-  while (i < length) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(name.data(), i, length, c);
-    if (c < 0)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(name.substr(at, i - at));
-  }
-  return out;
 }
 
 struct Folder {
@@ -129,8 +110,9 @@ std::vector<Symbol> plimExtractFileSymbols(const std::string& root, const std::s
       std::string path = folder.path;
       if (path.empty() || path.back() != '/') path.push_back('/');
       path += name;
-      std::string relative = folder.relative.empty() ? displayName(name)
-                                                     : folder.relative + "/" + displayName(name);
+      // Names that are not UTF-8 keep their readable parts.
+      std::string relative = folder.relative.empty() ? vexa::base::validUtf8(name)
+                                                     : folder.relative + "/" + vexa::base::validUtf8(name);
       struct stat entrySt{};
       bool known = ::stat(path.c_str(), &entrySt) == 0;
       if (known && S_ISDIR(entrySt.st_mode)) {

@@ -1,0 +1,81 @@
+#pragma once
+// For the reader's tests: model files written byte by byte, so that a case
+// can hold exactly the field it is about, and a private place to put them.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/file_util.h"
+
+namespace qtts::testing {
+
+class GgufBytes {
+ public:
+  // Magic, version and the two counts.
+  static GgufBytes header(uint64_t tensors, uint64_t metadata, uint32_t version = 3) {
+    GgufBytes b;
+    b.raw("GGUF").u32(version).u64(tensors).u64(metadata);
+    return b;
+  }
+
+  GgufBytes& raw(std::string_view bytes) {
+    bytes_.append(bytes);
+    return *this;
+  }
+  template <class T>
+  GgufBytes& put(T value) {
+    char at[sizeof(T)];
+    std::memcpy(at, &value, sizeof(T));
+    bytes_.append(at, sizeof(T));
+    return *this;
+  }
+  GgufBytes& u8(uint8_t v) { return put(v); }
+  GgufBytes& u32(uint32_t v) { return put(v); }
+  GgufBytes& u64(uint64_t v) { return put(v); }
+  GgufBytes& str(std::string_view text) { return u64(text.size()).raw(text); }
+
+  // One metadata entry: key, value type, then the caller's value bytes.
+  GgufBytes& key(std::string_view name, uint32_t type) { return str(name).u32(type); }
+  // One index entry.
+  GgufBytes& tensor(std::string_view name, std::initializer_list<uint64_t> dims, uint32_t type, uint64_t offset) {
+    str(name).u32(static_cast<uint32_t>(dims.size()));
+    for (uint64_t d : dims) u64(d);
+    return u32(type).u64(offset);
+  }
+  // Zero bytes up to the next multiple of `alignment`, then `data`.
+  GgufBytes& data(std::string_view bytes, size_t alignment = 32) {
+    bytes_.append((alignment - bytes_.size() % alignment) % alignment, '\0');
+    return raw(bytes);
+  }
+
+  const std::string& bytes() const { return bytes_; }
+  size_t size() const { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+};
+
+class TempFolder {
+ public:
+  TempFolder() : path_(*vexa::base::makeTempDir("qtts-test-")) {}
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::filesystem::path write(const std::string& name, std::string_view bytes) const {
+    auto file = path_ / name;
+    (void)vexa::base::writeFileAtomically(file, bytes);
+    return file;
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace qtts::testing
