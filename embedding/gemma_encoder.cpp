@@ -5,6 +5,7 @@
 
 #include "base/file_util.h"
 #include "base/json.h"
+#include "embedding/encoder_ops.h"
 #include "embedding/safetensors.h"
 #include "embedding/worker_pool.h"
 
@@ -38,16 +39,6 @@ Result<std::pair<double, double>> ropeKind(const json& spec, double defaultBase)
   return Error{"config.json: unsupported rope type '" + type + "'"};
 }
 
-std::vector<float> toFloats(const TensorView& view) {
-  size_t count = 1;
-  for (auto d : view.shape) count *= static_cast<size_t>(d);
-  std::vector<float> out(count);
-  for (size_t i = 0; i < count; ++i)
-    out[i] = view.dtype == DType::f32 ? static_cast<const float*>(view.data)[i]
-                                      : kernels::bf16ToFloat(static_cast<const uint16_t*>(view.data)[i]);
-  return out;
-}
-
 // x * (1 + w) / rms(x), row by row.
 void rmsNorm(float* x, int rows, int dim, const std::vector<float>& weight, float eps) {
   for (int r = 0; r < rows; ++r) {
@@ -57,11 +48,6 @@ void rmsNorm(float* x, int rows, int dim, const std::vector<float>& weight, floa
     float scale = 1.0f / std::sqrt(sum / static_cast<float>(dim) + eps);
     for (int i = 0; i < dim; ++i) row[i] = row[i] * scale * (1.0f + weight[i]);
   }
-}
-
-float geluTanh(float x) {
-  constexpr float kAlpha = 0.7978845608028654f;  // sqrt(2 / pi)
-  return 0.5f * x * (1.0f + std::tanh(kAlpha * (x + 0.044715f * x * x * x)));
 }
 
 // Cosines and sines of every real token's position for one rotary base,
@@ -205,7 +191,7 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const fs::path& dir) {
       if (failure.empty()) failure = view.error();
       return std::vector<float>();
     }
-    return toFloats(*view);
+    return encoder::toFloats(*view);
   };
 
   model->embedTokens_ = matrix("embed_tokens.weight", c.vocab, c.hidden);
@@ -288,7 +274,7 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const fs::path& dir) {
     if (denseConfig->value("bias", true) && (*denseFile)->has("linear.bias")) {
       auto bias = (*denseFile)->tensor("linear.bias", {out});
       if (!bias) return Error{bias.error()};
-      dense.bias = toFloats(*bias);
+      dense.bias = encoder::toFloats(*bias);
     }
     model->dense_.push_back(std::move(dense));
     width = out;
@@ -325,7 +311,6 @@ Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t
   std::vector<float> x(static_cast<size_t>(n) * H), q(static_cast<size_t>(n) * qWidth),
       k(static_cast<size_t>(n) * kvWidth), v(static_cast<size_t>(n) * kvWidth), attn(static_cast<size_t>(n) * qWidth),
       gate(static_cast<size_t>(n) * c.intermediate), up(static_cast<size_t>(n) * c.intermediate);
-  const int group = c.heads / c.kvHeads;
   const RopeTable localRope(positions, c.headDim, c.localBase, c.localFactor);
   const RopeTable globalRope(positions, c.headDim, c.globalBase, c.globalFactor);
   for (int l = 0; l < c.layers; ++l) {
@@ -340,30 +325,8 @@ Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t
     rope.apply(q.data(), n, c.heads);
     rope.apply(k.data(), n, c.kvHeads);
 
-    pool.parallelFor(static_cast<size_t>(n) * c.heads, 4, [&](size_t begin, size_t end) {
-      std::vector<float> scores(n);
-      for (size_t job = begin; job < end; ++job) {
-        const int i = static_cast<int>(job / c.heads), head = static_cast<int>(job % c.heads);
-        const int kvHead = head / group;
-        const float* qi = q.data() + (static_cast<size_t>(i) * c.heads + head) * c.headDim;
-        float best = -INFINITY;
-        for (int j = 0; j < n; ++j) {
-          bool seen = !sliding || std::abs(positions[i] - positions[j]) < c.slidingRadius;
-          scores[j] = seen ? kernels::dot(qi, k.data() + (static_cast<size_t>(j) * c.kvHeads + kvHead) * c.headDim,
-                                          c.headDim) * c.queryScale
-                           : -INFINITY;
-          best = std::max(best, scores[j]);
-        }
-        float total = 0.0f;
-        for (int j = 0; j < n; ++j) total += scores[j] = std::exp(scores[j] - best);
-        float* out = attn.data() + (static_cast<size_t>(i) * c.heads + head) * c.headDim;
-        std::fill(out, out + c.headDim, 0.0f);
-        for (int j = 0; j < n; ++j)
-          if (scores[j] > 0.0f)
-            kernels::axpy(scores[j] / total, v.data() + (static_cast<size_t>(j) * c.kvHeads + kvHead) * c.headDim, out,
-                          c.headDim);
-      }
-    });
+    encoder::attention(q.data(), k.data(), v.data(), n, c.heads, c.kvHeads, c.headDim, c.queryScale, positions,
+                       sliding ? c.slidingRadius : 0, attn.data(), pool);
     kernels::matmul(attn.data(), n, layer.o, x.data(), pool);
     rmsNorm(x.data(), n, H, layer.postAttentionNorm, c.eps);
     for (size_t i = 0; i < h.size(); ++i) h[i] += x[i];
@@ -372,7 +335,7 @@ Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t
     rmsNorm(x.data(), n, H, layer.preFeedforwardNorm, c.eps);
     kernels::matmulMany(x.data(), n, {{&layer.gate, gate.data()}, {&layer.up, up.data()}}, pool);
     pool.parallelFor(gate.size(), 4096, [&](size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) gate[i] = geluTanh(gate[i]) * up[i];
+      for (size_t i = begin; i < end; ++i) gate[i] = encoder::geluTanh(gate[i]) * up[i];
     });
     kernels::matmul(gate.data(), n, layer.down, x.data(), pool);
     rmsNorm(x.data(), n, H, layer.postFeedforwardNorm, c.eps);
@@ -394,12 +357,7 @@ Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t
     }
     pooled = std::move(next);
   }
-  if (normalize_) {
-    float sum = 0.0f;
-    for (float value : pooled) sum += value * value;
-    float norm = std::max(std::sqrt(sum), 1e-12f);
-    for (float& value : pooled) value /= norm;
-  }
+  if (normalize_) encoder::normalizeL2(pooled);
   return pooled;
 }
 

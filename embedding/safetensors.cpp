@@ -32,7 +32,12 @@ Result<std::shared_ptr<SafetensorsFile>> SafetensorsFile::open(const std::filesy
   const unsigned char* data = bytes + 8 + headerSize;
   size_t dataSize = size - 8 - headerSize;
   for (auto it = header.begin(); it != header.end(); ++it) {
-    if (it.key() == "__metadata__") continue;
+    if (it.key() == "__metadata__") {
+      if (!it.value().is_object()) return Error{file->path_ + ": __metadata__ is not an object"};
+      for (auto entry = it.value().begin(); entry != it.value().end(); ++entry)
+        if (entry.value().is_string()) file->metadata_[entry.key()] = entry.value().get<std::string>();
+      continue;
+    }
     const json& entry = it.value();
     std::string dtype = entry.value("dtype", std::string());
     size_t width = dtype == "F32" ? 4 : dtype == "BF16" ? 2 : 0;

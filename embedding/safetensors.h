@@ -30,12 +30,15 @@ class SafetensorsFile {
   // The tensor of that name, checked to have the given shape.
   Result<TensorView> tensor(const std::string& name, const std::vector<int64_t>& shape) const;
   bool has(const std::string& name) const { return tensors_.count(name) > 0; }
+  // The header's "__metadata__" texts; entries of another kind are left out.
+  const std::map<std::string, std::string>& metadata() const { return metadata_; }
 
  private:
   SafetensorsFile() = default;
   std::unique_ptr<base::MappedFile> file_;
   std::string path_;
   std::map<std::string, TensorView> tensors_;
+  std::map<std::string, std::string> metadata_;
 };
 
 }  // namespace vexa

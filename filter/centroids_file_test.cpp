@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 
 #include "base/test_support.h"
+#include "filter/npy_test_support.h"
 
 namespace vexa {
 namespace {
@@ -14,23 +14,15 @@ namespace fs = std::filesystem;
 
 const char* const kHeader = "{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3), }";
 
-// A .npy file as written by hand: magic, version, header length in the
-// version's width, header, payload.
+// The first n floats 0, 1, 2, …
+std::vector<float> counting(size_t n) {
+  std::vector<float> values(n);
+  for (size_t i = 0; i < n; ++i) values[i] = static_cast<float>(i);
+  return values;
+}
+
 std::string npy(int version, std::string_view header, size_t payloadBytes) {
-  std::string out = "\x93NUMPY";
-  out += static_cast<char>(version);
-  out += '\0';
-  const size_t width = version == 1 ? 2 : 4;
-  for (size_t i = 0; i < width; ++i) out += static_cast<char>((header.size() >> (8 * i)) & 0xFF);
-  out += header;
-  for (size_t i = 0; i < payloadBytes / sizeof(float); ++i) {
-    float value = static_cast<float>(i);
-    char bytes[sizeof value];
-    std::memcpy(bytes, &value, sizeof value);
-    out.append(bytes, sizeof value);
-  }
-  out.append(payloadBytes % sizeof(float), '\0');
-  return out;
+  return testing::npyBytes(version, header, counting(payloadBytes / sizeof(float)));
 }
 
 TEST(CentroidsFileTest, ReadsTheShapeAndRowsOrSaysWhatIsWrong) {

@@ -38,8 +38,8 @@ def to_bf16(a):
     return (rounded.astype(np.uint32) << 16).view(np.float32), rounded
 
 
-def write_safetensors(path, tensors, bf16):
-    header, offset = {}, 0
+def write_safetensors(path, tensors, bf16, metadata=None):
+    header, offset = ({"__metadata__": metadata} if metadata else {}), 0
     width = 2 if bf16 else 4
     for name, array in tensors.items():
         size = array.size * width

@@ -1,0 +1,62 @@
+#include "embedding/encoder_ops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "embedding/kernels.h"
+#include "embedding/worker_pool.h"
+
+namespace vexa::encoder {
+
+std::vector<float> toFloats(const TensorView& view) {
+  size_t count = 1;
+  for (auto d : view.shape) count *= static_cast<size_t>(d);
+  std::vector<float> out(count);
+  for (size_t i = 0; i < count; ++i)
+    out[i] = view.dtype == DType::f32 ? static_cast<const float*>(view.data)[i]
+                                      : kernels::bf16ToFloat(static_cast<const uint16_t*>(view.data)[i]);
+  return out;
+}
+
+float geluTanh(float x) {
+  constexpr float kAlpha = 0.7978845608028654f;  // sqrt(2 / pi)
+  return 0.5f * x * (1.0f + std::tanh(kAlpha * (x + 0.044715f * x * x * x)));
+}
+
+void attention(const float* q, const float* k, const float* v, int n, int heads, int kvHeads, int headDim, float scale,
+               const std::vector<int>& positions, int radius, float* out, WorkerPool& pool) {
+  const int group = heads / kvHeads;
+  pool.parallelFor(static_cast<size_t>(n) * heads, 4, [&](size_t begin, size_t end) {
+    std::vector<float> scores(n);
+    for (size_t job = begin; job < end; ++job) {
+      const int i = static_cast<int>(job / heads), head = static_cast<int>(job % heads);
+      const int kvHead = head / group;
+      const float* qi = q + (static_cast<size_t>(i) * heads + head) * headDim;
+      float best = -INFINITY;
+      for (int j = 0; j < n; ++j) {
+        bool seen = radius == 0 || std::abs(positions[i] - positions[j]) < radius;
+        scores[j] = seen ? kernels::dot(qi, k + (static_cast<size_t>(j) * kvHeads + kvHead) * headDim, headDim) * scale
+                         : -INFINITY;
+        best = std::max(best, scores[j]);
+      }
+      float total = 0.0f;
+      for (int j = 0; j < n; ++j) total += scores[j] = std::exp(scores[j] - best);
+      float* row = out + (static_cast<size_t>(i) * heads + head) * headDim;
+      std::fill(row, row + headDim, 0.0f);
+      for (int j = 0; j < n; ++j)
+        if (scores[j] > 0.0f)
+          kernels::axpy(scores[j] / total, v + (static_cast<size_t>(j) * kvHeads + kvHead) * headDim, row, headDim);
+    }
+  });
+}
+
+void normalizeL2(std::vector<float>& values) {
+  float sum = 0.0f;
+  for (float value : values) sum += value * value;
+  float norm = std::max(std::sqrt(sum), 1e-12f);
+  for (float& value : values) value /= norm;
+}
+
+}  // namespace vexa::encoder

@@ -1,0 +1,30 @@
+#pragma once
+// The steps that the encoders' forward passes share, over the real tokens
+// only: tensor values as floats, the tanh-approximated GELU, softmax
+// attention and unit length.
+#include <vector>
+
+#include "embedding/safetensors.h"
+
+namespace vexa {
+class WorkerPool;
+}
+
+namespace vexa::encoder {
+
+// Every value of a tensor, f32 or bf16, as floats.
+std::vector<float> toFloats(const TensorView& view);
+
+float geluTanh(float x);
+
+// Softmax attention of n tokens, rows of heads × headDim queries and of
+// kvHeads × headDim keys and values; query heads share key-value heads in
+// groups of heads / kvHeads. Token i sees token j when radius is 0 or
+// |positions[i] - positions[j]| < radius. out: n × heads × headDim.
+void attention(const float* q, const float* k, const float* v, int n, int heads, int kvHeads, int headDim, float scale,
+               const std::vector<int>& positions, int radius, float* out, WorkerPool& pool);
+
+// Scales the vector to unit length; a zero vector stays zero.
+void normalizeL2(std::vector<float>& values);
+
+}  // namespace vexa::encoder
