@@ -28,6 +28,14 @@ void fillAutomationChrome(WebServices& s) {
   s.launch = [](const WebServices::Text& url, bool resetProfile) { return chrome()->launch(url, resetProfile); };
   s.navigate = [](const std::string& url, bool newTab) { return chrome()->navigate(url, newTab); };
   s.findTarget = [](const std::string& url) { return chrome()->findTarget(url); };
+  s.attachToTarget = [](const std::string& targetId) { return chrome()->attachToTarget(targetId); };
+  s.listTargets = [] { return chrome()->listTargets(); };
+  s.switchTarget = [](const std::string& targetId) { return chrome()->switchTarget(targetId); };
+  s.newTab = [](const WebServices::Text& url) { return chrome()->newTab(url); };
+  s.closeTab = [](const WebServices::Text& targetId, const WebServices::Text& urlPattern) {
+    return chrome()->closeTab(targetId, urlPattern);
+  };
+  s.adoptTarget = [](const std::string& urlPattern) { return chrome()->adoptTarget(urlPattern); };
   s.setDownloadDirectory = [](const std::string& dir) { return chrome()->setDownloadDirectory(dir); };
   s.handleDialog = [](bool accept, const WebServices::Text& text) { return chrome()->handleDialog(accept, text); };
   s.bridgeIsRunning = [](CDPBridge& bridge) { return bridge.isRunning(); };

@@ -299,6 +299,20 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // Whether the user's own Chrome runs, for the launch's rule; tests replace it.
   void setUserChromeProbe(std::function<bool()> probe);
 
+  // Tab management (cdp_tabs.cpp): the agent lists, switches, opens, closes,
+  // adopts and pins the tabs of the automation browser. A move to another
+  // tab connects to it before the old connection is let go, so a failed
+  // connection leaves the session working where it was.
+  json listTargets();
+  json switchTarget(const std::string& targetId);
+  json newTab(const std::optional<std::string>& url);
+  json closeTab(const std::optional<std::string>& targetId, const std::optional<std::string>& urlPattern);
+  json adoptTarget(const std::string& urlPattern);
+  json attachToTarget(const std::string& targetId);
+  // Where adoptTarget looks for an automation browser when none is attached;
+  // tests move the range off the ports other programs use.
+  void setAdoptionPorts(uint16_t base, int count);
+
  private:
   // A handler for `client` that runs `step` on the session while it exists.
   template <class Step>
@@ -359,14 +373,20 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   void takeConnection(const std::shared_ptr<CDPClient>& client, const std::string& targetId);
   void restoreRememberedTabs(const std::string& initialTargetId);
   json launchResult(const std::string& status, const std::string& targetId, const std::shared_ptr<CDPClient>& client);
+  json launchLocked(const std::optional<std::string>& url, bool resetProfile);
+  json switchTargetLocked(const std::string& targetId);
+  std::vector<json> pageTargets();
+  std::optional<std::string> pageMatching(const std::string& urlPattern);
 
   // Held for the whole of each operation that changes the session's tab or
   // connection, so that two of them never interleave their moves.
   std::mutex tabOperationLock_;
-  std::mutex settingsLock_;  // guards the two fields below
+  std::mutex settingsLock_;  // guards the fields below
   double navigationLoadWait_ = 15;
   double shortLoadWait_ = 10;
   std::function<bool()> userChromeProbe_;  // guarded by settingsLock_
+  uint16_t adoptionBasePort_ = CDPChromeLauncher::kDefaultBasePort;  // guarded by settingsLock_
+  int adoptionPortCount_ = CDPChromeLauncher::kPortsExamined;        // guarded by settingsLock_
 
   CDPChromeLauncher launcher_;
   // One scan at a time: a scan renumbers every element of the page, so a

@@ -94,6 +94,10 @@ json CDPBridge::launchResult(const std::string& status, const std::string& targe
 
 json CDPBridge::launch(const std::optional<std::string>& url, bool resetProfile) {
   std::lock_guard operation(tabOperationLock_);
+  return launchLocked(url, resetProfile);
+}
+
+json CDPBridge::launchLocked(const std::optional<std::string>& url, bool resetProfile) {
   if (isConnected()) {
     if (url) return navigateLocked(*url, false);
     return json{{"status", "already_running"}, {"port", launcher_.port()}};

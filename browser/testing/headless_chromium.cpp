@@ -58,13 +58,14 @@ Result<HeadlessChromium> HeadlessChromium::start(const Options& options) {
   if (!process) return Error{process.error()};
   browser.process_.emplace(std::move(*process));
 
-  // The browser writes the port it bound into the profile once DevTools listens.
+  // The browser writes the port it picked into the profile once DevTools
+  // listens; a port given is not written there.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     if (browser.process_->poll()) return Error{"Chromium exited during start-up"};
     std::ifstream active(profile / "DevToolsActivePort");
-    int port = 0;
-    if (active >> port && port > 0) {
+    int port = options.port;
+    if (port > 0 || (active >> port && port > 0)) {
       browser.port_ = static_cast<uint16_t>(port);
       auto targets = getJson(browser.port_, "/json");
       if (targets && targets->is_array() && !targets->empty()) return browser;

@@ -9,11 +9,11 @@ import { createServer } from 'node:http';
 import path from 'node:path';
 import { callJson, connectClient, httpTransport, privateHome, runTest, sleep, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
+import { automationChromium as automationChromiumOf } from '../support/web_fixture.mjs';
 
 const [vexaProgram] = process.argv.slice(2);
 const home = privateHome('vexa-web-');
 const supportDir = path.join(home.home, '.local/share/Vexa');
-const profile = path.join(supportDir, 'cdp-profiles/default');
 
 const pages = {
   '/one': ['text/html', {}, '<title>Page One</title><h1>one</h1>'],
@@ -32,20 +32,7 @@ const site = createServer((request, response) => {
 await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
 const url = (p) => `http://127.0.0.1:${site.address().port}${p}`;
 
-// The main process of vexa's Chromium: its profile, no --type=.
-function automationChromium() {
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    let args;
-    try {
-      args = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-    } catch {
-      continue;
-    }
-    if (args.includes(`--user-data-dir=${profile}`) && !args.some((a) => a.startsWith('--type='))) return Number(entry);
-  }
-  return null;
-}
+const automationChromium = () => automationChromiumOf(home);
 
 let vexa = null;
 let client = null;

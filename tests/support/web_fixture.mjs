@@ -1,6 +1,6 @@
 // What the web tests share: Vexa's own Chromium kept off the network, and a
 // small site on 127.0.0.1.
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
@@ -38,4 +38,21 @@ export async function refusedPort() {
   const { port } = probe.address();
   await new Promise((resolve) => probe.close(resolve));
   return port;
+}
+
+// The main process of the automation Chromium vexa runs in a private HOME:
+// the one on its default profile, without --type=.
+export function automationChromium(home) {
+  const profile = path.join(home.home, '.local/share/Vexa/cdp-profiles/default');
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let args;
+    try {
+      args = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+    } catch {
+      continue;
+    }
+    if (args.includes(`--user-data-dir=${profile}`) && !args.some((a) => a.startsWith('--type='))) return Number(entry);
+  }
+  return null;
 }
