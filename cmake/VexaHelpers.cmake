@@ -1,11 +1,12 @@
-# vexa_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
+# vexa_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [PROPERTIES <name value...>])
 # One GoogleTest executable per call; each test case becomes a CTest entry
-# carrying the folder's label, discovered when ctest runs.
+# carrying the folder's label (and any further properties, such as a
+# fixture it needs), discovered when ctest runs.
 function(vexa_test name)
   if(NOT VEXA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} vexa_test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
@@ -15,7 +16,7 @@ function(vexa_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(properties LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+  set(properties LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
   if(VEXA_SANITIZER_ENV)
     list(APPEND properties ENVIRONMENT "${VEXA_SANITIZER_ENV}")
   endif()
@@ -43,13 +44,14 @@ function(vexa_embed target ns)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
-# vexa_folder_library(<name> [LIBS <targets...>] [TEST_LIBS <targets...>] [EXCLUDE <files...>])
+# vexa_folder_library(<name> [LIBS <targets...>] [TEST_LIBS <targets...>] [EXCLUDE <files...>]
+#                     [TEST_PROPERTIES <name value...>])
 # The folder's sources (recursively, *.cpp and *.c, without tests, benchmarks,
 # testdata and main.cpp) become the static library <name>; its *_test.cpp
 # files become <name>_test, labelled <name>. Files join by being there, so
 # adding one never needs an edit here.
 function(vexa_folder_library name)
-  cmake_parse_arguments(F "" "" "LIBS;TEST_LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(F "" "" "LIBS;TEST_LIBS;EXCLUDE;TEST_PROPERTIES" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
@@ -71,7 +73,8 @@ function(vexa_folder_library name)
   endif()
   set_property(GLOBAL APPEND PROPERTY VEXA_APP_LIBS ${name})
   if(tests)
-    vexa_test(${name}_test LABEL ${name} SOURCES ${tests} LIBS ${name} platform_fake ${F_TEST_LIBS})
+    vexa_test(${name}_test LABEL ${name} SOURCES ${tests} LIBS ${name} platform_fake ${F_TEST_LIBS}
+              PROPERTIES ${F_TEST_PROPERTIES})
   endif()
 endfunction()
 

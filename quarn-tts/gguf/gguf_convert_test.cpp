@@ -2,49 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <random>
 
-#include "base/file_util.h"
-#include "base/process.h"
-#include "quarn-tts/gguf/gguf_test_bytes.h"
+#include "quarn-tts/gguf/gguf_test_support.h"
 
 namespace qtts {
 namespace {
 
+using testing::expectSameFloats;
+using testing::reference;
 using testing::TempFolder;
-
-const std::string kReference = VEXA_TEST_DATA_DIR "/quarn_reference.py";
-
-// The numpy reference's floats for the same bytes.
-std::vector<float> reference(const TempFolder& folder, std::vector<std::string> args, const std::string& bytes) {
-  auto in = folder.write("in.bin", bytes);
-  auto out = folder.path() / "out.bin";
-  std::vector<std::string> argv = {"/usr/bin/python3", kReference};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back(in.string());
-  argv.push_back(out.string());
-  auto run = vexa::base::runProcess(argv);
-  EXPECT_TRUE(run.ok() && run->exitCode == 0) << (run.ok() ? run->err : run.error());
-  std::string floats = vexa::base::readFile(out).value_or("");
-  std::vector<float> values(floats.size() / 4);
-  std::memcpy(values.data(), floats.data(), values.size() * 4);
-  return values;
-}
-
-// Bit for bit, but any NaN matches a NaN of the same sign.
-void expectSameFloats(const std::vector<float>& got, const std::vector<float>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    if (std::isnan(want[i])) {
-      EXPECT_TRUE(std::isnan(got[i]) && std::signbit(got[i]) == std::signbit(want[i])) << "at " << i;
-    } else {
-      EXPECT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << "at " << i << ": " << got[i];
-    }
-  }
-}
 
 TEST(GgufConvertTest, WidensEveryHalfExactly) {
   std::string halves(2 * 65536, '\0');

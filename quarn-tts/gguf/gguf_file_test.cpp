@@ -7,7 +7,7 @@
 #include <functional>
 #include <new>
 
-#include "quarn-tts/gguf/gguf_test_bytes.h"
+#include "quarn-tts/gguf/gguf_test_support.h"
 
 // Every allocation of the process is counted while a case opens its file,
 // so a count or length taken on trust shows as memory the file cannot hold.

@@ -1,13 +1,22 @@
 #pragma once
 // For the reader's tests: model files written byte by byte, so that a case
-// can hold exactly the field it is about, and a private place to put them.
+// can hold exactly the field it is about, a private place to put them, and
+// the generated model pair with the generator's manifest of it.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/file_util.h"
+#include "base/process.h"
 
 namespace qtts::testing {
 
@@ -77,5 +86,47 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+inline const std::string kReference = VEXA_TEST_DATA_DIR "/quarn_reference.py";
+
+// The numpy reference's floats for the same bytes.
+inline std::vector<float> reference(const TempFolder& folder, std::vector<std::string> args, const std::string& bytes) {
+  auto in = folder.write("in.bin", bytes);
+  auto out = folder.path() / "out.bin";
+  std::vector<std::string> argv = {"/usr/bin/python3", kReference};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(in.string());
+  argv.push_back(out.string());
+  auto run = vexa::base::runProcess(argv);
+  EXPECT_TRUE(run.ok() && run->exitCode == 0) << (run.ok() ? run->err : run.error());
+  std::string floats = vexa::base::readFile(out).value_or("");
+  std::vector<float> values(floats.size() / 4);
+  std::memcpy(values.data(), floats.data(), values.size() * 4);
+  return values;
+}
+
+// Bit for bit, but any NaN matches a NaN of the same sign.
+inline void expectSameFloats(const std::vector<float>& got, const std::vector<float>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (std::isnan(want[i])) {
+      EXPECT_TRUE(std::isnan(got[i]) && std::signbit(got[i]) == std::signbit(want[i])) << "at " << i;
+    } else {
+      EXPECT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << "at " << i << ": " << got[i];
+    }
+  }
+}
+
+#ifdef QUARN_MODELS_DIR
+inline const std::filesystem::path kModelsDir = QUARN_MODELS_DIR;
+constexpr const char* kModelFiles[] = {"qwen3-tts-0.6b.gguf", "qwen3-tts-tokenizer-f16.gguf"};
+
+// Per file: "metadata" (key to kind name) and "tensors" (name, type, dims
+// innermost first, absolute offset), as the generator wrote them.
+inline nlohmann::json modelManifest() {
+  auto text = vexa::base::readFile(kModelsDir / "manifest.json");
+  return text ? nlohmann::json::parse(*text) : nlohmann::json::object();
+}
+#endif
 
 }  // namespace qtts::testing
