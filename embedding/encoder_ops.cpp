@@ -20,11 +20,6 @@ std::vector<float> toFloats(const TensorView& view) {
   return out;
 }
 
-float geluTanh(float x) {
-  constexpr float kAlpha = 0.7978845608028654f;  // sqrt(2 / pi)
-  return 0.5f * x * (1.0f + std::tanh(kAlpha * (x + 0.044715f * x * x * x)));
-}
-
 void attention(const float* q, const float* k, const float* v, int n, int heads, int kvHeads, int headDim, float scale,
                const std::vector<int>& positions, int radius, float* out, WorkerPool& pool) {
   const int group = heads / kvHeads;

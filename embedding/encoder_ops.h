@@ -1,7 +1,6 @@
 #pragma once
 // The steps that the encoders' forward passes share, over the real tokens
-// only: tensor values as floats, the tanh-approximated GELU, softmax
-// attention and unit length.
+// only: tensor values as floats, softmax attention and unit length.
 #include <vector>
 
 #include "embedding/safetensors.h"
@@ -14,8 +13,6 @@ namespace vexa::encoder {
 
 // Every value of a tensor, f32 or bf16, as floats.
 std::vector<float> toFloats(const TensorView& view);
-
-float geluTanh(float x);
 
 // Softmax attention of n tokens, rows of heads × headDim queries and of
 // kvHeads × headDim keys and values; query heads share key-value heads in

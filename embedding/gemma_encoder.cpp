@@ -335,7 +335,8 @@ Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t
     rmsNorm(x.data(), n, H, layer.preFeedforwardNorm, c.eps);
     kernels::matmulMany(x.data(), n, {{&layer.gate, gate.data()}, {&layer.up, up.data()}}, pool);
     pool.parallelFor(gate.size(), 4096, [&](size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) gate[i] = encoder::geluTanh(gate[i]) * up[i];
+      kernels::geluTanh(gate.data() + begin, end - begin);
+      for (size_t i = begin; i < end; ++i) gate[i] *= up[i];
     });
     kernels::matmul(gate.data(), n, layer.down, x.data(), pool);
     rmsNorm(x.data(), n, H, layer.postFeedforwardNorm, c.eps);

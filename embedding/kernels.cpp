@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 
 #include "embedding/worker_pool.h"
@@ -199,6 +200,42 @@ __attribute__((target("avx2,fma"))) void axpyVector(float scale, const float* x,
   for (; i < length; ++i) y[i] += scale * x[i];
 }
 
+// e^x for x in [-88, 88] to about two ulp: 2^k · e^r with |r| ≤ ln 2 / 2 and
+// a degree-6 polynomial for e^r.
+__attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
+  x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-88.0f)), _mm256_set1_ps(88.0f));
+  __m256 k = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                             _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fnmadd_ps(k, _mm256_set1_ps(0.693359375f), x);
+  r = _mm256_fnmadd_ps(k, _mm256_set1_ps(-2.12194440e-4f), r);
+  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+  p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+  __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
+}
+
+// 0.5·x·(1 + tanh u) is x / (1 + e^(-2u)).
+__attribute__((target("avx2,fma"))) void geluTanhVector(float* x, size_t length) {
+  const __m256 alpha2 = _mm256_set1_ps(-2.0f * 0.7978845608028654f), cubic = _mm256_set1_ps(0.044715f);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    __m256 v = _mm256_loadu_ps(x + i);
+    __m256 inner = _mm256_fmadd_ps(_mm256_mul_ps(cubic, v), _mm256_mul_ps(v, v), v);
+    __m256 power = _mm256_mul_ps(alpha2, inner);
+    __m256 gelu = _mm256_div_ps(v, _mm256_add_ps(one, exp8(power)));
+    // Far below zero e^(-2u) saturates while x keeps growing; GELU is 0 there.
+    __m256 vanishing = _mm256_cmp_ps(power, _mm256_set1_ps(80.0f), _CMP_GT_OQ);
+    _mm256_storeu_ps(x + i, _mm256_andnot_ps(vanishing, gelu));
+  }
+  geluTanhReference(x + i, length - i);
+}
+
 }  // namespace
 
 Level bestLevel() { return kBest; }
@@ -274,6 +311,19 @@ void axpy(float scale, const float* x, float* y, int length) {
     axpyVector(scale, x, y, length);
   else
     axpyReference(scale, x, y, length);
+}
+
+void geluTanhReference(float* x, size_t length) {
+  constexpr float kAlpha = 0.7978845608028654f;  // sqrt(2 / pi)
+  for (size_t i = 0; i < length; ++i)
+    x[i] = 0.5f * x[i] * (1.0f + std::tanh(kAlpha * (x[i] + 0.044715f * x[i] * x[i] * x[i])));
+}
+
+void geluTanh(float* x, size_t length) {
+  if (currentLevel() != Level::scalar)
+    geluTanhVector(x, length);
+  else
+    geluTanhReference(x, length);
 }
 
 }  // namespace vexa::kernels

@@ -48,6 +48,11 @@ float dot(const float* a, const float* b, int length);
 void axpyReference(float scale, const float* x, float* y, int length);
 void axpy(float scale, const float* x, float* y, int length);
 
+// x = x · sigmoid(2u), u = √(2/π)·(x + 0.044715·x³): GELU in its tanh form,
+// in place.
+void geluTanhReference(float* x, size_t length);
+void geluTanh(float* x, size_t length);
+
 // The instruction sets the kernels use: the best this processor has, unless
 // lowered (tests run each level the machine offers).
 enum class Level { scalar, avx2, avx512 };

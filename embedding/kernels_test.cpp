@@ -103,6 +103,25 @@ TEST(KernelsTest, VectorHelpersAgreeWithTheReference) {
   setLevel(bestLevel());
 }
 
+TEST(KernelsTest, GeluAgreesWithTheReference) {
+  std::vector<float> x;
+  for (float v = -100.0f; v <= 100.0f; v += 0.37f) x.push_back(v);
+  for (float v = -6.0f; v <= 6.0f; v += 0.0011f) x.push_back(v);
+  x.insert(x.end(), {0.0f, -0.0f, 1e-30f, -1e-30f, 3.4e38f, -3.4e38f});
+  std::vector<float> expected = x;
+  geluTanhReference(expected.data(), expected.size());
+  for (Level level : levels()) {
+    setLevel(level);
+    for (size_t length : {x.size(), size_t{7}, size_t{0}}) {
+      std::vector<float> actual(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(length));
+      geluTanh(actual.data(), length);
+      expectClose(actual, std::vector<float>(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(length)),
+                  2e-6f, "gelu");
+    }
+  }
+  setLevel(bestLevel());
+}
+
 TEST(KernelsTest, Bf16WidensExactly) {
   EXPECT_EQ(bf16ToFloat(0x3f80), 1.0f);
   EXPECT_EQ(bf16ToFloat(0xc000), -2.0f);

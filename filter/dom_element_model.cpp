@@ -197,7 +197,7 @@ Result<std::vector<float>> DOMElementModel::embed(const int32_t* ids, int length
     layerNorm(h.data(), x.data(), n, H, layer.ffnNormWeight, layer.ffnNormBias, c.eps);
     kernels::matmul(x.data(), n, layer.up, up.data(), pool);
     addBias(up.data(), n, layer.upBias);
-    for (float& value : up) value = encoder::geluTanh(value);
+    kernels::geluTanh(up.data(), up.size());
     kernels::matmul(up.data(), n, layer.down, x.data(), pool);
     addBias(x.data(), n, layer.downBias);
     for (size_t i = 0; i < h.size(); ++i) h[i] += x[i];

@@ -18,31 +18,15 @@
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/document_load.h"
 #include "browser/testing/prepared_tab.h"
+#include "browser/testing/scenario_page.h"
 
 using Clock = std::chrono::steady_clock;
 using vexa::json;
 
 namespace {
 
-std::string page(const std::string& title, const std::string& body) {
-  return "<!doctype html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
-}
-
-// An order form with two text fields, a select, a check box, a text area and
-// two buttons; 200 links; a 100-row table.
-std::string scenarioPage() {
-  std::string body =
-      "<form><label>Name <input name='name'></label><label>Email <input name='email' type='email'></label>"
-      "<select name='size'><option>Small</option><option>Large</option></select>"
-      "<label><input type='checkbox' name='gift'> Gift wrap</label><textarea name='note'></textarea>"
-      "<button>Place order</button><button type='reset'>Clear</button></form><nav>";
-  for (int i = 1; i <= 200; ++i) body += "<a href='/item/" + std::to_string(i) + "'>Item " + std::to_string(i) + "</a> ";
-  body += "</nav><table><thead><tr><th>Sku</th><th>Name</th><th>Price</th></tr></thead><tbody>";
-  for (int i = 1; i <= 100; ++i)
-    body += "<tr><td>S" + std::to_string(i) + "</td><td>Product " + std::to_string(i) + "</td><td>" +
-            std::to_string(i * 3) + ".00</td></tr>";
-  return page("Scenario", body + "</tbody></table>");
-}
+using vexa::testing::htmlPage;
+using vexa::testing::scenarioPage;
 
 // n elements, a quarter each of links, buttons, inputs and plain text, in sections of 20.
 std::string generatedPage(int n) {
@@ -57,7 +41,7 @@ std::string generatedPage(int n) {
       default: body += "<div class='note'><span>Text " + k + "</span></div>"; break;
     }
   }
-  return page("Generated " + std::to_string(n), body + "</section>");
+  return htmlPage("Generated " + std::to_string(n), body + "</section>");
 }
 
 std::string productGridPage() {
@@ -68,7 +52,7 @@ std::string productGridPage() {
             "' width='80' height='80'></a><h3>Product " + k + "</h3><span class='price'>$" + k +
             ".99</span><button>Add to cart</button></li>";
   }
-  return page("Products", body + "</ul>");
+  return htmlPage("Products", body + "</ul>");
 }
 
 std::string tablePage() {
@@ -78,7 +62,7 @@ std::string tablePage() {
     body += "<tr><td>" + k + "</td><td>Customer " + k + "</td><td>Open</td><td><a href='/order/" + k +
             "'>View</a></td></tr>";
   }
-  return page("Table", body + "</tbody></table>");
+  return htmlPage("Table", body + "</tbody></table>");
 }
 
 const char* const kListing =

@@ -1,0 +1,182 @@
+// The DOM element classifier on the scenario page's elements beside what
+// Chromium spends handing over the accessibility tree they come from, in one
+// run: "Accessibility.getFullAXTree" of the page, then the tokenizer's
+// throughput and predictBatch of 500 feature strings from that tree, on one
+// core and on all, with a generated model of a plausible size (hidden 256,
+// 2 layers, vocabulary 8,192; merges learned from the seed strings alone, so
+// the page's words split into more tokens than a trained vocabulary gives).
+//
+//   dom_classifier_bench [rounds]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/file_util.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "browser/cdp_client.h"
+#include "browser/testing/document_load.h"
+#include "browser/testing/fixture_http_server.h"
+#include "browser/testing/headless_chromium.h"
+#include "browser/testing/scenario_page.h"
+#include "embedding/worker_pool.h"
+#include "filter/dom_classifier.h"
+
+using Clock = std::chrono::steady_clock;
+using vexa::json;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kStrings = 500;
+
+double medianMs(int rounds, const std::function<void()>& work) {
+  std::vector<double> samples;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = Clock::now();
+    work();
+    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+std::string textOf(const json& node, const char* key) {
+  if (!node.contains(key) || !node[key].is_object()) return "";
+  const json& value = node[key].value("value", json());
+  return value.is_string() ? value.get<std::string>() : "";
+}
+
+std::string quotedName(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// Strings of the classifier's input shape ("role=… name='…' in=…") for the
+// tree's interactive and structural nodes: role, name and nearest ancestor
+// that is neither generic nor roleless.
+std::vector<std::string> featureStrings(const json& nodes) {
+  static const std::set<std::string> kRoles = {"button",  "link",         "textbox", "combobox", "checkbox",
+                                               "cell",    "columnheader", "heading", "form",     "navigation",
+                                               "listbox", "option",       "main"};
+  std::map<std::string, const json*> byId;
+  std::map<std::string, std::string> parent;
+  for (const json& node : nodes) {
+    std::string id = node.value("nodeId", "");
+    byId[id] = &node;
+    for (const json& child : node.value("childIds", json::array())) parent[child.get<std::string>()] = id;
+  }
+  std::vector<std::string> out;
+  for (const json& node : nodes) {
+    std::string role = textOf(node, "role");
+    if (node.value("ignored", false) || !kRoles.count(role)) continue;
+    std::string feature = "role=" + role;
+    if (std::string name = textOf(node, "name"); !name.empty()) feature += " name=" + quotedName(name);
+    for (auto up = parent.find(node.value("nodeId", "")); up != parent.end(); up = parent.find(up->second)) {
+      std::string ancestor = textOf(*byId[up->second], "role");
+      if (ancestor.empty() || ancestor == "generic") continue;
+      feature += " in=" + ancestor;
+      break;
+    }
+    out.push_back(feature);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
+
+  // 1. Chromium hands over the scenario page's accessibility tree.
+  vexa::testing::FixtureHttpServer pages;
+  pages.addRoute("/scenario.html", "text/html; charset=utf-8", vexa::testing::scenarioPage());
+  auto browser = vexa::testing::HeadlessChromium::start();
+  if (!browser) {
+    std::fprintf(stderr, "cannot start Chromium: %s\n", browser.error().c_str());
+    return 1;
+  }
+  vexa::CDPClient client;
+  if (!client.connect(browser->pageWebSocketURL()) ||
+      !vexa::testing::loadDocument(client, pages.url("/scenario.html"))) {
+    std::fprintf(stderr, "no scenario page\n");
+    return 1;
+  }
+  json tree;
+  const double fetch = medianMs(
+      rounds, [&] { tree = client.send("Accessibility.getFullAXTree", json::object(), std::chrono::seconds(120)); });
+  if (!tree.contains("nodes")) {
+    std::fprintf(stderr, "getFullAXTree: %s\n", tree.dump().substr(0, 300).c_str());
+    return 1;
+  }
+
+  // 2. 500 feature strings from the tree, and the model.
+  std::vector<std::string> strings = featureStrings(tree["nodes"]);
+  const size_t distinct = strings.size();
+  if (distinct == 0) return 1;
+  for (size_t i = 0; strings.size() < kStrings; ++i) strings.push_back(strings[i]);
+  strings.resize(kStrings);
+  fs::path dir = *vexa::base::makeTempDir("vexa-dom-classifier-bench-");
+  vexa::base::ProcessOptions slow;
+  slow.timeout = std::chrono::minutes(5);
+  auto made =
+      vexa::base::runProcess({VEXA_SOURCE_DIR "/scripts/make-tiny-dom-classifier", (dir / "model").string(), "--hidden",
+                              "256", "--layers", "2", "--heads", "4", "--intermediate", "1024", "--vocab", "8192"},
+                             slow);
+  if (!made || made->exitCode != 0) {
+    std::fprintf(stderr, "generator failed: %s\n", made ? made->err.c_str() : made.error().c_str());
+    return 1;
+  }
+  const fs::path model = dir / "model";
+  auto classifier = vexa::DOMClassifier::load(
+      model / vexa::DOMClassifier::modelFileName, model / vexa::DOMClassifier::vocabFileName,
+      model / vexa::DOMClassifier::centroidsFileName, model / vexa::DOMClassifier::labelsFileName);
+  if (!classifier) {
+    std::fprintf(stderr, "classifier: %s\n", classifier.error().c_str());
+    return 1;
+  }
+  auto tokenizer = vexa::BPETokenizer::load(model / vexa::DOMClassifier::vocabFileName);
+
+  // 3. The tokenizer alone, then the batch on one core and on all.
+  size_t tokens = 0;
+  const double encode = medianMs(rounds, [&] {
+    tokens = 0;
+    for (const auto& text : strings) tokens += tokenizer->encode(text).size();
+  });
+  vexa::WorkerPool oneCore(1);
+  vexa::WorkerPool& allCores = vexa::WorkerPool::shared();
+  auto batchOn = [&](vexa::WorkerPool& pool) {
+    (void)(*classifier)->predictBatch(strings, pool);  // warm-up
+    return medianMs(rounds, [&] {
+      if (!(*classifier)->predictBatch(strings, pool)) std::abort();
+    });
+  };
+  const double one = batchOn(oneCore);
+  const double all = batchOn(allCores);
+
+  std::printf("DOM classifier on the scenario page; medians of %d rounds\n", rounds);
+  std::printf("  Chromium getFullAXTree (%zu nodes)          %9.1f ms\n", tree["nodes"].size(), fetch);
+  std::printf("  feature strings: %zu (%zu distinct), %.1f tokens each\n", strings.size(), distinct,
+              static_cast<double>(tokens) / strings.size());
+  std::printf("  tokenizer                                  %9.0f strings/s\n", strings.size() / (encode / 1000.0));
+  std::printf("  predictBatch, 1 core                       %9.1f ms  %6.3f ms/element  batch/fetch %.2f\n", one,
+              one / strings.size(), one / fetch);
+  std::printf("  predictBatch, %2u cores                     %9.1f ms  %6.3f ms/element  batch/fetch %.2f\n",
+              allCores.threads(), all, all / strings.size(), all / fetch);
+  std::printf("  limit: the batch on all cores under the tree fetch: %s\n", all < fetch ? "met" : "NOT met");
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return 0;
+}
