@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdint>
 #include <string>
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [key, value] : file->metadata) {
     walk(value);
     gSink = gSink + qtts::qttsGgufGetU32(*file, key).value_or(0) +
-            static_cast<uint32_t>(qtts::qttsGgufGetF32(*file, key).value_or(0));
+            std::bit_cast<uint32_t>(qtts::qttsGgufGetF32(*file, key).value_or(0));
   }
   for (const auto& [name, info] : file->tensors) {
     auto view = qtts::qttsGgufTensorData(*file, name);
