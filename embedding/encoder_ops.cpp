@@ -20,6 +20,24 @@ std::vector<float> toFloats(const TensorView& view) {
   return out;
 }
 
+kernels::Matrix TensorReader::matrix(const std::string& name, int rows, int cols) {
+  auto view = file_.tensor(prefix_ + name, {rows, cols});
+  if (!view) {
+    if (failure_.empty()) failure_ = view.error();
+    return kernels::Matrix{};
+  }
+  return kernels::Matrix{view->dtype, view->data, rows, cols};
+}
+
+std::vector<float> TensorReader::vector(const std::string& name, int length) {
+  auto view = file_.tensor(prefix_ + name, {length});
+  if (!view) {
+    if (failure_.empty()) failure_ = view.error();
+    return {};
+  }
+  return toFloats(*view);
+}
+
 void attention(const float* q, const float* k, const float* v, int n, int heads, int kvHeads, int headDim, float scale,
                const std::vector<int>& positions, int radius, float* out, WorkerPool& pool) {
   const int group = heads / kvHeads;

@@ -174,48 +174,30 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const fs::path& dir) {
   if (!weights) return Error{weights.error()};
   model->files_.push_back(*weights);
   const SafetensorsFile& file = **weights;
-  std::string prefix = file.has("model.embed_tokens.weight") ? "model." : "";
+  encoder::TensorReader read(file, file.has("model.embed_tokens.weight") ? "model." : "");
 
-  std::string failure;
-  auto matrix = [&](const std::string& name, int rows, int cols) {
-    auto view = file.tensor(prefix + name, {rows, cols});
-    if (!view) {
-      if (failure.empty()) failure = view.error();
-      return Matrix{};
-    }
-    return Matrix{view->dtype, view->data, rows, cols};
-  };
-  auto vector = [&](const std::string& name, int length) {
-    auto view = file.tensor(prefix + name, {length});
-    if (!view) {
-      if (failure.empty()) failure = view.error();
-      return std::vector<float>();
-    }
-    return encoder::toFloats(*view);
-  };
-
-  model->embedTokens_ = matrix("embed_tokens.weight", c.vocab, c.hidden);
+  model->embedTokens_ = read.matrix("embed_tokens.weight", c.vocab, c.hidden);
   const int qWidth = c.heads * c.headDim, kvWidth = c.kvHeads * c.headDim;
   for (int i = 0; i < c.layers; ++i) {
     std::string at = "layers." + std::to_string(i) + ".";
     Layer layer;
-    layer.q = matrix(at + "self_attn.q_proj.weight", qWidth, c.hidden);
-    layer.k = matrix(at + "self_attn.k_proj.weight", kvWidth, c.hidden);
-    layer.v = matrix(at + "self_attn.v_proj.weight", kvWidth, c.hidden);
-    layer.o = matrix(at + "self_attn.o_proj.weight", c.hidden, qWidth);
-    layer.qNorm = vector(at + "self_attn.q_norm.weight", c.headDim);
-    layer.kNorm = vector(at + "self_attn.k_norm.weight", c.headDim);
-    layer.gate = matrix(at + "mlp.gate_proj.weight", c.intermediate, c.hidden);
-    layer.up = matrix(at + "mlp.up_proj.weight", c.intermediate, c.hidden);
-    layer.down = matrix(at + "mlp.down_proj.weight", c.hidden, c.intermediate);
-    layer.inputNorm = vector(at + "input_layernorm.weight", c.hidden);
-    layer.postAttentionNorm = vector(at + "post_attention_layernorm.weight", c.hidden);
-    layer.preFeedforwardNorm = vector(at + "pre_feedforward_layernorm.weight", c.hidden);
-    layer.postFeedforwardNorm = vector(at + "post_feedforward_layernorm.weight", c.hidden);
+    layer.q = read.matrix(at + "self_attn.q_proj.weight", qWidth, c.hidden);
+    layer.k = read.matrix(at + "self_attn.k_proj.weight", kvWidth, c.hidden);
+    layer.v = read.matrix(at + "self_attn.v_proj.weight", kvWidth, c.hidden);
+    layer.o = read.matrix(at + "self_attn.o_proj.weight", c.hidden, qWidth);
+    layer.qNorm = read.vector(at + "self_attn.q_norm.weight", c.headDim);
+    layer.kNorm = read.vector(at + "self_attn.k_norm.weight", c.headDim);
+    layer.gate = read.matrix(at + "mlp.gate_proj.weight", c.intermediate, c.hidden);
+    layer.up = read.matrix(at + "mlp.up_proj.weight", c.intermediate, c.hidden);
+    layer.down = read.matrix(at + "mlp.down_proj.weight", c.hidden, c.intermediate);
+    layer.inputNorm = read.vector(at + "input_layernorm.weight", c.hidden);
+    layer.postAttentionNorm = read.vector(at + "post_attention_layernorm.weight", c.hidden);
+    layer.preFeedforwardNorm = read.vector(at + "pre_feedforward_layernorm.weight", c.hidden);
+    layer.postFeedforwardNorm = read.vector(at + "post_feedforward_layernorm.weight", c.hidden);
     model->layers_.push_back(std::move(layer));
   }
-  model->finalNorm_ = vector("norm.weight", c.hidden);
-  if (!failure.empty()) return Error{failure};
+  model->finalNorm_ = read.vector("norm.weight", c.hidden);
+  if (!read.failure().empty()) return Error{read.failure()};
 
   // The sentence-transformer modules after the encoder: pooling, dense
   // projections, normalisation.

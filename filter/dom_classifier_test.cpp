@@ -30,14 +30,24 @@ class DOMClassifierTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new fs::path(*base::makeTempDir("vexa-dom-classifier-"));
-    auto run = base::runProcess({VEXA_SOURCE_DIR "/scripts/make-tiny-dom-classifier", (*root_ / "tiny").string(),
-                                 "--reference", (*root_ / "reference.json").string()});
-    ASSERT_TRUE(run && run->exitCode == 0) << (run ? run->err : run.error());
-    json reference = json::parse(*base::readFile(*root_ / "reference.json"));
-    cases_ = new std::vector<ReferenceCase>;
+    cases_ = new std::vector<ReferenceCase>(generate("tiny", {}));
+  }
+  // A generated folder under the suite's root and the reference cases the
+  // generator computed for it.
+  static std::vector<ReferenceCase> generate(const std::string& name, const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {VEXA_SOURCE_DIR "/scripts/make-tiny-dom-classifier", (*root_ / name).string(),
+                                     "--reference", (*root_ / (name + ".json")).string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto run = base::runProcess(argv);
+    EXPECT_TRUE(run && run->exitCode == 0) << (run ? run->err : run.error());
+    std::vector<ReferenceCase> cases;
+    auto text = base::readFile(*root_ / (name + ".json"));
+    if (!text) return cases;
+    const json reference = json::parse(*text);
     for (const json& entry : reference["cases"])
-      cases_->push_back(
+      cases.push_back(
           {entry["text"], entry["ids"].get<std::vector<int32_t>>(), entry["embedding"].get<std::vector<float>>()});
+    return cases;
   }
   static void TearDownTestSuite() {
     std::error_code ignored;
@@ -124,6 +134,19 @@ TEST_F(DOMClassifierTest, IdsAndEmbeddingsMatchTheNumpyReference) {
   // The reference holds a text of no tokens, one past the input length, and
   // one with padding in front of real tokens.
   EXPECT_EQ(shapes, (std::set<std::string>{"empty", "cut", "pad first", "short"}));
+}
+
+TEST_F(DOMClassifierTest, AModelWithoutEncoderLayersMatchesItsReferenceToo) {
+  std::vector<ReferenceCase> reference = generate("no-layers", {"--layers", "0", "--hidden", "24", "--heads", "3"});
+  ASSERT_FALSE(reference.empty());
+  auto classifier = load(*root_ / "no-layers");
+  ASSERT_TRUE(classifier) << classifier.error();
+  EXPECT_EQ((*classifier)->embedDim(), 24);
+  for (const ReferenceCase& c : reference) {
+    auto result = (*classifier)->predict(c.text);
+    ASSERT_TRUE(result) << result.error();
+    expectNear(result->embedding, c.embedding, c.text);
+  }
 }
 
 TEST_F(DOMClassifierTest, EachSeedPredictsItsOwnLabelAndTheThreeWaysAgree) {

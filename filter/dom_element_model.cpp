@@ -101,50 +101,33 @@ Result<std::unique_ptr<DOMElementModel>> DOMElementModel::load(const fs::path& p
   model->file_ = *file;
   model->config_ = *config;
   const DOMElementModelConfig& c = model->config_;
-  const SafetensorsFile& weights = **file;
-  std::string failure;
-  auto matrix = [&](const std::string& name, int rows, int cols) {
-    auto view = weights.tensor(name, {rows, cols});
-    if (!view) {
-      if (failure.empty()) failure = view.error();
-      return Matrix{};
-    }
-    return Matrix{view->dtype, view->data, rows, cols};
-  };
-  auto vector = [&](const std::string& name, int length) {
-    auto view = weights.tensor(name, {length});
-    if (!view) {
-      if (failure.empty()) failure = view.error();
-      return std::vector<float>();
-    }
-    return encoder::toFloats(*view);
-  };
+  encoder::TensorReader read(**file, "");
 
-  model->tokenEmbedding_ = matrix("embeddings.token.weight", c.vocab, c.hidden);
-  model->positionEmbedding_ = matrix("embeddings.position.weight", c.maxPositions, c.hidden);
+  model->tokenEmbedding_ = read.matrix("embeddings.token.weight", c.vocab, c.hidden);
+  model->positionEmbedding_ = read.matrix("embeddings.position.weight", c.maxPositions, c.hidden);
   for (int i = 0; i < c.layers; ++i) {
     const std::string at = "layers." + std::to_string(i) + ".";
     Layer layer;
-    layer.attentionNormWeight = vector(at + "attention_norm.weight", c.hidden);
-    layer.attentionNormBias = vector(at + "attention_norm.bias", c.hidden);
+    layer.attentionNormWeight = read.vector(at + "attention_norm.weight", c.hidden);
+    layer.attentionNormBias = read.vector(at + "attention_norm.bias", c.hidden);
     for (auto [name, weight, bias] : {std::tuple{"query", &layer.query, &layer.queryBias},
                                       {"key", &layer.key, &layer.keyBias},
                                       {"value", &layer.value, &layer.valueBias},
                                       {"output", &layer.output, &layer.outputBias}}) {
-      *weight = matrix(at + "attention." + name + ".weight", c.hidden, c.hidden);
-      *bias = vector(at + "attention." + name + ".bias", c.hidden);
+      *weight = read.matrix(at + "attention." + name + ".weight", c.hidden, c.hidden);
+      *bias = read.vector(at + "attention." + name + ".bias", c.hidden);
     }
-    layer.ffnNormWeight = vector(at + "ffn_norm.weight", c.hidden);
-    layer.ffnNormBias = vector(at + "ffn_norm.bias", c.hidden);
-    layer.up = matrix(at + "ffn.up.weight", c.intermediate, c.hidden);
-    layer.upBias = vector(at + "ffn.up.bias", c.intermediate);
-    layer.down = matrix(at + "ffn.down.weight", c.hidden, c.intermediate);
-    layer.downBias = vector(at + "ffn.down.bias", c.hidden);
+    layer.ffnNormWeight = read.vector(at + "ffn_norm.weight", c.hidden);
+    layer.ffnNormBias = read.vector(at + "ffn_norm.bias", c.hidden);
+    layer.up = read.matrix(at + "ffn.up.weight", c.intermediate, c.hidden);
+    layer.upBias = read.vector(at + "ffn.up.bias", c.intermediate);
+    layer.down = read.matrix(at + "ffn.down.weight", c.hidden, c.intermediate);
+    layer.downBias = read.vector(at + "ffn.down.bias", c.hidden);
     model->layers_.push_back(std::move(layer));
   }
-  model->finalNormWeight_ = vector("final_norm.weight", c.hidden);
-  model->finalNormBias_ = vector("final_norm.bias", c.hidden);
-  if (!failure.empty()) return Error{failure};
+  model->finalNormWeight_ = read.vector("final_norm.weight", c.hidden);
+  model->finalNormBias_ = read.vector("final_norm.bias", c.hidden);
+  if (!read.failure().empty()) return Error{read.failure()};
   return model;
 }
 
