@@ -30,6 +30,8 @@ AppServices liveAppServices() {
   services.warmUpToolGroups = [] { ToolGroupRouter::shared().warmUp(); };
   services.warmUpIntentClassifier = [] { IntentClassifier::warmUp(); };
   services.backfillIntentEmbeddings = [] { IntentRunner::backfillEmbeddings(); };
+  services.automationBrowserRunning = [] { return CDPBridge::shared()->isRunning(); };
+  services.shutdownAutomationBrowser = [] { CDPBridge::shared()->shutdown(); };
   services.shutdownEmbeddingEngine = [] { EmbeddingEngine::shared().shutdown(); };
   return services;
 }
@@ -44,6 +46,7 @@ void installBrowserHooks() {
   hooks.chromeIsConnected = [] { return CDPBridge::shared()->isConnected(); };
   hooks.chromePageUrl = [] { return CDPBridge::shared()->withState([](CDPBridge::State& s) { return s.pageUrl; }); };
   hooks.chromePid = [] { return CDPBridge::shared()->chromePid(); };
+  hooks.chromeDisconnect = [] { CDPBridge::shared()->disconnect(); };
 }
 
 }  // namespace vexa

@@ -28,6 +28,7 @@ void fillAutomationChrome(WebServices& s) {
   s.launch = [](const WebServices::Text& url, bool resetProfile) { return chrome()->launch(url, resetProfile); };
   s.navigate = [](const std::string& url, bool newTab) { return chrome()->navigate(url, newTab); };
   s.findTarget = [](const std::string& url) { return chrome()->findTarget(url); };
+  s.disconnect = [] { return chrome()->disconnect(); };
   s.attachToTarget = [](const std::string& targetId) { return chrome()->attachToTarget(targetId); };
   s.listTargets = [] { return chrome()->listTargets(); };
   s.switchTarget = [](const std::string& targetId) { return chrome()->switchTarget(targetId); };

@@ -309,6 +309,14 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   json closeTab(const std::optional<std::string>& targetId, const std::optional<std::string>& urlPattern);
   json adoptTarget(const std::string& urlPattern);
   json attachToTarget(const std::string& targetId);
+  // Teardown (cdp_teardown.cpp). disconnect lets the tab go and forgets the
+  // session's settings but leaves the browser running for a later launch;
+  // shutdown also stops the browser. Neither fails.
+  json disconnect();
+  json shutdown();
+  // The process of this user that listens on the loopback port.
+  static std::optional<pid_t> portListenerPid(uint16_t port);
+
   // Where adoptTarget looks for an automation browser when none is attached;
   // tests move the range off the ports other programs use.
   void setAdoptionPorts(uint16_t base, int count);

@@ -2,7 +2,7 @@
 // cache, a private HOME, a server process started in it, and a client that
 // connects to it with the bearer token.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import net from 'node:net';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -137,4 +137,12 @@ export async function startVexa(program, home, extraEnv = {}, { descriptorLimit,
     await waitFor(() => state.exit !== null, 'vexa to end', 15_000).catch(() => vexa.kill('SIGKILL'));
   };
   return { vexa, config, state, stop };
+}
+
+// What vexa writes to its log from now on: the shared log file, or this
+// user's own when the shared one belongs to someone else.
+export function logFromNow() {
+  const files = ['/tmp/vexa.log', `/tmp/vexa-${process.getuid()}.log`];
+  const sizes = files.map((f) => (existsSync(f) ? statSync(f).size : 0));
+  return () => files.map((f, i) => (existsSync(f) ? readFileSync(f).subarray(sizes[i]).toString() : '')).join('');
 }

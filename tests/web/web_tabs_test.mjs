@@ -1,9 +1,10 @@
 // The automation Chromium's tabs through the real vexa and the reference SDK
-// client: a second web start pins the tab already showing its page, and the
-// tab actions list, open, switch, close and adopt tabs.
+// client: a second web start pins the tab already showing its page; the tab
+// actions list, open, switch, close and adopt tabs; "cdp_close" lets the tab
+// go and leaves the browser running, and quitting vexa stops it.
 //   node web_tabs_test.mjs <vexa>
 import assert from 'node:assert/strict';
-import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort, waitFor }
+import { callJson, connectClient, httpTransport, logFromNow, privateHome, runTest, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 import { automationChromium, closedNetworkChromium, fixtureSite } from '../support/web_fixture.mjs';
 
@@ -15,6 +16,7 @@ const site = await fixtureSite({ '/a.html': '<title>Alpha</title><p>a</p>', '/b.
 let vexa = null;
 let client = null;
 await runTest('web tabs over MCP', async () => {
+  const log = logFromNow();
   vexa = await startVexa(vexaProgram, home, chromium.env);
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-web-tabs-test');
   // An error with more than its text arrives as the whole object's JSON.
@@ -63,6 +65,20 @@ await runTest('web tabs over MCP', async () => {
   assert.ok(unmatched.targets.some((t) => t.id === alpha && t.url === site.url('/a.html')));
   assert.deepEqual(await web({ action: 'cdp_adopt' }),
     { error: "cdp_adopt requires 'url_pattern' (substring match on an existing tab's URL)" });
+
+  const browser = automationChromium(home);
+  assert.deepEqual(await web({ action: 'cdp_close' }), { status: 'disconnected', chrome_left_running: true });
+  assert.equal(automationChromium(home), browser, 'the browser is left running');
+  const reattached = await web({ action: 'start', url: site.url('/a.html') });
+  assert.equal(reattached.error, undefined, JSON.stringify(reattached));
+  assert.equal(reattached.title, 'Alpha');
+  assert.equal(automationChromium(home), browser, 'and the next start reattaches to it');
+
+  await client.close();
+  client = null;
+  await vexa.stop();
+  await waitFor(() => automationChromium(home) === null, 'the browser to end with vexa', 15_000);
+  assert.match(log(), /\[cdp-bridge\] CDP sidecar fully shut down \(process terminated\)/);
 }, async () => {
   await client?.close().catch(() => {});
   await vexa?.stop();
