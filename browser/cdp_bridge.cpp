@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "browser/cdp_registry.h"
+#include "browser/chrome_identity_guard.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
 
@@ -38,8 +39,24 @@ void CDPBridge::postBurstAfter(base::SerialQueue::Clock::duration delay, std::fu
 }
 
 std::shared_ptr<CDPBridge> CDPBridge::shared() {
-  static auto* bridge = new std::shared_ptr<CDPBridge>(std::make_shared<CDPBridge>(Role::chrome(), kChromePort));
+  static auto* bridge = [] {
+    auto* made = new std::shared_ptr<CDPBridge>(std::make_shared<CDPBridge>(Role::chrome(), kChromePort));
+    auto guard = std::make_shared<ChromeIdentityGuard>(*made);
+    (*made)->setIdentityGuard(guard);
+    guard->start();
+    return made;
+  }();
   return *bridge;
+}
+
+std::shared_ptr<ChromeIdentityGuard> CDPBridge::identityGuard() {
+  std::lock_guard guard(settingsLock_);
+  return identityGuard_;
+}
+
+void CDPBridge::setIdentityGuard(std::shared_ptr<ChromeIdentityGuard> guard) {
+  std::lock_guard lock(settingsLock_);
+  identityGuard_ = std::move(guard);
 }
 
 std::shared_ptr<CDPBridge> CDPBridge::current() {

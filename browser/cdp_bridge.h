@@ -31,6 +31,8 @@
 
 namespace vexa {
 
+class ChromeIdentityGuard;
+
 class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
  public:
   struct Role {
@@ -317,6 +319,12 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // The process of this user that listens on the loopback port.
   static std::optional<pid_t> portListenerPid(uint16_t port);
 
+  // The guard that stops this session's browser when the user's own Chrome
+  // goes: the shared session's is armed at its creation, by every launch
+  // that attached a tab and by an adoption, and stopped by shutdown.
+  std::shared_ptr<ChromeIdentityGuard> identityGuard();
+  void setIdentityGuard(std::shared_ptr<ChromeIdentityGuard> guard);
+
   // Where adoptTarget looks for an automation browser when none is attached;
   // tests move the range off the ports other programs use.
   void setAdoptionPorts(uint16_t base, int count);
@@ -395,6 +403,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   std::function<bool()> userChromeProbe_;  // guarded by settingsLock_
   uint16_t adoptionBasePort_ = CDPChromeLauncher::kDefaultBasePort;  // guarded by settingsLock_
   int adoptionPortCount_ = CDPChromeLauncher::kPortsExamined;        // guarded by settingsLock_
+  std::shared_ptr<ChromeIdentityGuard> identityGuard_;              // guarded by settingsLock_
 
   CDPChromeLauncher launcher_;
   // One scan at a time: a scan renumbers every element of the page, so a

@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "base/user_defaults.h"
 #include "browser/cdp_bridge.h"
+#include "browser/chrome_identity_guard.h"
 #include "browser/human_gate_hook.h"
 #include "browser/user_chrome.h"
 
@@ -194,6 +195,7 @@ json CDPBridge::launchLocked(const std::optional<std::string>& url, bool resetPr
     setDownloadDirectory((base::supportDir() / "downloads" / targetId.substr(0, 8)).string());
   Log::info(kTag, std::string("CDP ") + (spawned ? "spawned, claimed initial tab" : "reattached, created owned tab") +
                       " " + targetId + " on port " + std::to_string(port));
+  if (auto guard = identityGuard()) guard->start();
 
   bool hasURL = url && !url->empty();
   if (spawned && hasURL) return navigateLocked(*url, false);

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
+#include "browser/chrome_identity_guard.h"
 
 namespace vexa {
 namespace {
@@ -133,6 +134,7 @@ json CDPBridge::adoptTarget(const std::string& urlPattern) {
     auto found = launcher_.findReattachablePort(base, count);
     if (!found) return error("No CDP Chrome running. Launch one with --remote-debugging-port=9222 first.");
     launcher_.adoptReattached(found->first, found->second);
+    if (auto guard = identityGuard()) guard->start();
   }
 
   if (auto id = pageMatching(urlPattern)) {

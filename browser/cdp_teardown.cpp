@@ -1,5 +1,6 @@
 #include "base/log.h"
 #include "browser/cdp_bridge.h"
+#include "browser/chrome_identity_guard.h"
 #include "browser/process_table.h"
 
 namespace vexa {
@@ -35,6 +36,7 @@ json CDPBridge::disconnect() {
 json CDPBridge::shutdown() {
   disconnect();
   launcher_.terminate();
+  if (auto guard = identityGuard()) guard->stop();
   Log::info(kTag, "CDP sidecar fully shut down (process terminated)");
   return json{{"status", "shutdown"}, {"chrome_terminated", true}};
 }

@@ -1,5 +1,7 @@
 #include "browser/user_chrome.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -18,6 +20,8 @@ std::string joined(const std::vector<std::string>& arguments) {
   return line;
 }
 
+bool isOurs(pid_t pid) { return process_table::owner(pid) == ::geteuid(); }
+
 }  // namespace
 
 bool isUserChromeProcess(const std::vector<std::string>& arguments, const std::string& profilesRoot) {
@@ -30,11 +34,14 @@ bool isUserChromeProcess(const std::vector<std::string>& arguments, const std::s
   return line.find("--type=") == std::string::npos && line.find(profilesRoot) == std::string::npos;
 }
 
-bool scanProcesses(const std::string& profilesRoot) {
+std::vector<pid_t> userChromeProcessIds(const std::string& profilesRoot) {
+  std::vector<pid_t> ids;
   for (const auto& process : process_table::allProcesses())
-    if (isUserChromeProcess(process.arguments, profilesRoot)) return true;
-  return false;
+    if (isUserChromeProcess(process.arguments, profilesRoot) && isOurs(process.pid)) ids.push_back(process.pid);
+  return ids;
 }
+
+bool scanProcesses(const std::string& profilesRoot) { return !userChromeProcessIds(profilesRoot).empty(); }
 
 bool isRunning() {
   std::string root = chrome_profile::profilesRoot();
@@ -42,6 +49,7 @@ bool isRunning() {
   if (!platform::isInstalled<platform::Workspace>()) return false;
   for (const auto& app : platform::get<platform::Workspace>()->runningApplications()) {
     if (!platform::isChromeFamily(app.bundleIdentifier.value_or(""))) continue;
+    if (app.processIdentifier >= 1 && !isOurs(app.processIdentifier)) continue;
     if (app.processIdentifier >= 1 && chrome_profile::isOwnedProfileProcess(app.processIdentifier, root)) continue;
     if (!app.bundleURL) return true;
     if (app.bundleURL->find(root) != std::string::npos) continue;

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "base/file_util.h"
 #include "base/process.h"
 #include "base/test_support.h"
 #include "browser/chrome_profile.h"
+#include "browser/process_table.h"
 
 namespace vexa {
 namespace {
@@ -48,6 +53,29 @@ TEST(UserChrome, AUsersBrowserInTheProcessTableCounts) {
   EXPECT_TRUE(seen);
   EXPECT_TRUE(user_chrome::scanProcesses(chrome_profile::profilesRoot()));
   browser->terminate(1s);
+  fs::remove_all(*dir);
+}
+
+TEST(UserChrome, AnotherUsersBrowserIsNotTheUsersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  testing::ScopedTempHome home;
+  auto dir = base::makeTempDir("vexa-other-chrome-");
+  ASSERT_TRUE(dir);
+  fs::permissions(*dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::create_symlink("/bin/sleep", *dir / "chromium");
+  auto other = base::Subprocess::start(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", (*dir / "chromium").string(), "30"});
+  ASSERT_TRUE(other) << other.error();
+  bool started = false;
+  for (int i = 0; i < 100 && !started; ++i) {
+    auto args = process_table::arguments(other->pid());
+    started = args && !args->empty() && fs::path(args->front()).filename() == "chromium";
+    if (!started) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(started);
+  auto ids = user_chrome::userChromeProcessIds(chrome_profile::profilesRoot());
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), other->pid()), 0);
+  other->terminate(1s);
   fs::remove_all(*dir);
 }
 
