@@ -24,9 +24,8 @@ constexpr uint64_t kMinTensorEntryBytes = 8 + 4 + 4 + 8;
 // A key length, a value type and the narrowest value.
 constexpr uint64_t kMinMetadataEntryBytes = 8 + 4 + 1;
 
-// Reads the header, metadata and index in order; every read checks that
-// the bytes are there, and every count is checked against the bytes left
-// before anything is reserved for it.
+// A read position over the mapped bytes: a read that the rest cannot
+// satisfy moves to the end and fails.
 class Cursor {
  public:
   explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
@@ -65,6 +64,7 @@ class Cursor {
     position_ += n;
     return true;
   }
+
   std::string_view bytes_;
   uint64_t position_ = 0;
 };
@@ -102,6 +102,8 @@ std::optional<uint64_t> checkedDataStart(const GgufFile& file, const GgufTensorI
   return start;
 }
 
+// Reads the header, metadata and index in order; every count is checked
+// against the bytes left before anything is reserved for it.
 class Parser {
  public:
   explicit Parser(std::string_view bytes) : in_(bytes) {}
