@@ -118,13 +118,14 @@ export function headlessEnv(home, extra = {}) {
 // Starts the real vexa once the port is free and resolves when it listens,
 // with its config (token and port) read back. `descriptorLimit` runs it with
 // soft and hard RLIMIT_NOFILE at that value; `desktop` keeps the display and
-// session bus the test runs in.
-export async function startVexa(program, home, extraEnv = {}, { descriptorLimit, desktop = false } = {}) {
+// session bus the test runs in; `wrapper` is a command line that ends with
+// running vexa, whose path is appended to it.
+export async function startVexa(program, home, extraEnv = {}, { descriptorLimit, desktop = false, wrapper } = {}) {
   await waitFor(async () => !(await portAnswers()), `port ${vexaPort} to be free`, 90_000);
   const env = desktop ? { ...home.env, ...extraEnv } : headlessEnv(home, extraEnv);
   const [command, args] = descriptorLimit
     ? ['prlimit', [`--nofile=${descriptorLimit}:${descriptorLimit}`, '--', program]]
-    : [program, []];
+    : wrapper ? [wrapper[0], [...wrapper.slice(1), program]] : [program, []];
   const vexa = spawn(command, args, { env, stdio: ['ignore', 'ignore', 'inherit'] });
   const state = { exit: null };
   vexa.on('exit', (code, signal) => { state.exit = { code, signal }; });
