@@ -3,9 +3,11 @@
 #include "ax/session_seams.h"
 #include "browser/cdp_bridge.h"
 #include "browser/human_gate_hook.h"
+#include "browser/page_classifier_hook.h"
 #include "embedding/embedding_engine.h"
 #include "embedding/vexa_catalog.h"
 #include "extensions/extension_manager.h"
+#include "filter/dom_classifier_host.h"
 #include "speech/tts_manager.h"
 #include "tools/intent_classifier.h"
 #include "tools/intent_runner.h"
@@ -30,6 +32,7 @@ AppServices liveAppServices() {
   services.warmUpToolGroups = [] { ToolGroupRouter::shared().warmUp(); };
   services.warmUpIntentClassifier = [] { IntentClassifier::warmUp(); };
   services.backfillIntentEmbeddings = [] { IntentRunner::backfillEmbeddings(); };
+  services.warmUpDomClassifier = [] { DOMClassifierHost::shared().warmUp(); };
   services.automationBrowserRunning = [] { return CDPBridge::shared()->isRunning(); };
   services.shutdownAutomationBrowser = [] { CDPBridge::shared()->shutdown(); };
   services.shutdownEmbeddingEngine = [] { EmbeddingEngine::shared().shutdown(); };
@@ -41,6 +44,14 @@ void installBrowserHooks() {
                              const std::optional<std::string>& hint, const std::optional<std::string>& url) {
     return HumanGate::shared().request(reason, prompt, hint, url);
   });
+  PageClassifierHooks classifier;
+  classifier.observe = [](const json& nodes, const std::string& source) {
+    DOMClassifierHost::shared().observe(nodes, source);
+  };
+  classifier.classifyTools = [](const json& tools, const std::string& source) {
+    DOMClassifierHost::shared().classifyTools(tools, source);
+  };
+  installPageClassifierHooks(std::move(classifier));
   auto& hooks = browserSurfaceHooks();
   hooks.chromeIsRunning = [] { return CDPBridge::shared()->isRunning(); };
   hooks.chromeIsConnected = [] { return CDPBridge::shared()->isConnected(); };

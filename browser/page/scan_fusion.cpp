@@ -10,6 +10,7 @@
 #include "base/secret_redactor.h"
 #include "base/url.h"
 #include "browser/cdp_bridge.h"
+#include "browser/page_classifier_hook.h"
 
 namespace vexa {
 namespace {
@@ -43,7 +44,9 @@ void CDPBridge::fuseScan(json& result, CDPClient& client, const std::optional<st
     json tree = client.send("Accessibility.getFullAXTree");
     auto nodes = tree.find("nodes");
     axNodes = nodes != tree.end() && nodes->is_array() ? *nodes : json::array();
+    observePageNodes(*axNodes, "fuse-scan");
   }
+  if (auto tools = result.find("tools"); tools != result.end() && tools->is_array()) classifyPageTools(*tools, "scan");
   writeScanShadowLogAsync(result, std::move(axNodes), std::nullopt, 0, nodeCount);
 }
 
