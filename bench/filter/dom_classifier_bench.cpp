@@ -1,10 +1,12 @@
 // The DOM element classifier on the scenario page's elements beside what
 // Chromium spends handing over the accessibility tree they come from, in one
-// run: "Accessibility.getFullAXTree" of the page, then the tokenizer's
-// throughput and predictBatch of 500 feature strings from that tree, on one
-// core and on all, with a generated model of a plausible size (hidden 256,
-// 2 layers, vocabulary 8,192; merges learned from the seed strings alone, so
-// the page's words split into more tokens than a trained vocabulary gives).
+// run: "Accessibility.getFullAXTree" of the page; the classifier host's
+// observation of that tree (decoding, feature extraction and the batch timed
+// apart, then the whole pass); the tokenizer's throughput and predictBatch of
+// 500 of the tree's feature strings, on one core and on all. The model is
+// generated at a plausible size (hidden 256, 2 layers, vocabulary 8,192;
+// merges learned from the seed strings alone, so the page's words split into
+// more tokens than a trained vocabulary gives).
 //
 //   dom_classifier_bench [rounds]
 #include <algorithm>
@@ -13,13 +15,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "base/file_util.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/process.h"
 #include "browser/cdp_client.h"
 #include "browser/testing/document_load.h"
@@ -27,7 +28,10 @@
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/scenario_page.h"
 #include "embedding/worker_pool.h"
+#include "filter/ax_node.h"
 #include "filter/dom_classifier.h"
+#include "filter/dom_classifier_host.h"
+#include "filter/feature_extractor.h"
 
 using Clock = std::chrono::steady_clock;
 using vexa::json;
@@ -47,52 +51,6 @@ double medianMs(int rounds, const std::function<void()>& work) {
   }
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
-}
-
-std::string textOf(const json& node, const char* key) {
-  if (!node.contains(key) || !node[key].is_object()) return "";
-  const json& value = node[key].value("value", json());
-  return value.is_string() ? value.get<std::string>() : "";
-}
-
-std::string quotedName(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\\' || c == '\'') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
-// Strings of the classifier's input shape ("role=… name='…' in=…") for the
-// tree's interactive and structural nodes: role, name and nearest ancestor
-// that is neither generic nor roleless.
-std::vector<std::string> featureStrings(const json& nodes) {
-  static const std::set<std::string> kRoles = {"button",  "link",         "textbox", "combobox", "checkbox",
-                                               "cell",    "columnheader", "heading", "form",     "navigation",
-                                               "listbox", "option",       "main"};
-  std::map<std::string, const json*> byId;
-  std::map<std::string, std::string> parent;
-  for (const json& node : nodes) {
-    std::string id = node.value("nodeId", "");
-    byId[id] = &node;
-    for (const json& child : node.value("childIds", json::array())) parent[child.get<std::string>()] = id;
-  }
-  std::vector<std::string> out;
-  for (const json& node : nodes) {
-    std::string role = textOf(node, "role");
-    if (node.value("ignored", false) || !kRoles.count(role)) continue;
-    std::string feature = "role=" + role;
-    if (std::string name = textOf(node, "name"); !name.empty()) feature += " name=" + quotedName(name);
-    for (auto up = parent.find(node.value("nodeId", "")); up != parent.end(); up = parent.find(up->second)) {
-      std::string ancestor = textOf(*byId[up->second], "role");
-      if (ancestor.empty() || ancestor == "generic") continue;
-      feature += " in=" + ancestor;
-      break;
-    }
-    out.push_back(feature);
-  }
-  return out;
 }
 
 }  // namespace
@@ -122,12 +80,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // 2. 500 feature strings from the tree, and the model.
-  std::vector<std::string> strings = featureStrings(tree["nodes"]);
-  const size_t distinct = strings.size();
-  if (distinct == 0) return 1;
-  for (size_t i = 0; strings.size() < kStrings; ++i) strings.push_back(strings[i]);
-  strings.resize(kStrings);
+  // 2. The model.
   fs::path dir = *vexa::base::makeTempDir("vexa-dom-classifier-bench-");
   vexa::base::ProcessOptions slow;
   slow.timeout = std::chrono::minutes(5);
@@ -148,8 +101,31 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto tokenizer = vexa::BPETokenizer::load(model / vexa::DOMClassifier::vocabFileName);
+  vexa::Log::setLogFilePathForTesting((dir / "bench.log").string());
 
-  // 3. The tokenizer alone, then the batch on one core and on all.
+  // 3. The host's pass over the tree: its steps apart, then the whole.
+  const json& nodes = tree["nodes"];
+  std::vector<vexa::AXNode> decoded;
+  const double decode = medianMs(rounds, [&] { decoded = *vexa::decodeAXNodes(nodes); });
+  std::vector<vexa::FeatureExtractor::Candidate> candidates;
+  const double extract = medianMs(rounds, [&] { candidates = vexa::FeatureExtractor::extractAll(decoded); });
+  std::vector<std::string> strings;
+  for (const auto& candidate : candidates) strings.push_back(candidate.feature);
+  const size_t distinct = strings.size();
+  if (distinct == 0) return 1;
+  (void)(*classifier)->predictBatch(strings);  // warm-up
+  const double treeBatch = medianMs(rounds, [&] {
+    if (!(*classifier)->predictBatch(strings)) std::abort();
+  });
+  vexa::DOMClassifierHost host({model});
+  host.warmUp();
+  const double observe = medianMs(rounds, [&] { host.observe(nodes, "bench"); });
+
+  // 500 of the tree's strings for the batch on one core and on all.
+  for (size_t i = 0; strings.size() < kStrings; ++i) strings.push_back(strings[i]);
+  strings.resize(kStrings);
+
+  // 4. The tokenizer alone, then the batch on one core and on all.
   size_t tokens = 0;
   const double encode = medianMs(rounds, [&] {
     tokens = 0;
@@ -168,7 +144,12 @@ int main(int argc, char** argv) {
 
   std::printf("DOM classifier on the scenario page; medians of %d rounds\n", rounds);
   std::printf("  Chromium getFullAXTree (%zu nodes)          %9.1f ms\n", tree["nodes"].size(), fetch);
-  std::printf("  feature strings: %zu (%zu distinct), %.1f tokens each\n", strings.size(), distinct,
+  std::printf("  observe: decode                            %9.1f ms\n", decode);
+  std::printf("  observe: extract (%zu feature strings)     %9.1f ms\n", distinct, extract);
+  std::printf("  observe: predictBatch of those strings     %9.1f ms\n", treeBatch);
+  std::printf("  observe, the whole pass                    %9.1f ms  observe/fetch %.2f\n", observe, observe / fetch);
+  std::printf("  limit: the whole observation under the tree fetch: %s\n", observe < fetch ? "met" : "NOT met");
+  std::printf("  feature strings: %zu of the tree's %zu, %.1f tokens each\n", strings.size(), distinct,
               static_cast<double>(tokens) / strings.size());
   std::printf("  tokenizer                                  %9.0f strings/s\n", strings.size() / (encode / 1000.0));
   std::printf("  predictBatch, 1 core                       %9.1f ms  %6.3f ms/element  batch/fetch %.2f\n", one,
