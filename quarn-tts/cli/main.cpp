@@ -4,12 +4,34 @@
 
 #include "quarn-tts/cli/inspect_command.h"
 #include "quarn-tts/tts/preprocess.h"
+#include "quarn-tts/tts/tokenizer.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: qtts-cli inspect FILE\n"
-    "       qtts-cli normalize TEXT\n";
+    "       qtts-cli normalize TEXT\n"
+    "       qtts-cli tokenize TALKER_FILE TEXT\n";
+
+int tokenizeCommand(const char* path, const char* text) {
+  auto file = qtts::qttsOpenGguf(path);
+  if (!file) {
+    std::cerr << file.error().text() << '\n';
+    return 1;
+  }
+  auto tokenizer = qtts::qttsBuildTokenizer(*file);
+  if (!tokenizer) {
+    std::cerr << tokenizer.error().printed() << '\n';
+    return 1;
+  }
+  const char* separator = "";
+  for (uint32_t id : qtts::qttsBpeTokenize(*tokenizer, text)) {
+    std::cout << separator << id;
+    separator = " ";
+  }
+  std::cout << '\n';
+  return 0;
+}
 
 }  // namespace
 
@@ -20,6 +42,7 @@ int main(int argc, char** argv) {
     for (const auto& chunk : qtts::qttsNormalizeText(argv[2])) std::cout << chunk << '\n';
     return 0;
   }
+  if (command == "tokenize" && argc == 4) return tokenizeCommand(argv[2], argv[3]);
   std::cerr << kUsage;
   return 2;
 }

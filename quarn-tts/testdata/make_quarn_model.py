@@ -202,9 +202,15 @@ def byte_tokens():
 def vocabulary(cfg):
     tokens = byte_tokens()
     pairs = [("Ġ", "t"), ("h", "e"), ("Ġt", "he"), ("i", "n"), ("e", "r"), ("a", "n"), ("Ġ", "a"), ("o", "n"),
-             ("Ġ", "s"), ("r", "e"), ("a", "t"), ("e", "n"), ("Ġ", "w"), ("o", "r"), ("Ġ", "the")]
+             ("Ġ", "s"), ("r", "e"), ("a", "t"), ("e", "n"), ("Ġ", "w"), ("o", "r"), ("Ġ", "the"),
+             # "é", " é", "你", "п", "р" in mapped bytes; "h e" again, which
+             # moves that pair after "Ġ t" and gives "he" a second id.
+             ("Ã", "©"), ("Ġ", "Ã©"), ("ä", "½"), ("ä½", "ł"), ("Ð", "¿"), ("Ñ", "Ģ"), ("h", "e"), ("Ġw", "or")]
     merges = [a + " " + b for a, b in pairs]
     tokens += [a + b for a, b in pairs]
+    # Merged, but without a token of its own: read as its characters.
+    pairs.append(("l", "d"))
+    merges.append("l d")
     # The remaining merges join synthetic pieces, so the lists have the
     # real model's lengths in --full.
     for i in range(cfg["merges"] - len(pairs)):
