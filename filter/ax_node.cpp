@@ -118,44 +118,40 @@ json valueJson(const AXNode::Value& value) {
 
 }  // namespace
 
+AnyCodable::AnyCodable(Kind kind) : kind_(kind) {}
+
 AnyCodable AnyCodable::ofString(std::string text) {
-  AnyCodable value;
-  value.kind_ = Kind::string;
+  AnyCodable value(Kind::string);
   value.string_ = std::move(text);
   return value;
 }
 
 AnyCodable AnyCodable::ofInt(int64_t number) {
-  AnyCodable value;
-  value.kind_ = Kind::integer;
+  AnyCodable value(Kind::integer);
   value.integer_ = number;
   return value;
 }
 
 AnyCodable AnyCodable::ofDouble(double number) {
-  AnyCodable value;
-  value.kind_ = Kind::number;
+  AnyCodable value(Kind::number);
   value.number_ = number;
   return value;
 }
 
 AnyCodable AnyCodable::ofBool(bool flag) {
-  AnyCodable value;
-  value.kind_ = Kind::boolean;
+  AnyCodable value(Kind::boolean);
   value.boolean_ = flag;
   return value;
 }
 
 AnyCodable AnyCodable::ofDictionary(Dictionary members) {
-  AnyCodable value;
-  value.kind_ = Kind::dictionary;
+  AnyCodable value(Kind::dictionary);
   value.dictionary_ = std::move(members);
   return value;
 }
 
 AnyCodable AnyCodable::ofArray(Array elements) {
-  AnyCodable value;
-  value.kind_ = Kind::array;
+  AnyCodable value(Kind::array);
   value.array_ = std::move(elements);
   return value;
 }

@@ -42,6 +42,8 @@ class AnyCodable {
   bool operator==(const AnyCodable&) const = default;
 
  private:
+  explicit AnyCodable(Kind kind);
+
   Kind kind_ = Kind::null;
   std::string string_;
   int64_t integer_ = 0;

@@ -8,6 +8,7 @@
 #include "base/file_util.h"
 #include "base/log_capture.h"
 #include "base/process.h"
+#include "filter/ax_nodes_test_support.h"
 
 namespace vexa {
 namespace {
@@ -20,12 +21,10 @@ size_t occurrences(const std::string& text, const std::string& piece) {
   return count;
 }
 
-json axNode(const std::string& id, const std::string& role, const std::string& name = "",
-            std::vector<std::string> children = {}) {
-  json node = {{"role", {{"type", "role"}, {"value", role}}}, {"ignored", false}};
-  if (!id.empty()) node["nodeId"] = id;
-  if (!name.empty()) node["name"] = {{"type", "computedString"}, {"value", name}};
-  if (!children.empty()) node["childIds"] = children;
+using testing::axNode;
+
+json withoutId(json node) {
+  node.erase("nodeId");
   return node;
 }
 
@@ -171,8 +170,8 @@ TEST_F(DOMClassifierHostTest, EachPassReplacesItsMapAndAFailingBatchLeavesIt) {
 
   json heading = axNode("2", "heading", "Latest news");
   heading["properties"] = json::array({{{"name", "level"}, {"value", {{"value", 2}}}}});
-  host.observe(json::array({axNode("1", "main", "", {"2"}), heading, axNode("1", "banner"), axNode("", "contentinfo"),
-                            axNode("3", "StaticText", "Latest news")}),
+  host.observe(json::array({axNode("1", "main", "", {"2"}), heading, axNode("1", "banner"),
+                            withoutId(axNode("", "contentinfo")), axNode("3", "StaticText", "Latest news")}),
                "fuse-scan");
   host.classifyTools(json::array({tool("click_cart", "button", "Add to Cart"), tool("", "button", "Buy now"),
                                   tool("click_sort", "select", "Sort by"), tool("click_cart", "link", "Sign in")}),
