@@ -8,6 +8,7 @@
 #include "embedding/vexa_catalog.h"
 #include "extensions/extension_manager.h"
 #include "filter/dom_classifier_host.h"
+#include "recording/window_recorder.h"
 #include "speech/tts_manager.h"
 #include "tools/intent_classifier.h"
 #include "tools/intent_runner.h"
@@ -35,6 +36,7 @@ AppServices liveAppServices() {
   services.warmUpDomClassifier = [] { DOMClassifierHost::shared().warmUp(); };
   services.automationBrowserRunning = [] { return CDPBridge::shared()->isRunning(); };
   services.shutdownAutomationBrowser = [] { CDPBridge::shared()->shutdown(); };
+  services.isRecording = [] { return WindowRecorder::shared().isRecording(); };
   services.shutdownEmbeddingEngine = [] { EmbeddingEngine::shared().shutdown(); };
   return services;
 }

@@ -29,6 +29,7 @@
 #include "platform/linux/linux_backends.h"
 #include "platform/login_items.h"
 #include "platform/platform.h"
+#include "recording/ffmpeg_capture_backend.h"
 #include "ui/launch_at_login.h"
 
 namespace {
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   });
 
   vexa::platform::installLinuxBackends();
+  vexa::platform::install<vexa::CaptureBackend>(std::make_shared<vexa::FfmpegCaptureBackend>());
   vexa::platform::install<vexa::platform::CalendarStore>(std::make_shared<vexa::calendar::VdirCalendarStore>());
   vexa::installAppServices(vexa::liveAppServices());
   vexa::installLiveWebServices();

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "app/streamable_http_registry.h"
+#include "ax/session_manager.h"
 #include "recording/action_log.h"
 #include "recording/action_log_result_summary.h"
 #include "recording/recording_clock.h"
@@ -27,6 +28,16 @@ class DepthFrame {
   int outer_;
 };
 
+// An element tool of the last scan that acts on a password field: what it
+// types stays out of the action log.
+bool actsOnSecureField(const std::string& tool) {
+  auto scan = SessionManager::shared().lastScanSnapshot();
+  if (!scan) return false;
+  return std::any_of(scan->elements.begin(), scan->elements.end(), [&](const AXElement& element) {
+    return element.toolName == tool && element.role == "AXSecureTextField";
+  });
+}
+
 }  // namespace
 
 ToolRouter& ToolRouter::shared() {
@@ -45,7 +56,11 @@ void ToolRouter::setDispatcherForTesting(Dispatcher dispatcher) {
 json ToolRouter::callTool(const std::string& name, const json& arguments) {
   DepthFrame frame;
   std::optional<double> start;
-  if (frame.outer() == 0 && ActionLog::shared().isOpen()) start = RecordingClock::shared().elapsed();
+  bool secureTarget = false;
+  if (frame.outer() == 0 && ActionLog::shared().isOpen()) {
+    start = RecordingClock::shared().elapsed();
+    if (start) secureTarget = actsOnSecureField(name);
+  }
 
   json result;
   try {
@@ -67,7 +82,7 @@ json ToolRouter::callTool(const std::string& name, const json& arguments) {
     if (auto it = arguments.find("action"); it != arguments.end() && it->is_string())
       action = it->get<std::string>();
     ActionLog::shared().logTool(name, action, arguments, ActionLogResultSummary::summarize(result),
-                                *start, std::max(0.0, end - *start));
+                                *start, std::max(0.0, end - *start), secureTarget);
   }
   return result;
 }

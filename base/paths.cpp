@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace vexa::base {
 namespace {
@@ -45,7 +48,35 @@ Result<void> checkPrivateDir(const std::filesystem::path& dir) {
 std::mutex resourcesMutex;
 std::filesystem::path resourcesOverride;  // guarded by resourcesMutex
 
+// The value of XDG_DOWNLOAD_DIR as xdg-user-dirs writes it: "$HOME/<path>"
+// or an absolute path, in double quotes.
+std::optional<std::filesystem::path> xdgDownloadDir(const std::filesystem::path& home) {
+  std::filesystem::path config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+    config = xdg;
+  else
+    config = home / ".config";
+  std::ifstream in(config / "user-dirs.dirs");
+  const std::string key = "XDG_DOWNLOAD_DIR=";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+    value = value.substr(1, value.size() - 2);
+    if (value == "$HOME") return home;
+    if (value.rfind("$HOME/", 0) == 0) return home / value.substr(6);
+    if (!value.empty() && value.front() == '/') return std::filesystem::path(value);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::filesystem::path recordingsDir() {
+  auto home = homeDir();
+  return xdgDownloadDir(home).value_or(home / "Downloads") / "Vexa Recordings";
+}
 
 std::filesystem::path bundleResourcesDir() {
   {

@@ -24,6 +24,11 @@ std::filesystem::path dataHomeDir();
 // as it is ("~user" included).
 std::string expandingTildeInPath(const std::string& path);
 
+// Where recordings land: the XDG download folder (XDG_DOWNLOAD_DIR of
+// $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Downloads) and "Vexa Recordings"
+// in it. Not created here.
+std::filesystem::path recordingsDir();
+
 // Both folders are real folders (not links), this user's, and closed to
 // others; otherwise a message that says which and why. Vexa refuses to start
 // on a folder someone else could have planted.

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
 #include "base/log.h"
+#include "base/secret_redactor.h"
 #include "base/text.h"
 
 namespace vexa {
@@ -22,6 +25,28 @@ bool writeAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool namesASecret(const std::string& key) {
+  static const char* const kSecretWords[] = {"password", "passwd",        "secret",     "token",
+                                             "api_key",  "apikey",        "authorization", "credential"};
+  std::string lower = base::asciiLower(key);
+  for (const char* word : kSecretWords)
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+void redactSecretNamed(json& value) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (namesASecret(it.key()))
+        it.value() = "[REDACTED:arg]";
+      else
+        redactSecretNamed(it.value());
+    }
+  } else if (value.is_array()) {
+    for (auto& child : value) redactSecretNamed(child);
+  }
 }
 
 }  // namespace
@@ -43,7 +68,11 @@ void ActionLog::open(const std::string& newPath) {
     handle = -1;
     path.reset();
   }
-  int fd = ::open(newPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(newPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
   if (fd < 0) {
     Log::error("action-log", "Failed to open " + newPath + " for writing");
     return;
@@ -102,6 +131,16 @@ json ActionLog::sanitizeArgs(const json& arguments) {
   return out;
 }
 
+json ActionLog::redactArgs(const json& arguments, bool secureTarget) {
+  json out = arguments;
+  SecretRedactor::redactTexts(out);
+  redactSecretNamed(out);
+  if (secureTarget && out.is_object())
+    for (const char* key : {"value", "text"})
+      if (out.contains(key)) out[key] = "[REDACTED:arg]";
+  return out;
+}
+
 void ActionLog::logRecordingStart(const std::string& videoPath, const std::optional<std::string>& url) {
   json row{{"t", 0}, {"kind", "recording_start"},
            {"video", std::filesystem::path(videoPath).filename().string()}};
@@ -116,13 +155,13 @@ void ActionLog::logRecordingStop(double duration) {
 
 void ActionLog::logTool(const std::string& tool, const std::optional<std::string>& action,
                         const json& arguments, const std::string& resultSummary, double start,
-                        double duration) {
+                        double duration, bool secureTarget) {
   json row{{"t", roundToMillis(start)},
            {"kind", "tool"},
            {"tool", action ? tool + "." + *action : tool},
            {"result", resultSummary},
            {"dur", roundToMillis(duration)}};
-  if (json args = sanitizeArgs(arguments); !args.empty()) row["args"] = std::move(args);
+  if (json args = sanitizeArgs(redactArgs(arguments, secureTarget)); !args.empty()) row["args"] = std::move(args);
   writeRow(row);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/secret_redactor.h"
 #include "base/text.h"
 
 namespace vexa::ActionLogResultSummary {
@@ -19,7 +20,7 @@ const json* member(const json& result, const char* key) {
 std::string summarize(const json& result) {
   using base::graphemePrefix;
   if (auto* error = member(result, "error"); error && error->is_string())
-    return "error: " + graphemePrefix(error->get<std::string>(), 80);
+    return "error: " + graphemePrefix(SecretRedactor::redact(error->get<std::string>()), 80);
 
   if (auto* status = member(result, "status"); status && status->is_string()) {
     auto text = status->get<std::string>();

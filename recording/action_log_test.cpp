@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file_util.h"
 #include "base/log.h"
+#include "base/log_capture.h"
 #include "base/test_support.h"
 #include "recording/action_log_result_summary.h"
 #include "recording/recording_clock.h"
@@ -83,6 +89,85 @@ TEST(ActionLogTest, OpenTruncatesAndClosedLogDropsRows) {
   Log::flush();
   EXPECT_NE(base::readFile(home.path() / "vexa.log")->find("Failed to open"), std::string::npos);
   Log::setLogFilePathForTesting("");
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat st{};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(ActionLogTest, SecretsNeverReachTheFile) {
+  testing::ScopedTempHome home;
+  auto path = (home.path() / "v.actions.jsonl").string();
+  const std::string openAiKey = "sk-proj-" + std::string(32, 'Q');
+  auto& log = ActionLog::shared();
+  log.open(path);
+  log.logTool("web", std::string("type"),
+              json{{"action", "type"},
+                   {"text", "my key is " + openAiKey},
+                   {"nested", {{"API_Key", "plain-api-value"}}},
+                   {"password", "hunter2-horse"}},
+              ActionLogResultSummary::summarize(json{{"error", "rejected " + openAiKey}}), 0, 0);
+  log.logTool("fill_password", std::nullopt, json{{"value", "typed-into-secure-field"}}, "ok", 1, 0,
+              /*secureTarget=*/true);
+  log.close();
+  auto text = *base::readFile(path);
+  for (const std::string& secret : {openAiKey, std::string("plain-api-value"), std::string("hunter2-horse"),
+                                   std::string("typed-into-secure-field")})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  EXPECT_NE(text.find("\"password\":\"[REDACTED:arg]\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"value\":\"[REDACTED:arg]\""), std::string::npos) << text;
+  EXPECT_NE(text.find("[REDACTED:openai_key]"), std::string::npos) << text;
+}
+
+TEST(ActionLogTest, FileIsPrivateAndNeverFollowsALink) {
+  testing::ScopedTempHome home;
+  testing::LogCapture captured;
+  auto& log = ActionLog::shared();
+  auto fresh = home.path() / "fresh.actions.jsonl";
+  log.open(fresh.string());
+  log.close();
+  EXPECT_EQ(modeOf(fresh), 0600u);
+
+  auto truncated = home.path() / "old.actions.jsonl";
+  ASSERT_TRUE(base::writeFileAtomically(truncated, "old rows\n", 0644));
+  log.open(truncated.string());
+  log.close();
+  EXPECT_EQ(modeOf(truncated), 0600u);
+  EXPECT_EQ(base::readFile(truncated), "");
+
+  auto target = home.path() / "target.txt";
+  ASSERT_TRUE(base::writeFileAtomically(target, "keep me", 0644));
+  auto planted = home.path() / "planted.actions.jsonl";
+  std::filesystem::create_symlink(target, planted);
+  log.open(planted.string());
+  EXPECT_FALSE(log.isOpen());
+  log.writeRow(json{{"kind", "tool"}, {"t", 0}});
+  EXPECT_EQ(base::readFile(target), "keep me");
+  EXPECT_EQ(modeOf(target), 0644u);
+  EXPECT_TRUE(captured.contains("Failed to open " + planted.string() + " for writing"));
+}
+
+TEST(ActionLogTest, RowsFromManyThreadsStayWholeLines) {
+  testing::ScopedTempHome home;
+  auto path = (home.path() / "busy.actions.jsonl").string();
+  auto& log = ActionLog::shared();
+  log.open(path);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 1000; ++i)
+        log.logTool("tool" + std::to_string(w), std::nullopt, json{{"i", i}, {"pad", std::string(100, 'p')}}, "ok",
+                    i, 0);
+    });
+  for (auto& writer : writers) writer.join();
+  log.close();
+  std::istringstream lines(*base::readFile(path));
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count)
+    ASSERT_TRUE(json::accept(line)) << line;
+  EXPECT_EQ(count, 8000);
 }
 
 TEST(RecordingClockTest, OnlyTheOwnerStopsIt) {

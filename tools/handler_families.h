@@ -47,4 +47,8 @@ void registerDryRunHandlers(HandlerRegistry& registry);
 // provider and key, speech, and clips cached ahead of a script.
 void registerSpeechHandlers(HandlerRegistry& registry);
 
+// "activate_app", "start_recording" and "stop_recording": the attached app
+// brought forward, and the screen recorder started and stopped.
+void registerRecordingHandlers(HandlerRegistry& registry);
+
 }  // namespace vexa::tools

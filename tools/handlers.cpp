@@ -21,6 +21,7 @@ const HandlerRegistry& builtInHandlers() {
     registerToolExecutorHandlers(r);
     registerDryRunHandlers(r);
     registerSpeechHandlers(r);
+    registerRecordingHandlers(r);
     return r;
   }();
   return registry;

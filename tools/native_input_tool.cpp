@@ -20,10 +20,6 @@
 namespace vexa::tools {
 namespace {
 
-const char* const kNoSession =
-    "no active session. Call session { action: \"start\", intent, apps } first. Only quick_commands, "
-    "search_available_tools, web tabs, and session actions work without a session.";
-
 json error(const std::string& text) { return {{"error", text}}; }
 
 std::optional<RunningApplication> attached() { return SessionManager::shared().targetAppSnapshot(); }

@@ -7,6 +7,7 @@
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_event_poster.h"
 #include "platform/linux/x11_window_tree.h"
+#include "platform/linux/xcb_screen_capture.h"
 #include "platform/platform.h"
 
 namespace vexa::platform {
@@ -29,6 +30,7 @@ void installDesktopBackends() {
   install<EventPoster>(std::make_shared<X11EventPoster>());
   install<Clipboard>(std::make_shared<X11Clipboard>());
   install<Workspace>(std::make_shared<LinuxWorkspace>());
+  install<ScreenCapture>(std::make_shared<XcbScreenCapture>());
 }
 
 }  // namespace vexa::platform

@@ -1,8 +1,10 @@
 #include "platform/linux/linux_backends.h"
 
+#include "platform/linux/alsa_audio_input.h"
 #include "platform/linux/alsa_audio_output.h"
 #include "platform/linux/desktop_backends.h"
 #include "platform/linux/libnotify_notifications.h"
+#include "platform/linux/logind_sleep_inhibitor.h"
 #include "platform/linux/linux_system_tools.h"
 #include "platform/linux/xdg_login_items.h"
 #include "platform/platform.h"
@@ -14,6 +16,8 @@ void installLinuxBackends() {
   install<Notifications>(std::make_shared<LibnotifyNotifications>());
   install<LoginItems>(std::make_shared<XdgLoginItems>());
   install<SystemTools>(std::make_shared<LinuxSystemTools>());
+  install<AudioInput>(std::make_shared<AlsaAudioInput>());
+  install<SleepInhibitor>(std::make_shared<LogindSleepInhibitor>());
   installDesktopBackends();
 }
 
