@@ -16,12 +16,20 @@ function(vexa_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # Sanitized code runs several times slower; the reference tokenizer's check
+  # alone takes over a minute there.
+  if(VEXA_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 5")
+  endif()
   set(properties LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
   if(VEXA_SANITIZER_ENV)
     list(APPEND properties ENVIRONMENT "${VEXA_SANITIZER_ENV}")
   endif()
+  # Listing the tests of a sanitized program on a loaded machine takes longer
+  # than the default five seconds.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
 endfunction()
 
