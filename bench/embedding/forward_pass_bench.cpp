@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "base/process.h"
+#include "bench/bench_embedding_model.h"
 #include "embedding/gemma_encoder.h"
 #include "embedding/kernels.h"
 #include "embedding/worker_pool.h"
@@ -26,32 +26,14 @@ using vexa::WorkerPool;
 
 unsigned allCores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-// Generated once into the build folder; $VEXA_BENCH_MODEL_DIR points at
-// another folder (the real weights, say).
+// Loaded once per precision.
 const GemmaEncoder* encoder(bool bf16) {
   static std::map<bool, std::unique_ptr<GemmaEncoder>> loaded;
   auto& slot = loaded[bf16];
   if (slot) return slot.get();
-  fs::path dir;
-  if (const char* custom = std::getenv("VEXA_BENCH_MODEL_DIR"); custom && !bf16) {
-    dir = custom;
-  } else {
-    dir = fs::path(VEXA_BENCH_DATA_DIR) / (bf16 ? "embedding_full_bf16" : "embedding_full_f32");
-    if (!fs::exists(dir / "model.safetensors")) {
-      std::vector<std::string> argv = {"/usr/bin/python3", VEXA_SOURCE_DIR "/scripts/testdata/make_embedding_model.py",
-                                       "full", dir.string(),
-                                       VEXA_SOURCE_DIR "/plim/testdata/tokenizer/tiny_regex.json"};
-      if (bf16) argv.push_back("--bf16");
-      vexa::base::ProcessOptions options;
-      options.timeout = std::chrono::minutes(10);
-      auto run = vexa::base::runProcess(argv, options);
-      if (!run || run->exitCode != 0) {
-        std::fprintf(stderr, "model generation failed: %s\n", run ? run->err.c_str() : run.error().c_str());
-        return nullptr;
-      }
-    }
-  }
-  auto model = GemmaEncoder::load(dir);
+  auto dir = vexa::bench::embeddingModelFolder(bf16);
+  if (!dir) return nullptr;
+  auto model = GemmaEncoder::load(*dir);
   if (!model) {
     std::fprintf(stderr, "%s\n", model.error().c_str());
     return nullptr;

@@ -5,15 +5,13 @@
 //   build/bin/tool_search_bench
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 
 #include "base/paths.h"
-#include "base/process.h"
 #include "base/test_support.h"
+#include "bench/bench_embedding_model.h"
 #include "embedding/embedding_engine.h"
 #include "extensions/extension_manager.h"
 #include "tools/tool_search_engine.h"
@@ -21,26 +19,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using vexa::tools::ToolSearchEngine;
 
 // Four variants: the query, two search phrases and the primary-action phrase.
 const std::string kQuery = "search for blue wool socks and continue to checkout";
-
-// The model folder the embedding benchmarks generate into the build folder
-// ($VEXA_BENCH_MODEL_DIR names another, the real weights say).
-std::optional<fs::path> modelFolder() {
-  if (const char* custom = std::getenv("VEXA_BENCH_MODEL_DIR")) return fs::path(custom);
-  fs::path dir = fs::path(VEXA_BENCH_DATA_DIR) / "embedding_full_f32";
-  if (fs::exists(dir / "model.safetensors")) return dir;
-  vexa::base::ProcessOptions options;
-  options.timeout = std::chrono::minutes(10);
-  auto run = vexa::base::runProcess({"/usr/bin/python3", VEXA_SOURCE_DIR "/scripts/testdata/make_embedding_model.py",
-                                     "full", dir.string(), VEXA_SOURCE_DIR "/plim/testdata/tokenizer/tiny_regex.json"},
-                                    options);
-  if (!run || run->exitCode != 0) return std::nullopt;
-  return dir;
-}
 
 // Tools of five extensions, each with its own name and first sentence.
 std::vector<vexa::ExtensionEntry> extensions(int toolCount) {
@@ -60,7 +42,7 @@ std::vector<vexa::ExtensionEntry> extensions(int toolCount) {
 
 void BM_ToolSearch(benchmark::State& state) {
   vexa::testing::ScopedTempHome home;
-  auto folder = modelFolder();
+  auto folder = vexa::bench::embeddingModelFolder();
   if (!folder) {
     state.SkipWithError("the model folder could not be made (scripts/testdata/make_embedding_model.py)");
     return;
@@ -96,22 +78,12 @@ void BM_ToolSearch(benchmark::State& state) {
   }
   const auto variants = ToolSearchEngine::queryVariants(kQuery);
 
-  Clock::duration embedding{}, rest{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    for (const auto& variant : variants) benchmark::DoNotOptimize(model->embed(variant));
-    auto t1 = Clock::now();
-    benchmark::DoNotOptimize(searcher.search(kQuery, 10, std::nullopt, std::nullopt, std::nullopt));
-    auto t2 = Clock::now();
-    embedding += t1 - t0;
-    rest += t2 - t1;
-  }
-  double iterations = static_cast<double>(state.iterations());
-  double embedMs = std::chrono::duration<double, std::milli>(embedding).count() / iterations;
-  double restMs = std::chrono::duration<double, std::milli>(rest).count() / iterations;
-  state.counters["query_embed_ms"] = embedMs;
-  state.counters["rest_ms"] = restMs;
-  state.counters["rest_ratio"] = restMs / embedMs;
+  vexa::bench::timeApart(
+      state,
+      [&] {
+        for (const auto& variant : variants) benchmark::DoNotOptimize(model->embed(variant));
+      },
+      [&] { benchmark::DoNotOptimize(searcher.search(kQuery, 10, std::nullopt, std::nullopt, std::nullopt)); });
   state.counters["variants"] = static_cast<double>(variants.size());
   vexa::ExtensionManager::shared().setExtensions({});
 }

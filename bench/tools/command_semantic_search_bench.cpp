@@ -1,0 +1,143 @@
+// The quick-command search over 5,000 stored command vectors, and the intent
+// classification over its 215 cached phrases, on a model of the real
+// dimensions (random weights): the request's forward pass, which neither can
+// avoid, against everything else (reading and scoring the rows, sorting, the
+// answer; scoring the phrases and routing):
+//   build/bin/command_semantic_search_bench
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "base/paths.h"
+#include "base/test_support.h"
+#include "bench/bench_embedding_model.h"
+#include "embedding/embedding_engine.h"
+#include "stores/stored_embedding.h"
+#include "tools/intent_classifier.h"
+#include "tools/intent_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vexa;
+
+constexpr int kStoredRows = 5000;
+const std::string kQuery = "remind me to call the dentist tomorrow morning";
+
+Embedding randomUnitVector(std::mt19937& random) {
+  std::normal_distribution<float> normal;
+  Embedding vector(EmbeddingEngine::dims);
+  double norm = 0;
+  for (float& value : vector) {
+    value = normal(random);
+    norm += double(value) * value;
+  }
+  for (float& value : vector) value = static_cast<float>(value / std::sqrt(norm));
+  return vector;
+}
+
+// One private HOME for the run: the model in its model folder, a catalogue
+// of script-only commands with stored vectors, and the shared engine
+// answering the model's vectors from memory, so that a timed search or
+// classification pays for no forward pass of its own.
+struct Bench {
+  Bench() {
+    auto folder = bench::embeddingModelFolder();
+    if (!folder) return;
+    fs::create_directories(base::supportDir() / "models");
+    fs::create_directory_symlink(*folder, base::supportDir() / "models" / "embedding_gemma");
+    model = EmbeddingEngine::makeForTesting();
+    model->load();
+    if (!model->ready()) return;
+    EmbeddingEngine::shared().setEmbedderForTesting([this](const std::string& text) -> std::optional<Embedding> {
+      std::lock_guard lock(mutex);
+      auto known = remembered.find(text);
+      if (known != remembered.end()) return known->second;
+      auto vector = model->embedDirect(text);
+      if (vector) remembered[text] = *vector;
+      return vector;
+    });
+    IntentRunner::forgetDbPathForTesting();
+    IntentRunner::setAutoRefreshForTesting(false);
+    fillCatalogue();
+    ok = true;
+  }
+  ~Bench() {
+    EmbeddingEngine::shared().setEmbedderForTesting(nullptr);
+    IntentRunner::forgetDbPathForTesting();
+  }
+
+  void fillCatalogue() {
+    auto db = IntentRunner::openDB();
+    std::mt19937 random(57);
+    sqlite::exec(db.get(), "BEGIN");
+    for (int i = 0; i < kStoredRows; ++i) {
+      auto insert = sqlite::Statement::prepare(
+          db.get(), "INSERT INTO intent_scripts (app_name, intent_id, script_template, embedding) VALUES (?, ?, ?, ?)");
+      insert->bind(1, "BenchApp" + std::to_string(i % 50))
+          .bind(2, "Command" + std::to_string(i) + "Intent")
+          .bind(3, "run {{target}} {{count|1}}")
+          .bindBlob(4, stored_embedding::encode(randomUnitVector(random)));
+      insert->step();
+    }
+    sqlite::exec(db.get(), "COMMIT");
+  }
+
+  testing::ScopedTempHome home;
+  std::unique_ptr<EmbeddingEngine> model;
+  std::mutex mutex;  // guards remembered: the shared engine's queue fills it
+  std::map<std::string, Embedding> remembered;
+  bool ok = false;
+};
+
+Bench& bench() {
+  static Bench shared;
+  return shared;
+}
+
+void BM_SemanticSearch(benchmark::State& state) {
+  if (!bench().ok) {
+    state.SkipWithError("no embedding model (scripts/testdata/make_embedding_model.py)");
+    return;
+  }
+  if (IntentRunner::semanticSearch(kQuery, std::nullopt, 5)["matches"] != 5) {
+    state.SkipWithError("the search found no stored vectors");
+    return;
+  }
+  bench::timeApart(
+      state, [] { benchmark::DoNotOptimize(bench().model->embed(kQuery)); },
+      [] { benchmark::DoNotOptimize(IntentRunner::semanticSearch(kQuery, std::nullopt, 5)); });
+  state.counters["rows"] = kStoredRows;
+}
+BENCHMARK(BM_SemanticSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_Classify(benchmark::State& state) {
+  if (!bench().ok) {
+    state.SkipWithError("no embedding model (scripts/testdata/make_embedding_model.py)");
+    return;
+  }
+  IntentClassifier::cacheStrategies();
+  // Session start stands in for an accessibility session, which is no part
+  // of the classification.
+  const IntentClassifier::CallTool sessionStart = [](const std::string&, const json&) {
+    return json{{"status", "started"}};
+  };
+  auto first = IntentClassifier::shared().classify(kQuery, sessionStart);
+  if (first.contains("status") && first["status"] == "ready") {
+    state.SkipWithError("the phrases were not cached");
+    return;
+  }
+  bench::timeApart(
+      state, [] { benchmark::DoNotOptimize(bench().model->embed(kQuery)); },
+      [&] { benchmark::DoNotOptimize(IntentClassifier::shared().classify(kQuery, sessionStart)); });
+  state.counters["phrases"] = static_cast<double>(IntentClassifier::strategyPhrases().size());
+  state.SetLabel(first.contains("next_step") ? "routed to a next step" : "routed to session start");
+}
+BENCHMARK(BM_Classify)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
