@@ -406,14 +406,8 @@ std::string WindowRecorder::stopHoldingTurn(const TurnHolder& turn) {
   return slot->result;
 }
 
-// The recording's length is the clock's time when the stop began: the
-// frames end there, and the encoder's flush inside the stop is no part of it.
-std::string WindowRecorder::finishStop(const std::string& path, std::string result, std::optional<double> length) {
-  if (auto elapsed = length ? length : RecordingClock::shared().elapsed()) {
-    ActionLog::shared().logRecordingStop(*elapsed);
-    std::lock_guard guard(lock);
-    lastDurationSeconds_ = elapsed;
-  }
+// The log, the capture's slot, the clock and the held-off sleep end together.
+void WindowRecorder::closeRecording() {
   ActionLog::shared().close();
   {
     std::lock_guard guard(lock);
@@ -422,6 +416,17 @@ std::string WindowRecorder::finishStop(const std::string& path, std::string resu
   }
   RecordingClock::shared().stop(kClockOwner);
   endActivity();
+}
+
+// The recording's length is the clock's time when the stop began: the
+// frames end there, and the encoder's flush inside the stop is no part of it.
+std::string WindowRecorder::finishStop(const std::string& path, std::string result, std::optional<double> length) {
+  if (auto elapsed = length ? length : RecordingClock::shared().elapsed()) {
+    ActionLog::shared().logRecordingStop(*elapsed);
+    std::lock_guard guard(lock);
+    lastDurationSeconds_ = elapsed;
+  }
+  closeRecording();
   bool restarting;
   {
     std::lock_guard guard(lock);
@@ -471,14 +476,7 @@ void WindowRecorder::streamStopped(std::uint64_t generation, const std::string& 
         Log::info("recorder", "Rescued partial recording (" + std::to_string(*size) + " bytes): " + *path);
       }
     if (auto elapsed = RecordingClock::shared().elapsed()) ActionLog::shared().logRecordingStop(*elapsed);
-    ActionLog::shared().close();
-    {
-      std::lock_guard guard(lock);
-      stream.reset();
-      isRecording_ = false;
-    }
-    RecordingClock::shared().stop(kClockOwner);
-    endActivity();
+    closeRecording();
     json userInfo{{"phase", "interrupted"}, {"reason", description}, {"disk_free_gb", environment_.freeDiskSpaceGB()}};
     if (partial) userInfo["path"] = *partial;
     postState(userInfo);

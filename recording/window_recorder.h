@@ -95,6 +95,7 @@ class WindowRecorder {
   std::string finishStop(const std::string& path, std::string result, std::optional<double> length);
   void streamStopped(std::uint64_t generation, const std::string& description);
   void endActivity();
+  void closeRecording();
   void finishMicRestart();
 
   Environment environment_;

@@ -8,9 +8,9 @@ import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import readline from 'node:readline';
 import assert from 'node:assert/strict';
 import { callJson, connectClient, httpTransport, privateHome, runTest } from '../support/mcp_client.mjs';
+import { startDesktop } from '../support/desktop_host.mjs';
 
 const [vexaProgram, hostProgram] = process.argv.slice(2);
 const port = 19820;
@@ -26,17 +26,7 @@ async function waitFor(condition, what, ms) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-// The desktop, up until its holder's standard input closes.
-const host = spawn(hostProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-const desktop = await new Promise((resolve, reject) => {
-  const found = {};
-  readline.createInterface({ input: host.stdout }).on('line', (line) => {
-    if (line === 'ready') resolve(found);
-    const at = line.indexOf('=');
-    if (at > 0) found[line.slice(0, at)] = line.slice(at + 1);
-  });
-  host.on('exit', (code) => reject(new Error(`the desktop did not start (${code})`)));
-});
+const { host, desktop } = await startDesktop(hostProgram);
 
 const home = privateHome('vexa-native-');
 const base = { ...home.env, ...desktop };

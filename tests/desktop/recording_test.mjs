@@ -2,26 +2,17 @@
 // openbox, a session bus), with ALSA's null device as the microphone in a
 // private HOME, driven by the reference SDK client.
 //   node recording_test.mjs <vexa> <vexa-desktop-host>
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, lstatSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import assert from 'node:assert/strict';
 import { callJson, connectClient, httpTransport, privateHome, runTest, sleep, startVexa, vexaPort }
   from '../support/mcp_client.mjs';
+import { startDesktop } from '../support/desktop_host.mjs';
 
 const [vexaProgram, hostProgram] = process.argv.slice(2);
 
-const host = spawn(hostProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-const desktop = await new Promise((resolve, reject) => {
-  const found = {};
-  readline.createInterface({ input: host.stdout }).on('line', (line) => {
-    if (line === 'ready') resolve(found);
-    const at = line.indexOf('=');
-    if (at > 0) found[line.slice(0, at)] = line.slice(at + 1);
-  });
-  host.on('exit', (code) => reject(new Error(`the desktop did not start (${code})`)));
-});
+const { host, desktop } = await startDesktop(hostProgram);
 
 const home = privateHome('vexa-recording-');
 // ALSA's default capture device is the null device: it records silence.
