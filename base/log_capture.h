@@ -9,6 +9,13 @@
 
 namespace vexa::testing {
 
+// How often `part` appears in a captured log's text.
+inline size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 class LogCapture {
  public:
   LogCapture() : dir_(*base::makeTempDir("vexa-log-")) { Log::setLogFilePathForTesting((dir_ / "vexa.log").string()); }

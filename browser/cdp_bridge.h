@@ -378,6 +378,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     std::optional<std::string> title;
   };
   PageReading readPage(CDPClient& client);
+  std::pair<std::string, std::string> claimPage(const std::string& targetId, CDPClient& client);
   struct LoadState {
     bool complete = false;
     std::string location;

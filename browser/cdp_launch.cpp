@@ -79,16 +79,22 @@ void CDPBridge::restoreRememberedTabs(const std::string& initialTargetId) {
   }
 }
 
+// The page's url and title become the session's and the tab's claim.
+std::pair<std::string, std::string> CDPBridge::claimPage(const std::string& targetId, CDPClient& client) {
+  auto reading = readPage(client);
+  std::string url = reading.url.value_or("");
+  std::string title = reading.title.value_or("");
+  withState([&](State& s) {
+    s.pageUrl = url;
+    s.pageTitle = title;
+  });
+  TabStore::shared().claim(targetId, tabStoreKey(), TabStore::origin(url), url, title);
+  return {url, title};
+}
+
 json CDPBridge::launchResult(const std::string& status, const std::string& targetId,
                              const std::shared_ptr<CDPClient>& client) {
-  auto reading = readPage(*client);
-  std::string pageUrl = reading.url.value_or("");
-  std::string pageTitle = reading.title.value_or("");
-  withState([&](State& s) {
-    s.pageUrl = pageUrl;
-    s.pageTitle = pageTitle;
-  });
-  TabStore::shared().claim(targetId, tabStoreKey(), TabStore::origin(pageUrl), pageUrl, pageTitle);
+  auto [pageUrl, pageTitle] = claimPage(targetId, *client);
   return json{{"status", status}, {"port", launcher_.port()}, {"transport", "cdp"},
               {"url", pageUrl},  {"title", pageTitle},        {"target_id", targetId}};
 }

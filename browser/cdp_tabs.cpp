@@ -176,14 +176,7 @@ json CDPBridge::attachToTarget(const std::string& targetId) {
   TabStore::shared().reclaim(targetId);
   resetPageState();
 
-  auto reading = readPage(*client);
-  std::string url = reading.url.value_or("");
-  std::string title = reading.title.value_or("");
-  withState([&](State& s) {
-    s.pageUrl = url;
-    s.pageTitle = title;
-  });
-  TabStore::shared().claim(targetId, tabStoreKey(), TabStore::origin(url), url, title);
+  auto [url, title] = claimPage(targetId, *client);
   Log::info(kTag, "Pinned to existing target " + targetId + " via attachToExistingTarget");
   return json{{"status", "attached"}, {"target_id", targetId}, {"url", url}, {"title", title}, {"transport", "cdp"}};
 }

@@ -19,11 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+using testing::occurrences;
 
 std::optional<TabStore::Row> row(const std::string& targetId, int port = 0) {
   for (const auto& r : TabStore::shared().listTabs(port))

@@ -22,11 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+using testing::occurrences;
 
 const std::string kShutdownLine = "[chrome-guard] User Chrome absent (";
 

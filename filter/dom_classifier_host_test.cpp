@@ -15,11 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-size_t occurrences(const std::string& text, const std::string& piece) {
-  size_t count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
-  return count;
-}
+using testing::occurrences;
 
 using testing::axNode;
 
