@@ -1,8 +1,11 @@
 // qtts-cli: diagnostics over the speech engine's library, one subcommand each.
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "quarn-tts/cli/inspect_command.h"
+#include "quarn-tts/cli/kernels_command.h"
 #include "quarn-tts/tts/preprocess.h"
 #include "quarn-tts/tts/tokenizer.h"
 
@@ -11,7 +14,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: qtts-cli inspect FILE\n"
     "       qtts-cli normalize TEXT\n"
-    "       qtts-cli tokenize TALKER_FILE TEXT\n";
+    "       qtts-cli tokenize TALKER_FILE TEXT\n"
+    "       qtts-cli kernels [NAME...]\n";
 
 int tokenizeCommand(const char* path, const char* text) {
   auto file = qtts::qttsOpenGguf(path);
@@ -43,6 +47,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "tokenize" && argc == 4) return tokenizeCommand(argv[2], argv[3]);
+  if (command == "kernels") {
+    std::vector<std::string> names(argv + 2, argv + argc);
+    return qtts::kernelsCommand(names, std::cout, std::cerr);
+  }
   std::cerr << kUsage;
   return 2;
 }

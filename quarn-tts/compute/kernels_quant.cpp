@@ -1,0 +1,248 @@
+#include "quarn-tts/compute/kernels_quant.h"
+
+#include "quarn-tts/compute/kernel_level.h"
+#include "quarn-tts/compute/simd.h"
+#include "quarn-tts/gguf/gguf_convert.h"
+
+namespace qtts::kernels {
+namespace {
+
+float halfAt(const uint8_t* at) { return qttsHalfToFloat(static_cast<uint16_t>(at[0] | (at[1] << 8))); }
+
+// The six-bit scale and minimum of sub-block j of a Q4_K block.
+void scaleMinK4(int j, const uint8_t* q, uint8_t& scale, uint8_t& min) {
+  if (j < 4) {
+    scale = q[j] & 63;
+    min = q[j + 4] & 63;
+  } else {
+    scale = static_cast<uint8_t>((q[j + 4] & 0xF) | ((q[j - 4] >> 6) << 4));
+    min = static_cast<uint8_t>((q[j + 4] >> 4) | ((q[j] >> 6) << 4));
+  }
+}
+
+void dequantQ4_0(const uint8_t* block, float* out) {
+  const float d = halfAt(block);
+  const uint8_t* qs = block + 2;
+  for (int j = 0; j < 16; ++j) {
+    out[j] = static_cast<float>((qs[j] & 0xF) - 8) * d;
+    out[j + 16] = static_cast<float>((qs[j] >> 4) - 8) * d;
+  }
+}
+
+void dequantQ8_0(const uint8_t* block, float* out) {
+  const float d = halfAt(block);
+  for (int j = 0; j < 32; ++j) out[j] = static_cast<float>(static_cast<int8_t>(block[2 + j])) * d;
+}
+
+// d, dmin, twelve bytes of packed scales and minimums, 128 bytes of nibbles.
+void dequantQ4_K(const uint8_t* block, float* out) {
+  const float d = halfAt(block), dmin = halfAt(block + 2);
+  const uint8_t* scales = block + 4;
+  const uint8_t* q = block + 16;
+  for (int j = 0; j < 4; ++j) {
+    uint8_t sc, m;
+    scaleMinK4(2 * j, scales, sc, m);
+    const float d1 = d * sc, m1 = dmin * m;
+    scaleMinK4(2 * j + 1, scales, sc, m);
+    const float d2 = d * sc, m2 = dmin * m;
+    for (int l = 0; l < 32; ++l) out[64 * j + l] = d1 * static_cast<float>(q[l] & 0xF) - m1;
+    for (int l = 0; l < 32; ++l) out[64 * j + 32 + l] = d2 * static_cast<float>(q[l] >> 4) - m2;
+    q += 32;
+  }
+}
+
+// 128 bytes of low nibbles, 64 of high bit pairs, sixteen signed scales, d.
+void dequantQ6_K(const uint8_t* block, float* out) {
+  const uint8_t* ql = block;
+  const uint8_t* qh = block + 128;
+  const int8_t* sc = reinterpret_cast<const int8_t*>(block + 192);
+  const float d = halfAt(block + 208);
+  for (int half = 0; half < 2; ++half) {
+    for (int l = 0; l < 32; ++l) {
+      const int is = l / 16;
+      const int q1 = ((ql[l] & 0xF) | (((qh[l] >> 0) & 3) << 4)) - 32;
+      const int q2 = ((ql[l + 32] & 0xF) | (((qh[l] >> 2) & 3) << 4)) - 32;
+      const int q3 = ((ql[l] >> 4) | (((qh[l] >> 4) & 3) << 4)) - 32;
+      const int q4 = ((ql[l + 32] >> 4) | (((qh[l] >> 6) & 3) << 4)) - 32;
+      out[l] = d * sc[is] * static_cast<float>(q1);
+      out[l + 32] = d * sc[is + 2] * static_cast<float>(q2);
+      out[l + 64] = d * sc[is + 4] * static_cast<float>(q3);
+      out[l + 96] = d * sc[is + 6] * static_cast<float>(q4);
+    }
+    out += 128;
+    ql += 64;
+    qh += 32;
+    sc += 8;
+  }
+}
+
+__attribute__((target("avx2,fma"))) float dotQ8_0(const float* x, const uint8_t* row, uint32_t k) {
+  __m256 acc = _mm256_setzero_ps();
+  for (uint32_t b = 0; b < k / 32; ++b, row += 34, x += 32) {
+    const int8_t* q = reinterpret_cast<const int8_t*>(row + 2);
+    __m256 sum = _mm256_mul_ps(signedBytes8(q), _mm256_loadu_ps(x));
+    sum = _mm256_fmadd_ps(signedBytes8(q + 8), _mm256_loadu_ps(x + 8), sum);
+    sum = _mm256_fmadd_ps(signedBytes8(q + 16), _mm256_loadu_ps(x + 16), sum);
+    sum = _mm256_fmadd_ps(signedBytes8(q + 24), _mm256_loadu_ps(x + 24), sum);
+    acc = _mm256_fmadd_ps(sum, _mm256_set1_ps(halfAt(row)), acc);
+  }
+  return horizontalSum(acc);
+}
+
+__attribute__((target("avx2,fma"))) float dotQ4_0(const float* x, const uint8_t* row, uint32_t k) {
+  const __m128i low = _mm_set1_epi8(0x0F);
+  const __m256 eight = _mm256_set1_ps(8.0f);
+  __m256 acc = _mm256_setzero_ps();
+  for (uint32_t b = 0; b < k / 32; ++b, row += 18, x += 32) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2));
+    __m128i lo = _mm_and_si128(bytes, low), hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), low);
+    __m256 sum = _mm256_mul_ps(_mm256_sub_ps(unsignedBytes8(lo), eight), _mm256_loadu_ps(x));
+    sum = _mm256_fmadd_ps(_mm256_sub_ps(unsignedBytes8(_mm_srli_si128(lo, 8)), eight), _mm256_loadu_ps(x + 8), sum);
+    sum = _mm256_fmadd_ps(_mm256_sub_ps(unsignedBytes8(hi), eight), _mm256_loadu_ps(x + 16), sum);
+    sum = _mm256_fmadd_ps(_mm256_sub_ps(unsignedBytes8(_mm_srli_si128(hi, 8)), eight), _mm256_loadu_ps(x + 24), sum);
+    acc = _mm256_fmadd_ps(sum, _mm256_set1_ps(halfAt(row)), acc);
+  }
+  return horizontalSum(acc);
+}
+
+// Per sub-block of 32: d·scale·Σ q·x − dmin·min·Σ x.
+__attribute__((target("avx2,fma"))) float dotQ4_K(const float* x, const uint8_t* row, uint32_t k) {
+  const __m128i low = _mm_set1_epi8(0x0F);
+  __m256 acc = _mm256_setzero_ps();
+  for (uint32_t b = 0; b < k / 256; ++b, row += 144) {
+    const float d = halfAt(row), dmin = halfAt(row + 2);
+    const uint8_t* q = row + 16;
+    for (int j = 0; j < 4; ++j, q += 32, x += 64) {
+      __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+      __m128i nibbles[4] = {_mm_and_si128(b0, low), _mm_and_si128(b1, low), _mm_and_si128(_mm_srli_epi16(b0, 4), low),
+                            _mm_and_si128(_mm_srli_epi16(b1, 4), low)};
+      for (int s = 0; s < 2; ++s) {
+        uint8_t sc, m;
+        scaleMinK4(2 * j + s, row + 4, sc, m);
+        const float* xs = x + 32 * s;
+        __m256 x0 = _mm256_loadu_ps(xs), x1 = _mm256_loadu_ps(xs + 8), x2 = _mm256_loadu_ps(xs + 16),
+               x3 = _mm256_loadu_ps(xs + 24);
+        __m256 dot = _mm256_mul_ps(unsignedBytes8(nibbles[2 * s]), x0);
+        dot = _mm256_fmadd_ps(unsignedBytes8(_mm_srli_si128(nibbles[2 * s], 8)), x1, dot);
+        dot = _mm256_fmadd_ps(unsignedBytes8(nibbles[2 * s + 1]), x2, dot);
+        dot = _mm256_fmadd_ps(unsignedBytes8(_mm_srli_si128(nibbles[2 * s + 1], 8)), x3, dot);
+        __m256 sum = _mm256_add_ps(_mm256_add_ps(x0, x1), _mm256_add_ps(x2, x3));
+        acc = _mm256_fmadd_ps(dot, _mm256_set1_ps(d * sc), acc);
+        acc = _mm256_fnmadd_ps(sum, _mm256_set1_ps(dmin * m), acc);
+      }
+    }
+  }
+  return horizontalSum(acc);
+}
+
+// Eight six-bit values of group g (0–3) at l … l + 7 of one half block.
+__attribute__((target("avx2,fma"))) inline __m256 q6Values(const uint8_t* ql, const uint8_t* qh, int g, int l) {
+  __m256i lo = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ql + l + (g & 1) * 32)));
+  __m256i hi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(qh + l)));
+  lo = g < 2 ? _mm256_and_si256(lo, _mm256_set1_epi32(0xF)) : _mm256_srli_epi32(lo, 4);
+  hi = _mm256_and_si256(_mm256_srlv_epi32(hi, _mm256_set1_epi32(2 * g)), _mm256_set1_epi32(3));
+  __m256i q = _mm256_sub_epi32(_mm256_or_si256(lo, _mm256_slli_epi32(hi, 4)), _mm256_set1_epi32(32));
+  return _mm256_cvtepi32_ps(q);
+}
+
+__attribute__((target("avx2,fma"))) float dotQ6_K(const float* x, const uint8_t* row, uint32_t k) {
+  __m256 acc = _mm256_setzero_ps();
+  for (uint32_t b = 0; b < k / 256; ++b, row += 210) {
+    const float d = halfAt(row + 208);
+    const int8_t* sc = reinterpret_cast<const int8_t*>(row + 192);
+    for (int half = 0; half < 2; ++half, x += 128) {
+      const uint8_t* ql = row + 64 * half;
+      const uint8_t* qh = row + 128 + 32 * half;
+      // Group g holds values 32g … 32g + 31 of the half; each sixteen share a scale.
+      // ql's nibbles: groups 0 and 2 from bytes 0–31, 1 and 3 from 32–63.
+      for (int g = 0; g < 4; ++g) {
+        for (int s = 0; s < 2; ++s) {
+          const int l = 16 * s;
+          const float* xs = x + 32 * g + l;
+          __m256 dot = _mm256_mul_ps(q6Values(ql, qh, g, l), _mm256_loadu_ps(xs));
+          dot = _mm256_fmadd_ps(q6Values(ql, qh, g, l + 8), _mm256_loadu_ps(xs + 8), dot);
+          acc = _mm256_fmadd_ps(dot, _mm256_set1_ps(d * sc[8 * half + s + 2 * g]), acc);
+        }
+      }
+    }
+  }
+  return horizontalSum(acc);
+}
+
+}  // namespace
+
+bool isProductType(GgmlType type) {
+  return type == GgmlType::Q4_0 || type == GgmlType::Q8_0 || type == GgmlType::Q4_K || type == GgmlType::Q6_K;
+}
+
+size_t quantRowBytes(GgmlType type, uint32_t k) {
+  const auto& traits = ggmlTypeTraits(type);
+  return static_cast<size_t>(k / traits.blockElements) * traits.blockBytes;
+}
+
+void dequantRow(GgmlType type, const uint8_t* row, float* out, uint32_t k) {
+  const auto& traits = ggmlTypeTraits(type);
+  for (uint32_t b = 0; b < k / traits.blockElements; ++b) {
+    const uint8_t* block = row + static_cast<size_t>(b) * traits.blockBytes;
+    float* values = out + static_cast<size_t>(b) * traits.blockElements;
+    switch (type) {
+      case GgmlType::Q4_0:
+        dequantQ4_0(block, values);
+        break;
+      case GgmlType::Q8_0:
+        dequantQ8_0(block, values);
+        break;
+      case GgmlType::Q4_K:
+        dequantQ4_K(block, values);
+        break;
+      case GgmlType::Q6_K:
+        dequantQ6_K(block, values);
+        break;
+      default:
+        return;
+    }
+  }
+}
+
+void matvecReference(GgmlType type, const float* x, const uint8_t* w, float* y, uint32_t k, size_t rowBegin,
+                     size_t rowEnd) {
+  const size_t rowBytes = quantRowBytes(type, k);
+  float block[256];
+  const uint32_t blockElements = ggmlTypeTraits(type).blockElements;
+  for (size_t n = rowBegin; n < rowEnd; ++n) {
+    const uint8_t* row = w + n * rowBytes;
+    const size_t blockBytes = ggmlTypeTraits(type).blockBytes;
+    float sum = 0.0f;
+    for (uint32_t b = 0; b < k / blockElements; ++b) {
+      dequantRow(type, row + b * blockBytes, block, blockElements);
+      for (uint32_t i = 0; i < blockElements; ++i) sum += block[i] * x[b * blockElements + i];
+    }
+    y[n] = sum;
+  }
+}
+
+void matvec(GgmlType type, const float* x, const uint8_t* w, float* y, uint32_t k, size_t rowBegin, size_t rowEnd) {
+  if (currentLevel() == Level::scalar) return matvecReference(type, x, w, y, k, rowBegin, rowEnd);
+  const size_t rowBytes = quantRowBytes(type, k);
+  float (*dot)(const float*, const uint8_t*, uint32_t) = nullptr;
+  switch (type) {
+    case GgmlType::Q4_0:
+      dot = dotQ4_0;
+      break;
+    case GgmlType::Q8_0:
+      dot = dotQ8_0;
+      break;
+    case GgmlType::Q4_K:
+      dot = dotQ4_K;
+      break;
+    case GgmlType::Q6_K:
+      dot = dotQ6_K;
+      break;
+    default:
+      return;
+  }
+  for (size_t n = rowBegin; n < rowEnd; ++n) y[n] = dot(x, w + n * rowBytes, k);
+}
+
+}  // namespace qtts::kernels
