@@ -22,7 +22,12 @@ Options:
                          by default the strides are 8, 5, 4, 3, kernels twice them
   --drop-key KEY         leave a metadata key out (either file)
   --drop-tensor NAME     leave a tensor out
-  --tensor-type NAME=T   declare and write a tensor as type T (F32, F16, Q8_0)
+  --tensor-type NAME=T   declare and write a tensor as type T (F32, F16, Q8_0,
+                         Q4_0, Q4_K, Q6_K)
+  --predictor-type T     the code predictor's layer matrices in T (Q8_0, Q4_0,
+                         Q4_K, Q6_K); with Q4_K or Q6_K, whose blocks hold 256
+                         values, the tiny talker is 256 wide (head_dim 64,
+                         ffn 512)
   --tensor-dims NAME=A,B declare a tensor with other extents (innermost first)
                          over the same data
   --cut N                cut the last N bytes off each file (data past the end)
@@ -45,8 +50,10 @@ ALIGNMENT = 32
 UINT8, INT8, UINT16, INT16, UINT32, INT32, FLOAT32, BOOL, STRING, ARRAY, UINT64, INT64, FLOAT64 = range(13)
 KIND_NAMES = ["UINT8", "INT8", "UINT16", "INT16", "UINT32", "INT32", "FLOAT32", "BOOL", "STRING", "ARRAY",
               "UINT64", "INT64", "FLOAT64"]
-F32, F16, Q8_0 = 0, 1, 8
-TYPE_NAMES = {F32: "F32", F16: "F16", Q8_0: "Q8_0"}
+F32, F16, Q4_0, Q8_0, Q4_K, Q6_K = 0, 1, 2, 8, 12, 14
+TYPE_NAMES = {F32: "F32", F16: "F16", Q4_0: "Q4_0", Q8_0: "Q8_0", Q4_K: "Q4_K", Q6_K: "Q6_K"}
+# Values per block and bytes per block of the block types.
+BLOCKS = {Q4_0: (32, 18), Q8_0: (32, 34), Q4_K: (256, 144), Q6_K: (256, 210)}
 TYPE_CODES = {v: k for k, v in TYPE_NAMES.items()}
 
 TINY_TALKER = dict(hidden=32, text_hidden=32, layers=2, heads=4, kv_heads=2, head_dim=8, ffn=64, vocab=3072,
@@ -107,12 +114,39 @@ def to_q8_0(values):
     return out.tobytes()
 
 
-def encode(values, type_):
+def random_blocks(values, type_, rng):
+    """Blocks of random quants whose scales give values about the size of
+    `values` (their root mean square): valid blocks in the published
+    layouts, not a fit of the values."""
+    per_block, nbytes = BLOCKS[type_]
+    count = values.size // per_block
+    rms = np.float32(np.sqrt(np.mean(np.square(values, dtype=np.float64)))) if values.size else np.float32(0)
+    out = rng.integers(0, 256, size=(count, nbytes), dtype=np.uint8)
+    jitter = rng.uniform(0.5, 1.5, size=(count, 2)).astype(np.float32)
+
+    def halves(column):
+        return column.astype(np.float16).view(np.uint8).reshape(-1, 2)
+
+    # (q - 8) has a root mean square near 4.6; Q4_K's d·scale·q - dmin·min
+    # near 300 d; Q6_K's d·scale·(q - 32) near 1370 d.
+    if type_ == Q4_0:
+        out[:, 0:2] = halves(rms / 4.6 * jitter[:, 0])
+    elif type_ == Q4_K:
+        out[:, 0:2] = halves(rms / 300 * jitter[:, 0])
+        out[:, 2:4] = halves(rms / 600 * jitter[:, 1])
+    elif type_ == Q6_K:
+        out[:, 208:210] = halves(rms / 1370 * jitter[:, 0])
+    return out.tobytes()
+
+
+def encode(values, type_, rng):
     if type_ == F32:
         return values.astype("<f4").tobytes()
     if type_ == F16:
         return values.astype("<f2").tobytes()
-    return to_q8_0(values)
+    if type_ == Q8_0:
+        return to_q8_0(values)
+    return random_blocks(values, type_, rng)
 
 
 def data_bytes(type_, count):
@@ -120,7 +154,8 @@ def data_bytes(type_, count):
         return 4 * count
     if type_ == F16:
         return 2 * count
-    return (count + 31) // 32 * 34
+    per_block, nbytes = BLOCKS[type_]
+    return (count + per_block - 1) // per_block * nbytes
 
 
 # ---- the GGUF writer ----
@@ -167,7 +202,7 @@ def write_gguf(path, metadata, tensors, seed, cut=0):
         f.write(head + b"\0" * (data_offset - len(head)))
         for name, t in tensors.items():
             rng = rng_for(seed, name)
-            written, chunk = 0, 1 << 22
+            written, chunk = 0, 1 << 22  # whole blocks of every type
             while written < t.count:
                 n = min(chunk, t.count - written)
                 values = np.asarray(t.make(n, rng), dtype=np.float32)
@@ -175,9 +210,9 @@ def write_gguf(path, metadata, tensors, seed, cut=0):
                     # A whole array given at once; shorter when its declared
                     # extents were changed on purpose.
                     values = np.resize(values[written:written + n], n)
-                if t.type == Q8_0 and n % 32:
-                    values = np.concatenate([values, np.zeros(-n % 32, np.float32)])
-                f.write(encode(values, t.type))
+                if t.type in BLOCKS and n % BLOCKS[t.type][0]:
+                    values = np.concatenate([values, np.zeros(-n % BLOCKS[t.type][0], np.float32)])
+                f.write(encode(values, t.type, rng))
                 written += n
             f.write(b"\0" * (-data_bytes(t.type, t.count) % alignment))
         if cut:
@@ -246,28 +281,28 @@ def talker_metadata(cfg, drop):
     return [e for e in entries if e[0] not in drop]
 
 
-def layer_tensors(prefix, cfg, hidden, heads, kv_heads, ffn, with_matrices):
+def layer_tensors(prefix, cfg, hidden, heads, kv_heads, ffn, with_matrices, matrix_type=Q8_0):
     hd = cfg["head_dim"]
     t = {}
     t[prefix + "attn_norm.weight"] = Tensor([hidden], F32, normal(0.1))
     if with_matrices:
-        t[prefix + "attn_q.weight"] = Tensor([heads * hd, hidden], Q8_0, normal(hidden ** -0.5))
+        t[prefix + "attn_q.weight"] = Tensor([heads * hd, hidden], matrix_type, normal(hidden ** -0.5))
     t[prefix + "attn_q_norm.weight"] = Tensor([hd], F32, normal(0.1))
     if with_matrices:
-        t[prefix + "attn_k.weight"] = Tensor([kv_heads * hd, hidden], Q8_0, normal(hidden ** -0.5))
+        t[prefix + "attn_k.weight"] = Tensor([kv_heads * hd, hidden], matrix_type, normal(hidden ** -0.5))
     t[prefix + "attn_k_norm.weight"] = Tensor([hd], F32, normal(0.1))
     if with_matrices:
-        t[prefix + "attn_v.weight"] = Tensor([kv_heads * hd, hidden], Q8_0, normal(hidden ** -0.5))
-        t[prefix + "attn_output.weight"] = Tensor([hidden, heads * hd], Q8_0, normal((heads * hd) ** -0.5))
+        t[prefix + "attn_v.weight"] = Tensor([kv_heads * hd, hidden], matrix_type, normal(hidden ** -0.5))
+        t[prefix + "attn_output.weight"] = Tensor([hidden, heads * hd], matrix_type, normal((heads * hd) ** -0.5))
     t[prefix + "ffn_norm.weight"] = Tensor([hidden], F32, normal(0.1))
     if with_matrices:
-        t[prefix + "ffn_gate.weight"] = Tensor([ffn, hidden], Q8_0, normal(hidden ** -0.5))
-        t[prefix + "ffn_up.weight"] = Tensor([ffn, hidden], Q8_0, normal(hidden ** -0.5))
-        t[prefix + "ffn_down.weight"] = Tensor([hidden, ffn], Q8_0, normal(ffn ** -0.5))
+        t[prefix + "ffn_gate.weight"] = Tensor([ffn, hidden], matrix_type, normal(hidden ** -0.5))
+        t[prefix + "ffn_up.weight"] = Tensor([ffn, hidden], matrix_type, normal(hidden ** -0.5))
+        t[prefix + "ffn_down.weight"] = Tensor([hidden, ffn], matrix_type, normal(ffn ** -0.5))
     return t
 
 
-def talker_tensors(cfg, stripped):
+def talker_tensors(cfg, stripped, predictor_type=Q8_0):
     h, th = cfg["hidden"], cfg["text_hidden"]
     t = {
         "talker.text_embd.weight": Tensor([cfg["text_vocab"], th], Q8_0, normal(0.05)),
@@ -283,7 +318,8 @@ def talker_tensors(cfg, stripped):
         t.update(layer_tensors("talker.blk.%d." % i, cfg, h, cfg["heads"], cfg["kv_heads"], cfg["ffn"],
                                not stripped))
     for i in range(cfg["pred_layers"]):
-        t.update(layer_tensors("code_pred.blk.%d." % i, cfg, h, cfg["heads"], cfg["kv_heads"], cfg["ffn"], True))
+        t.update(layer_tensors("code_pred.blk.%d." % i, cfg, h, cfg["heads"], cfg["kv_heads"], cfg["ffn"], True,
+                               predictor_type))
     t["code_pred.output_norm.weight"] = Tensor([h], F32, normal(0.1))
     for j in range(GROUPS):
         t["code_pred.codec_embd.%d.weight" % j] = Tensor([cfg["pred_vocab"], h], F16, normal(0.05))
@@ -473,6 +509,13 @@ def write_seeds(out):
         "scalar": Tensor([], F32, constant(1.0)),
     }
     write_gguf(out / "every-kind.gguf", every_kind, tensors, 1)
+    quants = {
+        "q4_0": Tensor([3, 96], Q4_0, normal(0.1)),
+        "q8_0": Tensor([3, 96], Q8_0, normal(0.1)),
+        "q4_k": Tensor([3, 512], Q4_K, normal(0.1)),
+        "q6_k": Tensor([3, 512], Q6_K, normal(0.1)),
+    }
+    write_gguf(out / "quants.gguf", [], quants, 1)
     write_gguf(out / "empty.gguf", [], {}, 1)
     small = TINY_TALKER | dict(text_vocab=4, vocab=4, pred_vocab=4, merges=15, layers=1, pred_layers=1)
     talker = {k: v for k, v in talker_tensors(small, False).items() if not k.startswith("code_pred.lm_head")}
@@ -493,6 +536,7 @@ def main():
     parser.add_argument("--drop-tensor", action="append", default=[])
     parser.add_argument("--tensor-type", action="append", default=[])
     parser.add_argument("--tensor-dims", action="append", default=[])
+    parser.add_argument("--predictor-type", choices=["Q8_0", "Q4_0", "Q4_K", "Q6_K"], default="Q8_0")
     parser.add_argument("--cut", type=int, default=0)
     parser.add_argument("--seeds", action="store_true")
     args = parser.parse_args()
@@ -504,11 +548,14 @@ def main():
         return
 
     talker_cfg = FULL_TALKER if args.full else TINY_TALKER
+    predictor_type = TYPE_CODES[args.predictor_type]
+    if predictor_type in (Q4_K, Q6_K) and not args.full:
+        talker_cfg = TINY_TALKER | dict(hidden=256, head_dim=64, ffn=512)
     codec_cfg = FULL_CODEC if args.full else TINY_CODEC
     rates = [1, 1, 1, 1] if args.codec_unit_strides else [8, 5, 4, 3]
     drop = set(args.drop_key)
 
-    talker = talker_tensors(talker_cfg, args.stripped)
+    talker = talker_tensors(talker_cfg, args.stripped, predictor_type)
     if args.stop_after_text or args.never_stop:
         steer_stop(talker, talker_cfg, args.seed, args.stop_after_text)
     codec = codec_tensors(codec_cfg, rates)
