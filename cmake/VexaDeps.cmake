@@ -35,7 +35,7 @@ foreach(spec
   endif()
 endforeach()
 
-find_package(Qt6 COMPONENTS Core Gui Widgets)
+find_package(Qt6 COMPONENTS Core Gui Widgets Test)
 
 if(VEXA_BUILD_TESTS)
   find_package(GTest REQUIRED)
