@@ -8,7 +8,7 @@ namespace {
 
 Level detectLevel() {
   __builtin_cpu_init();
-  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
   if (avx2 && __builtin_cpu_supports("avx512f")) return Level::avx512;
   if (avx2) return Level::avx2;
   return Level::scalar;

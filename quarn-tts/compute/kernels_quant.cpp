@@ -1,5 +1,8 @@
 #include "quarn-tts/compute/kernels_quant.h"
 
+#include <cstring>
+#include <vector>
+
 #include "quarn-tts/compute/kernel_level.h"
 #include "quarn-tts/compute/simd.h"
 #include "quarn-tts/gguf/gguf_convert.h"
@@ -76,7 +79,12 @@ void dequantQ6_K(const uint8_t* block, float* out) {
   }
 }
 
-__attribute__((target("avx2,fma"))) float dotQ8_0(const float* x, const uint8_t* row, uint32_t k) {
+// The vector versions widen scales with the processor's own instruction.
+__attribute__((target("f16c"))) inline float fastHalf(const uint8_t* at) {
+  return _cvtsh_ss(static_cast<unsigned short>(at[0] | (at[1] << 8)));
+}
+
+__attribute__((target("avx2,fma,f16c"))) float dotQ8_0(const float* x, const uint8_t* row, uint32_t k) {
   __m256 acc = _mm256_setzero_ps();
   for (uint32_t b = 0; b < k / 32; ++b, row += 34, x += 32) {
     const int8_t* q = reinterpret_cast<const int8_t*>(row + 2);
@@ -84,12 +92,25 @@ __attribute__((target("avx2,fma"))) float dotQ8_0(const float* x, const uint8_t*
     sum = _mm256_fmadd_ps(signedBytes8(q + 8), _mm256_loadu_ps(x + 8), sum);
     sum = _mm256_fmadd_ps(signedBytes8(q + 16), _mm256_loadu_ps(x + 16), sum);
     sum = _mm256_fmadd_ps(signedBytes8(q + 24), _mm256_loadu_ps(x + 24), sum);
-    acc = _mm256_fmadd_ps(sum, _mm256_set1_ps(halfAt(row)), acc);
+    acc = _mm256_fmadd_ps(sum, _mm256_set1_ps(fastHalf(row)), acc);
   }
   return horizontalSum(acc);
 }
 
-__attribute__((target("avx2,fma"))) float dotQ4_0(const float* x, const uint8_t* row, uint32_t k) {
+// Sixteen lanes: a block is two vectors of sixteen signed bytes.
+__attribute__((target("avx512f,avx2,fma,f16c"))) float dotQ8_0Avx512(const float* x, const uint8_t* row, uint32_t k) {
+  __m512 acc = _mm512_setzero_ps();
+  for (uint32_t b = 0; b < k / 32; ++b, row += 34, x += 32) {
+    const __m128i* q = reinterpret_cast<const __m128i*>(row + 2);
+    __m512 low = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(q)));
+    __m512 high = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(q + 1)));
+    __m512 sum = _mm512_fmadd_ps(high, _mm512_loadu_ps(x + 16), _mm512_mul_ps(low, _mm512_loadu_ps(x)));
+    acc = _mm512_fmadd_ps(sum, _mm512_set1_ps(fastHalf(row)), acc);
+  }
+  return horizontalSum512(acc);
+}
+
+__attribute__((target("avx2,fma,f16c"))) float dotQ4_0(const float* x, const uint8_t* row, uint32_t k) {
   const __m128i low = _mm_set1_epi8(0x0F);
   const __m256 eight = _mm256_set1_ps(8.0f);
   __m256 acc = _mm256_setzero_ps();
@@ -100,17 +121,43 @@ __attribute__((target("avx2,fma"))) float dotQ4_0(const float* x, const uint8_t*
     sum = _mm256_fmadd_ps(_mm256_sub_ps(unsignedBytes8(_mm_srli_si128(lo, 8)), eight), _mm256_loadu_ps(x + 8), sum);
     sum = _mm256_fmadd_ps(_mm256_sub_ps(unsignedBytes8(hi), eight), _mm256_loadu_ps(x + 16), sum);
     sum = _mm256_fmadd_ps(_mm256_sub_ps(unsignedBytes8(_mm_srli_si128(hi, 8)), eight), _mm256_loadu_ps(x + 24), sum);
-    acc = _mm256_fmadd_ps(sum, _mm256_set1_ps(halfAt(row)), acc);
+    acc = _mm256_fmadd_ps(sum, _mm256_set1_ps(fastHalf(row)), acc);
   }
   return horizontalSum(acc);
 }
 
-// Per sub-block of 32: d·scale·Σ q·x − dmin·min·Σ x.
-__attribute__((target("avx2,fma"))) float dotQ4_K(const float* x, const uint8_t* row, uint32_t k) {
+// A Q4_K block's eight scales times d and eight minimums times dmin, all
+// unpacked at once from their twelve bytes.
+struct K4Scales {
+  alignas(32) float scale[8];
+  __m256 minimum;
+};
+__attribute__((target("avx2,fma,f16c"))) inline K4Scales unpackK4(const uint8_t* row) {
+  uint32_t packed[4];
+  std::memcpy(packed, row + 4, 12);
+  constexpr uint32_t kSix = 0x3f3f3f3f, kLow = 0x0f0f0f0f, kTwo = 0x03030303;
+  packed[3] = ((packed[2] >> 4) & kLow) | (((packed[1] >> 6) & kTwo) << 4);
+  const uint32_t minimumsLow = packed[1] & kSix;
+  packed[1] = (packed[2] & kLow) | (((packed[0] >> 6) & kTwo) << 4);
+  packed[2] = minimumsLow;
+  packed[0] &= kSix;
+  K4Scales out;
+  const __m256 scales = unsignedBytes8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(packed)));
+  _mm256_store_ps(out.scale, _mm256_mul_ps(scales, _mm256_set1_ps(fastHalf(row))));
+  out.minimum = _mm256_mul_ps(unsignedBytes8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(packed + 2))),
+                              _mm256_set1_ps(fastHalf(row + 2)));
+  return out;
+}
+
+// Per sub-block of 32: d·scale·Σ q·x − dmin·min·Σ x, the sums of x made
+// once per call (xsums, one per 32 inputs) and the minimums summed apart.
+__attribute__((target("avx2,fma,f16c"))) float dotQ4_K(const float* x, const float* xsums, const uint8_t* row,
+                                                       uint32_t k) {
   const __m128i low = _mm_set1_epi8(0x0F);
-  __m256 acc = _mm256_setzero_ps();
+  __m256 acc = _mm256_setzero_ps(), minimums = _mm256_setzero_ps();
   for (uint32_t b = 0; b < k / 256; ++b, row += 144) {
-    const float d = halfAt(row), dmin = halfAt(row + 2);
+    const K4Scales scales = unpackK4(row);
+    minimums = _mm256_fmadd_ps(scales.minimum, _mm256_loadu_ps(xsums + 8 * b), minimums);
     const uint8_t* q = row + 16;
     for (int j = 0; j < 4; ++j, q += 32, x += 64) {
       __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
@@ -118,8 +165,6 @@ __attribute__((target("avx2,fma"))) float dotQ4_K(const float* x, const uint8_t*
       __m128i nibbles[4] = {_mm_and_si128(b0, low), _mm_and_si128(b1, low), _mm_and_si128(_mm_srli_epi16(b0, 4), low),
                             _mm_and_si128(_mm_srli_epi16(b1, 4), low)};
       for (int s = 0; s < 2; ++s) {
-        uint8_t sc, m;
-        scaleMinK4(2 * j + s, row + 4, sc, m);
         const float* xs = x + 32 * s;
         __m256 x0 = _mm256_loadu_ps(xs), x1 = _mm256_loadu_ps(xs + 8), x2 = _mm256_loadu_ps(xs + 16),
                x3 = _mm256_loadu_ps(xs + 24);
@@ -127,13 +172,38 @@ __attribute__((target("avx2,fma"))) float dotQ4_K(const float* x, const uint8_t*
         dot = _mm256_fmadd_ps(unsignedBytes8(_mm_srli_si128(nibbles[2 * s], 8)), x1, dot);
         dot = _mm256_fmadd_ps(unsignedBytes8(nibbles[2 * s + 1]), x2, dot);
         dot = _mm256_fmadd_ps(unsignedBytes8(_mm_srli_si128(nibbles[2 * s + 1], 8)), x3, dot);
-        __m256 sum = _mm256_add_ps(_mm256_add_ps(x0, x1), _mm256_add_ps(x2, x3));
-        acc = _mm256_fmadd_ps(dot, _mm256_set1_ps(d * sc), acc);
-        acc = _mm256_fnmadd_ps(sum, _mm256_set1_ps(dmin * m), acc);
+        acc = _mm256_fmadd_ps(dot, _mm256_broadcast_ss(&scales.scale[2 * j + s]), acc);
       }
     }
   }
-  return horizontalSum(acc);
+  return horizontalSum(_mm256_sub_ps(acc, minimums));
+}
+
+// The same sixteen lanes wide: a sub-block's 32 nibbles are two vectors.
+__attribute__((target("avx512f,avx2,fma,f16c"))) float dotQ4_KAvx512(const float* x, const float* xsums,
+                                                                     const uint8_t* row, uint32_t k) {
+  const __m128i low = _mm_set1_epi8(0x0F);
+  __m512 acc = _mm512_setzero_ps();
+  __m256 minimums = _mm256_setzero_ps();
+  for (uint32_t b = 0; b < k / 256; ++b, row += 144) {
+    const K4Scales scales = unpackK4(row);
+    minimums = _mm256_fmadd_ps(scales.minimum, _mm256_loadu_ps(xsums + 8 * b), minimums);
+    const uint8_t* q = row + 16;
+    for (int j = 0; j < 4; ++j, q += 32, x += 64) {
+      __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+      __m128i nibbles[4] = {_mm_and_si128(b0, low), _mm_and_si128(b1, low), _mm_and_si128(_mm_srli_epi16(b0, 4), low),
+                            _mm_and_si128(_mm_srli_epi16(b1, 4), low)};
+      for (int s = 0; s < 2; ++s) {
+        const float* xs = x + 32 * s;
+        __m512 first = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(nibbles[2 * s]));
+        __m512 second = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(nibbles[2 * s + 1]));
+        __m512 dot = _mm512_fmadd_ps(second, _mm512_loadu_ps(xs + 16), _mm512_mul_ps(first, _mm512_loadu_ps(xs)));
+        acc = _mm512_fmadd_ps(dot, _mm512_set1_ps(scales.scale[2 * j + s]), acc);
+      }
+    }
+  }
+  return horizontalSum512(acc) - horizontalSum(minimums);
 }
 
 // Eight six-bit values of group g (0–3) at l … l + 7 of one half block.
@@ -146,10 +216,10 @@ __attribute__((target("avx2,fma"))) inline __m256 q6Values(const uint8_t* ql, co
   return _mm256_cvtepi32_ps(q);
 }
 
-__attribute__((target("avx2,fma"))) float dotQ6_K(const float* x, const uint8_t* row, uint32_t k) {
+__attribute__((target("avx2,fma,f16c"))) float dotQ6_K(const float* x, const uint8_t* row, uint32_t k) {
   __m256 acc = _mm256_setzero_ps();
   for (uint32_t b = 0; b < k / 256; ++b, row += 210) {
-    const float d = halfAt(row + 208);
+    const float d = fastHalf(row + 208);
     const int8_t* sc = reinterpret_cast<const int8_t*>(row + 192);
     for (int half = 0; half < 2; ++half, x += 128) {
       const uint8_t* ql = row + 64 * half;
@@ -223,26 +293,33 @@ void matvecReference(GgmlType type, const float* x, const uint8_t* w, float* y, 
 }
 
 void matvec(GgmlType type, const float* x, const uint8_t* w, float* y, uint32_t k, size_t rowBegin, size_t rowEnd) {
-  if (currentLevel() == Level::scalar) return matvecReference(type, x, w, y, k, rowBegin, rowEnd);
+  const Level level = currentLevel();
+  if (level == Level::scalar) return matvecReference(type, x, w, y, k, rowBegin, rowEnd);
   const size_t rowBytes = quantRowBytes(type, k);
-  float (*dot)(const float*, const uint8_t*, uint32_t) = nullptr;
+  const bool wide = level == Level::avx512;
   switch (type) {
     case GgmlType::Q4_0:
-      dot = dotQ4_0;
-      break;
+      for (size_t n = rowBegin; n < rowEnd; ++n) y[n] = dotQ4_0(x, w + n * rowBytes, k);
+      return;
     case GgmlType::Q8_0:
-      dot = dotQ8_0;
-      break;
-    case GgmlType::Q4_K:
-      dot = dotQ4_K;
-      break;
+      for (size_t n = rowBegin; n < rowEnd; ++n)
+        y[n] = wide ? dotQ8_0Avx512(x, w + n * rowBytes, k) : dotQ8_0(x, w + n * rowBytes, k);
+      return;
+    case GgmlType::Q4_K: {
+      thread_local std::vector<float> xsums;
+      xsums.assign(k / 32, 0.0f);
+      for (uint32_t i = 0; i < k; ++i) xsums[i / 32] += x[i];
+      for (size_t n = rowBegin; n < rowEnd; ++n)
+        y[n] =
+            wide ? dotQ4_KAvx512(x, xsums.data(), w + n * rowBytes, k) : dotQ4_K(x, xsums.data(), w + n * rowBytes, k);
+      return;
+    }
     case GgmlType::Q6_K:
-      dot = dotQ6_K;
-      break;
+      for (size_t n = rowBegin; n < rowEnd; ++n) y[n] = dotQ6_K(x, w + n * rowBytes, k);
+      return;
     default:
       return;
   }
-  for (size_t n = rowBegin; n < rowEnd; ++n) y[n] = dot(x, w + n * rowBytes, k);
 }
 
 }  // namespace qtts::kernels
