@@ -2,29 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QSet>
-#include <cstdlib>
-
+#include "tests/support/screenshot_harness.h"
 
 namespace vexa {
 namespace {
 
-QApplication& offscreenApplication() {
-  static int argc = 1;
-  static char name[] = "tray_status_item_test";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static auto* application = new QApplication(argc, argv);
-  return *application;
-}
+using screens::offscreenApplication;
 
-int distinctColours(const QImage& image) {
-  QSet<QRgb> colours;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
-  return colours.size();
-}
+const char* const kScreens = VEXA_TEST_DATA_DIR "/screens";
 
 TEST(TrayStatusItemTest, TheMenuRendersOffscreenWithItsItems) {
   offscreenApplication();
@@ -32,11 +17,7 @@ TEST(TrayStatusItemTest, TheMenuRendersOffscreenWithItsItems) {
   auto menu = TrayStatusItem::buildMenu(buildStatusMenu({"1.2", "57"}, true, false),
                                         [&](const std::string& action) { performed.push_back(action); });
   menu->adjustSize();
-  QImage shot = menu->grab().toImage();
-  ASSERT_FALSE(shot.isNull());
-  EXPECT_GT(shot.width(), 100);
-  EXPECT_GT(shot.height(), 100);
-  EXPECT_GT(distinctColours(shot), 4) << "the menu rendered blank";
+  EXPECT_TRUE(screens::matchesReference(*menu, "tray-menu", kScreens));
 
   auto actions = menu->actions();
   ASSERT_EQ(actions.size(), 10);
@@ -52,10 +33,9 @@ TEST(TrayStatusItemTest, TheMenuRendersOffscreenWithItsItems) {
 
 TEST(TrayStatusItemTest, TheTitleIsDrawnIntoTheIcon) {
   offscreenApplication();
-  for (const char* title : {"\u25C6", "\u25CF \u25C6 \u26A0"}) {
-    QImage icon = TrayStatusItem::drawTitle(title);
-    EXPECT_GT(distinctColours(icon), 2) << title;
-  }
+  EXPECT_TRUE(screens::matchesReference(TrayStatusItem::drawTitle("\u25C6"), "tray-title-glyph", kScreens));
+  EXPECT_TRUE(
+      screens::matchesReference(TrayStatusItem::drawTitle("\u25CF \u25C6 \u26A0"), "tray-title-marks", kScreens));
 }
 
 }  // namespace

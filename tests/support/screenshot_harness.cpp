@@ -109,8 +109,13 @@ std::unique_ptr<QWidget> onBackground(QWidget* content, int margin) {
 
 ::testing::AssertionResult matchesReference(QWidget& widget, const std::string& name,
                                             const std::string& referenceDir) {
+  return matchesReference(grab(widget), name, referenceDir);
+}
+
+::testing::AssertionResult matchesReference(const QImage& image, const std::string& name,
+                                            const std::string& referenceDir) {
   namespace fs = std::filesystem;
-  QImage shot = grab(widget);
+  QImage shot = image.convertToFormat(QImage::Format_ARGB32);
   fs::path written = fs::path(VEXA_SCREENSHOT_DIR) / (name + ".png");
   std::error_code ec;
   fs::create_directories(written.parent_path(), ec);

@@ -48,5 +48,8 @@ std::unique_ptr<QWidget> onBackground(QWidget* content, int margin = 12);
 // `referenceDir` (the test's testdata/screens folder).
 ::testing::AssertionResult matchesReference(QWidget& widget, const std::string& name,
                                             const std::string& referenceDir);
+// The same for an image drawn without a widget (an icon).
+::testing::AssertionResult matchesReference(const QImage& image, const std::string& name,
+                                            const std::string& referenceDir);
 
 }  // namespace vexa::screens
