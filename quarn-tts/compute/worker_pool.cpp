@@ -1,10 +1,30 @@
 #include "quarn-tts/compute/worker_pool.h"
 
+#include <immintrin.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace qtts {
+namespace {
+
+// How long a thread spins for the next loop or for its chunks' end before
+// it sleeps or yields.
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+// Spins until ready() or kSpin has passed; true when ready.
+template <class Ready>
+bool spinFor(const Ready& ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned i = 0;; ++i) {
+    if (ready()) return true;
+    _mm_pause();
+    if (i % 64 == 63 && std::chrono::steady_clock::now() > until) return ready();
+  }
+}
+
+}  // namespace
 
 unsigned WorkerPool::affinityCount() {
   cpu_set_t set;
@@ -19,7 +39,7 @@ WorkerPool::WorkerPool(unsigned threads) {
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(sleepMutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -36,21 +56,27 @@ void WorkerPool::runChunks(Loop& loop) {
   }
 }
 
+// Waits for a loop newer than `seen`; false when the pool stops.
+bool WorkerPool::awaitLoop(uint64_t seen) {
+  auto fresh = [&] { return stopping_.load() || generation_.load() != seen; };
+  if (!spinFor(fresh)) {
+    std::unique_lock lock(sleepMutex_);
+    ++sleepers_;
+    wake_.wait(lock, fresh);
+    --sleepers_;
+  }
+  return !stopping_.load();
+}
+
 void WorkerPool::work() {
   uint64_t seen = 0;
-  for (;;) {
-    Loop* loop = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || (loop_ && generation_ != seen); });
-      if (stopping_) return;
-      seen = generation_;
-      loop = loop_;
-      ++loop->users;
-    }
-    runChunks(*loop);
-    std::lock_guard lock(mutex_);
-    if (--loop->users == 0) finished_.notify_all();
+  while (awaitLoop(seen)) {
+    seen = generation_.load();
+    // Announced before the loop is read, so the caller, which clears loop_
+    // before it waits for active_ to drain, never frees a loop held here.
+    ++active_;
+    if (Loop* loop = loop_.load()) runChunks(*loop);
+    --active_;
   }
 }
 
@@ -66,18 +92,19 @@ void WorkerPool::parallelFor(size_t count, size_t grain, const std::function<voi
   loop.body = &body;
   loop.count = count;
   loop.chunk = (count + chunks - 1) / chunks;
-  {
-    std::lock_guard lock(mutex_);
-    loop_ = &loop;
-    ++generation_;
+  loop_ = &loop;
+  ++generation_;
+  if (sleepers_.load() > 0) {
+    std::lock_guard lock(sleepMutex_);
+    wake_.notify_all();
   }
-  wake_.notify_all();
   runChunks(loop);
-  // The loop lives on this stack: every chunk must have run and no worker
-  // may still hold it when it goes.
-  std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&] { return loop.users == 0 && loop.done.load() == loop.count; });
+  auto finished = [&] { return loop.done.load() == loop.count; };
+  while (!spinFor(finished)) std::this_thread::yield();
+  // The loop lives on this stack: no worker may still hold it when it goes.
   loop_ = nullptr;
+  auto released = [&] { return active_.load() == 0; };
+  while (!spinFor(released)) std::this_thread::yield();
 }
 
 }  // namespace qtts

@@ -2,10 +2,13 @@
 // The engine's threads for its kernels. A parallel loop splits its range
 // into chunks that the workers and the calling thread take in turn; the
 // call returns when every chunk has run, so the pool's threads never
-// outlive a call's work and never call into the application.
+// outlive a call's work and never call into the application. Between loops
+// a worker spins for a moment before it sleeps: the loops of one model step
+// follow each other within microseconds.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -36,19 +39,20 @@ class WorkerPool {
     size_t chunk;
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
-    unsigned users = 0;  // guarded by the pool's mutex_: workers inside the loop
   };
 
   void work();
+  bool awaitLoop(uint64_t seen);
   static void runChunks(Loop& loop);
 
-  std::mutex callMutex_;  // one loop at a time
-  std::mutex mutex_;
+  std::mutex callMutex_;                 // one loop at a time
+  std::atomic<Loop*> loop_{nullptr};     // the loop open to workers
+  std::atomic<uint64_t> generation_{0};  // counts loops, so a worker joins each once
+  std::atomic<unsigned> active_{0};      // workers that may hold loop_
+  std::atomic<unsigned> sleepers_{0};    // workers asleep or about to be
+  std::atomic<bool> stopping_{false};
+  std::mutex sleepMutex_;  // guards the sleepers' wait
   std::condition_variable wake_;
-  std::condition_variable finished_;
-  Loop* loop_ = nullptr;     // guarded by mutex_: the loop open to workers
-  uint64_t generation_ = 0;  // guarded by mutex_: counts loops, so a worker joins each once
-  bool stopping_ = false;    // guarded by mutex_
   std::vector<std::thread> workers_;
 };
 
