@@ -42,6 +42,7 @@ TEST(KeyFieldBoxTest, TheFocusLookFollowsOnlyItsOwnFieldsEditing) {
   expectFocused(*box, false);
   focus(box->field());
   expectFocused(*box, true);
+  EXPECT_EQ(screens::runningAnimations(*box), (std::vector<int>{180, 180}));
   expectFocused(*otherBox, false);
   focus(otherBox->field());
   expectFocused(*box, false);

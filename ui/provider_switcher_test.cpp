@@ -79,7 +79,8 @@ TEST(ProviderSwitcherTest, APressOnAnotherSegmentSelectsItAndReportsOnceAfterThe
   press(switcher.segments()[2]);
   EXPECT_EQ(changes, std::vector<int>{2});
   EXPECT_EQ(switcher.selectedIndex(), 2);
-  EXPECT_TRUE(switcher.segments()[0]->animating()) << "over 0.18 s";
+  EXPECT_EQ(screens::runningAnimations(*switcher.segments()[0]), (std::vector<int>{180, 180, 180}))
+      << "fill, border and title over 0.18 s";
 
   leave(*switcher.segments()[2]);
   expectLook(switcher.segments()[2], Look::selected);
@@ -94,7 +95,7 @@ TEST(ProviderSwitcherTest, SetSelectedMovesTheLookAtOnceAndNeverReports) {
   EXPECT_EQ(switcher.selectedIndex(), 1);
   expectLook(switcher.segments()[1], Look::selected);
   expectLook(switcher.segments()[0], Look::plain);
-  for (auto* segment : switcher.segments()) EXPECT_FALSE(segment->animating());
+  EXPECT_TRUE(screens::runningAnimations(switcher).empty());
   switcher.setSelected(1);
   for (int outside : {-1, 3}) {
     switcher.setSelected(outside);

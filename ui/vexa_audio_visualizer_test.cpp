@@ -33,6 +33,7 @@ TEST(VexaAudioVisualizerTest, TwoStartsMakeOneTimerAndKeepTheCount) {
   EXPECT_TRUE(timer->isActive());
   EXPECT_EQ(timer->interval(), 33);
   EXPECT_EQ(meter.alphaValue(), 1);
+  EXPECT_EQ(screens::runningAnimations(meter), std::vector<int>{250}) << "the fade in";
   meter.tick();
   meter.tick();
   meter.start();
@@ -91,9 +92,12 @@ TEST(VexaAudioVisualizerTest, StopResetsTheBarsEndsTheTimerAndFades) {
   Meter meter;
   meter.setDraw([](qreal, qreal high) { return high; });
   meter.start();
+  screens::settle(meter);
   for (int step = 0; step < 9; ++step) meter.tick();
   QPointer<QTimer> timer = meter.timer();
   meter.stop();
+  EXPECT_EQ(screens::runningAnimations(meter), (std::vector<int>{300, 300, 300, 300, 300, 350}))
+      << "the bars shrink together, the view fades out";
   EXPECT_EQ(meter.timer(), nullptr);
   ASSERT_FALSE(timer.isNull());
   EXPECT_FALSE(timer->isActive());

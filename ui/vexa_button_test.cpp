@@ -83,6 +83,7 @@ TEST(VexaButtonTest, TheClickRunsAfterTheFillIsBackToHovered) {
   std::vector<QColor> fillsAtClick;
   button.onClick = [&] { fillsAtClick.push_back(button.fill()); };
   enter(button);
+  EXPECT_EQ(screens::runningAnimations(button), (std::vector<int>{140, 140})) << "fill and border";
   QTest::mousePress(&button, Qt::LeftButton, {}, kInside);
   EXPECT_EQ(button.fill(), VexaUI::white(0.16));
   QTest::mouseRelease(&button, Qt::LeftButton, {}, kInside);
@@ -133,6 +134,7 @@ TEST(VexaButtonTest, ADisabledButtonIsFadedTakesNoPressButStillHovers) {
   EXPECT_EQ(button.cursor().shape(), Qt::PointingHandCursor);
   button.setButtonEnabled(false);
   EXPECT_DOUBLE_EQ(button.alphaValue(), 0.45);
+  EXPECT_TRUE(screens::runningAnimations(button).empty()) << "the fade is at once";
   EXPECT_NE(button.cursor().shape(), Qt::PointingHandCursor) << "no hand cursor while disabled";
 
   enter(button);

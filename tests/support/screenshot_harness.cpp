@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QStyleFactory>
 #include <QStyleHints>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -58,6 +59,14 @@ void settle(QWidget& widget) {
     }
     if (!any) break;
   }
+}
+
+std::vector<int> runningAnimations(QWidget& widget) {
+  std::vector<int> durations;
+  for (auto* animation : widget.findChildren<QAbstractAnimation*>())
+    if (animation->state() == QAbstractAnimation::Running) durations.push_back(animation->totalDuration());
+  std::sort(durations.begin(), durations.end());
+  return durations;
 }
 
 QImage grab(QWidget& widget) {

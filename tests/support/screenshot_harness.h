@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vexa::screens {
 
@@ -32,6 +33,10 @@ QApplication& offscreenApplication();
 // Jumps every running animation of the widget and its children to its end,
 // so that a grab shows the settled look without waiting.
 void settle(QWidget& widget);
+
+// The durations, in milliseconds, of the widget's running animations and its
+// children's, shortest first.
+std::vector<int> runningAnimations(QWidget& widget);
 
 // Settles, lays out and grabs the widget at ratio 1.
 QImage grab(QWidget& widget);
