@@ -3,7 +3,7 @@
 // weights read beside the machine's memory bandwidth measured in the same
 // run (a parallel read of a buffer far larger than the caches), and the
 // float product and the im2col convolution in GFLOP/s beside OpenBLAS sgemm
-// on the same shapes.
+// on the same shapes; the decoder's transposed convolution in GFLOP/s.
 //   build/bin/quarn_kernels_bench
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
@@ -178,6 +178,33 @@ void BM_Im2colConvolution(benchmark::State& state) {
   flops(state, {seq, width, ch});
 }
 BENCHMARK(BM_Im2colConvolution)->ArgNames({"threads"})->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The first decoder block's upsampling: 1536 → 768 channels, kernel 16,
+// stride 8, over 16 rows (120 out); each output row sums two taps.
+void BM_TransposedConvolution(benchmark::State& state) {
+  auto& c = context(threadsOf(state));
+  const uint32_t seq = 16, in = 1536, out = 768, ks = 16, stride = 8, outLen = stride * (seq + 1) - ks;
+  BufferRef buffers[] = {randomFloats(c, size_t{seq} * in, 1.0f), randomFloats(c, size_t{out} * ks * in, 0.02f),
+                         randomFloats(c, out, 1.0f), *c.newBuffer(size_t{outLen} * out * 4)};
+  const uint32_t values[] = {seq, in, out, ks, stride, outLen};
+  std::vector<KernelConstant> constants;
+  for (uint32_t i = 0; i < 6; ++i) constants.push_back({4 + i, &values[i], 4});
+  for (auto _ : state) {
+    auto pass = c.beginPass();
+    if (auto failed = pass.dispatchThreadgroups("k60", buffers, constants, {outLen * out}, {32}))
+      return state.SkipWithError(failed->text().c_str());
+    pass.finish();
+  }
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * outLen * out * in * (ks / stride), benchmark::Counter::kIsIterationInvariantRate,
+                         benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_TransposedConvolution)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef VEXA_HAVE_OPENBLAS
 // Y = X · Wᵀ, as k67 computes it.

@@ -262,7 +262,7 @@ Plan planConvTranspose(const KernelArgs& a) {
   if (p.stride == 0) return std::string("stride must not be 0");
   return plan({times({p.seqLen, p.inCh, kFloat}), times({p.outCh, p.kernel, p.inCh, kFloat}), times({p.outCh, kFloat}),
                times({p.outLen, p.outCh, kFloat})},
-              kernels::convTransposeTiles(p), times({16, p.inCh, p.kernel / p.stride + 1}));
+              kernels::convTransposeTiles(p), times({16, p.inCh, p.kernel / p.stride + 1, p.outLen / p.stride + 1}));
 }
 void runConvTranspose(const KernelArgs& a, size_t b, size_t e) { kernels::convTranspose(convTransposeOf(a), b, e); }
 

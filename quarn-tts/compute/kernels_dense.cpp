@@ -262,7 +262,12 @@ void im2col(const Conv& p, float* col, size_t rowBegin, size_t rowEnd) {
   for (size_t t = rowBegin; t < rowEnd; ++t) columnRowByTaps(p, static_cast<uint32_t>(t), col + t * width);
 }
 
-size_t convTransposeTiles(const ConvTranspose& p) { return static_cast<size_t>(p.outLen) * ceilDiv(p.outCh, kTapTile); }
+// A tile is the outputs of one block of channels over every row of one
+// phase (row modulo stride): those rows read the same taps, so the tile's
+// weights stay in cache while its rows pass.
+size_t convTransposeTiles(const ConvTranspose& p) {
+  return static_cast<size_t>(std::min(p.stride, p.outLen)) * ceilDiv(p.outCh, kTapTile);
+}
 
 namespace {
 
@@ -281,21 +286,114 @@ uint32_t tapsOf(const ConvTranspose& p, uint32_t t, uint32_t* taps, uint32_t* ro
   return count;
 }
 
-__attribute__((target("avx2,fma"))) void convTransposeRowAvx2(const ConvTranspose& p, uint32_t t, uint32_t o0,
-                                                              uint32_t o1, const uint32_t* taps, const uint32_t* rows,
-                                                              uint32_t count) {
-  const uint32_t c8 = p.inCh & ~7u;
-  for (uint32_t o = o0; o < o1; ++o) {
-    __m256 acc = _mm256_setzero_ps();
-    float tail = 0.0f;
+// Rows t, t + stride, … (group of them, at most three) read the same taps
+// from consecutive input rows; four outputs of three rows share each load.
+// A value's sum runs lane by lane over the taps and channels in order, then
+// across the lanes, then the channels' tail, then the bias, however its
+// rows and outputs are grouped.
+__attribute__((target("avx2,fma"))) void convTransposeRowsAvx2(const ConvTranspose& p, uint32_t t, uint32_t group,
+                                                               uint32_t o0, uint32_t o1, const uint32_t* taps,
+                                                               const uint32_t* rows, uint32_t count) {
+  const uint32_t cv = p.inCh - p.inCh % 8;
+  auto weights = [&](uint32_t o, uint32_t i) { return p.w + (static_cast<size_t>(o) * p.kernel + taps[i]) * p.inCh; };
+  // Row k of the group reads input row rows[i] + k for tap i.
+  auto input = [&](uint32_t i, uint32_t k) {
+    return p.in + static_cast<size_t>(rows[i] + std::min(k, group - 1)) * p.inCh;
+  };
+  uint32_t o = o0;
+  for (; o + 4 <= o1; o += 4) {
+    __m256 acc[3][4];
+    float tail[3][4] = {};
+    for (auto& row : acc)
+      for (auto& a : row) a = _mm256_setzero_ps();
     for (uint32_t i = 0; i < count; ++i) {
-      const float* w = p.w + (static_cast<size_t>(o) * p.kernel + taps[i]) * p.inCh;
-      const float* x = p.in + static_cast<size_t>(rows[i]) * p.inCh;
-      for (uint32_t c = 0; c < c8; c += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(x + c), _mm256_loadu_ps(w + c), acc);
-      for (uint32_t c = c8; c < p.inCh; ++c) tail += x[c] * w[c];
+      const float* x[3] = {input(i, 0), input(i, 1), input(i, 2)};
+      const float* w[4] = {weights(o, i), weights(o + 1, i), weights(o + 2, i), weights(o + 3, i)};
+      for (uint32_t c = 0; c < cv; c += 8) {
+        __m256 wv[4] = {_mm256_loadu_ps(w[0] + c), _mm256_loadu_ps(w[1] + c), _mm256_loadu_ps(w[2] + c),
+                        _mm256_loadu_ps(w[3] + c)};
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+          __m256 xv = _mm256_loadu_ps(x[k] + c);
+#pragma GCC unroll 4
+          for (int r = 0; r < 4; ++r) acc[k][r] = _mm256_fmadd_ps(xv, wv[r], acc[k][r]);
+        }
+      }
+      for (uint32_t c = cv; c < p.inCh; ++c)
+        for (int k = 0; k < 3; ++k)
+          for (int r = 0; r < 4; ++r) tail[k][r] += x[k][c] * w[r][c];
     }
-    p.out[static_cast<size_t>(t) * p.outCh + o] = horizontalSum(acc) + tail + p.bias[o];
+    for (uint32_t k = 0; k < group; ++k)
+      for (int r = 0; r < 4; ++r)
+        p.out[static_cast<size_t>(t + k * p.stride) * p.outCh + o + r] =
+            horizontalSum(acc[k][r]) + tail[k][r] + p.bias[o + r];
   }
+  for (; o < o1; ++o)
+    for (uint32_t k = 0; k < group; ++k) {
+      __m256 acc = _mm256_setzero_ps();
+      float tail = 0.0f;
+      for (uint32_t i = 0; i < count; ++i) {
+        const float* x = input(i, k);
+        const float* w = weights(o, i);
+        for (uint32_t c = 0; c < cv; c += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(x + c), _mm256_loadu_ps(w + c), acc);
+        for (uint32_t c = cv; c < p.inCh; ++c) tail += x[c] * w[c];
+      }
+      p.out[static_cast<size_t>(t + k * p.stride) * p.outCh + o] = horizontalSum(acc) + tail + p.bias[o];
+    }
+}
+
+// The same sixteen lanes wide.
+__attribute__((target("avx512f,avx2,fma"))) void convTransposeRowsAvx512(const ConvTranspose& p, uint32_t t,
+                                                                         uint32_t group, uint32_t o0, uint32_t o1,
+                                                                         const uint32_t* taps, const uint32_t* rows,
+                                                                         uint32_t count) {
+  const uint32_t cv = p.inCh - p.inCh % 16;
+  auto weights = [&](uint32_t o, uint32_t i) { return p.w + (static_cast<size_t>(o) * p.kernel + taps[i]) * p.inCh; };
+  // Row k of the group reads input row rows[i] + k for tap i.
+  auto input = [&](uint32_t i, uint32_t k) {
+    return p.in + static_cast<size_t>(rows[i] + std::min(k, group - 1)) * p.inCh;
+  };
+  uint32_t o = o0;
+  for (; o + 4 <= o1; o += 4) {
+    __m512 acc[3][4];
+    float tail[3][4] = {};
+    for (auto& row : acc)
+      for (auto& a : row) a = _mm512_setzero_ps();
+    for (uint32_t i = 0; i < count; ++i) {
+      const float* x[3] = {input(i, 0), input(i, 1), input(i, 2)};
+      const float* w[4] = {weights(o, i), weights(o + 1, i), weights(o + 2, i), weights(o + 3, i)};
+      for (uint32_t c = 0; c < cv; c += 16) {
+        __m512 wv[4] = {_mm512_loadu_ps(w[0] + c), _mm512_loadu_ps(w[1] + c), _mm512_loadu_ps(w[2] + c),
+                        _mm512_loadu_ps(w[3] + c)};
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+          __m512 xv = _mm512_loadu_ps(x[k] + c);
+#pragma GCC unroll 4
+          for (int r = 0; r < 4; ++r) acc[k][r] = _mm512_fmadd_ps(xv, wv[r], acc[k][r]);
+        }
+      }
+      for (uint32_t c = cv; c < p.inCh; ++c)
+        for (int k = 0; k < 3; ++k)
+          for (int r = 0; r < 4; ++r) tail[k][r] += x[k][c] * w[r][c];
+    }
+    for (uint32_t k = 0; k < group; ++k)
+      for (int r = 0; r < 4; ++r)
+        p.out[static_cast<size_t>(t + k * p.stride) * p.outCh + o + r] =
+            horizontalSum512(acc[k][r]) + tail[k][r] + p.bias[o + r];
+  }
+  for (; o < o1; ++o)
+    for (uint32_t k = 0; k < group; ++k) {
+      __m512 acc = _mm512_setzero_ps();
+      float tail = 0.0f;
+      for (uint32_t i = 0; i < count; ++i) {
+        const float* x = input(i, k);
+        const float* w = weights(o, i);
+        for (uint32_t c = 0; c < cv; c += 16)
+          acc = _mm512_fmadd_ps(_mm512_loadu_ps(x + c), _mm512_loadu_ps(w + c), acc);
+        for (uint32_t c = cv; c < p.inCh; ++c) tail += x[c] * w[c];
+      }
+      p.out[static_cast<size_t>(t + k * p.stride) * p.outCh + o] = horizontalSum512(acc) + tail + p.bias[o];
+    }
 }
 
 }  // namespace
@@ -304,16 +402,18 @@ void convTransposeReference(const ConvTranspose& p, size_t tileBegin, size_t til
   const uint32_t oTiles = ceilDiv(p.outCh, kTapTile);
   std::vector<uint32_t> taps(p.kernel), rows(p.kernel);
   for (size_t tile = tileBegin; tile < tileEnd; ++tile) {
-    const uint32_t t = static_cast<uint32_t>(tile / oTiles);
+    const uint32_t phase = static_cast<uint32_t>(tile / oTiles);
     const uint32_t o0 = static_cast<uint32_t>(tile % oTiles) * kTapTile, o1 = std::min(p.outCh, o0 + kTapTile);
-    const uint32_t count = tapsOf(p, t, taps.data(), rows.data());
-    for (uint32_t o = o0; o < o1; ++o) {
-      float sum = 0.0f;
-      for (uint32_t i = 0; i < count; ++i)
-        for (uint32_t c = 0; c < p.inCh; ++c)
-          sum += p.w[(static_cast<size_t>(o) * p.kernel + taps[i]) * p.inCh + c] *
-                 p.in[static_cast<size_t>(rows[i]) * p.inCh + c];
-      p.out[static_cast<size_t>(t) * p.outCh + o] = sum + p.bias[o];
+    for (uint32_t t = phase; t < p.outLen; t += p.stride) {
+      const uint32_t count = tapsOf(p, t, taps.data(), rows.data());
+      for (uint32_t o = o0; o < o1; ++o) {
+        float sum = 0.0f;
+        for (uint32_t i = 0; i < count; ++i)
+          for (uint32_t c = 0; c < p.inCh; ++c)
+            sum += p.w[(static_cast<size_t>(o) * p.kernel + taps[i]) * p.inCh + c] *
+                   p.in[static_cast<size_t>(rows[i]) * p.inCh + c];
+        p.out[static_cast<size_t>(t) * p.outCh + o] = sum + p.bias[o];
+      }
     }
   }
 }
@@ -321,14 +421,25 @@ void convTransposeReference(const ConvTranspose& p, size_t tileBegin, size_t til
 void convTranspose(const ConvTranspose& p, size_t tileBegin, size_t tileEnd) {
   if (currentLevel() == Level::scalar) return convTransposeReference(p, tileBegin, tileEnd);
   const uint32_t oTiles = ceilDiv(p.outCh, kTapTile);
-  thread_local std::vector<uint32_t> taps, rows;
-  taps.resize(p.kernel);
-  rows.resize(p.kernel);
+  thread_local std::vector<uint32_t> taps, rows, nextTaps, nextRows;
+  for (auto* list : {&taps, &rows, &nextTaps, &nextRows}) list->resize(p.kernel);
   for (size_t tile = tileBegin; tile < tileEnd; ++tile) {
-    const uint32_t t = static_cast<uint32_t>(tile / oTiles);
+    const uint32_t phase = static_cast<uint32_t>(tile / oTiles);
     const uint32_t o0 = static_cast<uint32_t>(tile % oTiles) * kTapTile, o1 = std::min(p.outCh, o0 + kTapTile);
-    const uint32_t count = tapsOf(p, t, taps.data(), rows.data());
-    convTransposeRowAvx2(p, t, o0, o1, taps.data(), rows.data(), count);
+    for (uint32_t t = phase; t < p.outLen;) {
+      const uint32_t count = tapsOf(p, t, taps.data(), rows.data());
+      // The following rows of the phase join while they read the same taps.
+      uint32_t group = 1;
+      for (; group < 3 && t + group * p.stride < p.outLen; ++group) {
+        const uint32_t next = tapsOf(p, t + group * p.stride, nextTaps.data(), nextRows.data());
+        if (next != count || !std::equal(taps.begin(), taps.begin() + count, nextTaps.begin())) break;
+      }
+      if (currentLevel() == Level::avx512)
+        convTransposeRowsAvx512(p, t, group, o0, o1, taps.data(), rows.data(), count);
+      else
+        convTransposeRowsAvx2(p, t, group, o0, o1, taps.data(), rows.data(), count);
+      t += group * p.stride;
+    }
   }
 }
 
