@@ -49,9 +49,15 @@ class ChromeIdentityGuardTest : public ::testing::Test {
     guard->stop();
     session->launcher().terminate();
   }
+  ::testing::AssertionResult launched() {
+    json result = testing::launchAllowingSlowStart(*session);
+    if (result.value("status", "") == "launched") return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the launch answered " << result.dump();
+  }
   bool waitUntilStopped(std::chrono::milliseconds limit) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      if (!session->isRunning()) return true;
+      // The shutdown marks the browser stopped before it stops the guard.
+      if (!session->isRunning() && !guard->isWatching()) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -73,7 +79,7 @@ class ChromeIdentityGuardTest : public ::testing::Test {
 };
 
 TEST_F(ChromeIdentityGuardTest, TheUsersChromeQuittingStopsTheAutomationBrowserOnceAndALaunchArmsItAgain) {
-  ASSERT_EQ(testing::launchAllowingSlowStart(*session).value("status", ""), "launched");
+  ASSERT_TRUE(launched());
   EXPECT_TRUE(guard->isWatching()) << "the launch armed the guard";
   EXPECT_FALSE(guard->check("periodic-poll")) << "the user's Chrome runs";
 
@@ -90,7 +96,7 @@ TEST_F(ChromeIdentityGuardTest, TheUsersChromeQuittingStopsTheAutomationBrowserO
   EXPECT_TRUE(guard->check("periodic-poll")) << "absent, with nothing left to stop";
 
   // Relaunched with the user's Chrome still gone: two checks at once stop it once.
-  ASSERT_EQ(testing::launchAllowingSlowStart(*session).value("status", ""), "launched");
+  ASSERT_TRUE(launched());
   EXPECT_TRUE(guard->isWatching());
   std::thread other([&] { guard->check("periodic-poll"); });
   guard->check("periodic-poll");
@@ -102,7 +108,7 @@ TEST_F(ChromeIdentityGuardTest, TheUsersChromeQuittingStopsTheAutomationBrowserO
 
 TEST_F(ChromeIdentityGuardTest, WithTheSettingOffNothingIsWatched) {
   base::UserDefaults::standard().set("vexa_require_user_chrome", false);
-  ASSERT_EQ(testing::launchAllowingSlowStart(*session).value("status", ""), "launched");
+  ASSERT_TRUE(launched());
   EXPECT_FALSE(guard->isWatching());
   EXPECT_TRUE(log.contains("[chrome-guard] Not watching user-Chrome lifecycle (vexa_require_user_chrome is off)"));
   ::kill(userChrome->pid(), SIGKILL);
@@ -127,7 +133,7 @@ TEST_F(ChromeIdentityGuardTest, StartTwiceWatchesOnceAndThePollAloneFindsTheUser
     return std::find(ids.begin(), ids.end(), user) != ids.end();
   });
   session->setIdentityGuard(polling);
-  ASSERT_EQ(testing::launchAllowingSlowStart(*session).value("status", ""), "launched");
+  ASSERT_TRUE(launched());
   ::kill(user, SIGKILL);
   EXPECT_TRUE(waitUntilStopped(5s));
   EXPECT_TRUE(log.contains(kShutdownLine + "periodic-poll)"));
