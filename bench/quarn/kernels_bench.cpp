@@ -116,6 +116,8 @@ void quantProduct(benchmark::State& state, const char* kernel, qtts::GgmlType ty
 }
 void BM_Q8_0Product(benchmark::State& state) { quantProduct(state, "k13", qtts::GgmlType::Q8_0); }
 void BM_Q4_KProduct(benchmark::State& state) { quantProduct(state, "k16", qtts::GgmlType::Q4_K); }
+void BM_Q4_0Product(benchmark::State& state) { quantProduct(state, "k12", qtts::GgmlType::Q4_0); }
+void BM_Q6_KProduct(benchmark::State& state) { quantProduct(state, "k22", qtts::GgmlType::Q6_K); }
 void productShapes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"threads", "K", "N"});
   for (int threads : {1, 0})
@@ -124,6 +126,8 @@ void productShapes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Q8_0Product)->Apply(productShapes);
 BENCHMARK(BM_Q4_KProduct)->Apply(productShapes);
+BENCHMARK(BM_Q4_0Product)->Apply(productShapes);
+BENCHMARK(BM_Q6_KProduct)->Apply(productShapes);
 
 // The decoder's shapes: a pointwise layer over 256 rows (1024 → 1024) and a
 // kernel-7 convolution of 384 channels over 256 rows as a product of

@@ -252,6 +252,34 @@ TEST_F(ComputeContextTest, AttentionOverOnePositionReturnsTheValueRows) {
   EXPECT_EQ(readFloats(*out), (std::vector<float>{0.25f, 0.5f, 0.75f, 0.25f, 0.5f, 0.75f, -1, -2, -3, -1, -2, -3}));
 }
 
+// The host cannot see how ties are broken; the first largest wins, and a
+// NaN never does.
+TEST_F(ComputeContextTest, ArgmaxTakesTheFirstLargestValue) {
+  struct Case {
+    std::vector<float> logits;
+    uint32_t index;
+  };
+  const Case cases[] = {
+      {{1, 5, 5, 2}, 1},
+      {{-3, -1, -1}, 1},
+      {{NAN, 2, 7, 7, NAN}, 2},
+      {{NAN, NAN}, 0},
+      {{4}, 0},
+  };
+  for (const Case& c : cases) {
+    auto logits = floats(c.logits);
+    auto token = *context->newBuffer(4);
+    BufferRef buffers[] = {logits, token};
+    const auto n = static_cast<uint32_t>(c.logits.size());
+    ComputePass pass = context->beginPass();
+    ASSERT_FALSE(pass.dispatchThreadgroups("k10", buffers, {{u32(2, n)}}, {1}, {256}));
+    pass.finish();
+    uint32_t index;
+    std::memcpy(&index, token->contents(), 4);
+    EXPECT_EQ(index, c.index) << c.logits.size();
+  }
+}
+
 TEST(WorkerPoolTest, EveryItemRunsOnceWhateverTheSplit) {
   for (unsigned threads : {1u, 2u, 8u}) {
     WorkerPool pool(threads);

@@ -206,16 +206,24 @@ __attribute__((target("avx512f,avx2,fma,f16c"))) float dotQ4_KAvx512(const float
   return horizontalSum512(acc) - horizontalSum(minimums);
 }
 
-// Eight six-bit values of group g (0–3) at l … l + 7 of one half block.
-__attribute__((target("avx2,fma"))) inline __m256 q6Values(const uint8_t* ql, const uint8_t* qh, int g, int l) {
-  __m256i lo = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ql + l + (g & 1) * 32)));
-  __m256i hi = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(qh + l)));
-  lo = g < 2 ? _mm256_and_si256(lo, _mm256_set1_epi32(0xF)) : _mm256_srli_epi32(lo, 4);
-  hi = _mm256_and_si256(_mm256_srlv_epi32(hi, _mm256_set1_epi32(2 * g)), _mm256_set1_epi32(3));
-  __m256i q = _mm256_sub_epi32(_mm256_or_si256(lo, _mm256_slli_epi32(hi, 4)), _mm256_set1_epi32(32));
-  return _mm256_cvtepi32_ps(q);
+// The 32 six-bit values of group g (0–3) of one half block as signed
+// bytes: value l + 32g takes the low (g < 2) or high nibble of low byte
+// l + 32(g mod 2) and bits 2g, 2g + 1 of high byte l, less 32. Shifts of
+// 16-bit lanes are masked back to each byte.
+__attribute__((target("avx2,fma"))) inline __m256i q6Group(const uint8_t* ql, const uint8_t* qh, int g) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F), pair = _mm256_set1_epi8(0x03);
+  __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ql + 32 * (g & 1)));
+  lo = _mm256_and_si256(g < 2 ? lo : _mm256_srli_epi16(lo, 4), nibble);
+  __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qh));
+  hi = _mm256_and_si256(_mm256_srl_epi16(hi, _mm_cvtsi32_si128(2 * g)), pair);
+  return _mm256_sub_epi8(_mm256_or_si256(lo, _mm256_slli_epi16(hi, 4)), _mm256_set1_epi8(32));
 }
 
+__attribute__((target("avx2,fma,f16c"))) inline __m256 signedBytesAt(__m128i bytes) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
+}
+
+// Each sixteen values share a scale.
 __attribute__((target("avx2,fma,f16c"))) float dotQ6_K(const float* x, const uint8_t* row, uint32_t k) {
   __m256 acc = _mm256_setzero_ps();
   for (uint32_t b = 0; b < k / 256; ++b, row += 210) {
@@ -224,20 +232,59 @@ __attribute__((target("avx2,fma,f16c"))) float dotQ6_K(const float* x, const uin
     for (int half = 0; half < 2; ++half, x += 128) {
       const uint8_t* ql = row + 64 * half;
       const uint8_t* qh = row + 128 + 32 * half;
-      // Group g holds values 32g … 32g + 31 of the half; each sixteen share a scale.
-      // ql's nibbles: groups 0 and 2 from bytes 0–31, 1 and 3 from 32–63.
       for (int g = 0; g < 4; ++g) {
-        for (int s = 0; s < 2; ++s) {
-          const int l = 16 * s;
-          const float* xs = x + 32 * g + l;
-          __m256 dot = _mm256_mul_ps(q6Values(ql, qh, g, l), _mm256_loadu_ps(xs));
-          dot = _mm256_fmadd_ps(q6Values(ql, qh, g, l + 8), _mm256_loadu_ps(xs + 8), dot);
-          acc = _mm256_fmadd_ps(dot, _mm256_set1_ps(d * sc[8 * half + s + 2 * g]), acc);
-        }
+        const __m256i q = q6Group(ql, qh, g);
+        const __m128i first = _mm256_castsi256_si128(q), second = _mm256_extracti128_si256(q, 1);
+        const float* xs = x + 32 * g;
+        __m256 dot = _mm256_mul_ps(signedBytesAt(first), _mm256_loadu_ps(xs));
+        dot = _mm256_fmadd_ps(signedBytesAt(_mm_srli_si128(first, 8)), _mm256_loadu_ps(xs + 8), dot);
+        acc = _mm256_fmadd_ps(dot, _mm256_set1_ps(d * sc[8 * half + 2 * g]), acc);
+        dot = _mm256_mul_ps(signedBytesAt(second), _mm256_loadu_ps(xs + 16));
+        dot = _mm256_fmadd_ps(signedBytesAt(_mm_srli_si128(second, 8)), _mm256_loadu_ps(xs + 24), dot);
+        acc = _mm256_fmadd_ps(dot, _mm256_set1_ps(d * sc[8 * half + 2 * g + 1]), acc);
       }
     }
   }
   return horizontalSum(acc);
+}
+
+// The same sixteen lanes wide: one vector per scale.
+__attribute__((target("avx512f,avx2,fma,f16c"))) float dotQ6_KAvx512(const float* x, const uint8_t* row, uint32_t k) {
+  __m512 acc = _mm512_setzero_ps();
+  for (uint32_t b = 0; b < k / 256; ++b, row += 210) {
+    const float d = fastHalf(row + 208);
+    const int8_t* sc = reinterpret_cast<const int8_t*>(row + 192);
+    for (int half = 0; half < 2; ++half, x += 128) {
+      const uint8_t* ql = row + 64 * half;
+      const uint8_t* qh = row + 128 + 32 * half;
+      for (int g = 0; g < 4; ++g) {
+        const __m256i q = q6Group(ql, qh, g);
+        const float* xs = x + 32 * g;
+        __m512 first = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm256_castsi256_si128(q)));
+        __m512 second = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm256_extracti128_si256(q, 1)));
+        acc = _mm512_fmadd_ps(_mm512_mul_ps(first, _mm512_loadu_ps(xs)), _mm512_set1_ps(d * sc[8 * half + 2 * g]), acc);
+        acc = _mm512_fmadd_ps(_mm512_mul_ps(second, _mm512_loadu_ps(xs + 16)),
+                              _mm512_set1_ps(d * sc[8 * half + 2 * g + 1]), acc);
+      }
+    }
+  }
+  return horizontalSum512(acc);
+}
+
+// Sixteen lanes: the low nibbles are values 0–15, the high ones 16–31.
+__attribute__((target("avx512f,avx2,fma,f16c"))) float dotQ4_0Avx512(const float* x, const uint8_t* row, uint32_t k) {
+  const __m128i low = _mm_set1_epi8(0x0F);
+  const __m512i eight = _mm512_set1_epi32(8);
+  __m512 acc = _mm512_setzero_ps();
+  for (uint32_t b = 0; b < k / 32; ++b, row += 18, x += 32) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2));
+    __m512 first = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_and_si128(bytes, low)), eight));
+    __m512 second =
+        _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_and_si128(_mm_srli_epi16(bytes, 4), low)), eight));
+    __m512 sum = _mm512_fmadd_ps(second, _mm512_loadu_ps(x + 16), _mm512_mul_ps(first, _mm512_loadu_ps(x)));
+    acc = _mm512_fmadd_ps(sum, _mm512_set1_ps(fastHalf(row)), acc);
+  }
+  return horizontalSum512(acc);
 }
 
 }  // namespace
@@ -299,7 +346,8 @@ void matvec(GgmlType type, const float* x, const uint8_t* w, float* y, uint32_t 
   const bool wide = level == Level::avx512;
   switch (type) {
     case GgmlType::Q4_0:
-      for (size_t n = rowBegin; n < rowEnd; ++n) y[n] = dotQ4_0(x, w + n * rowBytes, k);
+      for (size_t n = rowBegin; n < rowEnd; ++n)
+        y[n] = wide ? dotQ4_0Avx512(x, w + n * rowBytes, k) : dotQ4_0(x, w + n * rowBytes, k);
       return;
     case GgmlType::Q8_0:
       for (size_t n = rowBegin; n < rowEnd; ++n)
@@ -315,7 +363,8 @@ void matvec(GgmlType type, const float* x, const uint8_t* w, float* y, uint32_t 
       return;
     }
     case GgmlType::Q6_K:
-      for (size_t n = rowBegin; n < rowEnd; ++n) y[n] = dotQ6_K(x, w + n * rowBytes, k);
+      for (size_t n = rowBegin; n < rowEnd; ++n)
+        y[n] = wide ? dotQ6_KAvx512(x, w + n * rowBytes, k) : dotQ6_K(x, w + n * rowBytes, k);
       return;
     default:
       return;
