@@ -30,6 +30,7 @@ uint16_t toHalf(float value) {
   return sign | static_cast<uint16_t>(half);
 }
 
+// Seeded random contents for a case's buffers.
 class Builder {
  public:
   explicit Builder(uint64_t seed) : rng_(seed) {}
@@ -98,8 +99,6 @@ class Builder {
   }
   uint32_t index(uint32_t below) { return std::uniform_int_distribution<uint32_t>(0, below - 1)(rng_); }
 
-  KernelCase c_;
-
  private:
   std::mt19937_64 rng_;
 };
@@ -122,7 +121,7 @@ std::optional<KernelCase> makeKernelCase(std::string_view name, bool odd, uint64
     if (e.name == name) entry = &e;
   if (!entry) return std::nullopt;
   Builder b(seed);
-  KernelCase& c = b.c_;
+  KernelCase c;
   c.kernel = entry;
   c.words.assign(entry->arguments.size(), 0);
   auto& buf = c.buffers;
