@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <random>
 
 #include "base/mapped_file.h"
 #include "quarn-tts/compute/kernel_cases.h"
@@ -252,6 +253,54 @@ TEST_F(ComputeContextTest, AttentionOverOnePositionReturnsTheValueRows) {
   EXPECT_EQ(readFloats(*out), (std::vector<float>{0.25f, 0.5f, 0.75f, 0.25f, 0.5f, 0.75f, -1, -2, -3, -1, -2, -3}));
 }
 
+// Length-preserving convolutions see only the past: a window cut out of
+// the sequence, with at least (kernel − 1) · dilation rows of left context
+// and nothing after it, gives the whole sequence's rows bit for bit, which
+// is what lets streaming and whole-buffer decoding agree.
+TEST_F(ComputeContextTest, ConvolutionsSeeOnlyThePast) {
+  struct Case {
+    const char* kernel;
+    uint32_t in, out, taps, dilation;
+  };
+  const uint32_t seq = 40, first = 10, window = 20;
+  std::mt19937 rng(8);
+  std::normal_distribution<float> normal;
+  auto random = [&](size_t n) {
+    std::vector<float> v(n);
+    for (float& x : v) x = normal(rng);
+    return v;
+  };
+  for (auto [kernel, in, out, taps, dilation] :
+       {Case{"k57", 5, 7, 3, 2}, Case{"k58", 33, 9, 7, 1}, Case{"k68", 40, 36, 7, 3}, Case{"k61", 6, 6, 7, 1}}) {
+    SCOPED_TRACE(kernel);
+    const bool depthwise = std::string_view(kernel) == "k61";
+    auto input = random(size_t{seq} * in);
+    auto weight = floats(random(size_t{out} * (depthwise ? 1 : in) * taps)), bias = floats(random(out));
+    auto run = [&](uint32_t start, uint32_t length) {
+      auto rows =
+          floats(std::vector<float>(input.begin() + size_t{start} * in, input.begin() + size_t{start + length} * in));
+      auto result = *context->newBuffer(size_t{length} * out * 4);
+      BufferRef buffers[] = {rows, weight, bias, result};
+      std::vector<KernelConstant> constants = {u32(4, length), u32(5, in)};
+      if (depthwise) {
+        constants.push_back(u32(6, taps));
+      } else {
+        constants.insert(constants.end(), {u32(6, out), u32(7, taps), u32(8, dilation)});
+      }
+      ComputePass pass = context->beginPass();
+      EXPECT_FALSE(pass.dispatchThreads(kernel, buffers, constants, {length * out}, {256}));
+      pass.finish();
+      return readFloats(*result);
+    };
+    const auto whole = run(0, seq), cut = run(first, window);
+    const uint32_t reach = (taps - 1) * dilation;
+    ASSERT_LT(reach, window);
+    for (uint32_t t = reach; t < window; ++t)
+      for (uint32_t o = 0; o < out; ++o)
+        ASSERT_EQ(cut[size_t{t} * out + o], whole[size_t{first + t} * out + o]) << t << " " << o;
+  }
+}
+
 // The host cannot see how ties are broken; the first largest wins, and a
 // NaN never does.
 TEST_F(ComputeContextTest, ArgmaxTakesTheFirstLargestValue) {
@@ -260,11 +309,7 @@ TEST_F(ComputeContextTest, ArgmaxTakesTheFirstLargestValue) {
     uint32_t index;
   };
   const Case cases[] = {
-      {{1, 5, 5, 2}, 1},
-      {{-3, -1, -1}, 1},
-      {{NAN, 2, 7, 7, NAN}, 2},
-      {{NAN, NAN}, 0},
-      {{4}, 0},
+      {{1, 5, 5, 2}, 1}, {{-3, -1, -1}, 1}, {{NAN, 2, 7, 7, NAN}, 2}, {{NAN, NAN}, 0}, {{4}, 0},
   };
   for (const Case& c : cases) {
     auto logits = floats(c.logits);
