@@ -240,11 +240,18 @@ TEST_F(KernelsTest, EveryKernelMatchesTheDoubleReferenceAtEveryLevel) {
       auto c = makeKernelCase(entry.name, odd, 62);
       ASSERT_TRUE(c) << entry.name;
       const std::vector<Values> want = expected(*c);
+      std::vector<std::vector<uint8_t>> scalar;
       for (auto level : levels()) {
         kernels::setLevel(level);
         SCOPED_TRACE(std::string(entry.name) + (odd ? " odd " : " even ") + kernels::levelName(level));
         auto got = runKernelCase(**context, *c);
         ASSERT_TRUE(got.ok()) << got.error().text();
+        // Each vectorised level against the scalar reference, as `qtts-cli
+        // kernels` compares them, and each against the double reference.
+        if (level == kernels::Level::scalar)
+          scalar = *got;
+        else
+          EXPECT_LE(largestError(*c, *got, scalar), c->tolerance);
         for (size_t b = 0; b < c->buffers.size(); ++b) {
           const char letter = entry.arguments[b];
           if (letter == 'q' || letter == 'i') continue;
