@@ -29,4 +29,20 @@ class [[nodiscard]] Expected {
   std::variant<T, E> state_;
 };
 
+// For operations that return nothing but may fail with a typed error.
+template <class E>
+class [[nodiscard]] Expected<void, E> {
+ public:
+  Expected() = default;
+  Expected(E error) : error_(std::move(error)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const E& error() const { return error_; }
+
+ private:
+  E error_{};
+  bool failed_ = false;
+};
+
 }  // namespace vexa

@@ -1,11 +1,10 @@
 #include "recording/mp4_writer.h"
 
+#include "recording/av_holders.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -17,122 +16,150 @@ namespace vexa {
 namespace {
 
 constexpr AVRational kVideoTimeBase{1, 600};
-constexpr int kSampleRate = 48000;
 constexpr int kFramesPerKeyframe = 30;
-
-std::string avError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 }  // namespace
 
 struct Mp4Writer::Impl {
-  AVFormatContext* format = nullptr;
-  AVCodecContext* video = nullptr;
-  AVCodecContext* audio = nullptr;
+  av::OutputFormat format;
+  av::Codec video;
+  av::Codec audio;
   AVStream* videoStream = nullptr;
   AVStream* audioStream = nullptr;
-  SwsContext* scale = nullptr;
-  AVFrame* picture = nullptr;
-  AVFrame* sound = nullptr;
-  AVPacket* packet = nullptr;
+  av::Scaler scale;
+  av::Frame picture;
+  av::Frame sound;
+  av::Packet packet;
+  // A movie's newest video packet waits for the next one, which tells how
+  // long it lasts; the last one lasts until the end the caller gives.
+  av::Packet pendingVideo;
+  bool hasPendingVideo = false;
 
-  int width = 0, height = 0;                // of the frames given
+  Options options;
+  int sampleRate = recordingSampleRate;
   int encodedWidth = 0, encodedHeight = 0;  // even
   std::vector<std::uint8_t> padded;
   std::int64_t lastVideoPts = -1;
   std::vector<float> left, right;  // audio waiting for a whole AAC frame
   std::int64_t audioPts = 0;
+  int packetsWritten = 0;
+  int firstLibraryError = 0;
+  bool hasPicture = false;
+  bool failed = false;
   bool finished = false;
 
-  ~Impl() {
-    sws_freeContext(scale);
-    av_frame_free(&picture);
-    av_frame_free(&sound);
-    av_packet_free(&packet);
-    avcodec_free_context(&video);
-    avcodec_free_context(&audio);
-    if (format) {
-      if (format->pb) avio_closep(&format->pb);
-      avformat_free_context(format);
-    }
+  Error libraryFailure(const std::string& what, int code) {
+    if (!failed) firstLibraryError = code;
+    failed = true;
+    return Error{what + av::errorText(code)};
+  }
+
+  Error plainFailure(const std::string& what) {
+    failed = true;
+    return Error{what};
   }
 
   Result<void> openVideo() {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) return Error{"the H.264 encoder libx264 is not available"};
-    video = avcodec_alloc_context3(codec);
+    if (!codec) return plainFailure("the H.264 encoder libx264 is not available");
+    video.reset(avcodec_alloc_context3(codec));
     video->width = encodedWidth;
     video->height = encodedHeight;
     video->pix_fmt = AV_PIX_FMT_YUV420P;
     video->time_base = kVideoTimeBase;
-    video->framerate = {30, 1};
-    video->gop_size = kFramesPerKeyframe;
+    video->framerate = {options.frameRate, 1};
     // Frames come at capture time, not on a grid: without B-frames no frame
     // waits for a later one, a cut-off file ends with the last frame taken,
     // and the muxer never shifts both tracks to make room for reordering.
     video->max_b_frames = 0;
-    video->bit_rate = static_cast<std::int64_t>(encodedWidth) * encodedHeight > 1920 * 1080 ? 12'000'000 : 8'000'000;
-    av_opt_set(video->priv_data, "preset", "veryfast", 0);
+    if (options.movie) {
+      av_opt_set(video->priv_data, "preset", moviePreset, 0);
+      av_opt_set_int(video->priv_data, "crf", movieCrf, 0);
+    } else {
+      video->gop_size = kFramesPerKeyframe;
+      video->bit_rate = static_cast<std::int64_t>(encodedWidth) * encodedHeight > 1920 * 1080 ? 12'000'000 : 8'000'000;
+      av_opt_set(video->priv_data, "preset", "veryfast", 0);
+    }
     av_opt_set(video->priv_data, "profile", "high", 0);
     if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (int error = avcodec_open2(video, codec, nullptr); error < 0)
-      return Error{"the H.264 encoder refused its settings: " + avError(error)};
-    videoStream = avformat_new_stream(format, nullptr);
-    avcodec_parameters_from_context(videoStream->codecpar, video);
+    if (int error = avcodec_open2(video.get(), codec, nullptr); error < 0)
+      return libraryFailure("the H.264 encoder refused its settings: ", error);
+    videoStream = avformat_new_stream(format.get(), nullptr);
+    avcodec_parameters_from_context(videoStream->codecpar, video.get());
     videoStream->time_base = kVideoTimeBase;
 
-    picture = av_frame_alloc();
+    picture = av::makeFrame();
     picture->format = AV_PIX_FMT_YUV420P;
     picture->width = encodedWidth;
     picture->height = encodedHeight;
-    if (int error = av_frame_get_buffer(picture, 0); error < 0) return Error{avError(error)};
-    scale = sws_getContext(encodedWidth, encodedHeight, AV_PIX_FMT_BGRA, encodedWidth, encodedHeight,
-                           AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!scale) return Error{"no conversion from BGRA to yuv420p"};
+    if (int error = av_frame_get_buffer(picture.get(), 0); error < 0) return libraryFailure("", error);
+    scale.reset(sws_getContext(encodedWidth, encodedHeight, AV_PIX_FMT_BGRA, encodedWidth, encodedHeight,
+                               AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scale) return plainFailure("no conversion from BGRA to yuv420p");
+    pendingVideo = av::makePacket();
     return {};
   }
 
   Result<void> openAudio() {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!codec) return Error{"the AAC encoder is not available"};
-    audio = avcodec_alloc_context3(codec);
+    if (!codec) return plainFailure("the AAC encoder is not available");
+    audio.reset(avcodec_alloc_context3(codec));
     audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    audio->sample_rate = kSampleRate;
+    audio->sample_rate = sampleRate;
     av_channel_layout_default(&audio->ch_layout, 2);
-    audio->bit_rate = 128'000;
-    audio->time_base = {1, kSampleRate};
+    audio->bit_rate = options.movie ? movieAudioBitRate : 128'000;
+    audio->time_base = {1, sampleRate};
     if (format->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (int error = avcodec_open2(audio, codec, nullptr); error < 0)
-      return Error{"the AAC encoder refused its settings: " + avError(error)};
-    audioStream = avformat_new_stream(format, nullptr);
-    avcodec_parameters_from_context(audioStream->codecpar, audio);
+    if (int error = avcodec_open2(audio.get(), codec, nullptr); error < 0)
+      return libraryFailure("the AAC encoder refused its settings: ", error);
+    audioStream = avformat_new_stream(format.get(), nullptr);
+    avcodec_parameters_from_context(audioStream->codecpar, audio.get());
     audioStream->time_base = audio->time_base;
 
-    sound = av_frame_alloc();
+    sound = av::makeFrame();
     sound->format = AV_SAMPLE_FMT_FLTP;
-    sound->sample_rate = kSampleRate;
+    sound->sample_rate = sampleRate;
     sound->nb_samples = audio->frame_size > 0 ? audio->frame_size : 1024;
     av_channel_layout_copy(&sound->ch_layout, &audio->ch_layout);
-    if (int error = av_frame_get_buffer(sound, 0); error < 0) return Error{avError(error)};
+    if (int error = av_frame_get_buffer(sound.get(), 0); error < 0) return libraryFailure("", error);
+    return {};
+  }
+
+  Result<void> mux(AVPacket* ready) {
+    if (options.failAfterPackets >= 0 && packetsWritten >= options.failAfterPackets) {
+      av_packet_unref(ready);
+      return plainFailure("write failed: the muxer stopped taking packets");
+    }
+    int written = av_interleaved_write_frame(format.get(), ready);
+    if (written < 0) return libraryFailure("write failed: ", written);
+    if (format->pb && format->pb->error < 0) return libraryFailure("write failed: ", format->pb->error);
+    ++packetsWritten;
+    return {};
+  }
+
+  Result<void> muxVideo(AVPacket* ready) {
+    if (!options.movie) return mux(ready);
+    if (hasPendingVideo) {
+      pendingVideo->duration = std::max<std::int64_t>(1, ready->pts - pendingVideo->pts);
+      if (auto done = mux(pendingVideo.get()); !done) return done;
+    }
+    av_packet_move_ref(pendingVideo.get(), ready);
+    hasPendingVideo = true;
     return {};
   }
 
   // Sends one frame (nothing flushes) and writes every packet that comes out.
   Result<void> encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
     if (int error = avcodec_send_frame(codec, frame); error < 0 && error != AVERROR_EOF)
-      return Error{"encoding failed: " + avError(error)};
+      return libraryFailure("encoding failed: ", error);
     for (;;) {
-      int received = avcodec_receive_packet(codec, packet);
+      int received = avcodec_receive_packet(codec, packet.get());
       if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
-      if (received < 0) return Error{"encoding failed: " + avError(received)};
-      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      if (received < 0) return libraryFailure("encoding failed: ", received);
+      av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
-      int written = av_interleaved_write_frame(format, packet);
-      if (written < 0) return Error{"write failed: " + avError(written)};
-      if (format->pb && format->pb->error < 0) return Error{"write failed: " + avError(format->pb->error)};
+      auto done = stream == videoStream ? muxVideo(packet.get()) : mux(packet.get());
+      if (!done) return done;
     }
     return {};
   }
@@ -140,7 +167,7 @@ struct Mp4Writer::Impl {
   Result<void> encodeWholeAudioFrames(bool padLast) {
     int size = sound->nb_samples;
     while (left.size() >= static_cast<std::size_t>(size) || (padLast && !left.empty())) {
-      if (int error = av_frame_make_writable(sound); error < 0) return Error{avError(error)};
+      if (int error = av_frame_make_writable(sound.get()); error < 0) return libraryFailure("", error);
       std::size_t take = std::min(left.size(), static_cast<std::size_t>(size));
       auto* l = reinterpret_cast<float*>(sound->data[0]);
       auto* r = reinterpret_cast<float*>(sound->data[1]);
@@ -152,9 +179,25 @@ struct Mp4Writer::Impl {
       right.erase(right.begin(), right.begin() + static_cast<std::ptrdiff_t>(take));
       sound->pts = audioPts;
       audioPts += size;
-      if (auto done = encode(audio, audioStream, sound); !done) return done;
+      if (auto done = encode(audio.get(), audioStream, sound.get()); !done) return done;
     }
     return {};
+  }
+
+  Result<void> encodePicture(double seconds) {
+    std::int64_t pts = std::llround(seconds * kVideoTimeBase.den);
+    picture->pts = lastVideoPts = std::max(pts, lastVideoPts + 1);
+    return encode(video.get(), videoStream, picture.get());
+  }
+
+  Result<void> writeLastVideo(std::optional<double> endSeconds) {
+    if (!hasPendingVideo) return {};
+    hasPendingVideo = false;
+    std::int64_t oneFrame = std::max(1, kVideoTimeBase.den / std::max(1, options.frameRate));
+    std::int64_t duration = oneFrame;
+    if (endSeconds) duration = std::llround(*endSeconds * kVideoTimeBase.den) - pendingVideo->pts;
+    pendingVideo->duration = std::max<std::int64_t>(1, duration);
+    return mux(pendingVideo.get());
   }
 };
 
@@ -166,49 +209,65 @@ Result<std::unique_ptr<Mp4Writer>> Mp4Writer::open(const std::string& path, cons
   // Encoder statistics on standard error are of no use to anyone here.
   av_log_set_level(AV_LOG_ERROR);
   auto impl = std::make_unique<Impl>();
-  impl->width = options.width;
-  impl->height = options.height;
+  impl->options = options;
+  impl->options.frameRate = std::max(1, options.frameRate);
+  impl->sampleRate = options.movie ? movieSampleRate : recordingSampleRate;
   impl->encodedWidth = (options.width + 1) & ~1;
   impl->encodedHeight = (options.height + 1) & ~1;
-  if (int error = avformat_alloc_output_context2(&impl->format, nullptr, "mp4", path.c_str()); error < 0)
-    return Error{avError(error)};
-  impl->packet = av_packet_alloc();
+  AVFormatContext* format = nullptr;
+  if (int error = avformat_alloc_output_context2(&format, nullptr, "mp4", path.c_str()); error < 0)
+    return Error{av::errorText(error)};
+  impl->format.reset(format);
+  impl->packet = av::makePacket();
   if (auto opened = impl->openVideo(); !opened) return Error{opened.error()};
   if (options.audio)
     if (auto opened = impl->openAudio(); !opened) return Error{opened.error()};
   if (int error = avio_open(&impl->format->pb, path.c_str(), AVIO_FLAG_WRITE); error < 0)
-    return Error{"cannot create " + path + ": " + avError(error)};
+    return Error{"cannot create " + path + ": " + av::errorText(error)};
   AVDictionary* muxing = nullptr;
-  av_dict_set(&muxing, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+  av_dict_set(&muxing, "movflags", options.movie ? "+faststart" : "frag_keyframe+empty_moov+default_base_moof", 0);
   av_dict_set(&muxing, "video_track_timescale", "600", 0);
-  int error = avformat_write_header(impl->format, &muxing);
+  int error = avformat_write_header(impl->format.get(), &muxing);
   av_dict_free(&muxing);
-  if (error < 0) return Error{"write failed: " + avError(error)};
+  if (error < 0) return Error{"write failed: " + av::errorText(error)};
   return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(impl)));
 }
 
-Result<void> Mp4Writer::writeVideo(const std::uint8_t* bgra, double seconds) {
+Result<void> Mp4Writer::writeVideo(const std::uint8_t* bgra, double seconds, int stride) {
   auto& w = *impl_;
   if (w.finished) return Error{"the video is finished"};
+  const int width = w.options.width, height = w.options.height;
+  const std::size_t sourceRow = stride > 0 ? static_cast<std::size_t>(stride) : static_cast<std::size_t>(width) * 4;
   const std::uint8_t* source = bgra;
-  if (w.encodedWidth != w.width || w.encodedHeight != w.height) {
+  int sourceStride = static_cast<int>(sourceRow);
+  if (w.encodedWidth != width || w.encodedHeight != height) {
     // The last column and row repeat, so the padding shows no seam.
     std::size_t row = static_cast<std::size_t>(w.encodedWidth) * 4;
     w.padded.resize(row * w.encodedHeight);
     for (int y = 0; y < w.encodedHeight; ++y) {
-      const std::uint8_t* from = bgra + static_cast<std::size_t>(std::min(y, w.height - 1)) * w.width * 4;
+      const std::uint8_t* from = bgra + static_cast<std::size_t>(std::min(y, height - 1)) * sourceRow;
       std::uint8_t* to = w.padded.data() + y * row;
-      std::memcpy(to, from, static_cast<std::size_t>(w.width) * 4);
-      if (w.encodedWidth != w.width) std::memcpy(to + w.width * 4, from + (w.width - 1) * 4, 4);
+      std::memcpy(to, from, static_cast<std::size_t>(width) * 4);
+      if (w.encodedWidth != width) std::memcpy(to + width * 4, from + (width - 1) * 4, 4);
     }
     source = w.padded.data();
+    sourceStride = static_cast<int>(row);
   }
-  if (int error = av_frame_make_writable(w.picture); error < 0) return Error{"encoding failed: " + avError(error)};
-  const int stride = w.encodedWidth * 4;
-  sws_scale(w.scale, &source, &stride, 0, w.encodedHeight, w.picture->data, w.picture->linesize);
-  std::int64_t pts = std::llround(seconds * kVideoTimeBase.den);
-  w.picture->pts = w.lastVideoPts = std::max(pts, w.lastVideoPts + 1);
-  return w.encode(w.video, w.videoStream, w.picture);
+  if (int error = av_frame_make_writable(w.picture.get()); error < 0)
+    return w.libraryFailure("encoding failed: ", error);
+  sws_scale(w.scale.get(), &source, &sourceStride, 0, w.encodedHeight, w.picture->data, w.picture->linesize);
+  w.hasPicture = true;
+  return w.encodePicture(seconds);
+}
+
+Result<void> Mp4Writer::repeatVideo(double seconds) {
+  auto& w = *impl_;
+  if (w.finished) return Error{"the video is finished"};
+  if (!w.hasPicture) return Error{"no frame to repeat"};
+  // The encoder may still hold the previous send's buffer by reference.
+  if (int error = av_frame_make_writable(w.picture.get()); error < 0)
+    return w.libraryFailure("encoding failed: ", error);
+  return w.encodePicture(seconds);
 }
 
 Result<void> Mp4Writer::writeAudio(const std::int16_t* interleaved, int frames) {
@@ -222,7 +281,7 @@ Result<void> Mp4Writer::writeAudio(const std::int16_t* interleaved, int frames) 
   return w.encodeWholeAudioFrames(false);
 }
 
-Result<void> Mp4Writer::finish() {
+Result<void> Mp4Writer::finish(std::optional<double> endSeconds) {
   auto& w = *impl_;
   if (w.finished) return {};
   w.finished = true;
@@ -232,12 +291,21 @@ Result<void> Mp4Writer::finish() {
   };
   if (w.audio) {
     keepFirstError(w.encodeWholeAudioFrames(true));
-    keepFirstError(w.encode(w.audio, w.audioStream, nullptr));
+    keepFirstError(w.encode(w.audio.get(), w.audioStream, nullptr));
   }
-  keepFirstError(w.encode(w.video, w.videoStream, nullptr));
-  if (int error = av_write_trailer(w.format); error < 0) keepFirstError(Error{"write failed: " + avError(error)});
-  if (int error = avio_closep(&w.format->pb); error < 0) keepFirstError(Error{"write failed: " + avError(error)});
+  keepFirstError(w.encode(w.video.get(), w.videoStream, nullptr));
+  keepFirstError(w.writeLastVideo(endSeconds));
+  // A movie whose muxer failed on the way gets no index moved to the front:
+  // the file is incomplete either way. A recording keeps every fragment.
+  if (outcome || !w.options.movie) {
+    if (int error = av_write_trailer(w.format.get()); error < 0) keepFirstError(w.libraryFailure("write failed: ", error));
+  }
+  if (int error = avio_closep(&w.format->pb); error < 0) keepFirstError(w.libraryFailure("write failed: ", error));
   return outcome;
 }
+
+int Mp4Writer::sampleRate() const { return impl_->sampleRate; }
+
+int Mp4Writer::libraryError() const { return impl_->firstLibraryError; }
 
 }  // namespace vexa

@@ -1,10 +1,18 @@
 #pragma once
-// The one MP4 writer of the recorders: H.264 (libx264, High, "veryfast",
-// a keyframe every 30 frames, time base 1/600) and AAC, muxed into
-// fragmented MP4 so a file cut off by a crash still plays up to its last
-// whole fragment. Not thread-safe: one caller, or one serial queue, at a time.
+// The one MP4 writer of the system: H.264 (libx264, High, yuv420p, no
+// B-frames, time base 1/600) and AAC.
+//
+// A recording (the default) is muxed as fragmented MP4 so a file cut off by a
+// crash still plays up to its last whole fragment: "veryfast", a keyframe
+// every 30 frames, 48 kHz AAC at 128 kbit/s. A finished movie (`movie`) is
+// the edited export: libx264 at a fixed quality, 44.1 kHz AAC at 192 kbit/s,
+// one index at the front of the file (+faststart), and a last frame that
+// lasts until the end the caller gives.
+//
+// Not thread-safe: one caller, or one serial queue, at a time.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -16,20 +24,40 @@ class Mp4Writer {
   struct Options {
     int width = 0;   // odd sizes are padded to even with the edge's pixels
     int height = 0;
-    bool audio = true;  // 48 kHz stereo AAC at 128 kbit/s
+    bool audio = true;  // stereo AAC
+    bool movie = false;
+    int frameRate = 30;  // the encoder's rate control and keyframe spacing
+    // For tests: after this many packets the muxer fails the way a full disk
+    // does, without a library error code.
+    int failAfterPackets = -1;
   };
+
+  // The export's encoder settings, the same for every finished movie.
+  static constexpr int movieCrf = 18;
+  static constexpr const char* moviePreset = "medium";
+  static constexpr int movieSampleRate = 44100;
+  static constexpr int movieAudioBitRate = 192'000;
+  static constexpr int recordingSampleRate = 48000;
 
   static Result<std::unique_ptr<Mp4Writer>> open(const std::string& path, const Options& options);
   ~Mp4Writer();
 
-  // One BGRA frame (width × height × 4 bytes, rows without padding) at
-  // `seconds` after the start; frames come in time order.
-  Result<void> writeVideo(const std::uint8_t* bgra, double seconds);
-  // Interleaved 16-bit stereo frames at 48 kHz, following the previous ones.
+  // One BGRA frame (width × height × 4 bytes, rows of `stride` bytes, or
+  // without padding when 0) at `seconds` after the start; frames come in
+  // time order.
+  Result<void> writeVideo(const std::uint8_t* bgra, double seconds, int stride = 0);
+  // The previous frame once more, at `seconds`, without converting it again.
+  Result<void> repeatVideo(double seconds);
+  // Interleaved 16-bit stereo frames at sampleRate(), following the previous ones.
   Result<void> writeAudio(const std::int16_t* interleaved, int frames);
   // Flushes both encoders and writes the trailer; the writer takes nothing
-  // more afterwards.
-  Result<void> finish();
+  // more afterwards. A movie's last frame lasts until `endSeconds` when given.
+  Result<void> finish(std::optional<double> endSeconds = std::nullopt);
+
+  int sampleRate() const;
+  // The AVERROR code of the first failure, 0 when the failure was none of the
+  // library's (or there was none).
+  int libraryError() const;
 
   struct Impl;
 

@@ -1,0 +1,83 @@
+// vexa-video: the media layer's operations from the command line, for tests
+// and checks. Prints nothing and exits 0, or prints
+// "error <domain> <code> <description>" and exits 1.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "video/video_narrator_stills.h"
+#include "video/video_ops.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vexa-video concat OUT IN...\n"
+    "       vexa-video crop IN OUT X Y W H\n"
+    "       vexa-video still IN AT DURATION OUT [FPS]\n"
+    "       vexa-video poster IN AT OUT FORMAT QUALITY\n"
+    "       vexa-video freeze IN AT DURATION OUT\n";
+
+std::optional<double> number(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || errno == ERANGE) return std::nullopt;
+  return value;
+}
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+int answer(const vexa::VideoResult<void>& result) {
+  if (result) return 0;
+  const auto& e = result.error();
+  std::printf("error %s %d %s\n", e.domain.c_str(), e.code, e.description.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vexa;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage();
+  const std::string command = args[0];
+  args.erase(args.begin());
+
+  if (command == "concat" && args.size() >= 2) {
+    std::vector<VideoOps::Path> inputs(args.begin() + 1, args.end());
+    return answer(VideoOps::concat(inputs, args[0]));
+  }
+  if (command == "crop" && args.size() == 6) {
+    auto x = number(args[2]), y = number(args[3]), w = number(args[4]), h = number(args[5]);
+    if (!x || !y || !w || !h) return usage();
+    return answer(VideoOps::crop(args[0], args[1], *x, *y, *w, *h));
+  }
+  if (command == "still" && (args.size() == 4 || args.size() == 5)) {
+    auto at = number(args[1]), duration = number(args[2]);
+    std::optional<double> fps = args.size() == 5 ? number(args[4]) : 30.0;
+    if (!at || !duration || !fps || !(*fps >= -2147483648.0 && *fps < 2147483648.0) ||
+        *fps != static_cast<std::int32_t>(*fps))
+      return usage();
+    return answer(VideoOps::stillVideo(args[0], *at, *duration, args[3], static_cast<std::int32_t>(*fps)));
+  }
+  if (command == "poster" && args.size() == 5) {
+    auto at = number(args[1]), quality = number(args[4]);
+    if (!at || !quality) return usage();
+    return answer(VideoOps::poster(args[0], *at, args[2], args[3], *quality));
+  }
+  if (command == "freeze" && args.size() == 4) {
+    auto at = number(args[1]), duration = number(args[2]);
+    if (!at || !duration) return usage();
+    auto asset = Asset::load(args[0]);
+    if (!asset) return answer(asset.error());
+    return answer(VideoNarratorCoordinator::writeStillClip(*asset, MediaTime::fromSeconds(*at), *duration, args[3]));
+  }
+  return usage();
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Renders a composition into an MP4 movie: its video frames in output order
+// on the composition's frame grid, each drawn by the instruction that covers
+// it or handed to a per-frame handler, and its sound mixed beside them.
+// H.264 and AAC with the export's settings (recording/mp4_writer.h).
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <QImage>
+#include <QSize>
+#include <QTransform>
+
+#include "video/composition.h"
+
+namespace vexa {
+
+struct VideoCompositionInstruction {
+  MediaTimeRange timeRange;
+  // Places the upright source frame on the canvas; black shows elsewhere.
+  QTransform layerTransform;
+};
+
+struct VideoComposition {
+  MediaTime frameDuration{1, 30};
+  QSize renderSize;
+  std::vector<VideoCompositionInstruction> instructions;
+  // When set, it makes every output frame from the upright source frame at
+  // that composition time, in place of the instructions.
+  std::function<QImage(const QImage& source, MediaTime time)> frameHandler;
+};
+
+struct ExportSeams {
+  int failAfterPackets = -1;  // see Mp4Writer::Options
+};
+
+// Writes the movie to `output` through a staged file (video/staged_output.h).
+VideoResult<void> exportComposition(const Composition& composition, const VideoComposition& video,
+                                    const std::filesystem::path& output, const ExportSeams& seams = {});
+
+}  // namespace vexa

@@ -1,0 +1,167 @@
+#pragma once
+// For the media layer's tests: small movies made by the ffmpeg command at
+// test time, and readings of outputs by ffprobe and by ffmpeg's own decoder,
+// so results are judged by tools other than the code under test.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/file_util.h"
+#include "base/json.h"
+#include "base/process.h"
+
+namespace vexa::testing {
+
+namespace fs = std::filesystem;
+
+// The colours of the fixtures' seconds, in turn, as ffmpeg names them and as RGB.
+struct Colour {
+  const char* name;
+  int r, g, b;
+};
+inline constexpr Colour kColours[] = {
+    {"red", 255, 0, 0}, {"lime", 0, 255, 0}, {"blue", 0, 0, 255}, {"yellow", 255, 255, 0}, {"white", 255, 255, 255}};
+
+inline bool ffmpegPresent() { return base::findExecutable("ffmpeg") && base::findExecutable("ffprobe"); }
+
+inline void runFfmpeg(std::vector<std::string> arguments) {
+  std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin", "-y"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  base::ProcessOptions options;
+  options.timeout = std::chrono::minutes(5);
+  auto ran = base::runProcess(argv, options);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ(ran->exitCode, 0) << ran->err;
+}
+
+struct MovieSpec {
+  int width = 320;
+  int height = 240;
+  int seconds = 3;  // one colour per second
+  int fps = 30;
+  bool tone = false;    // a 440 Hz sine beside the picture
+  int rotate = 0;       // the display matrix's turn, in degrees
+  bool splitTopBottom = false;  // each second's colour above, black below
+};
+
+// A movie whose picture changes colour every second.
+inline void makeMovie(const fs::path& path, const MovieSpec& spec) {
+  std::vector<std::string> args;
+  std::string graph;
+  for (int i = 0; i < spec.seconds; ++i) {
+    const auto& colour = kColours[i % std::size(kColours)];
+    int h = spec.splitTopBottom ? spec.height / 2 : spec.height;
+    args.insert(args.end(), {"-f", "lavfi", "-i",
+                             std::string("color=c=") + colour.name + ":s=" + std::to_string(spec.width) + "x" +
+                                 std::to_string(h) + ":r=" + std::to_string(spec.fps) + ":d=1"});
+    graph += "[" + std::to_string(i) + ":v]";
+  }
+  graph += "concat=n=" + std::to_string(spec.seconds) + ":v=1:a=0";
+  if (spec.splitTopBottom) graph += ",pad=" + std::to_string(spec.width) + ":" + std::to_string(spec.height) + ":0:0:black";
+  graph += "[v]";
+  if (spec.tone)
+    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(spec.seconds)});
+  args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]"});
+  if (spec.tone) args.insert(args.end(), {"-map", std::to_string(spec.seconds) + ":a", "-c:a", "aac"});
+  args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", std::to_string(spec.fps)});
+  if (!spec.rotate) {
+    args.push_back(path.string());
+    runFfmpeg(args);
+    return;
+  }
+  // The muxer takes the turn from a stream it copies, not from one it encodes.
+  fs::path upright = path.parent_path() / ("upright-" + path.filename().string());
+  args.push_back(upright.string());
+  runFfmpeg(args);
+  runFfmpeg({"-i", upright.string(), "-c", "copy", "-metadata:s:v:0", "rotate=" + std::to_string(spec.rotate),
+             path.string()});
+  fs::remove(upright);
+}
+
+inline void makeToneOnly(const fs::path& path, int seconds) {
+  runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-c:a", "aac", path.string()});
+}
+
+inline json probe(const fs::path& path) {
+  auto out = base::runProcess({"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format", "-of",
+                               "json", path.string()});
+  if (!out || out->exitCode != 0) return json::object();
+  return json::parse(out->out, nullptr, false);
+}
+
+inline std::optional<json> streamOf(const json& media, const std::string& type) {
+  for (const auto& s : media.value("streams", json::array()))
+    if (s.value("codec_type", "") == type) return s;
+  return std::nullopt;
+}
+
+inline double numberOf(const json& object, const std::string& key) {
+  return std::atof(object.value(key, "0").c_str());
+}
+
+// One decoded frame in RGB, as ffmpeg's own decoder shows it (turned upright).
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::array<int, 3> at(int x, int y) const {
+    std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+inline Picture decodeFrame(const fs::path& path, double seconds, int width, int height) {
+  auto out = base::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-ss", std::to_string(seconds), "-i",
+                               path.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  Picture picture;
+  if (!out || out->exitCode != 0) return picture;
+  picture.width = width;
+  picture.height = height;
+  picture.rgb.assign(out->out.begin(), out->out.end());
+  if (picture.rgb.size() != static_cast<std::size_t>(width) * height * 3) picture.rgb.clear();
+  return picture;
+}
+
+// Within the loss of the encoders on both ways.
+inline bool near(std::array<int, 3> pixel, int r, int g, int b, int slack = 40) {
+  return std::abs(pixel[0] - r) <= slack && std::abs(pixel[1] - g) <= slack && std::abs(pixel[2] - b) <= slack;
+}
+
+inline bool nearColour(std::array<int, 3> pixel, const Colour& c) { return near(pixel, c.r, c.g, c.b); }
+
+// The top-level boxes of an MP4 file, in order.
+inline std::vector<std::string> topLevelBoxes(const fs::path& path) {
+  std::vector<std::string> boxes;
+  std::ifstream in(path, std::ios::binary);
+  for (;;) {
+    unsigned char head[8];
+    if (!in.read(reinterpret_cast<char*>(head), 8)) break;
+    std::uint64_t size = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    boxes.emplace_back(reinterpret_cast<char*>(head + 4), 4);
+    if (size == 1) {
+      unsigned char large[8];
+      if (!in.read(reinterpret_cast<char*>(large), 8)) break;
+      size = 0;
+      for (unsigned char byte : large) size = (size << 8) | byte;
+      in.seekg(static_cast<std::streamoff>(size - 16), std::ios::cur);
+    } else if (size >= 8) {
+      in.seekg(static_cast<std::streamoff>(size - 8), std::ios::cur);
+    } else {
+      break;
+    }
+  }
+  return boxes;
+}
+
+inline std::string readAll(const fs::path& path) { return base::readFile(path).value_or(""); }
+
+}  // namespace vexa::testing

@@ -1,0 +1,108 @@
+// The developer command vexa-video, run as a child process on movies made by
+// the ffmpeg command, its outputs read back with ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include "video/testing/media_fixtures.h"
+
+namespace vexa {
+namespace {
+
+using namespace vexa::testing;
+
+class VexaVideoCommandTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!ffmpegPresent()) return;
+    dir = new fs::path(*base::makeTempDir("vexa-video-cli-"));
+    makeMovie(*dir / "a.mp4", {.width = 320, .height = 240, .seconds = 2, .tone = true});
+    makeMovie(*dir / "b.mp4", {.width = 640, .height = 480, .seconds = 1});
+    makeToneOnly(*dir / "tone.m4a", 1);
+    std::ofstream(*dir / "notes.txt") << "no pictures here\n";
+  }
+  static void TearDownTestSuite() {
+    if (!dir) return;
+    fs::remove_all(*dir);
+    delete dir;
+    dir = nullptr;
+  }
+  void SetUp() override {
+    if (!ffmpegPresent()) GTEST_SKIP() << "the ffmpeg command is missing";
+  }
+
+  static base::ProcessOutput run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), std::string(VEXA_BIN_DIR) + "/vexa-video");
+    for (auto& argument : arguments)
+      if (argument.starts_with("@")) argument = (*dir / argument.substr(1)).string();
+    base::ProcessOptions options;
+    options.timeout = std::chrono::minutes(5);
+    auto ran = base::runProcess(arguments, options);
+    EXPECT_TRUE(ran) << ran.error();
+    return ran ? *ran : base::ProcessOutput{};
+  }
+  static fs::path* dir;
+};
+fs::path* VexaVideoCommandTest::dir = nullptr;
+
+TEST_F(VexaVideoCommandTest, EachSubcommandWritesItsOutputSilently) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* output;
+    int width, height;
+    int frames;  // -1: an image
+    bool audio;
+  } cases[] = {
+      {{"concat", "@joined.mp4", "@a.mp4", "@b.mp4"}, "joined.mp4", 320, 240, 90, true},
+      {{"crop", "@a.mp4", "@cropped.mp4", "0", "0", "320", "100"}, "cropped.mp4", 320, 100, 60, true},
+      {{"still", "@a.mp4", "1.5", "2.0", "@still.mp4"}, "still.mp4", 320, 240, 60, false},
+      {{"still", "@a.mp4", "1.5", "2.0", "@still10.mp4", "10"}, "still10.mp4", 320, 240, 20, false},
+      {{"freeze", "@a.mp4", "0.5", "1.0", "@pause-0.mp4"}, "pause-0.mp4", 320, 240, 30, false},
+      {{"poster", "@a.mp4", "1.5", "@poster.png", "png", "0.9"}, "poster.png", 320, 240, -1, false},
+  };
+  for (const auto& c : cases) {
+    auto ran = run(c.arguments);
+    EXPECT_EQ(ran.exitCode, 0) << c.output << ": " << ran.out << ran.err;
+    EXPECT_EQ(ran.out, "") << c.output;
+    auto media = probe(*dir / c.output);
+    auto video = streamOf(media, "video");
+    ASSERT_TRUE(video) << c.output;
+    EXPECT_EQ(video->value("width", 0), c.width) << c.output;
+    EXPECT_EQ(video->value("height", 0), c.height) << c.output;
+    if (c.frames >= 0) {
+      EXPECT_EQ(video->value("nb_read_frames", ""), std::to_string(c.frames)) << c.output;
+      EXPECT_EQ(video->value("codec_name", ""), "h264") << c.output;
+    } else {
+      EXPECT_EQ(video->value("codec_name", ""), "png") << c.output;
+    }
+    EXPECT_EQ(streamOf(media, "audio").has_value(), c.audio) << c.output;
+  }
+}
+
+TEST_F(VexaVideoCommandTest, BadInputIsOneErrorLineAndStatusOne) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string line;
+  } cases[] = {
+      {{"concat", "@out.mp4", "@missing.mp4"}, "error FFmpeg -2 No such file or directory\n"},
+      {{"concat", "@out.mp4", "@notes.txt"},
+       "error FFmpeg " + std::to_string(AVERROR_INVALIDDATA) + " Invalid data found when processing input\n"},
+      {{"concat", "@out.mp4", "@a.mp4", "@tone.m4a"}, "error Vexa.VideoOps 4 no video track in tone.m4a\n"},
+      {{"crop", "@tone.m4a", "@out.mp4", "0", "0", "10", "10"}, "error Vexa.VideoOps 1 no video track in tone.m4a\n"},
+      {{"still", "@a.mp4", "7", "1", "@out.mp4"}, "error Vexa.VideoOps 21 couldn't extract frame at t=7.0\n"},
+      {{"still", "@a.mp4", "1", "inf", "@out.mp4"},
+       "error Vexa.VideoOps 23 still mp4 writer failed: inf s at 30 fps is no whole number of frames\n"},
+      {{"poster", "@tone.m4a", "0", "@out.png", "png", "1"}, "error Vexa.VideoOps 7 failed to extract frame at 0.0s\n"},
+      {{"freeze", "@a.mp4", "9", "1", "@out.mp4"}, "error Vexa.VideoNarrator 1 failed to extract frame at 9.0s\n"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(*dir / "out.mp4") << "earlier output";
+    auto ran = run(c.arguments);
+    EXPECT_EQ(ran.exitCode, 1) << c.line;
+    EXPECT_EQ(ran.out, c.line);
+    EXPECT_EQ(readAll(*dir / "out.mp4"), "earlier output") << c.line;
+  }
+  EXPECT_EQ(run({}).exitCode, 2);
+  EXPECT_EQ(run({"crop", "@a.mp4", "@out.mp4", "x", "0", "1", "1"}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace vexa
