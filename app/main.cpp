@@ -31,6 +31,7 @@
 #include "platform/platform.h"
 #include "recording/ffmpeg_capture_backend.h"
 #include "ui/launch_at_login.h"
+#include "ui/skills_installer.h"
 
 namespace {
 
@@ -124,7 +125,10 @@ int main(int argc, char** argv) {
   vexa::platform::installLinuxBackends();
   vexa::platform::install<vexa::CaptureBackend>(std::make_shared<vexa::FfmpegCaptureBackend>());
   vexa::platform::install<vexa::platform::CalendarStore>(std::make_shared<vexa::calendar::VdirCalendarStore>());
-  vexa::installAppServices(vexa::liveAppServices());
+  // The services of the windows' layer sit above the shell, so they join here.
+  vexa::AppServices services = vexa::liveAppServices();
+  services.refreshInstalledSkills = [] { vexa::SkillsInstaller::shared().autoRefresh(); };
+  vexa::installAppServices(std::move(services));
   vexa::installLiveWebServices();
   vexa::installBrowserHooks();
 

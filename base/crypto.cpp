@@ -12,10 +12,7 @@
 namespace vexa::base {
 namespace {
 
-std::string digestHex(const EVP_MD* md, std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, md, nullptr);
+std::string hexOf(const unsigned char* out, unsigned int len) {
   static const char* hex = "0123456789abcdef";
   std::string text;
   text.reserve(len * 2);
@@ -26,7 +23,31 @@ std::string digestHex(const EVP_MD* md, std::string_view bytes) {
   return text;
 }
 
+std::string digestHex(const EVP_MD* md, std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, md, nullptr);
+  return hexOf(out.data(), len);
+}
+
 }  // namespace
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void Sha256::update(std::string_view bytes) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size());
+}
+
+std::string Sha256::finishHex() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), out.data(), &len);
+  return hexOf(out.data(), len);
+}
 
 std::string sha256Hex(std::string_view bytes) { return digestHex(EVP_sha256(), bytes); }
 std::string sha1Hex(std::string_view bytes) { return digestHex(EVP_sha1(), bytes); }

@@ -9,6 +9,21 @@ namespace vexa::base {
 std::string sha256Hex(std::string_view bytes);
 std::string sha1Hex(std::string_view bytes);
 
+// A SHA-256 fed in pieces, for inputs too large to hold at once.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  // Lower-case hex; the hasher is spent afterwards.
+  std::string finishHex();
+
+ private:
+  void* context_;
+};
+
 // `count` bytes from OpenSSL's generator.
 std::string randomBytes(size_t count);
 

@@ -14,6 +14,15 @@ TEST(CryptoTest, KnownDigests) {
   EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+TEST(CryptoTest, PiecewiseSha256MatchesTheWhole) {
+  std::string text(200000, 'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 31);
+  Sha256 hash;
+  for (size_t at = 0; at < text.size(); at += 4099) hash.update(std::string_view(text).substr(at, 4099));
+  EXPECT_EQ(hash.finishHex(), sha256Hex(text));
+  EXPECT_EQ(Sha256().finishHex(), sha256Hex(""));
+}
+
 TEST(CryptoTest, UuidsAreVersion4AndDistinct) {
   std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   std::set<std::string> seen;

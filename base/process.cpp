@@ -163,7 +163,8 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, const Pro
   if (auto r = prepare(p, argv, options.extraEnv); !r) return Error{r.error()};
   Pipe in, out, err;
   if (!in.open() || !out.open() || !err.open()) return Error{"cannot create pipes"};
-  p.setup.stdinFd = in.read;
+  int nullInput = options.inputFromDevNull ? devNull(O_RDONLY) : -1;
+  p.setup.stdinFd = nullInput >= 0 ? nullInput : in.read;
   p.setup.stdoutFd = out.write;
   p.setup.stderrFd = err.write;
   p.setup.workingDir = options.workingDir;
@@ -176,6 +177,7 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, const Pro
   closeFd(in.read);
   closeFd(out.write);
   closeFd(err.write);
+  closeFd(nullInput);
   std::string input = options.input.value_or("");
   size_t written = 0;
   if (input.empty()) closeFd(in.write);

@@ -15,6 +15,9 @@ namespace vexa::base {
 
 struct ProcessOptions {
   std::optional<std::string> input;                  // written to stdin, then closed
+  // Standard input from /dev/null instead of a pipe: a program that asks
+  // questions when its input is a terminal or a pipe sees neither.
+  bool inputFromDevNull = false;
   std::optional<std::filesystem::path> workingDir;
   std::map<std::string, std::string> extraEnv;       // added to the inherited environment
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};

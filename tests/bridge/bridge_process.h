@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/process.h"
+#include "tests/support/stub_npx.h"
 
 namespace vexa::testing {
 
@@ -57,6 +58,7 @@ class BridgeProcess {
     options.pipeStderr = true;
     options.extraEnv["HOME"] = home.string();
     options.extraEnv["XDG_DATA_HOME"] = (home / ".local/share").string();
+    options.extraEnv["PATH"] = pathWithStubNpx(home);
     auto started = base::Subprocess::start(argv, options);
     if (!started) throw std::runtime_error(started.error());
     return std::move(started.value());

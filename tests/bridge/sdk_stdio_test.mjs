@@ -31,7 +31,7 @@ let failed = false;
 try {
   const transport = new StdioClientTransport({
     command: bridgeProgram,
-    env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: path.join(home, 'data') },
+    env: { PATH: ownHome ? ownHome.env.PATH : process.env.PATH, HOME: home, XDG_DATA_HOME: path.join(home, 'data') },
     stderr: 'pipe',
   });
   let diagnostics = '';

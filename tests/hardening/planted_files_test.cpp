@@ -16,6 +16,7 @@
 
 #include "base/file_util.h"
 #include "base/process.h"
+#include "tests/support/stub_npx.h"
 
 namespace {
 
@@ -105,7 +106,9 @@ TEST(PlantedFiles, ALogThatCannotBeWrittenDoesNotHoldUpTermination) {
     vexa::base::Subprocess::Options options;
     options.pipeStdin = false;
     options.pipeStdout = !trap.caughtLine.empty();
-    options.extraEnv = {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
+    options.extraEnv = {{"HOME", home.path().string()},
+                        {"XDG_DATA_HOME", (home.path() / "data").string()},
+                        {"PATH", vexa::testing::pathWithStubNpx(home.path())}};
     std::vector<std::string> argv = trap.launcher;
     argv.push_back(kVexa.string());
     auto vexa = vexa::base::Subprocess::start(argv, options);

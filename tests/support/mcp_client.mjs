@@ -2,7 +2,7 @@
 // cache, a private HOME, a server process started in it, and a client that
 // connects to it with the bearer token.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -19,10 +19,21 @@ const { StreamableHTTPClientTransport } = await loadSdk('client/streamableHttp.j
 export { Client, StreamableHTTPClientTransport };
 
 // A fresh HOME with XDG_DATA_HOME inside it, so nothing the server writes
-// lands in a real user's folders.
+// lands in a real user's folders. A stub npx comes first on PATH: vexa hands
+// its skills to npx at launch, and the machine's own would fetch a package.
+// The stub appends its arguments, one a line, to <home>/npx-calls.
 export function privateHome(prefix) {
   const home = mkdtempSync(path.join(tmpdir(), prefix));
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share') };
+  const stubBin = path.join(home, 'stub-bin');
+  mkdirSync(stubBin);
+  writeFileSync(path.join(stubBin, 'npx'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${path.join(home, 'npx-calls')}'\n`);
+  chmodSync(path.join(stubBin, 'npx'), 0o700);
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    PATH: `${stubBin}:${process.env.PATH ?? '/usr/bin:/bin'}`,
+  };
   return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
