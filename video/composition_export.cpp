@@ -158,13 +158,24 @@ VideoResult<void> exportComposition(const Composition& composition, const VideoC
       if (!frames) frames = std::make_unique<SourceFrames>(*segment->source);
       auto picture = frames->frameAt((segment->sourceRange.start + into).seconds());
       if (!picture) return picture.error();
+      const VideoCompositionInstruction* instruction = instructionAt(video, t);
+      const bool asItIs = !video.frameHandler && picture->size() == canvas.size() &&
+                          (!instruction || instruction->layerTransform.isIdentity());
+      if (asItIs && picture->format() == QImage::Format_ARGB32) {
+        // The frame is the picture: no drawing.
+        if (auto written = out.writeVideo(picture->constBits(), t.seconds(), static_cast<int>(picture->bytesPerLine()));
+            !written)
+          return writerError(out, written.error());
+        if (auto done = writeAudioUntil((t + video.frameDuration).seconds()); !done) return done;
+        continue;
+      }
       if (!picture->isNull()) {
         QPainter painter(&canvas);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         if (video.frameHandler) {
           painter.drawImage(0, 0, video.frameHandler(*picture, t));
         } else {
-          if (const auto* instruction = instructionAt(video, t)) painter.setTransform(instruction->layerTransform);
+          if (instruction) painter.setTransform(instruction->layerTransform);
           painter.drawImage(0, 0, *picture);
         }
       }

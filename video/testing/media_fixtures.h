@@ -50,6 +50,7 @@ struct MovieSpec {
   int seconds = 3;  // one colour per second
   int fps = 30;
   bool tone = false;    // a 440 Hz sine beside the picture
+  bool risingTone = false;  // a sine of 440 Hz times one more each second
   int rotate = 0;       // the display matrix's turn, in degrees
   bool splitTopBottom = false;  // each second's colour above, black below
 };
@@ -69,10 +70,14 @@ inline void makeMovie(const fs::path& path, const MovieSpec& spec) {
   graph += "concat=n=" + std::to_string(spec.seconds) + ":v=1:a=0";
   if (spec.splitTopBottom) graph += ",pad=" + std::to_string(spec.width) + ":" + std::to_string(spec.height) + ":0:0:black";
   graph += "[v]";
-  if (spec.tone)
+  if (spec.risingTone)
+    args.insert(args.end(), {"-f", "lavfi", "-i",
+                             "aevalsrc=0.125*sin(2*PI*440*(1+floor(t))*t):s=44100:d=" + std::to_string(spec.seconds)});
+  else if (spec.tone)
     args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(spec.seconds)});
   args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]"});
-  if (spec.tone) args.insert(args.end(), {"-map", std::to_string(spec.seconds) + ":a", "-c:a", "aac"});
+  if (spec.tone || spec.risingTone)
+    args.insert(args.end(), {"-map", std::to_string(spec.seconds) + ":a", "-c:a", "aac"});
   args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", std::to_string(spec.fps)});
   if (!spec.rotate) {
     args.push_back(path.string());
