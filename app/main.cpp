@@ -11,8 +11,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
@@ -32,6 +30,7 @@
 #include "recording/ffmpeg_capture_backend.h"
 #include "ui/launch_at_login.h"
 #include "ui/skills_installer.h"
+#include "ui/vexa_alert.h"
 
 namespace {
 
@@ -65,20 +64,6 @@ void raiseDescriptorLimit() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-bool askLaunchAtLogin() {
-  QMessageBox box;
-  box.setWindowTitle("Vexa");
-  box.setText("Start Vexa when you log in?");
-  box.setInformativeText("Agents can then reach Vexa as soon as your session starts.");
-  QPushButton* start = box.addButton("Start at Login", QMessageBox::AcceptRole);
-  box.addButton("Not Now", QMessageBox::RejectRole);
-  box.setDefaultButton(start);
-  box.raise();
-  box.activateWindow();
-  box.exec();
-  return box.clickedButton() == static_cast<QAbstractButton*>(start);
 }
 
 }  // namespace
@@ -132,7 +117,6 @@ int main(int argc, char** argv) {
   vexa::installLiveWebServices();
   vexa::installBrowserHooks();
 
-  bool offscreen = QGuiApplication::platformName() == "offscreen";
   vexa::AppDelegate::Environment environment;
   environment.makeStatusItem = [] { return vexa::TrayStatusItem::create(); };
   environment.runOnMainAfter = [&application](std::chrono::milliseconds delay, std::function<void()> task) {
@@ -146,8 +130,10 @@ int main(int argc, char** argv) {
     return vexa::platform::isInstalled<vexa::platform::LoginItems>() && vexa::LaunchAtLogin::isEnabled();
   };
   environment.toggleLaunchAtLogin = vexa::LaunchAtLogin::toggle;
-  // With no one in front of a display, nobody can answer the question.
-  if (!offscreen) environment.offerLaunchAtLogin = [] { vexa::LaunchAtLogin::promptIfNeeded(askLaunchAtLogin); };
+  environment.offerLaunchAtLogin = [] {
+    vexa::QtAlertPresenter presenter;
+    vexa::LaunchAtLogin::promptIfNeeded(presenter);
+  };
   environment.systemVersion = [] { return QSysInfo::prettyProductName().toStdString(); };
   environment.quit = [&application] { application.quit(); };
   environment.fail = [](int status) { QCoreApplication::exit(status); };

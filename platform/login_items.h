@@ -4,13 +4,15 @@
 
 namespace vexa::platform {
 
+enum class LoginItemStatus { notRegistered, enabled, requiresApproval, notFound };
+
 class LoginItems {
  public:
   virtual ~LoginItems() = default;
-  virtual bool isEnabled() = 0;
-  // Whether the system waits for the user to approve the registration.
-  virtual bool requiresApproval() = 0;
-  virtual Result<void> setEnabled(bool enabled) = 0;
+  // Read anew on every call: the user may change it outside Vexa.
+  virtual LoginItemStatus status() = 0;
+  virtual Result<void> registerItem() = 0;
+  virtual Result<void> unregisterItem() = 0;
   // Shows the system's own list of login items, where there is one.
   virtual Result<void> openSystemSettings() = 0;
 };

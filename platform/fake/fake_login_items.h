@@ -5,12 +5,17 @@ namespace vexa::platform {
 
 class FakeLoginItems : public LoginItems {
  public:
-  bool isEnabled() override { return enabled; }
-  bool requiresApproval() override { return approvalNeeded; }
-  Result<void> setEnabled(bool value) override {
-    ++setCalls;
+  LoginItemStatus status() override { return state; }
+  Result<void> registerItem() override {
+    ++registerCalls;
     if (failSet) return Error{"refused"};
-    enabled = value;
+    state = approvalNeeded ? LoginItemStatus::requiresApproval : LoginItemStatus::enabled;
+    return {};
+  }
+  Result<void> unregisterItem() override {
+    ++unregisterCalls;
+    if (failSet) return Error{"refused"};
+    state = LoginItemStatus::notRegistered;
     return {};
   }
   Result<void> openSystemSettings() override {
@@ -18,10 +23,11 @@ class FakeLoginItems : public LoginItems {
     return {};
   }
 
-  bool enabled = false;
-  bool approvalNeeded = false;
+  LoginItemStatus state = LoginItemStatus::notRegistered;
+  bool approvalNeeded = false;  // a registration then waits for the user
   bool failSet = false;
-  int setCalls = 0;
+  int registerCalls = 0;
+  int unregisterCalls = 0;
   int settingsOpened = 0;
 };
 
