@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn-tts/cli/check_command.h"
 #include "quarn-tts/cli/inspect_command.h"
 #include "quarn-tts/cli/kernels_command.h"
 #include "quarn-tts/tts/preprocess.h"
@@ -15,7 +16,8 @@ constexpr const char* kUsage =
     "usage: qtts-cli inspect FILE\n"
     "       qtts-cli normalize TEXT\n"
     "       qtts-cli tokenize TALKER_FILE TEXT\n"
-    "       qtts-cli kernels [NAME...]\n";
+    "       qtts-cli kernels [NAME...]\n"
+    "       qtts-cli check MODEL_DIR\n";
 
 int tokenizeCommand(const char* path, const char* text) {
   auto file = qtts::qttsOpenGguf(path);
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "tokenize" && argc == 4) return tokenizeCommand(argv[2], argv[3]);
+  if (command == "check" && argc == 3) return qtts::checkCommand(argv[2], std::cout, std::cerr);
   if (command == "kernels") {
     std::vector<std::string> names(argv + 2, argv + argc);
     return qtts::kernelsCommand(names, std::cout, std::cerr);

@@ -21,6 +21,10 @@ Options:
   --codec-unit-strides   codec blocks of stride 1 and kernel 2 (cheap decodes);
                          by default the strides are 8, 5, 4, 3, kernels twice them
   --drop-key KEY         leave a metadata key out (either file)
+  --key-kind KEY=KIND    store a metadata key as another kind (UINT8, INT32,
+                         UINT64, FLOAT64, STRING, ...), its value converted
+  --set-key KEY=VALUE    give a numeric metadata key another value
+  --talker-only          write the talker file alone (a few MB when tiny)
   --drop-tensor NAME     leave a tensor out
   --tensor-type NAME=T   declare and write a tensor as type T (F32, F16, Q8_0,
                          Q4_0, Q4_K, Q6_K)
@@ -479,6 +483,26 @@ def codec_tensors(cfg, rates):
 
 # ---- damage, and the fuzzer's seeds ----
 
+def rekey(metadata, args):
+    """The metadata entries with the kinds and values the options ask for."""
+    kinds = dict(spec.split("=", 1) for spec in args.key_kind)
+    values = dict(spec.split("=", 1) for spec in args.set_key)
+    out = []
+    for key, kind, value in metadata:
+        if key in values:
+            value = float(values[key]) if kind in (FLOAT32, FLOAT64) else int(values[key])
+        if key in kinds:
+            kind = KIND_NAMES.index(kinds[key])
+            if kind == STRING:
+                value = str(value)
+            elif kind in (FLOAT32, FLOAT64):
+                value = float(value)
+            else:
+                value = int(value)
+        out.append((key, kind, value))
+    return out
+
+
 def damage(tensors, args):
     for name in args.drop_tensor:
         tensors.pop(name, None)
@@ -533,6 +557,9 @@ def main():
     steering.add_argument("--never-stop", action="store_true")
     parser.add_argument("--codec-unit-strides", action="store_true")
     parser.add_argument("--drop-key", action="append", default=[])
+    parser.add_argument("--key-kind", action="append", default=[])
+    parser.add_argument("--set-key", action="append", default=[])
+    parser.add_argument("--talker-only", action="store_true")
     parser.add_argument("--drop-tensor", action="append", default=[])
     parser.add_argument("--tensor-type", action="append", default=[])
     parser.add_argument("--tensor-dims", action="append", default=[])
@@ -562,11 +589,12 @@ def main():
     damage(talker, args)
     damage(codec, args)
     manifest = {
-        TALKER_FILE: write_gguf(args.out_dir / TALKER_FILE, talker_metadata(talker_cfg, drop), talker, args.seed,
-                                args.cut),
-        CODEC_FILE: write_gguf(args.out_dir / CODEC_FILE, codec_metadata(codec_cfg, rates, drop), codec, args.seed,
-                               args.cut),
+        TALKER_FILE: write_gguf(args.out_dir / TALKER_FILE, rekey(talker_metadata(talker_cfg, drop), args), talker,
+                                args.seed, args.cut),
     }
+    if not args.talker_only:
+        manifest[CODEC_FILE] = write_gguf(args.out_dir / CODEC_FILE, rekey(codec_metadata(codec_cfg, rates, drop), args),
+                                          codec, args.seed, args.cut)
     (args.out_dir / "manifest.json").write_text(json.dumps(manifest, indent=1))
 
 
