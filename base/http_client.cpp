@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/text.h"
@@ -11,7 +12,10 @@ namespace {
 
 struct Transfer {
   const HttpRequest* request;
+  CURL* curl;
   HttpResponse response;
+  curl_off_t received = 0;
+  long refusedStatus = 0;
   // Bytes moved so far either way, and when that last changed.
   curl_off_t moved = 0;
   std::chrono::steady_clock::time_point lastMovement = std::chrono::steady_clock::now();
@@ -24,8 +28,17 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   if (isCancelled(*t)) return 0;
-  if (t->request->onData) return t->request->onData(std::string_view(data, n)) ? n : 0;
-  t->response.body.append(data, n);
+  if (t->request->onData) {
+    if (!t->request->onData(std::string_view(data, n))) return 0;
+  } else {
+    t->response.body.append(data, n);
+  }
+  if (t->request->onProgress) {
+    t->received += static_cast<curl_off_t>(n);
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    t->request->onProgress(t->received, std::max<curl_off_t>(announced, 0));
+  }
   return n;
 }
 
@@ -36,6 +49,16 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a redirect or 100-continue came first
     return n;
+  }
+  if (trimmed(line, "\r\n").empty() && t->request->acceptStatus) {
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    bool followed = t->request->followRedirects && status >= 300 && status < 400 &&
+                    t->response.headers.contains("location");
+    if (status >= 200 && !followed && !t->request->acceptStatus(status)) {
+      t->refusedStatus = status;
+      return 0;
+    }
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
@@ -91,7 +114,7 @@ HttpOutcome httpExchange(const HttpRequest& request) {
   if (request.loopbackOnly && !isLoopbackHttpUrl(request.url)) return failed("refused: not a loopback http URL");
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return failed("HTTP client unavailable");
-  Transfer transfer{&request, {}};
+  Transfer transfer{&request, curl.get(), {}};
   char errorBuffer[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -113,6 +136,16 @@ HttpOutcome httpExchange(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  if (request.httpsOnly) {
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
+  if (!request.trustedAuthorities.empty()) {
+    curl_blob authorities{const_cast<char*>(request.trustedAuthorities.data()), request.trustedAuthorities.size(),
+                          CURL_BLOB_COPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &authorities);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
   if (request.cancelled || request.idleTimeout.count() > 0) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
@@ -139,6 +172,11 @@ HttpOutcome httpExchange(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
 
   CURLcode code = curl_easy_perform(c);
+  if (transfer.refusedStatus) {
+    transfer.response.status = transfer.refusedStatus;
+    transfer.response.body.clear();
+    return {std::move(transfer.response), std::nullopt};
+  }
   bool endedByReader = code == CURLE_WRITE_ERROR && request.onData && !isCancelled(transfer);
   if (code != CURLE_OK && !endedByReader) {
     HttpFailure failure;

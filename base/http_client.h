@@ -3,6 +3,7 @@
 // browser's /json endpoints, and the bridge's calls to the local server.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -34,6 +35,16 @@ struct HttpRequest {
   // When set, the transfer ends soon after it becomes true, even while
   // nothing arrives.
   const std::atomic<bool>* cancelled = nullptr;
+  // Called after each piece of the body: the count so far and the length
+  // the server announced (0 when it announced none).
+  std::function<void(int64_t received, int64_t expected)> onProgress;
+  // When set, an answer whose status it refuses ends at its headers: the
+  // response carries that status and no body.
+  std::function<bool(long status)> acceptStatus;
+  // Only https, for the request and every redirect it follows.
+  bool httpsOnly = false;
+  // PEM certificates that replace the system's authorities for this request.
+  std::string trustedAuthorities;
 };
 
 struct HttpResponse {
