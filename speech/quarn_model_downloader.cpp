@@ -12,6 +12,7 @@
 #include "base/crypto.h"
 #include "base/http_client.h"
 #include "base/main_queue.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -230,6 +231,8 @@ void QuarnModelDownloader::start(Progress onProgress) {
       return finishRun();
     }
   }
+  // ~/.vexa is made closed to others first, never as a mere parent below.
+  base::vexaHome();
   modelDirectory_ = QuarnTTS::modelDirectory();
   std::error_code ec;
   fs::create_directories(modelDirectory_, ec);

@@ -285,6 +285,16 @@ TEST_F(ModelDownloaderTest, FilesArriveInOrderWithTheirProgressAndDigests) {
   EXPECT_EQ(server.requests(), (std::vector<std::string>{"/talker.gguf", "/sub/codec.gguf"}));
 }
 
+// A first download makes ~/.vexa as the rest of the system would: closed to
+// others.
+TEST_F(ModelDownloaderTest, AMissingApplicationFolderIsMadePrivate) {
+  ASSERT_FALSE(fs::exists(home.path() / ".vexa"));
+  useManifest({served("a.gguf", "aaaa", 4)});
+  EXPECT_EQ(outline(run(*downloader)).back(), "done");
+  auto perms = fs::status(home.path() / ".vexa").permissions();
+  EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
 // Whatever the server sends, only bytes with the listed digest, under 200,
 // over trusted https, are ever installed; the run stops at the first refusal.
 TEST_F(ModelDownloaderTest, NothingIsInstalledWithoutAMatchingDigestOverHttps) {
