@@ -28,6 +28,7 @@
 #include "platform/login_items.h"
 #include "platform/platform.h"
 #include "recording/ffmpeg_capture_backend.h"
+#include "ui/hot_key_manager.h"
 #include "ui/launch_at_login.h"
 #include "ui/skills_installer.h"
 #include "ui/vexa_alert.h"
@@ -113,6 +114,9 @@ int main(int argc, char** argv) {
   // The services of the windows' layer sit above the shell, so they join here.
   vexa::AppServices services = vexa::liveAppServices();
   services.refreshInstalledSkills = [] { vexa::SkillsInstaller::shared().autoRefresh(); };
+  services.registerHotKey = [](std::function<void()> action) {
+    vexa::HotKeyManager::shared().registerKey(std::move(action));
+  };
   vexa::installAppServices(std::move(services));
   vexa::installLiveWebServices();
   vexa::installBrowserHooks();

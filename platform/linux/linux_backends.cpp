@@ -6,6 +6,7 @@
 #include "platform/linux/libnotify_notifications.h"
 #include "platform/linux/logind_sleep_inhibitor.h"
 #include "platform/linux/linux_system_tools.h"
+#include "platform/linux/x11_hot_keys.h"
 #include "platform/linux/xdg_login_items.h"
 #include "platform/platform.h"
 
@@ -18,6 +19,7 @@ void installLinuxBackends() {
   install<SystemTools>(std::make_shared<LinuxSystemTools>());
   install<AudioInput>(std::make_shared<AlsaAudioInput>());
   install<SleepInhibitor>(std::make_shared<LogindSleepInhibitor>());
+  install<HotKeys>(std::make_shared<X11HotKeys>());
   installDesktopBackends();
 }
 
