@@ -87,7 +87,9 @@ await runTest('main road', async () => {
   const log = logSinceStart();
   assert.ok(!log.includes(config.token), 'the token reached the log');
 
-  // Everything the run wrote lives in the two application folders.
+  // Everything the run wrote lives in the two application folders, apart
+  // from the skills in the agents' own folders and what the test's stub npx
+  // wrote.
   const written = [];
   const walk = (dir) => {
     for (const entry of readdirSync(dir, { withFileTypes: true })) {
@@ -97,7 +99,8 @@ await runTest('main road', async () => {
     }
   };
   walk(home.home);
-  for (const file of written) assert.match(file, /^(\.vexa|\.local\/share\/Vexa)\//, file);
+  for (const file of written)
+    assert.match(file, /^(\.vexa|\.local\/share\/Vexa|\.(claude|codex|cursor|agents)\/skills|stub-bin)\/|^npx-calls$/, file);
   for (const secret of ['.vexa/config.json', '.vexa/defaults.json'])
     if (written.includes(secret)) assert.equal(mode(path.join(home.home, secret)), 0o600, secret);
 }, async () => {
