@@ -9,6 +9,12 @@ file format's description alone, for the engine's tests to hold its C++ to.
       the first COUNT values scale * byte as float32
   quarn_reference.py q4_0|q4_k|q6_k COUNT IN OUT
       the same for the other block types of the predictor's matrices
+  quarn_reference.py talker FILE P IN OUT
+      IN holds N >= P rows of the talker's width: the prompt's P embeddings,
+      then one input embedding per single step after it. OUT gets the
+      prompt's last hidden state, then per step its logits, its output-normed
+      state and its final residual state, then per layer the N cached key
+      rows and the N cached value rows
   quarn_reference.py bpe TEXT
       prints the ids of TEXT under the generated talker's vocabulary and
       merges, template ids included, separated by spaces
@@ -105,6 +111,152 @@ def dequant_q6_k(raw, count):
     return out.reshape(-1)[:count]
 
 
+# ---- the talker, from the model file ----
+
+GGUF_SCALARS = {0: "<B", 1: "<b", 2: "<H", 3: "<h", 4: "<I", 5: "<i", 6: "<f", 7: "<?", 10: "<Q", 11: "<q",
+                12: "<d"}
+TYPE_SIZES = {0: (1, 4), 1: (1, 2), 2: (32, 18), 8: (32, 34), 12: (256, 144), 14: (256, 210)}
+
+
+class Gguf:
+    """The metadata and tensors of a model file: values by key, and each
+    tensor's type, extents (innermost first) and absolute data offset."""
+
+    def __init__(self, path):
+        import struct
+        self.raw = open(path, "rb").read()
+        self.at = 0
+        magic, version, tensors, entries = struct.unpack_from("<IIQQ", self.raw, 0)
+        self.at = 24
+        self.meta = {}
+        for _ in range(entries):
+            key = self.string()
+            self.meta[key] = self.value(self.u32())
+        self.tensors = {}
+        for _ in range(tensors):
+            name = self.string()
+            dims = [self.u64() for _ in range(self.u32())]
+            type_ = self.u32()
+            self.tensors[name] = (type_, dims, self.u64())
+        alignment = self.meta.get("general.alignment", 32)
+        data = self.at + (-self.at % alignment)
+        self.tensors = {n: (t, d, data + o) for n, (t, d, o) in self.tensors.items()}
+
+    def unpack(self, fmt):
+        import struct
+        value = struct.unpack_from(fmt, self.raw, self.at)[0]
+        self.at += struct.calcsize(fmt)
+        return value
+
+    def u32(self):
+        return self.unpack("<I")
+
+    def u64(self):
+        return self.unpack("<Q")
+
+    def string(self):
+        n = self.u64()
+        text = self.raw[self.at:self.at + n].decode("utf-8", "replace")
+        self.at += n
+        return text
+
+    def value(self, kind):
+        if kind == 8:
+            return self.string()
+        if kind == 9:
+            element, n = self.u32(), self.u64()
+            return [self.value(element) for _ in range(n)]
+        return self.unpack(GGUF_SCALARS[kind])
+
+    def number(self, key):
+        return self.meta["qwen3-tts." + key]
+
+    def tensor(self, name):
+        """As float64, outermost extent first."""
+        type_, dims, offset = self.tensors[name]
+        count = int(np.prod(dims))
+        per_block, nbytes = TYPE_SIZES[type_]
+        raw = self.raw[offset:offset + (count + per_block - 1) // per_block * nbytes]
+        read = {0: lambda r, n: np.frombuffer(r, dtype="<f4")[:n], 1: lambda r, n: f16_to_f32(r)[:n],
+                2: dequant_q4_0, 8: dequant_q8_0, 12: dequant_q4_k, 14: dequant_q6_k}[type_]
+        return read(raw, count).astype(np.float64).reshape(list(reversed(dims)))
+
+
+def rms_norm(x, weight, eps):
+    return x / np.sqrt(np.mean(x * x, axis=-1, keepdims=True) + eps) * weight
+
+
+def rotate(x, positions, base):
+    """x: (positions, heads, head_dim); element i turns with i + head_dim/2
+    by position * base^(-2i/head_dim)."""
+    half = x.shape[-1] // 2
+    freq = base ** (-2.0 * np.arange(half) / x.shape[-1])
+    angle = np.asarray(positions, dtype=np.float64)[:, None, None] * freq[None, None, :]
+    a, b = x[..., :half], x[..., half:]
+    return np.concatenate([a * np.cos(angle) - b * np.sin(angle), a * np.sin(angle) + b * np.cos(angle)], axis=-1)
+
+
+class Talker:
+    def __init__(self, path):
+        f = Gguf(path)
+        self.hidden = f.number("embedding_length")
+        self.layers = f.number("block_count")
+        self.heads = f.number("attention.head_count")
+        self.kv_heads = f.number("attention.head_count_kv")
+        self.head_dim = f.number("attention.key_length")
+        self.eps = float(np.float32(f.number("attention.layer_norm_rms_epsilon")))
+        self.base = float(np.float32(f.number("rope.freq_base")))
+        names = ["attn_norm", "attn_q", "attn_q_norm", "attn_k", "attn_k_norm", "attn_v", "attn_output",
+                 "ffn_norm", "ffn_gate", "ffn_up", "ffn_down"]
+        self.weights = [{n: f.tensor("talker.blk.%d.%s.weight" % (i, n)) for n in names} for i in range(self.layers)]
+        self.output_norm = f.tensor("talker.output_norm.weight")
+        self.head = f.tensor("talker.codec_head.weight")
+        self.keys = [np.zeros((0, self.kv_heads, self.head_dim)) for _ in range(self.layers)]
+        self.values = [np.zeros((0, self.kv_heads, self.head_dim)) for _ in range(self.layers)]
+
+    def forward(self, x):
+        """Rows of x at the next positions, each attending to the cache and
+        to itself and the rows before it; returns the final residual rows."""
+        n, hd = x.shape[0], self.head_dim
+        start = self.keys[0].shape[0]
+        positions = np.arange(start, start + n)
+        group = self.heads // self.kv_heads
+        for i, w in enumerate(self.weights):
+            h = rms_norm(x, w["attn_norm"], self.eps)
+            q = (h @ w["attn_q"].T).reshape(n, self.heads, hd)
+            k = (h @ w["attn_k"].T).reshape(n, self.kv_heads, hd)
+            v = (h @ w["attn_v"].T).reshape(n, self.kv_heads, hd)
+            q = rotate(rms_norm(q, w["attn_q_norm"], self.eps), positions, self.base)
+            k = rotate(rms_norm(k, w["attn_k_norm"], self.eps), positions, self.base)
+            self.keys[i] = np.concatenate([self.keys[i], k])
+            self.values[i] = np.concatenate([self.values[i], v])
+            out = np.zeros((n, self.heads, hd))
+            for r in range(n):
+                seen = start + r + 1
+                for head in range(self.heads):
+                    keys = self.keys[i][:seen, head // group]
+                    scores = keys @ q[r, head] / np.sqrt(hd)
+                    weights = np.exp(scores - scores.max())
+                    out[r, head] = (weights / weights.sum()) @ self.values[i][:seen, head // group]
+            x = x + out.reshape(n, -1) @ w["attn_output"].T
+            h = rms_norm(x, w["ffn_norm"], self.eps)
+            gate, up = h @ w["ffn_gate"].T, h @ w["ffn_up"].T
+            x = x + (gate / (1 + np.exp(-gate)) * up) @ w["ffn_down"].T
+        return x
+
+
+def talker_run(path, prompt, rows):
+    t = Talker(path)
+    out = [t.forward(rows[:prompt])[-1]]
+    for row in rows[prompt:]:
+        x = t.forward(row[None, :])[0]
+        normed = rms_norm(x, t.output_norm, t.eps)
+        out += [normed @ t.head.T, normed, x]
+    for i in range(t.layers):
+        out += [t.keys[i].reshape(-1), t.values[i].reshape(-1)]
+    return np.concatenate([np.ravel(o) for o in out])
+
+
 def byte_to_char():
     table, extra = {}, 0x100
     for b in range(256):
@@ -167,7 +319,12 @@ def main(argv):
     if len(argv) == 3 and argv[1] == "bpe":
         print(" ".join(str(i) for i in bpe_ids(argv[2])))
         return
-    if len(argv) == 4 and argv[1] == "f16":
+    if len(argv) == 6 and argv[1] == "talker":
+        hidden = Gguf(argv[2]).number("embedding_length")
+        rows = np.frombuffer(open(argv[4], "rb").read(), dtype="<f4").astype(np.float64).reshape(-1, hidden)
+        out = talker_run(argv[2], int(argv[3]), rows)
+        path = argv[5]
+    elif len(argv) == 4 and argv[1] == "f16":
         out = f16_to_f32(open(argv[2], "rb").read())
         path = argv[3]
     elif len(argv) == 5 and argv[1] in ("q8_0", "q4_0", "q4_k", "q6_k"):
