@@ -30,6 +30,7 @@ class ComputeBuffer {
   const uint8_t* data_ = nullptr;
   uint8_t* owned_ = nullptr;
   size_t length_ = 0;
+  size_t mappedLength_ = 0;  // non-zero: owned_ is a mapping of this many bytes
   std::shared_ptr<const void> owner_;
 };
 

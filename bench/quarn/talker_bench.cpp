@@ -1,0 +1,163 @@
+// The talker at the real dimensions (the generator's --full talker): one
+// step on one core and on all this process may use, beside the floor set by
+// reading the Q8_0 matrices of its layers once at the memory bandwidth
+// measured in the same run; and the prompt pass of a 10-item prompt beside
+// ten single steps.
+//   build/bin/quarn_talker_bench
+// Step time ÷ floor = (MemoryRead GB/s) ÷ (TalkerStep layer GB/s).
+#include <benchmark/benchmark.h>
+#include <immintrin.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "base/process.h"
+#include "quarn-tts/tts/model_check.h"
+#include "quarn-tts/tts/prompt_pass.h"
+#include "quarn-tts/tts/transformer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qtts::ComputeContext;
+
+unsigned threadsOf(const benchmark::State& state) {
+  return state.range(0) == 0 ? qtts::WorkerPool::affinityCount() : static_cast<unsigned>(state.range(0));
+}
+
+// Written once into the build folder by the test-model generator.
+fs::path modelDir() {
+  fs::path dir = fs::path(VEXA_BENCH_DATA_DIR) / "quarn_talker_full";
+  if (fs::exists(dir / "manifest.json")) return dir;
+  vexa::base::ProcessOptions options;
+  options.timeout = std::chrono::minutes(20);
+  auto run = vexa::base::runProcess({"/usr/bin/python3", VEXA_SOURCE_DIR "/quarn-tts/testdata/make_quarn_model.py",
+                                     dir.string(), "--full", "--talker-only"},
+                                    options);
+  if (!run || run->exitCode != 0)
+    std::fprintf(stderr, "model generation failed: %s\n", run ? run->err.c_str() : run.error().c_str());
+  return dir;
+}
+
+ComputeContext& context(unsigned threads) {
+  static std::map<unsigned, std::unique_ptr<ComputeContext>> made;
+  auto& slot = made[threads];
+  if (!slot) slot = std::move(ComputeContext::create(threads).value());
+  return *slot;
+}
+
+// The weights are views and float tables, usable from any context.
+const qtts::LoadedTalker* model() {
+  static std::unique_ptr<qtts::LoadedTalker> loaded = [] {
+    auto m = qtts::qttsLoadTalkerModel(context(1), modelDir());
+    if (!m) {
+      std::fprintf(stderr, "%s\n", m.error().printed().c_str());
+      return std::unique_ptr<qtts::LoadedTalker>();
+    }
+    return std::make_unique<qtts::LoadedTalker>(std::move(*m));
+  }();
+  return loaded.get();
+}
+
+uint64_t layerMatrixBytes(const qtts::LoadedTalker& m) {
+  uint64_t bytes = 0;
+  for (const auto& [name, info] : m.file.tensors)
+    if (name.rfind("talker.blk.", 0) == 0 && info.type == qtts::GgmlType::Q8_0) bytes += *qtts::ggufByteSize(info);
+  return bytes;
+}
+
+std::vector<float> randomRows(size_t count) {
+  std::vector<float> values(count);
+  std::mt19937 rng(3);
+  std::normal_distribution<float> dist(0.0f, 0.05f);
+  for (float& v : values) v = dist(rng);
+  return values;
+}
+
+__attribute__((target("avx2"))) uint64_t readAll(const uint64_t* begin, const uint64_t* end) {
+  __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  for (; begin + 16 <= end; begin += 16)
+    for (int i = 0; i < 4; ++i)
+      acc[i] = _mm256_add_epi64(acc[i], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + 4 * i)));
+  __m256i sum = _mm256_add_epi64(_mm256_add_epi64(acc[0], acc[1]), _mm256_add_epi64(acc[2], acc[3]));
+  uint64_t lanes[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), sum);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+void BM_MemoryRead(benchmark::State& state) {
+  const size_t bytes = size_t{1} << 30;
+  static std::vector<uint64_t> buffer(bytes / 8, 1);
+  auto& pool = context(threadsOf(state)).pool();
+  for (auto _ : state)
+    pool.parallelFor(buffer.size() / 16, 1 << 14, [&](size_t b, size_t e) {
+      benchmark::DoNotOptimize(readAll(buffer.data() + 16 * b, buffer.data() + 16 * e));
+    });
+  state.counters["GB/s"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsIterationInvariantRate,
+                                              benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_MemoryRead)->ArgNames({"threads"})->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Steps after a 10-position prompt, the cache reset to it when full.
+void BM_TalkerStep(benchmark::State& state) {
+  const auto* m = model();
+  if (!m) return state.SkipWithError("no model");
+  auto& c = context(threadsOf(state));
+  const auto& config = m->talkerConfig;
+  auto cache = qtts::qttsKvCacheNew(c, config.layers, 10 + 256, config.kvHeads, config.headDim);
+  auto scratch = qtts::qttsTalkerScratchNew(c, config);
+  const auto input = randomRows(config.hidden);
+  cache->length = 10;
+  for (auto _ : state) {
+    if (cache->length == cache->capacity) cache->length = 10;
+    std::memcpy(scratch->x->mutableContents(), input.data(), input.size() * 4);
+    if (auto failed = qtts::qttsTalkerStep(config, c, m->talker, *cache, *scratch))
+      return state.SkipWithError(failed->c_str());
+  }
+  state.counters["layer GB/s"] = benchmark::Counter(static_cast<double>(layerMatrixBytes(*m)),
+                                                    benchmark::Counter::kIsIterationInvariantRate,
+                                                    benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_TalkerStep)->ArgNames({"threads"})->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+constexpr uint32_t kPromptItems = 10;
+
+void BM_PromptPass10(benchmark::State& state) {
+  const auto* m = model();
+  if (!m) return state.SkipWithError("no model");
+  auto& c = context(threadsOf(state));
+  const auto& config = m->talkerConfig;
+  const auto rows = randomRows(size_t{kPromptItems} * config.hidden);
+  auto embeddings = *c.newBuffer(rows.size() * 4);
+  for (auto _ : state) {
+    std::memcpy(embeddings->mutableContents(), rows.data(), rows.size() * 4);
+    auto result = qtts::qttsPrefillOnGpu(embeddings, kPromptItems, config, c, m->talker, kPromptItems + 816);
+    if (!result) return state.SkipWithError(result.error().c_str());
+  }
+}
+BENCHMARK(BM_PromptPass10)->ArgNames({"threads"})->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_TenSteps(benchmark::State& state) {
+  const auto* m = model();
+  if (!m) return state.SkipWithError("no model");
+  auto& c = context(threadsOf(state));
+  const auto& config = m->talkerConfig;
+  const auto rows = randomRows(size_t{kPromptItems} * config.hidden);
+  auto cache = qtts::qttsKvCacheNew(c, config.layers, kPromptItems + 816, config.kvHeads, config.headDim);
+  auto scratch = qtts::qttsTalkerScratchNew(c, config);
+  for (auto _ : state) {
+    cache->length = 0;
+    for (uint32_t p = 0; p < kPromptItems; ++p) {
+      std::memcpy(scratch->x->mutableContents(), rows.data() + size_t{p} * config.hidden, config.hidden * 4);
+      if (auto failed = qtts::qttsTalkerStep(config, c, m->talker, *cache, *scratch))
+        return state.SkipWithError(failed->c_str());
+    }
+  }
+}
+BENCHMARK(BM_TenSteps)->ArgNames({"threads"})->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
