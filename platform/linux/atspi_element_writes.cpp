@@ -126,14 +126,15 @@ AXError AtspiElement::write(LiveNode& node, AtspiAccessible* a, const std::strin
       if (!range) return AXError::attributeUnsupported;
       return done(error, atspi_value_set_current_value(range.get(), *number, &error));
     }
-    if (isTextRole(name.role)) {
-      auto text = asText(value);
-      if (!text) return AXError::illegalArgument;
-      Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
-      if (!editable) return AXError::attributeUnsupported;
-      return done(error, atspi_editable_text_set_text_contents(editable.get(), text->c_str(), &error));
-    }
-    return AXError::attributeUnsupported;
+    // GTK 3 entries are text whose role depends on the "editable" state, and
+    // a state set read at the wrong moment can lack it: the editable-text
+    // interface itself says the element takes text.
+    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
+    if (!isTextRole(name.role) && !editable) return AXError::attributeUnsupported;
+    auto text = asText(value);
+    if (!text) return AXError::illegalArgument;
+    if (!editable) return AXError::attributeUnsupported;
+    return done(error, atspi_editable_text_set_text_contents(editable.get(), text->c_str(), &error));
   }
   if (attribute == "AXFocused") {
     auto on = asBool(value);
