@@ -125,20 +125,25 @@ Result<std::string> CDPBridge::openTab(CDPClient& creator, const std::string& ur
   return Error{"Created target " + *id + " but could not resolve its WebSocket URL"};
 }
 
+// The tab opens blank and goes to the URL only once its connection is
+// prepared: a page that loaded before the network handlers were in place
+// would leave no trace of its main document, and a 404 or a refused
+// connection would pass for a page.
 json CDPBridge::openInNewOwnedTab(const std::string& url) {
+  const std::string blank = "about:blank";
   auto current = withState([](State& s) { return s.client; });
   Result<std::string> created = Error{""};
   if (current && current->isConnected()) {
-    created = openTab(*current, url);
+    created = openTab(*current, blank);
   } else if (auto browser = launcher_.browser()) {
-    created = openTab(*browser, url);
+    created = openTab(*browser, blank);
   } else {
     uint16_t port = launcher_.port();
     auto browserURL = CDPClient::browserWebSocketURL(port);
     if (!browserURL) return error("Could not reach browser-level CDP session on port " + std::to_string(port));
     CDPClient browserLevel;
     if (!browserLevel.connect(*browserURL)) return error("Failed to connect to browser-level CDP session");
-    created = openTab(browserLevel, url);
+    created = openTab(browserLevel, blank);
   }
   if (!created) return error(created.error());
   const std::string& id = *created;
@@ -149,13 +154,14 @@ json CDPBridge::openInNewOwnedTab(const std::string& url) {
   takeConnection(client, id);
   resetPageState();
   auto [loadWait, shortWait] = loadWaits();
-  // A blank page that is complete still has the navigation to the URL ahead of it.
-  auto state = loadState(*client);
-  if (!state.complete || (isBlankLocation(state.location) && !isBlankLocation(url))) {
+  std::string location = blank;
+  if (!isBlankLocation(url)) {
+    json reply = client->send("Page.navigate", json{{"url", url}});
+    if (auto message = base::textField(reply, "error")) return error("Navigate failed: " + *message);
     waitForLoad(loadWait);
-    state.location = readPage(*client).url.value_or("");
+    location = readPage(*client).url.value_or("");
   }
-  if (isBlankLocation(state.location)) {
+  if (isBlankLocation(location) && !isBlankLocation(url)) {
     Log::info(kTag, "New tab " + id + " landed on about:blank \u2014 re-firing Page.navigate(" + url + ")");
     client->send("Page.navigate", json{{"url", url}});
     waitForLoad(shortWait);

@@ -132,15 +132,19 @@ TEST_F(NavigationTest, AClosedTabsRowIsSkippedByNavigateAndDroppedByRestore) {
 
 TEST_F(NavigationTest, FailedLoadsStillNavigateAndReportTheirGate) {
   uint16_t refused = testing::freePortRange(1);
+  std::string refusedURL = "http://127.0.0.1:" + std::to_string(refused) + "/";
   struct Case {
     std::string url;
+    bool newTab;  // a new tab loads its page only once the session listens to it
     const char* kind;
   } cases[] = {
-      {"http://127.0.0.1:" + std::to_string(refused) + "/", "connection_error"},
-      {siteA.url("/missing"), "http_error"},
+      {refusedURL, false, "connection_error"},
+      {siteA.url("/missing"), false, "http_error"},
+      {refusedURL, true, "connection_error"},
+      {siteA.url("/missing"), true, "http_error"},
   };
   for (const auto& c : cases) {
-    json result = session->navigate(c.url);
+    json result = session->navigate(c.url, c.newTab);
     EXPECT_EQ(result["status"], "navigated") << c.url;
     EXPECT_EQ(result.value("gate_detected", false), true) << result.dump();
     EXPECT_EQ(result["gate"].value("kind", ""), c.kind) << result.dump();

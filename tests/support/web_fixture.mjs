@@ -19,16 +19,24 @@ export function closedNetworkChromium(home) {
   return { executable, env: { PATH: `${dir}:${process.env.PATH}` } };
 }
 
-// Pages by path: { '/a.html': '<title>Alpha</title>…' }.
+// Pages by path: { '/a.html': '<title>Alpha</title>…' }; a page may also be
+// { status, body }, or a function that answers (request, response) itself.
 export async function fixtureSite(pages) {
   const server = http.createServer((request, response) => {
     const page = pages[new URL(request.url, 'http://127.0.0.1').pathname];
-    response.writeHead(page === undefined ? 404 : 200, { 'content-type': 'text/html; charset=utf-8' });
-    response.end(page ?? '<title>Missing</title>');
+    if (typeof page === 'function') return page(request, response);
+    const { status, body } = typeof page === 'object' ? page : { status: page === undefined ? 404 : 200, body: page };
+    response.writeHead(status, { 'content-type': 'text/html; charset=utf-8' });
+    response.end(body ?? '<title>Missing</title>');
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
-  return { port, url: (p) => `http://127.0.0.1:${port}${p}`, close: () => new Promise((r) => server.close(r)) };
+  // Closing drops the browser's kept-alive connections rather than waiting on them.
+  const close = () => new Promise((resolve) => {
+    server.close(resolve);
+    server.closeAllConnections();
+  });
+  return { port, url: (p) => `http://127.0.0.1:${port}${p}`, close };
 }
 
 // A loopback port that nothing listens on.
