@@ -108,6 +108,9 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     Clock::time_point lastNetworkActivity{};
 
     std::optional<json> pendingDialog;
+    // Counts the dialogs that became pending, so an answer clears only the
+    // dialog it answered and not one the page opened right after it.
+    uint64_t dialogsOpened = 0;
 
     std::vector<std::string> interceptBlockPatterns;
     std::vector<std::string> interceptAllowPatterns;

@@ -30,7 +30,10 @@ void CDPBridge::onDialogOpening(const std::weak_ptr<CDPClient>& connection, cons
                  {"default_prompt", base::textField(params, "defaultPrompt").value_or("")},
                  {"url", base::textField(params, "url").value_or("")},
                  {"opened_at", base::internetDateTime(openedAt)}};
-  postState([dialog = std::move(dialog)](State& s) { s.pendingDialog = dialog; });
+  postState([dialog = std::move(dialog)](State& s) {
+    s.pendingDialog = dialog;
+    ++s.dialogsOpened;
+  });
 }
 
 void CDPBridge::onDialogClosed(const json&) {
@@ -42,7 +45,8 @@ std::optional<json> CDPBridge::pendingDialogInfo() {
 }
 
 json CDPBridge::handleDialog(bool accept, const std::optional<std::string>& promptText) {
-  auto [client, dialog] = withState([](State& s) { return std::pair(s.client, s.pendingDialog); });
+  auto [client, dialog, opened] =
+      withState([](State& s) { return std::tuple(s.client, s.pendingDialog, s.dialogsOpened); });
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
   if (!dialog) return json{{"ok", false}, {"reason", "no_dialog"}};
 
@@ -51,7 +55,11 @@ json CDPBridge::handleDialog(bool accept, const std::optional<std::string>& prom
   json reply = client->send("Page.handleJavaScriptDialog", params);
   if (auto error = base::textField(reply, "error")) return json{{"error", "handleJavaScriptDialog failed: " + *error}};
 
-  withState([](State& s) { s.pendingDialog.reset(); });
+  // Answering may let the page open its next dialog before the reply is
+  // in; that one stays pending.
+  withState([opened](State& s) {
+    if (s.dialogsOpened == opened) s.pendingDialog.reset();
+  });
   return json{{"ok", true},
               {"accepted", accept},
               {"prompt_text", promptText ? json(*promptText) : json(nullptr)},

@@ -169,6 +169,21 @@ TEST(Dialogs, HandleDialogAnswersEveryCase) {
     }
   }
 
+  // The page asks again as soon as it has its answer, before the reply is in.
+  ScriptedSession askedAgain;
+  askedAgain.emit({confirm});
+  askedAgain.server.setHandler([](testing::FakeDevToolsServer::Peer& peer, const json& command) {
+    if (command.value("method", "") == "Page.handleJavaScriptDialog") {
+      peer.sendText(event("Page.javascriptDialogClosed", {{"result", true}}).dump());
+      peer.sendText(opening({{"type", "confirm"}, {"message", "Really?"}}).dump());
+    }
+    peer.reply(command["id"], json::object());
+  });
+  EXPECT_EQ(askedAgain.session->handleDialog(true, std::nullopt).value("ok", false), true);
+  auto next = askedAgain.session->pendingDialogInfo();
+  ASSERT_TRUE(next) << "the next question is not lost";
+  EXPECT_EQ((*next)["message"], "Really?");
+
   ScriptedSession closedByUser;
   closedByUser.emit({confirm, event("Page.javascriptDialogClosed", {{"result", true}})});
   EXPECT_EQ(closedByUser.session->handleDialog(true, std::nullopt), json({{"ok", false}, {"reason", "no_dialog"}}));
