@@ -95,13 +95,18 @@ TEST_F(ChromeIdentityGuardTest, TheUsersChromeQuittingStopsTheAutomationBrowserO
   EXPECT_FALSE(guard->isWatching()) << "the shutdown stopped the guard";
   EXPECT_TRUE(guard->check("periodic-poll")) << "absent, with nothing left to stop";
 
-  // Relaunched with the user's Chrome still gone: two checks at once stop it once.
+  // Relaunched with the user's Chrome still gone: two checks at once stop it
+  // once. The launch's own question would find the user's Chrome only if some
+  // other Chromium of this user happened to run, so the test answers it.
+  session->setUserChromeProbe([] { return true; });
   ASSERT_TRUE(launched());
   EXPECT_TRUE(guard->isWatching());
   std::thread other([&] { guard->check("periodic-poll"); });
   guard->check("periodic-poll");
   other.join();
-  EXPECT_FALSE(session->isRunning());
+  // The watcher sees the stand-in's end again and may be the one whose
+  // shutdown is still under way.
+  EXPECT_TRUE(waitUntilStopped(5s));
   EXPECT_EQ(occurrences(log.text(), kShutdownLine), 2u);
   EXPECT_EQ(posted(), 2u);
 }
