@@ -204,7 +204,8 @@ struct Mp4Writer::Impl {
 Mp4Writer::Mp4Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Mp4Writer::~Mp4Writer() = default;
 
-Result<std::unique_ptr<Mp4Writer>> Mp4Writer::open(const std::string& path, const Options& options) {
+Result<std::unique_ptr<Mp4Writer>> Mp4Writer::open(const std::string& path, const Options& options, int* libraryError) {
+  if (libraryError) *libraryError = 0;
   if (options.width <= 0 || options.height <= 0) return Error{"a video needs a size above zero"};
   // Encoder statistics on standard error are of no use to anyone here.
   av_log_set_level(AV_LOG_ERROR);
@@ -214,22 +215,26 @@ Result<std::unique_ptr<Mp4Writer>> Mp4Writer::open(const std::string& path, cons
   impl->sampleRate = options.movie ? movieSampleRate : recordingSampleRate;
   impl->encodedWidth = (options.width + 1) & ~1;
   impl->encodedHeight = (options.height + 1) & ~1;
+  auto failed = [&](int code, std::string text) {
+    if (libraryError) *libraryError = code;
+    return Error{std::move(text)};
+  };
   AVFormatContext* format = nullptr;
   if (int error = avformat_alloc_output_context2(&format, nullptr, "mp4", path.c_str()); error < 0)
-    return Error{av::errorText(error)};
+    return failed(error, av::errorText(error));
   impl->format.reset(format);
   impl->packet = av::makePacket();
-  if (auto opened = impl->openVideo(); !opened) return Error{opened.error()};
+  if (auto opened = impl->openVideo(); !opened) return failed(impl->firstLibraryError, opened.error());
   if (options.audio)
-    if (auto opened = impl->openAudio(); !opened) return Error{opened.error()};
+    if (auto opened = impl->openAudio(); !opened) return failed(impl->firstLibraryError, opened.error());
   if (int error = avio_open(&impl->format->pb, path.c_str(), AVIO_FLAG_WRITE); error < 0)
-    return Error{"cannot create " + path + ": " + av::errorText(error)};
+    return failed(error, "cannot create " + path + ": " + av::errorText(error));
   AVDictionary* muxing = nullptr;
   av_dict_set(&muxing, "movflags", options.movie ? "+faststart" : "frag_keyframe+empty_moov+default_base_moof", 0);
   av_dict_set(&muxing, "video_track_timescale", "600", 0);
   int error = avformat_write_header(impl->format.get(), &muxing);
   av_dict_free(&muxing);
-  if (error < 0) return Error{"write failed: " + av::errorText(error)};
+  if (error < 0) return failed(error, "write failed: " + av::errorText(error));
   return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(impl)));
 }
 
@@ -298,7 +303,8 @@ Result<void> Mp4Writer::finish(std::optional<double> endSeconds) {
   // A movie whose muxer failed on the way gets no index moved to the front:
   // the file is incomplete either way. A recording keeps every fragment.
   if (outcome || !w.options.movie) {
-    if (int error = av_write_trailer(w.format.get()); error < 0) keepFirstError(w.libraryFailure("write failed: ", error));
+    if (int error = av_write_trailer(w.format.get()); error < 0)
+      keepFirstError(w.libraryFailure("write failed: ", error));
   }
   if (int error = avio_closep(&w.format->pb); error < 0) keepFirstError(w.libraryFailure("write failed: ", error));
   return outcome;

@@ -22,7 +22,7 @@ namespace vexa {
 class Mp4Writer {
  public:
   struct Options {
-    int width = 0;   // odd sizes are padded to even with the edge's pixels
+    int width = 0;  // odd sizes are padded to even with the edge's pixels
     int height = 0;
     bool audio = true;  // stereo AAC
     bool movie = false;
@@ -39,7 +39,10 @@ class Mp4Writer {
   static constexpr int movieAudioBitRate = 192'000;
   static constexpr int recordingSampleRate = 48000;
 
-  static Result<std::unique_ptr<Mp4Writer>> open(const std::string& path, const Options& options);
+  // A failure of the libraries leaves its AVERROR code in `libraryError`
+  // when given (0 for any other failure).
+  static Result<std::unique_ptr<Mp4Writer>> open(const std::string& path, const Options& options,
+                                                 int* libraryError = nullptr);
   ~Mp4Writer();
 
   // One BGRA frame (width × height × 4 bytes, rows of `stride` bytes, or

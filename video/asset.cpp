@@ -19,8 +19,8 @@ MediaTime streamTime(std::int64_t ticks, AVRational base) {
 
 AffineTransform displayMatrixOf(const AVStream* stream) {
   std::size_t size = 0;
-  const auto* matrix = reinterpret_cast<const std::int32_t*>(
-      av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+  const auto* matrix =
+      reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
   if (!matrix || size < 9 * sizeof(std::int32_t)) return {};
   auto fixed = [&](int i) { return matrix[i] / 65536.0; };
   return {fixed(0), fixed(1), fixed(3), fixed(4), fixed(6), fixed(7)};

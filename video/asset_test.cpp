@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "video/frame_generator.h"
 #include "recording/av_holders.h"
+#include "video/frame_generator.h"
 #include "video/testing/media_fixtures.h"
 
 namespace vexa {
@@ -14,28 +14,30 @@ using namespace vexa::testing;
 class AssetTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!ffmpegPresent()) return;
-    dir = new fs::path(*base::makeTempDir("vexa-asset-"));
-    makeMovie(*dir / "colours.mp4", {.width = 320, .height = 240, .seconds = 3, .tone = true});
-    makeMovie(*dir / "turned.mp4", {.width = 320, .height = 240, .seconds = 2, .rotate = 90, .splitTopBottom = true});
-    makeToneOnly(*dir / "tone.m4a", 2);
-    std::ofstream(*dir / "notes.txt") << "no pictures here\n";
+    movies = new MovieFolder(
+        "vexa-asset-",
+        {
+            {"colours.mp4", movie({.width = 320, .height = 240, .seconds = 3, .tone = true})},
+            {"turned.mp4", movie({.width = 320, .height = 240, .seconds = 2, .rotate = 90, .splitTopBottom = true})},
+            {"notes.txt", [](const fs::path& p) { std::ofstream(p) << "no pictures here\n"; }},
+        {"tone.m4a", [](const fs::path& p) { makeToneOnly(p, 2); }},
+        });
   }
   static void TearDownTestSuite() {
-    if (!dir) return;
-    fs::remove_all(*dir);
-    delete dir;
-    dir = nullptr;
+    delete movies;
+    movies = nullptr;
   }
   void SetUp() override {
     if (!ffmpegPresent()) GTEST_SKIP() << "the ffmpeg command is missing";
   }
-  static fs::path* dir;
+  // Made on first use: ctest runs each case in a process of its own.
+  static fs::path fixture(const std::string& name) { return (*movies)(name); }
+  static MovieFolder* movies;
 };
-fs::path* AssetTest::dir = nullptr;
+MovieFolder* AssetTest::movies = nullptr;
 
 TEST_F(AssetTest, ReadsDurationTracksAndSizes) {
-  auto colours = Asset::load(*dir / "colours.mp4");
+  auto colours = Asset::load(fixture("colours.mp4"));
   ASSERT_TRUE(colours) << colours.error().description;
   EXPECT_NEAR(colours->duration.seconds(), 3.0, 0.05);
   ASSERT_TRUE(colours->videoTrack);
@@ -46,13 +48,13 @@ TEST_F(AssetTest, ReadsDurationTracksAndSizes) {
   EXPECT_EQ(colours->fileName(), "colours.mp4");
 
   // A quarter turn in the display matrix exchanges width and height.
-  auto turned = Asset::load(*dir / "turned.mp4");
+  auto turned = Asset::load(fixture("turned.mp4"));
   ASSERT_TRUE(turned);
   EXPECT_EQ(turned->videoTrack->naturalWidth, 320);
   EXPECT_EQ(turned->videoTrack->renderSize(), (SizeF{240, 320}));
   EXPECT_FALSE(turned->audioTrack);
 
-  auto tone = Asset::load(*dir / "tone.m4a");
+  auto tone = Asset::load(fixture("tone.m4a"));
   ASSERT_TRUE(tone);
   EXPECT_FALSE(tone->videoTrack);
   EXPECT_TRUE(tone->audioTrack);
@@ -65,7 +67,7 @@ TEST_F(AssetTest, WhatIsNoMediaFailsWithTheLibrariesError) {
     int code;
   } cases[] = {{"missing.mp4", AVERROR(ENOENT)}, {"notes.txt", AVERROR_INVALIDDATA}};
   for (const auto& c : cases) {
-    auto asset = Asset::load(*dir / c.name);
+    auto asset = Asset::load(fixture(c.name));
     ASSERT_FALSE(asset) << c.name;
     EXPECT_EQ(asset.error().domain, "FFmpeg");
     EXPECT_EQ(asset.error().code, c.code) << c.name << ": " << asset.error().description;
@@ -78,20 +80,20 @@ TEST_F(AssetTest, WhatIsNoMediaFailsWithTheLibrariesError) {
 }
 
 TEST_F(AssetTest, TheFrameGeneratorGivesTheFrameShownAtTheTimeWithinTheTolerances) {
-  auto colours = Asset::load(*dir / "colours.mp4");
+  auto colours = Asset::load(fixture("colours.mp4"));
   ASSERT_TRUE(colours);
   FrameGenerator generator(*colours);
   generator.requestedTimeToleranceBefore = MediaTime::fromSeconds(0.5);
   generator.requestedTimeToleranceAfter = MediaTime::fromSeconds(0.5);
   struct Case {
     double at;
-    int colour;                 // index into kColours, -1: no frame
+    int colour;  // index into kColours, -1: no frame
     double actual;
   } cases[] = {
-      {0.0, 0, 0.0}, {1.5, 1, 1.5}, {0.99, 0, 29.0 / 30}, {2.0, 2, 2.0}, {2.999, 2, 89.0 / 30},
-      {3.3, 2, 89.0 / 30},  // past the end, the last frame is within 0.5 s
-      {4.0, -1, 0},         // nothing within 0.5 s
-      {-0.4, 0, 0.0},       // before the start, the first frame is within 0.5 s
+      {0.0, 0, 0.0},  {1.5, 1, 1.5},         {0.99, 0, 29.0 / 30},
+      {2.0, 2, 2.0},  {2.999, 2, 89.0 / 30}, {3.3, 2, 89.0 / 30},  // past the end, the last frame is within 0.5 s
+      {4.0, -1, 0},                                                // nothing within 0.5 s
+      {-0.4, 0, 0.0},                                              // before the start, the first frame is within 0.5 s
       {-1.0, -1, 0},
   };
   for (const auto& c : cases) {
@@ -112,14 +114,14 @@ TEST_F(AssetTest, TheFrameGeneratorGivesTheFrameShownAtTheTimeWithinTheTolerance
 }
 
 TEST_F(AssetTest, ATurnedFrameComesUprightAsFfmpegShowsIt) {
-  auto turned = Asset::load(*dir / "turned.mp4");
+  auto turned = Asset::load(fixture("turned.mp4"));
   ASSERT_TRUE(turned);
   FrameGenerator generator(*turned);
   generator.appliesPreferredTrackTransform = true;
   auto frame = generator.copyImage(MediaTime::fromSeconds(0.5));
   ASSERT_TRUE(frame);
   ASSERT_EQ(frame->image.size(), QSize(240, 320));
-  Picture reference = decodeFrame(*dir / "turned.mp4", 0.5, 240, 320);
+  Picture reference = decodeFrame(fixture("turned.mp4"), 0.5, 240, 320);
   ASSERT_FALSE(reference.rgb.empty());
   // Red was on top before the turn: upright it is on one side, as ffmpeg shows it.
   for (auto [x, y] : {std::pair{20, 160}, {220, 160}, {120, 20}, {120, 300}}) {

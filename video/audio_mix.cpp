@@ -30,8 +30,8 @@ void addSaturated(std::vector<std::int16_t>& mix, std::int64_t atFrame, const st
       if (from >= pcm.size()) return;
       auto& slot = mix[static_cast<std::size_t>(target) * 2 + channel];
       long sum = slot + std::lround(pcm[from] * volume);
-      slot = static_cast<std::int16_t>(std::clamp<long>(sum, std::numeric_limits<std::int16_t>::min(),
-                                                        std::numeric_limits<std::int16_t>::max()));
+      slot = static_cast<std::int16_t>(
+          std::clamp<long>(sum, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
     }
   }
 }
@@ -74,7 +74,8 @@ VideoResult<std::vector<std::int16_t>> decodeAudio(const Asset& source, MediaTim
   auto convert = [&](const AVFrame* input) -> VideoResult<void> {
     if (!resampler) {
       SwrContext* raw = nullptr;
-      int made = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_S16, kMixSampleRate, const_cast<AVChannelLayout*>(&input->ch_layout),
+      int made = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_S16, kMixSampleRate,
+                                     const_cast<AVChannelLayout*>(&input->ch_layout),
                                      static_cast<AVSampleFormat>(input->format), input->sample_rate, 0, nullptr);
       resampler.reset(raw);
       if (made < 0) return VideoError::ffmpeg(made);
@@ -86,8 +87,8 @@ VideoResult<std::vector<std::int16_t>> decodeAudio(const Asset& source, MediaTim
     std::size_t before = decoded.size();
     decoded.resize(before + static_cast<std::size_t>(room) * 2);
     auto* target = reinterpret_cast<std::uint8_t*>(decoded.data() + before);
-    int made = swr_convert(resampler.get(), &target, room, input ? const_cast<const std::uint8_t**>(input->extended_data) : nullptr,
-                           count);
+    int made = swr_convert(resampler.get(), &target, room,
+                           input ? const_cast<const std::uint8_t**>(input->extended_data) : nullptr, count);
     if (made < 0) return VideoError::ffmpeg(made);
     decoded.resize(before + static_cast<std::size_t>(made) * 2);
     return {};
@@ -165,8 +166,8 @@ VideoResult<std::vector<std::int16_t>> changeTempo(const std::vector<std::int16_
   char arguments[160];
   std::snprintf(arguments, sizeof arguments, "time_base=1/%d:sample_rate=%d:sample_fmt=s16:channel_layout=stereo",
                 kMixSampleRate, kMixSampleRate);
-  if (int error = avfilter_graph_create_filter(&source, avfilter_get_by_name("abuffer"), "in", arguments, nullptr,
-                                               graph.get());
+  if (int error =
+          avfilter_graph_create_filter(&source, avfilter_get_by_name("abuffer"), "in", arguments, nullptr, graph.get());
       error < 0)
     return VideoError::ffmpeg(error);
   if (int error = avfilter_graph_create_filter(&sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
@@ -207,7 +208,8 @@ VideoResult<std::vector<std::int16_t>> changeTempo(const std::vector<std::int16_
     frame->nb_samples = count;
     frame->pts = static_cast<std::int64_t>(at);
     if (int error = av_frame_get_buffer(frame.get(), 0); error < 0) return VideoError::ffmpeg(error);
-    std::copy_n(pcm.data() + at * 2, static_cast<std::size_t>(count) * 2, reinterpret_cast<std::int16_t*>(frame->data[0]));
+    std::copy_n(pcm.data() + at * 2, static_cast<std::size_t>(count) * 2,
+                reinterpret_cast<std::int16_t*>(frame->data[0]));
     if (int error = av_buffersrc_add_frame(source, frame.get()); error < 0) return VideoError::ffmpeg(error);
     av_frame_unref(frame.get());
     if (auto done = drain(); !done) return done.error();

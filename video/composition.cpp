@@ -28,9 +28,8 @@ void CompositionTrack::splitAt(MediaTime at) {
     auto& segment = segments_[i];
     if (!(segment.targetRange.start < at && at < segment.targetRange.end())) continue;
     MediaTime intoTarget = at - segment.targetRange.start;
-    MediaTime intoSource = segment.isEmpty()
-                               ? intoTarget
-                               : scaled(intoTarget, segment.sourceRange.duration, segment.targetRange.duration);
+    MediaTime intoSource =
+        segment.isEmpty() ? intoTarget : scaled(intoTarget, segment.sourceRange.duration, segment.targetRange.duration);
     CompositionSegment tail = segment;
     tail.targetRange = {at, segment.targetRange.end() - at};
     tail.sourceRange = {segment.sourceRange.start + intoSource, segment.sourceRange.duration - intoSource};

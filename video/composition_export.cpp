@@ -1,7 +1,6 @@
 #include "video/composition_export.h"
 
 #include <QPainter>
-
 #include <cmath>
 #include <map>
 
@@ -100,7 +99,7 @@ const VideoCompositionInstruction* instructionAt(const VideoComposition& video, 
   return nullptr;
 }
 
-VideoError writerError(const Mp4Writer& writer, const std::string&) {
+VideoError writerError(const Mp4Writer& writer) {
   if (int code = writer.libraryError(); code != 0) return VideoError::ffmpeg(code);
   return VideoError::ffmpeg(AVERROR_UNKNOWN);
 }
@@ -128,8 +127,9 @@ VideoResult<void> exportComposition(const Composition& composition, const VideoC
   options.movie = true;
   options.frameRate = std::max(1, static_cast<int>(std::lround(1.0 / video.frameDuration.seconds())));
   options.failAfterPackets = seams.failAfterPackets;
-  auto writer = Mp4Writer::open(staged->stagingPath().string(), options);
-  if (!writer) return VideoError::ffmpeg(AVERROR_UNKNOWN);
+  int refusal = 0;
+  auto writer = Mp4Writer::open(staged->stagingPath().string(), options, &refusal);
+  if (!writer) return VideoError::ffmpeg(refusal != 0 ? refusal : AVERROR_UNKNOWN);
   auto& out = **writer;
 
   const MediaTime duration = videoTrack ? videoTrack->duration() : composition.duration();
@@ -138,11 +138,12 @@ VideoResult<void> exportComposition(const Composition& composition, const VideoC
   std::size_t audioWritten = 0;
   const std::size_t audioFrames = mix->size() / 2;
   auto writeAudioUntil = [&](double seconds) -> VideoResult<void> {
-    std::size_t until = std::min(audioFrames, static_cast<std::size_t>(std::max(0.0, std::floor(seconds * kMixSampleRate))));
+    std::size_t until =
+        std::min(audioFrames, static_cast<std::size_t>(std::max(0.0, std::floor(seconds * kMixSampleRate))));
     if (until <= audioWritten) return {};
     auto written = out.writeAudio(mix->data() + audioWritten * 2, static_cast<int>(until - audioWritten));
     audioWritten = until;
-    if (!written) return writerError(out, written.error());
+    if (!written) return writerError(out);
     return {};
   };
 
@@ -152,8 +153,8 @@ VideoResult<void> exportComposition(const Composition& composition, const VideoC
     canvas.fill(Qt::black);
     const CompositionSegment* segment = videoTrack ? segmentAt(*videoTrack, t) : nullptr;
     if (segment && !segment->isEmpty()) {
-      MediaTime into = scaled(t - segment->targetRange.start, segment->sourceRange.duration,
-                              segment->targetRange.duration);
+      MediaTime into =
+          scaled(t - segment->targetRange.start, segment->sourceRange.duration, segment->targetRange.duration);
       auto& frames = sources[segment->source->path.string()];
       if (!frames) frames = std::make_unique<SourceFrames>(*segment->source);
       auto picture = frames->frameAt((segment->sourceRange.start + into).seconds());
@@ -165,7 +166,7 @@ VideoResult<void> exportComposition(const Composition& composition, const VideoC
         // The frame is the picture: no drawing.
         if (auto written = out.writeVideo(picture->constBits(), t.seconds(), static_cast<int>(picture->bytesPerLine()));
             !written)
-          return writerError(out, written.error());
+          return writerError(out);
         if (auto done = writeAudioUntil((t + video.frameDuration).seconds()); !done) return done;
         continue;
       }
@@ -182,11 +183,11 @@ VideoResult<void> exportComposition(const Composition& composition, const VideoC
     }
     if (auto written = out.writeVideo(canvas.constBits(), t.seconds(), static_cast<int>(canvas.bytesPerLine()));
         !written)
-      return writerError(out, written.error());
+      return writerError(out);
     if (auto done = writeAudioUntil((t + video.frameDuration).seconds()); !done) return done;
   }
   if (auto done = writeAudioUntil(duration.seconds() + 1); !done) return done;
-  if (auto finished = out.finish(duration.seconds()); !finished) return writerError(out, finished.error());
+  if (auto finished = out.finish(duration.seconds()); !finished) return writerError(out);
   return staged->commit();
 }
 

@@ -3,13 +3,12 @@
 // on the composition's frame grid, each drawn by the instruction that covers
 // it or handed to a per-frame handler, and its sound mixed beside them.
 // H.264 and AAC with the export's settings (recording/mp4_writer.h).
-#include <filesystem>
-#include <functional>
-#include <vector>
-
 #include <QImage>
 #include <QSize>
 #include <QTransform>
+#include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "video/composition.h"
 

@@ -37,26 +37,27 @@ std::vector<std::int16_t> decodedSound(const fs::path& path) {
 class CompositionExportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!ffmpegPresent()) return;
-    dir = new fs::path(*base::makeTempDir("vexa-export-"));
-    makeMovie(*dir / "toned.mp4", {.width = 160, .height = 120, .seconds = 2, .tone = true});
-    makeMovie(*dir / "rising.mp4", {.width = 160, .height = 120, .seconds = 2, .risingTone = true});
+    movies = new MovieFolder("vexa-export-",
+                             {
+                                 {"toned.mp4", movie({.width = 160, .height = 120, .seconds = 2, .tone = true})},
+                                 {"rising.mp4", movie({.width = 160, .height = 120, .seconds = 2, .risingTone = true})},
+                             });
   }
   static void TearDownTestSuite() {
-    if (!dir) return;
-    fs::remove_all(*dir);
-    delete dir;
-    dir = nullptr;
+    delete movies;
+    movies = nullptr;
   }
   void SetUp() override {
     if (!ffmpegPresent()) GTEST_SKIP() << "the ffmpeg command is missing";
   }
-  static fs::path* dir;
+  // Made on first use: ctest runs each case in a process of its own.
+  static fs::path fixture(const std::string& name) { return (*movies)(name); }
+  static MovieFolder* movies;
 };
-fs::path* CompositionExportTest::dir = nullptr;
+MovieFolder* CompositionExportTest::movies = nullptr;
 
 TEST_F(CompositionExportTest, TracksAreMixedWithTheirVolumesAndSaturateAtSixteenBits) {
-  auto toned = Asset::load(*dir / "toned.mp4");
+  auto toned = Asset::load(fixture("toned.mp4"));
   ASSERT_TRUE(toned);
   auto peakOf = [](const std::vector<std::int16_t>& pcm) {
     int peak = 0;
@@ -92,7 +93,7 @@ TEST_F(CompositionExportTest, TracksAreMixedWithTheirVolumesAndSaturateAtSixteen
 }
 
 TEST_F(CompositionExportTest, ASpeedChangeKeepsThePitch) {
-  auto toned = Asset::load(*dir / "rising.mp4");
+  auto toned = Asset::load(fixture("rising.mp4"));
   ASSERT_TRUE(toned);
   // 2 s of picture and sound played in 1 s, 0.4 s (two atempo stages and more) and 4 s.
   for (double target : {1.0, 0.4, 4.0}) {
@@ -107,7 +108,7 @@ TEST_F(CompositionExportTest, ASpeedChangeKeepsThePitch) {
       handed.push_back(t);
       return source;
     };
-    fs::path out = *dir / "speed.mp4";
+    fs::path out = movies->dir() / "speed.mp4";
     auto written = exportComposition(composition, video, out);
     ASSERT_TRUE(written) << written.error().description;
     // Every frame went through the handler once, in output order.

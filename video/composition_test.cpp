@@ -22,8 +22,8 @@ TEST(MediaTime, SecondsRoundToTheNearestTickAndSumsAreExact) {
     double seconds;
     std::int32_t timescale;
     std::int64_t value;
-  } cases[] = {{2.0, 600, 1200}, {0.0016, 600, 1}, {0.0008, 600, 0}, {-0.0025, 600, -2}, {1.0 / 3, 600, 200},
-               {2.999, 600, 1799}, {0.25, 600, 150}};
+  } cases[] = {{2.0, 600, 1200},    {0.0016, 600, 1},   {0.0008, 600, 0}, {-0.0025, 600, -2},
+               {1.0 / 3, 600, 200}, {2.999, 600, 1799}, {0.25, 600, 150}};
   for (const auto& c : cases) {
     auto t = MediaTime::fromSeconds(c.seconds, c.timescale);
     EXPECT_EQ(t.value, c.value) << c.seconds;
@@ -97,11 +97,9 @@ TEST(VideoNarratorSourceTime, WalksTheSegmentsOfTheTrack) {
     double at;
     std::optional<double> source;
   } cases[] = {
-      {0.5, 0.5},
-      {3.0, 4.0},           // 1 s into the double-speed segment is 2 s into its source
-      {4.0, 6.0},           // a segment's target end belongs to the next segment
-      {5.5, 7.5},
-      {6.0, std::nullopt},  // the track's end
+      {0.5, 0.5},          {3.0, 4.0},           // 1 s into the double-speed segment is 2 s into its source
+      {4.0, 6.0},                                // a segment's target end belongs to the next segment
+      {5.5, 7.5},          {6.0, std::nullopt},  // the track's end
       {9.0, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -2,9 +2,8 @@
 // One picture of a video at a requested time: the frame shown nearest that
 // time within the tolerances before and after it, with the time it really
 // has (seek to the key frame before, then decode forward).
-#include <optional>
-
 #include <QImage>
+#include <optional>
 
 #include "video/asset.h"
 

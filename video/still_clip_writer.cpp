@@ -34,8 +34,9 @@ VideoResult<void> writeStillClip(const std::filesystem::path& input, MediaTime a
   options.movie = true;
   options.frameRate = recipe.fps;
   options.failAfterPackets = recipe.seams.failAfterPackets;
-  auto writer = Mp4Writer::open(staged->stagingPath().string(), options);
-  if (!writer) return recipe.writerRefused();
+  int refusal = 0;
+  auto writer = Mp4Writer::open(staged->stagingPath().string(), options, &refusal);
+  if (!writer) return refusal != 0 ? VideoError::ffmpeg(refusal) : recipe.writerRefused();
   auto& out = **writer;
   auto failure = [&] {
     if (int code = out.libraryError(); code != 0) return VideoError::ffmpeg(code);

@@ -14,7 +14,7 @@ namespace vexa {
 struct StillClipRecipe {
   MediaTime tolerance;  // before and after the requested time
   std::int32_t fps = 30;
-  std::int64_t frameCount = 1;  // checked by the caller
+  std::int64_t frameCount = 1;       // checked by the caller
   std::optional<double> endSeconds;  // when the last frame lasts until a set end
   std::function<VideoError()> noFrame;
   std::function<VideoError()> writerRefused;  // the writer did not start

@@ -12,18 +12,17 @@ using namespace vexa::testing;
 class VexaVideoCommandTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!ffmpegPresent()) return;
-    dir = new fs::path(*base::makeTempDir("vexa-video-cli-"));
-    makeMovie(*dir / "a.mp4", {.width = 320, .height = 240, .seconds = 2, .tone = true});
-    makeMovie(*dir / "b.mp4", {.width = 640, .height = 480, .seconds = 1});
-    makeToneOnly(*dir / "tone.m4a", 1);
-    std::ofstream(*dir / "notes.txt") << "no pictures here\n";
+    movies = new MovieFolder("vexa-video-cli-",
+                             {
+                                 {"a.mp4", movie({.width = 320, .height = 240, .seconds = 2, .tone = true})},
+                                 {"b.mp4", movie({.width = 640, .height = 480, .seconds = 1})},
+                                 {"notes.txt", [](const fs::path& p) { std::ofstream(p) << "no pictures here\n"; }},
+        {"tone.m4a", [](const fs::path& p) { makeToneOnly(p, 1); }},
+                             });
   }
   static void TearDownTestSuite() {
-    if (!dir) return;
-    fs::remove_all(*dir);
-    delete dir;
-    dir = nullptr;
+    delete movies;
+    movies = nullptr;
   }
   void SetUp() override {
     if (!ffmpegPresent()) GTEST_SKIP() << "the ffmpeg command is missing";
@@ -32,16 +31,18 @@ class VexaVideoCommandTest : public ::testing::Test {
   static base::ProcessOutput run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), std::string(VEXA_BIN_DIR) + "/vexa-video");
     for (auto& argument : arguments)
-      if (argument.starts_with("@")) argument = (*dir / argument.substr(1)).string();
+      if (argument.starts_with("@")) argument = fixture(argument.substr(1)).string();
     base::ProcessOptions options;
     options.timeout = std::chrono::minutes(5);
     auto ran = base::runProcess(arguments, options);
     EXPECT_TRUE(ran) << ran.error();
     return ran ? *ran : base::ProcessOutput{};
   }
-  static fs::path* dir;
+  // Made on first use: ctest runs each case in a process of its own.
+  static fs::path fixture(const std::string& name) { return (*movies)(name); }
+  static MovieFolder* movies;
 };
-fs::path* VexaVideoCommandTest::dir = nullptr;
+MovieFolder* VexaVideoCommandTest::movies = nullptr;
 
 TEST_F(VexaVideoCommandTest, EachSubcommandWritesItsOutputSilently) {
   struct Case {
@@ -62,7 +63,7 @@ TEST_F(VexaVideoCommandTest, EachSubcommandWritesItsOutputSilently) {
     auto ran = run(c.arguments);
     EXPECT_EQ(ran.exitCode, 0) << c.output << ": " << ran.out << ran.err;
     EXPECT_EQ(ran.out, "") << c.output;
-    auto media = probe(*dir / c.output);
+    auto media = probe(movies->dir() / c.output);
     auto video = streamOf(media, "video");
     ASSERT_TRUE(video) << c.output;
     EXPECT_EQ(video->value("width", 0), c.width) << c.output;
@@ -94,11 +95,11 @@ TEST_F(VexaVideoCommandTest, BadInputIsOneErrorLineAndStatusOne) {
       {{"freeze", "@a.mp4", "9", "1", "@out.mp4"}, "error Vexa.VideoNarrator 1 failed to extract frame at 9.0s\n"},
   };
   for (const auto& c : cases) {
-    std::ofstream(*dir / "out.mp4") << "earlier output";
+    std::ofstream(movies->dir() / "out.mp4") << "earlier output";
     auto ran = run(c.arguments);
     EXPECT_EQ(ran.exitCode, 1) << c.line;
     EXPECT_EQ(ran.out, c.line);
-    EXPECT_EQ(readAll(*dir / "out.mp4"), "earlier output") << c.line;
+    EXPECT_EQ(readAll(movies->dir() / "out.mp4"), "earlier output") << c.line;
   }
   EXPECT_EQ(run({}).exitCode, 2);
   EXPECT_EQ(run({"crop", "@a.mp4", "@out.mp4", "x", "0", "1", "1"}).exitCode, 2);

@@ -1,7 +1,6 @@
 #include "video/video_decoder.h"
 
 #include <QTransform>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>

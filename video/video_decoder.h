@@ -1,9 +1,8 @@
 #pragma once
 // Decodes the first video stream of an asset frame by frame, in display
 // order, from the start or from the key frame before a seek.
-#include <memory>
-
 #include <QImage>
+#include <memory>
 
 #include "recording/av_holders.h"
 #include "video/asset.h"

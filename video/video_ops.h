@@ -2,12 +2,11 @@
 // The operations that edit video files on disk: join, crop, still clips and
 // poster frames. Each reads its inputs, writes its output and answers a
 // VideoError (domain "Vexa.VideoOps", or the libraries' "FFmpeg").
+#include <QRectF>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <QRectF>
 
 #include "video/composition_export.h"
 
@@ -35,8 +34,7 @@ VideoResult<void> stillVideo(const Path& input, double atTime, double duration, 
                              std::int32_t fps = 30, const ExportSeams& seams = {});
 
 // One frame as a PNG ("png" in any case) or else a JPEG image.
-VideoResult<void> poster(const Path& input, double at, const Path& output, const std::string& format,
-                         double quality);
+VideoResult<void> poster(const Path& input, double at, const Path& output, const std::string& format, double quality);
 
 // The crop rectangle kept inside a W × H frame, never narrower or lower
 // than one pixel.

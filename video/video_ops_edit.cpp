@@ -1,9 +1,8 @@
-#include "video/video_ops.h"
-
+#include <QPainter>
 #include <algorithm>
 #include <cmath>
 
-#include <QPainter>
+#include "video/video_ops.h"
 
 namespace vexa::VideoOps {
 namespace {
@@ -17,7 +16,8 @@ VideoResult<Loaded> loadInput(const Path& path) {
 }
 
 QSize pixelSize(SizeF size) {
-  return {std::max(1, static_cast<int>(std::lround(size.width))), std::max(1, static_cast<int>(std::lround(size.height)))};
+  return {std::max(1, static_cast<int>(std::lround(size.width))),
+          std::max(1, static_cast<int>(std::lround(size.height)))};
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
-#include "video/video_ops.h"
-
 #include <QImageWriter>
-
 #include <algorithm>
 #include <cmath>
 
 #include "video/frame_generator.h"
 #include "video/staged_output.h"
 #include "video/still_clip_writer.h"
+#include "video/video_ops.h"
 
 namespace vexa::VideoOps {
 
@@ -31,8 +29,7 @@ VideoResult<void> stillVideo(const Path& input, double atTime, double duration, 
   return writeStillClip(input, MediaTime::fromSeconds(atTime), output, recipe);
 }
 
-VideoResult<void> poster(const Path& input, double at, const Path& output, const std::string& format,
-                         double quality) {
+VideoResult<void> poster(const Path& input, double at, const Path& output, const std::string& format, double quality) {
   auto asset = Asset::load(input);
   if (!asset) return asset.error();
   const double d = asset->duration.seconds();

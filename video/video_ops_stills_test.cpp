@@ -1,5 +1,3 @@
-#include "video/video_ops.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 
 #include "video/testing/media_fixtures.h"
 #include "video/video_narrator_stills.h"
+#include "video/video_ops.h"
 
 namespace vexa {
 namespace {
@@ -16,26 +15,31 @@ using namespace vexa::testing;
 class StillsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!ffmpegPresent()) return;
-    dir = new fs::path(*base::makeTempDir("vexa-stills-"));
-    makeMovie(*dir / "colours.mp4", {.width = 320, .height = 240, .seconds = 3, .tone = true});
-    makeMovie(*dir / "wide.mp4", {.width = 1440, .height = 900, .seconds = 1});
-    makeMovie(*dir / "turned.mp4", {.width = 320, .height = 240, .seconds = 1, .rotate = 90, .splitTopBottom = true});
-    runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=200:d=0.005", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-               (*dir / "blink.mp4").string()});
+    movies = new MovieFolder(
+        "vexa-stills-",
+        {
+            {"colours.mp4", movie({.width = 320, .height = 240, .seconds = 3, .tone = true})},
+            {"wide.mp4", movie({.width = 1440, .height = 900, .seconds = 1})},
+            {"turned.mp4", movie({.width = 320, .height = 240, .seconds = 1, .rotate = 90, .splitTopBottom = true})},
+            {"blink.mp4",
+             [](const fs::path& p) {
+               runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=200:d=0.005", "-c:v", "libx264", "-pix_fmt",
+                          "yuv420p", p.string()});
+             }},
+        });
   }
   static void TearDownTestSuite() {
-    if (!dir) return;
-    fs::remove_all(*dir);
-    delete dir;
-    dir = nullptr;
+    delete movies;
+    movies = nullptr;
   }
   void SetUp() override {
     if (!ffmpegPresent()) GTEST_SKIP() << "the ffmpeg command is missing";
   }
-  static fs::path* dir;
+  // Made on first use: ctest runs each case in a process of its own.
+  static fs::path fixture(const std::string& name) { return (*movies)(name); }
+  static MovieFolder* movies;
 };
-fs::path* StillsTest::dir = nullptr;
+MovieFolder* StillsTest::movies = nullptr;
 
 TEST_F(StillsTest, AStillClipHoldsTheFrameForTheRoundedNumberOfFrames) {
   struct Case {
@@ -46,15 +50,13 @@ TEST_F(StillsTest, AStillClipHoldsTheFrameForTheRoundedNumberOfFrames) {
     int width, height;
     int colour;
   } cases[] = {
-      {"colours.mp4", 1.5, 2.0, 30, 60, 320, 240, 1},
-      {"colours.mp4", 2.5, 0.016, 30, 1, 320, 240, 2},
+      {"colours.mp4", 1.5, 2.0, 30, 60, 320, 240, 1}, {"colours.mp4", 2.5, 0.016, 30, 1, 320, 240, 2},
       {"colours.mp4", 0.2, 0.25, 10, 3, 320, 240, 0},  // 2.5 frames round away from zero
-      {"colours.mp4", 0.2, 0.0, 30, 1, 320, 240, 0},
-      {"wide.mp4", 0.5, 0.2, 30, 6, 1440, 900, 0},
+      {"colours.mp4", 0.2, 0.0, 30, 1, 320, 240, 0},  {"wide.mp4", 0.5, 0.2, 30, 6, 1440, 900, 0},
   };
   for (const auto& c : cases) {
-    fs::path out = *dir / "still.mp4";
-    auto written = VideoOps::stillVideo(*dir / c.input, c.at, c.duration, out, c.fps);
+    fs::path out = movies->dir() / "still.mp4";
+    auto written = VideoOps::stillVideo(fixture(c.input), c.at, c.duration, out, c.fps);
     ASSERT_TRUE(written) << written.error().description;
     auto media = probe(out);
     auto video = streamOf(media, "video");
@@ -73,7 +75,7 @@ TEST_F(StillsTest, AStillClipHoldsTheFrameForTheRoundedNumberOfFrames) {
 }
 
 TEST_F(StillsTest, AStillClipThatCannotBeMadeLeavesTheEarlierOutput) {
-  fs::path out = *dir / "earlier.mp4";
+  fs::path out = movies->dir() / "earlier.mp4";
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     double at, duration;
@@ -90,7 +92,7 @@ TEST_F(StillsTest, AStillClipThatCannotBeMadeLeavesTheEarlierOutput) {
   };
   for (const auto& c : cases) {
     std::ofstream(out) << "earlier output";
-    auto written = VideoOps::stillVideo(*dir / "colours.mp4", c.at, c.duration, out, c.fps,
+    auto written = VideoOps::stillVideo(fixture("colours.mp4"), c.at, c.duration, out, c.fps,
                                         {.failAfterPackets = c.failAfterPackets});
     ASSERT_FALSE(written) << c.description;
     EXPECT_EQ(written.error().domain, "Vexa.VideoOps");
@@ -101,14 +103,14 @@ TEST_F(StillsTest, AStillClipThatCannotBeMadeLeavesTheEarlierOutput) {
 }
 
 TEST_F(StillsTest, NarrationStillsLastTheirDurationAtThirtyFramesPerSecond) {
-  auto colours = Asset::load(*dir / "colours.mp4");
+  auto colours = Asset::load(fixture("colours.mp4"));
   ASSERT_TRUE(colours);
   struct Case {
     double duration;
     int frames;
   } cases[] = {{1.0, 30}, {0.01, 1}, {2.999, 89}};
   for (const auto& c : cases) {
-    fs::path out = *dir / "pause-0.mp4";
+    fs::path out = movies->dir() / "pause-0.mp4";
     std::ofstream(out) << "replaced";
     auto written = VideoNarratorCoordinator::writeStillClip(*colours, MediaTime::fromSeconds(1.2), c.duration, out);
     ASSERT_TRUE(written) << written.error().description;
@@ -122,25 +124,25 @@ TEST_F(StillsTest, NarrationStillsLastTheirDurationAtThirtyFramesPerSecond) {
     }
   }
 
-  auto turned = Asset::load(*dir / "turned.mp4");
+  auto turned = Asset::load(fixture("turned.mp4"));
   ASSERT_TRUE(turned);
-  fs::path out = *dir / "pause-1.mp4";
+  fs::path out = movies->dir() / "pause-1.mp4";
   ASSERT_TRUE(VideoNarratorCoordinator::writeStillClip(*turned, MediaTime::fromSeconds(0.5), 0.5, out));
   auto video = streamOf(probe(out), "video");
   ASSERT_TRUE(video);
   EXPECT_EQ(video->value("width", 0), 240);
   EXPECT_EQ(video->value("height", 0), 320);
   Picture ours = decodeFrame(out, 0.1, 240, 320);
-  Picture reference = decodeFrame(*dir / "turned.mp4", 0.5, 240, 320);
+  Picture reference = decodeFrame(fixture("turned.mp4"), 0.5, 240, 320);
   ASSERT_FALSE(ours.rgb.empty());
   for (auto [x, y] : {std::pair{20, 160}, {220, 160}})
     EXPECT_TRUE(near(ours.at(x, y), reference.at(x, y)[0], reference.at(x, y)[1], reference.at(x, y)[2])) << x;
 }
 
 TEST_F(StillsTest, NarrationStillFailuresAnswerTheNarratorsCodes) {
-  auto colours = Asset::load(*dir / "colours.mp4");
+  auto colours = Asset::load(fixture("colours.mp4"));
   ASSERT_TRUE(colours);
-  fs::path out = *dir / "pause-2.mp4";
+  fs::path out = movies->dir() / "pause-2.mp4";
   struct Case {
     double at, duration;
     int failAfterPackets;
@@ -168,13 +170,14 @@ TEST_F(StillsTest, APosterClampsItsTimeAndPicksItsImageType) {
     bool png;
     int colour;
   } cases[] = {
-      {"colours.mp4", -3, "PNG", true, 0}, {"colours.mp4", 99, "png", true, 2}, {"colours.mp4", 1.5, "jpg", false, 1},
-      {"colours.mp4", 1.5, "jpeg", false, 1}, {"colours.mp4", 1.5, "webp", false, 1}, {"colours.mp4", 1.5, "", false, 1},
+      {"colours.mp4", -3, "PNG", true, 0},    {"colours.mp4", 99, "png", true, 2},
+      {"colours.mp4", 1.5, "jpg", false, 1},  {"colours.mp4", 1.5, "jpeg", false, 1},
+      {"colours.mp4", 1.5, "webp", false, 1}, {"colours.mp4", 1.5, "", false, 1},
       {"blink.mp4", 5, "png", true, 0},  // shorter than 0.01 s: the frame at 0
   };
   for (const auto& c : cases) {
-    fs::path out = *dir / "poster.img";
-    auto written = VideoOps::poster(*dir / c.input, c.at, out, c.format, 0.85);
+    fs::path out = movies->dir() / "poster.img";
+    auto written = VideoOps::poster(fixture(c.input), c.at, out, c.format, 0.85);
     ASSERT_TRUE(written) << c.format << ": " << written.error().description;
     std::string bytes = readAll(out);
     if (c.png)
@@ -192,8 +195,8 @@ TEST_F(StillsTest, APosterClampsItsTimeAndPicksItsImageType) {
 
 TEST_F(StillsTest, APostersQualityIsClampedFromATenthToOne) {
   auto bytesAt = [&](double quality) {
-    fs::path out = *dir / "quality.jpg";
-    EXPECT_TRUE(VideoOps::poster(*dir / "colours.mp4", 0.5, out, "jpg", quality));
+    fs::path out = movies->dir() / "quality.jpg";
+    EXPECT_TRUE(VideoOps::poster(fixture("colours.mp4"), 0.5, out, "jpg", quality));
     return readAll(out);
   };
   EXPECT_EQ(bytesAt(0), bytesAt(0.1));
@@ -201,12 +204,13 @@ TEST_F(StillsTest, APostersQualityIsClampedFromATenthToOne) {
   EXPECT_NE(bytesAt(0.85), bytesAt(1.0));
   EXPECT_NE(bytesAt(0.85), bytesAt(0.1));
 
-  fs::create_directory(*dir / "folder.png");
-  auto refused = VideoOps::poster(*dir / "colours.mp4", 0.5, *dir / "folder.png", "png", 1);
+  fs::create_directory(movies->dir() / "folder.png");
+  auto refused = VideoOps::poster(fixture("colours.mp4"), 0.5, movies->dir() / "folder.png", "png", 1);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, 8);
-  EXPECT_EQ(refused.error().description, "could not create image destination at " + (*dir / "folder.png").string());
-  EXPECT_TRUE(fs::is_directory(*dir / "folder.png"));
+  EXPECT_EQ(refused.error().description,
+            "could not create image destination at " + (movies->dir() / "folder.png").string());
+  EXPECT_TRUE(fs::is_directory(movies->dir() / "folder.png"));
 }
 
 }  // namespace

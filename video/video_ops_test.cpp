@@ -28,30 +28,32 @@ double loudness(const fs::path& path, double from, double to) {
 class VideoOpsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!ffmpegPresent()) return;
-    dir = new fs::path(*base::makeTempDir("vexa-videoops-"));
-    makeMovie(*dir / "small.mp4", {.width = 320, .height = 180, .seconds = 1, .tone = true});
-    makeMovie(*dir / "large.mp4", {.width = 480, .height = 270, .seconds = 2});
-    makeMovie(*dir / "portrait.mp4", {.width = 180, .height = 320, .seconds = 1});
-    makeMovie(*dir / "toned.mp4", {.width = 320, .height = 180, .seconds = 2, .tone = true});
-    makeMovie(*dir / "quiet.mp4", {.width = 320, .height = 180, .seconds = 1});
-    makeMovie(*dir / "turned.mp4", {.width = 320, .height = 240, .seconds = 1, .rotate = 90, .splitTopBottom = true});
-    makeMovie(*dir / "at25.mp4", {.width = 320, .height = 240, .seconds = 2, .fps = 25});
-    makeMovie(*dir / "halves.mp4", {.width = 320, .height = 240, .seconds = 2, .tone = true, .splitTopBottom = true});
-    makeToneOnly(*dir / "tone.m4a", 1);
+    movies = new MovieFolder(
+        "vexa-videoops-",
+        {
+            {"small.mp4", movie({.width = 320, .height = 180, .seconds = 1, .tone = true})},
+            {"large.mp4", movie({.width = 480, .height = 270, .seconds = 2})},
+            {"portrait.mp4", movie({.width = 180, .height = 320, .seconds = 1})},
+            {"toned.mp4", movie({.width = 320, .height = 180, .seconds = 2, .tone = true})},
+            {"quiet.mp4", movie({.width = 320, .height = 180, .seconds = 1})},
+            {"turned.mp4", movie({.width = 320, .height = 240, .seconds = 1, .rotate = 90, .splitTopBottom = true})},
+            {"at25.mp4", movie({.width = 320, .height = 240, .seconds = 2, .fps = 25})},
+            {"halves.mp4", movie({.width = 320, .height = 240, .seconds = 2, .tone = true, .splitTopBottom = true})},
+            {"tone.m4a", [](const fs::path& p) { makeToneOnly(p, 1); }},
+        });
   }
   static void TearDownTestSuite() {
-    if (!dir) return;
-    fs::remove_all(*dir);
-    delete dir;
-    dir = nullptr;
+    delete movies;
+    movies = nullptr;
   }
   void SetUp() override {
     if (!ffmpegPresent()) GTEST_SKIP() << "the ffmpeg command is missing";
   }
-  static fs::path* dir;
+  // Made on first use: ctest runs each case in a process of its own.
+  static fs::path fixture(const std::string& name) { return (*movies)(name); }
+  static MovieFolder* movies;
 };
-fs::path* VideoOpsTest::dir = nullptr;
+MovieFolder* VideoOpsTest::movies = nullptr;
 
 TEST(VideoOpsFit, ScalesAndCentresAClipIntoTheFirstRenderSize) {
   struct Case {
@@ -77,10 +79,8 @@ TEST(VideoOpsCropRect, ClampsTheRectangleToTheFrame) {
     double x, y, w, h;
     QRectF expected;
   } cases[] = {
-      {-50, -50, 100, 100, {0, 0, 100, 100}},
-      {700, 10, 50, 50, {640, 10, 1, 50}},
-      {600, 0, 500, 480, {600, 0, 40, 480}},
-      {0, 0, 640, 480, {0, 0, 640, 480}},
+      {-50, -50, 100, 100, {0, 0, 100, 100}}, {700, 10, 50, 50, {640, 10, 1, 50}},
+      {600, 0, 500, 480, {600, 0, 40, 480}},  {0, 0, 640, 480, {0, 0, 640, 480}},
       {10, 480, 20, 20, {10, 480, 20, 1}},
   };
   for (const auto& c : cases) EXPECT_EQ(VideoOps::clampedCropRect(640, 480, c.x, c.y, c.w, c.h), c.expected);
@@ -91,12 +91,12 @@ TEST_F(VideoOpsTest, ConcatFitsEachClipIntoTheFirstSize) {
     const char* second;
     QPoint inside, outside;  // a pixel of the second clip, and one of its black bars (or none)
   } cases[] = {
-      {"large.mp4", {5, 5}, {-1, -1}},       // 480×270 scaled by 2/3 fills 320×180 from (0, 0)
+      {"large.mp4", {5, 5}, {-1, -1}},        // 480×270 scaled by 2/3 fills 320×180 from (0, 0)
       {"portrait.mp4", {160, 90}, {40, 90}},  // 180×320 scaled by 0.5625, pillars left and right
   };
   for (const auto& c : cases) {
-    fs::path out = *dir / (std::string("joined-") + c.second);
-    auto joined = VideoOps::concat({*dir / "small.mp4", *dir / c.second}, out);
+    fs::path out = movies->dir() / (std::string("joined-") + c.second);
+    auto joined = VideoOps::concat({fixture("small.mp4"), fixture(c.second)}, out);
     ASSERT_TRUE(joined) << joined.error().description;
     auto media = probe(out);
     auto video = streamOf(media, "video");
@@ -119,8 +119,8 @@ TEST_F(VideoOpsTest, ConcatFitsEachClipIntoTheFirstSize) {
 }
 
 TEST_F(VideoOpsTest, ConcatKeepsEachClipsSoundAtItsOwnCursor) {
-  fs::path out = *dir / "sound.mp4";
-  auto joined = VideoOps::concat({*dir / "small.mp4", *dir / "quiet.mp4", *dir / "toned.mp4"}, out);
+  fs::path out = movies->dir() / "sound.mp4";
+  auto joined = VideoOps::concat({fixture("small.mp4"), fixture("quiet.mp4"), fixture("toned.mp4")}, out);
   ASSERT_TRUE(joined) << joined.error().description;
   auto media = probe(out);
   ASSERT_TRUE(streamOf(media, "audio"));
@@ -135,8 +135,8 @@ TEST_F(VideoOpsTest, ConcatKeepsEachClipsSoundAtItsOwnCursor) {
 }
 
 TEST_F(VideoOpsTest, ConcatOfOneClipReencodesAt30FramesPerSecondWithTheIndexFirst) {
-  fs::path out = *dir / "one.mp4";
-  auto joined = VideoOps::concat({*dir / "at25.mp4"}, out);
+  fs::path out = movies->dir() / "one.mp4";
+  auto joined = VideoOps::concat({fixture("at25.mp4")}, out);
   ASSERT_TRUE(joined) << joined.error().description;
   auto media = probe(out);
   auto video = streamOf(media, "video");
@@ -156,15 +156,15 @@ TEST_F(VideoOpsTest, ConcatOfOneClipReencodesAt30FramesPerSecondWithTheIndexFirs
 }
 
 TEST_F(VideoOpsTest, ConcatTurnsAClipUprightBeforeTheFit) {
-  fs::path out = *dir / "upright.mp4";
-  auto joined = VideoOps::concat({*dir / "turned.mp4"}, out);
+  fs::path out = movies->dir() / "upright.mp4";
+  auto joined = VideoOps::concat({fixture("turned.mp4")}, out);
   ASSERT_TRUE(joined) << joined.error().description;
   auto video = streamOf(probe(out), "video");
   ASSERT_TRUE(video);
   EXPECT_EQ(video->value("width", 0), 240);
   EXPECT_EQ(video->value("height", 0), 320);
   Picture ours = decodeFrame(out, 0.5, 240, 320);
-  Picture reference = decodeFrame(*dir / "turned.mp4", 0.5, 240, 320);
+  Picture reference = decodeFrame(fixture("turned.mp4"), 0.5, 240, 320);
   ASSERT_FALSE(ours.rgb.empty());
   ASSERT_FALSE(reference.rgb.empty());
   for (auto [x, y] : {std::pair{20, 160}, {220, 160}})
@@ -172,7 +172,7 @@ TEST_F(VideoOpsTest, ConcatTurnsAClipUprightBeforeTheFit) {
 }
 
 TEST_F(VideoOpsTest, ConcatFailuresLeaveAnExistingOutputUntouched) {
-  fs::path out = *dir / "kept.mp4";
+  fs::path out = movies->dir() / "kept.mp4";
   std::ofstream(out) << "earlier output";
   struct Case {
     std::vector<fs::path> inputs;
@@ -181,8 +181,8 @@ TEST_F(VideoOpsTest, ConcatFailuresLeaveAnExistingOutputUntouched) {
     std::string description;
   } cases[] = {
       {{}, "Vexa.VideoOps", 3, "concat requires at least one input"},
-      {{*dir / "small.mp4", *dir / "tone.m4a"}, "Vexa.VideoOps", 4, "no video track in tone.m4a"},
-      {{*dir / "small.mp4", *dir / "missing.mp4"}, "FFmpeg", AVERROR(ENOENT), "No such file or directory"},
+      {{fixture("small.mp4"), fixture("tone.m4a")}, "Vexa.VideoOps", 4, "no video track in tone.m4a"},
+      {{fixture("small.mp4"), movies->dir() / "missing.mp4"}, "FFmpeg", AVERROR(ENOENT), "No such file or directory"},
   };
   for (const auto& c : cases) {
     auto joined = VideoOps::concat(c.inputs, out);
@@ -193,22 +193,22 @@ TEST_F(VideoOpsTest, ConcatFailuresLeaveAnExistingOutputUntouched) {
     EXPECT_EQ(readAll(out), "earlier output");
   }
   // A failing muxer leaves the earlier output too, and no stray file beside it.
-  auto failed = VideoOps::concat({*dir / "small.mp4"}, out, {.failAfterPackets = 3});
+  auto failed = VideoOps::concat({fixture("small.mp4")}, out, {.failAfterPackets = 3});
   ASSERT_FALSE(failed);
   EXPECT_EQ(readAll(out), "earlier output");
-  for (const auto& entry : fs::directory_iterator(*dir))
+  for (const auto& entry : fs::directory_iterator(movies->dir()))
     EXPECT_EQ(entry.path().filename().string().find(".kept.mp4"), std::string::npos) << entry.path();
   // A folder at the output is refused and stays.
-  fs::create_directory(*dir / "folder.mp4");
-  auto refused = VideoOps::concat({*dir / "small.mp4"}, *dir / "folder.mp4");
+  fs::create_directory(movies->dir() / "folder.mp4");
+  auto refused = VideoOps::concat({fixture("small.mp4")}, movies->dir() / "folder.mp4");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, AVERROR(EISDIR));
-  EXPECT_TRUE(fs::is_directory(*dir / "folder.mp4"));
+  EXPECT_TRUE(fs::is_directory(movies->dir() / "folder.mp4"));
 }
 
 TEST_F(VideoOpsTest, CropKeepsTheRectangleFromTheTopLeftWithTheSound) {
-  fs::path out = *dir / "top.mp4";
-  auto cropped = VideoOps::crop(*dir / "halves.mp4", out, 0, 0, 320, 100);
+  fs::path out = movies->dir() / "top.mp4";
+  auto cropped = VideoOps::crop(fixture("halves.mp4"), out, 0, 0, 320, 100);
   ASSERT_TRUE(cropped) << cropped.error().description;
   auto media = probe(out);
   auto video = streamOf(media, "video");
@@ -228,16 +228,16 @@ TEST_F(VideoOpsTest, CropKeepsTheRectangleFromTheTopLeftWithTheSound) {
   }
 
   // A rectangle partly outside is clamped; a whole-frame crop is the frame.
-  auto whole = VideoOps::crop(*dir / "halves.mp4", *dir / "whole.mp4", -50, -50, 1000, 1000);
+  auto whole = VideoOps::crop(fixture("halves.mp4"), movies->dir() / "whole.mp4", -50, -50, 1000, 1000);
   ASSERT_TRUE(whole);
-  auto wholeVideo = streamOf(probe(*dir / "whole.mp4"), "video");
+  auto wholeVideo = streamOf(probe(movies->dir() / "whole.mp4"), "video");
   EXPECT_EQ(wholeVideo->value("width", 0), 320);
   EXPECT_EQ(wholeVideo->value("height", 0), 240);
-  Picture picture = decodeFrame(*dir / "whole.mp4", 0.5, 320, 240);
+  Picture picture = decodeFrame(movies->dir() / "whole.mp4", 0.5, 320, 240);
   ASSERT_FALSE(picture.rgb.empty());
   EXPECT_TRUE(near(picture.at(160, 200), 0, 0, 0, 16));
 
-  auto none = VideoOps::crop(*dir / "tone.m4a", out, 0, 0, 10, 10);
+  auto none = VideoOps::crop(fixture("tone.m4a"), out, 0, 0, 10, 10);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code, 1);
   EXPECT_EQ(none.error().description, "no video track in tone.m4a");

@@ -42,13 +42,20 @@ bool ffmpeg(std::vector<std::string> arguments) {
 }
 
 std::vector<std::string> encoderSettings() {
-  return {"-c:v", "libx264", "-preset", Mp4Writer::moviePreset, "-crf", std::to_string(Mp4Writer::movieCrf),
-          "-profile:v", "high", "-bf", "0", "-pix_fmt", "yuv420p", "-movflags", "+faststart"};
+  return {"-c:v",       "libx264",
+          "-preset",    Mp4Writer::moviePreset,
+          "-crf",       std::to_string(Mp4Writer::movieCrf),
+          "-profile:v", "high",
+          "-bf",        "0",
+          "-pix_fmt",   "yuv420p",
+          "-movflags",  "+faststart"};
 }
 
 std::vector<std::string> soundSettings() {
-  return {"-c:a", "aac", "-b:a", std::to_string(Mp4Writer::movieAudioBitRate), "-ar",
-          std::to_string(Mp4Writer::movieSampleRate), "-ac", "2"};
+  return {"-c:a", "aac",
+          "-b:a", std::to_string(Mp4Writer::movieAudioBitRate),
+          "-ar",  std::to_string(Mp4Writer::movieSampleRate),
+          "-ac",  "2"};
 }
 
 double medianSeconds(const std::function<bool()>& work) {
@@ -74,23 +81,36 @@ int main() {
   const fs::path dir = *made;
   std::printf("making the clips in %s\n", dir.c_str());
   for (const char* name : {"a.mp4", "b.mp4"}) {
-    std::string pattern = name[0] == 'a' ? "testsrc2=s=1920x1080:r=30:d=30" : "mandelbrot=s=1920x1080:r=30,trim=duration=30";
-    if (!ffmpeg({"-f", "lavfi", "-i", pattern, "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-c:v",
-                 "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-                 (dir / name).string()}))
+    std::string pattern =
+        name[0] == 'a' ? "testsrc2=s=1920x1080:r=30:d=30" : "mandelbrot=s=1920x1080:r=30,trim=duration=30";
+    if (!ffmpeg({"-f", "lavfi", "-i", pattern, "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-c:v", "libx264",
+                 "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", (dir / name).string()}))
       return 1;
   }
   {
     std::ofstream list(dir / "list.txt");
     for (int i = 0; i < 20; ++i) list << "file '" << (dir / "a.mp4").string() << "'\n";
   }
-  if (!ffmpeg({"-f", "concat", "-safe", "0", "-i", (dir / "list.txt").string(), "-c", "copy", (dir / "long.mp4").string()}))
+  if (!ffmpeg(
+          {"-f", "concat", "-safe", "0", "-i", (dir / "list.txt").string(), "-c", "copy", (dir / "long.mp4").string()}))
     return 1;
 
-  double oursJoin = medianSeconds([&] { return bool(VideoOps::concat({dir / "a.mp4", dir / "b.mp4"}, dir / "joined.mp4")); });
+  double oursJoin = medianSeconds([&] {
+    return bool(VideoOps::concat({dir / "a.mp4", dir / "b.mp4"}, dir / "joined.mp4"));
+  });
   double theirsJoin = medianSeconds([&] {
-    std::vector<std::string> args{"-i", (dir / "a.mp4").string(), "-i", (dir / "b.mp4").string(), "-filter_complex",
-                                  "[0:v][0:a][1:v][1:a]concat=n=2:v=1:a=1[v][a]", "-map", "[v]", "-map", "[a]", "-r", "30"};
+    std::vector<std::string> args{"-i",
+                                  (dir / "a.mp4").string(),
+                                  "-i",
+                                  (dir / "b.mp4").string(),
+                                  "-filter_complex",
+                                  "[0:v][0:a][1:v][1:a]concat=n=2:v=1:a=1[v][a]",
+                                  "-map",
+                                  "[v]",
+                                  "-map",
+                                  "[a]",
+                                  "-r",
+                                  "30"};
     for (auto& s : encoderSettings()) args.push_back(s);
     for (auto& s : soundSettings()) args.push_back(s);
     args.push_back((dir / "joined-ffmpeg.mp4").string());
@@ -98,10 +118,20 @@ int main() {
   });
   report("join two 30 s 1080p30 clips", oursJoin, theirsJoin);
 
-  double oursStill = medianSeconds([&] { return bool(VideoOps::stillVideo(dir / "a.mp4", 10, 60, dir / "still.mp4")); });
+  double oursStill =
+      medianSeconds([&] { return bool(VideoOps::stillVideo(dir / "a.mp4", 10, 60, dir / "still.mp4")); });
   double theirsStill = medianSeconds([&] {
-    std::vector<std::string> args{"-ss", "10", "-i", (dir / "a.mp4").string(), "-an", "-vf",
-                                  "loop=loop=-1:size=1:start=0,setpts=N/30/TB", "-r", "30", "-frames:v", "1800"};
+    std::vector<std::string> args{"-ss",
+                                  "10",
+                                  "-i",
+                                  (dir / "a.mp4").string(),
+                                  "-an",
+                                  "-vf",
+                                  "loop=loop=-1:size=1:start=0,setpts=N/30/TB",
+                                  "-r",
+                                  "30",
+                                  "-frames:v",
+                                  "1800"};
     for (auto& s : encoderSettings()) args.push_back(s);
     args.push_back((dir / "still-ffmpeg.mp4").string());
     return ffmpeg(args);

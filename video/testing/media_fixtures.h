@@ -12,6 +12,8 @@ extern "C" {
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,9 +51,9 @@ struct MovieSpec {
   int height = 240;
   int seconds = 3;  // one colour per second
   int fps = 30;
-  bool tone = false;    // a 440 Hz sine beside the picture
-  bool risingTone = false;  // a sine of 440 Hz times one more each second
-  int rotate = 0;       // the display matrix's turn, in degrees
+  bool tone = false;            // a 440 Hz sine beside the picture
+  bool risingTone = false;      // a sine of 440 Hz times one more each second
+  int rotate = 0;               // the display matrix's turn, in degrees
   bool splitTopBottom = false;  // each second's colour above, black below
 };
 
@@ -68,13 +70,15 @@ inline void makeMovie(const fs::path& path, const MovieSpec& spec) {
     graph += "[" + std::to_string(i) + ":v]";
   }
   graph += "concat=n=" + std::to_string(spec.seconds) + ":v=1:a=0";
-  if (spec.splitTopBottom) graph += ",pad=" + std::to_string(spec.width) + ":" + std::to_string(spec.height) + ":0:0:black";
+  if (spec.splitTopBottom)
+    graph += ",pad=" + std::to_string(spec.width) + ":" + std::to_string(spec.height) + ":0:0:black";
   graph += "[v]";
   if (spec.risingTone)
     args.insert(args.end(), {"-f", "lavfi", "-i",
                              "aevalsrc=0.125*sin(2*PI*440*(1+floor(t))*t):s=44100:d=" + std::to_string(spec.seconds)});
   else if (spec.tone)
-    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(spec.seconds)});
+    args.insert(args.end(),
+                {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(spec.seconds)});
   args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]"});
   if (spec.tone || spec.risingTone)
     args.insert(args.end(), {"-map", std::to_string(spec.seconds) + ":a", "-c:a", "aac"});
@@ -94,12 +98,13 @@ inline void makeMovie(const fs::path& path, const MovieSpec& spec) {
 }
 
 inline void makeToneOnly(const fs::path& path, int seconds) {
-  runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-c:a", "aac", path.string()});
+  runFfmpeg(
+      {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-c:a", "aac", path.string()});
 }
 
 inline json probe(const fs::path& path) {
-  auto out = base::runProcess({"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format", "-of",
-                               "json", path.string()});
+  auto out = base::runProcess(
+      {"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path.string()});
   if (!out || out->exitCode != 0) return json::object();
   return json::parse(out->out, nullptr, false);
 }
@@ -110,9 +115,7 @@ inline std::optional<json> streamOf(const json& media, const std::string& type) 
   return std::nullopt;
 }
 
-inline double numberOf(const json& object, const std::string& key) {
-  return std::atof(object.value(key, "0").c_str());
-}
+inline double numberOf(const json& object, const std::string& key) { return std::atof(object.value(key, "0").c_str()); }
 
 // One decoded frame in RGB, as ffmpeg's own decoder shows it (turned upright).
 struct Picture {
@@ -125,8 +128,8 @@ struct Picture {
 };
 
 inline Picture decodeFrame(const fs::path& path, double seconds, int width, int height) {
-  auto out = base::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-ss", std::to_string(seconds), "-i",
-                               path.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  auto out = base::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-ss", std::to_string(seconds), "-i", path.string(),
+                               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   Picture picture;
   if (!out || out->exitCode != 0) return picture;
   picture.width = width;
@@ -165,6 +168,34 @@ inline std::vector<std::string> topLevelBoxes(const fs::path& path) {
     }
   }
   return boxes;
+}
+
+// A test program's movies, each made by the ffmpeg command on first use, in a
+// private folder that goes with the program.
+class MovieFolder {
+ public:
+  using Maker = std::function<void(const fs::path&)>;
+  MovieFolder(std::string_view prefix, std::map<std::string, Maker> makers)
+      : dir_(*base::makeTempDir(prefix)), makers_(std::move(makers)) {}
+  ~MovieFolder() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const fs::path& dir() const { return dir_; }
+  fs::path operator()(const std::string& name) {
+    fs::path path = dir_ / name;
+    auto maker = makers_.find(name);
+    if (maker != makers_.end() && !fs::exists(path)) maker->second(path);
+    return path;
+  }
+
+ private:
+  fs::path dir_;
+  std::map<std::string, Maker> makers_;
+};
+
+inline MovieFolder::Maker movie(MovieSpec spec) {
+  return [spec](const fs::path& path) { makeMovie(path, spec); };
 }
 
 inline std::string readAll(const fs::path& path) { return base::readFile(path).value_or(""); }
