@@ -11,7 +11,7 @@ namespace {
 
 using namespace vexa::testing;
 
-class AssetTest : public ::testing::Test {
+class AssetTest : public MovieSuite<AssetTest> {
  protected:
   static void SetUpTestSuite() {
     movies = new MovieFolder(
@@ -23,18 +23,7 @@ class AssetTest : public ::testing::Test {
         {"tone.m4a", [](const fs::path& p) { makeToneOnly(p, 2); }},
         });
   }
-  static void TearDownTestSuite() {
-    delete movies;
-    movies = nullptr;
-  }
-  void SetUp() override {
-    if (!ffmpegPresent()) GTEST_SKIP() << "the ffmpeg command is missing";
-  }
-  // Made on first use: ctest runs each case in a process of its own.
-  static fs::path fixture(const std::string& name) { return (*movies)(name); }
-  static MovieFolder* movies;
 };
-MovieFolder* AssetTest::movies = nullptr;
 
 TEST_F(AssetTest, ReadsDurationTracksAndSizes) {
   auto colours = Asset::load(fixture("colours.mp4"));

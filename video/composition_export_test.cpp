@@ -34,7 +34,7 @@ std::vector<std::int16_t> decodedSound(const fs::path& path) {
   return pcm;
 }
 
-class CompositionExportTest : public ::testing::Test {
+class CompositionExportTest : public MovieSuite<CompositionExportTest> {
  protected:
   static void SetUpTestSuite() {
     movies = new MovieFolder("vexa-export-",
@@ -43,18 +43,7 @@ class CompositionExportTest : public ::testing::Test {
                                  {"rising.mp4", movie({.width = 160, .height = 120, .seconds = 2, .risingTone = true})},
                              });
   }
-  static void TearDownTestSuite() {
-    delete movies;
-    movies = nullptr;
-  }
-  void SetUp() override {
-    if (!ffmpegPresent()) GTEST_SKIP() << "the ffmpeg command is missing";
-  }
-  // Made on first use: ctest runs each case in a process of its own.
-  static fs::path fixture(const std::string& name) { return (*movies)(name); }
-  static MovieFolder* movies;
 };
-MovieFolder* CompositionExportTest::movies = nullptr;
 
 TEST_F(CompositionExportTest, TracksAreMixedWithTheirVolumesAndSaturateAtSixteenBits) {
   auto toned = Asset::load(fixture("toned.mp4"));

@@ -12,7 +12,7 @@ namespace {
 
 using namespace vexa::testing;
 
-class StillsTest : public ::testing::Test {
+class StillsTest : public MovieSuite<StillsTest> {
  protected:
   static void SetUpTestSuite() {
     movies = new MovieFolder(
@@ -28,18 +28,7 @@ class StillsTest : public ::testing::Test {
              }},
         });
   }
-  static void TearDownTestSuite() {
-    delete movies;
-    movies = nullptr;
-  }
-  void SetUp() override {
-    if (!ffmpegPresent()) GTEST_SKIP() << "the ffmpeg command is missing";
-  }
-  // Made on first use: ctest runs each case in a process of its own.
-  static fs::path fixture(const std::string& name) { return (*movies)(name); }
-  static MovieFolder* movies;
 };
-MovieFolder* StillsTest::movies = nullptr;
 
 TEST_F(StillsTest, AStillClipHoldsTheFrameForTheRoundedNumberOfFrames) {
   struct Case {

@@ -25,7 +25,7 @@ double loudness(const fs::path& path, double from, double to) {
   return sum / static_cast<double>(b - a) / 32768.0;
 }
 
-class VideoOpsTest : public ::testing::Test {
+class VideoOpsTest : public MovieSuite<VideoOpsTest> {
  protected:
   static void SetUpTestSuite() {
     movies = new MovieFolder(
@@ -42,18 +42,7 @@ class VideoOpsTest : public ::testing::Test {
             {"tone.m4a", [](const fs::path& p) { makeToneOnly(p, 1); }},
         });
   }
-  static void TearDownTestSuite() {
-    delete movies;
-    movies = nullptr;
-  }
-  void SetUp() override {
-    if (!ffmpegPresent()) GTEST_SKIP() << "the ffmpeg command is missing";
-  }
-  // Made on first use: ctest runs each case in a process of its own.
-  static fs::path fixture(const std::string& name) { return (*movies)(name); }
-  static MovieFolder* movies;
 };
-MovieFolder* VideoOpsTest::movies = nullptr;
 
 TEST(VideoOpsFit, ScalesAndCentresAClipIntoTheFirstRenderSize) {
   struct Case {

@@ -198,6 +198,22 @@ inline MovieFolder::Maker movie(MovieSpec spec) {
   return [spec](const fs::path& path) { makeMovie(path, spec); };
 }
 
+// A suite over movies that its SetUpTestSuite names in `movies`; each is
+// made on first use, since ctest runs every case in a process of its own.
+template <class Suite>
+class MovieSuite : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() {
+    delete movies;
+    movies = nullptr;
+  }
+  void SetUp() override {
+    if (!ffmpegPresent()) GTEST_SKIP() << "the ffmpeg command is missing";
+  }
+  static fs::path fixture(const std::string& name) { return (*movies)(name); }
+  static inline MovieFolder* movies = nullptr;
+};
+
 inline std::string readAll(const fs::path& path) { return base::readFile(path).value_or(""); }
 
 }  // namespace vexa::testing
