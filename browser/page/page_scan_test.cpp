@@ -332,6 +332,9 @@ TEST_F(PageScanOnChromium, APageThatRendersLateIsScannedAgainWithoutDownloads) {
   std::ofstream(downloads / "report.pdf") << "pdf";
   session().withState([&](CDPBridge::State& s) { s.downloadsDir = downloads; });
   testing::LogCapture log;
+  // The retry waits for the network to rest, so it comes after the render
+  // however fast the first scan was.
+  pages_.addRoute("/late_data", "application/json", "{}");
   load("late_tools.html");
   json answer = session().pageSummary();
   EXPECT_TRUE(log.contains("[cdp-bridge] Scan unhydrated (0 tools) — waiting for idle before retry")) << log.text();
