@@ -330,6 +330,11 @@ struct CDPClient::Impl {
       tcp::endpoint endpoint(url.address, static_cast<uint16_t>(std::stoul(url.port)));
       beast::get_lowest_layer(*socket).async_connect(endpoint, [this, url, opened, fail](beast::error_code ec) {
         if (ec) return fail("connect", ec);
+        // A command larger than one frame goes out in several writes; with
+        // Nagle's delay each later write would wait for the browser's
+        // delayed acknowledgement, some 40 ms per large command.
+        beast::error_code ignored;
+        beast::get_lowest_layer(*socket).socket().set_option(tcp::no_delay(true), ignored);
         socket->async_handshake(url.host + ":" + url.port, url.target, [this, opened, fail](beast::error_code ec) {
           if (ec) return fail("handshake", ec);
           if (closing) return opened->signal();
