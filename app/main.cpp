@@ -32,6 +32,7 @@
 #include "ui/launch_at_login.h"
 #include "ui/skills_installer.h"
 #include "ui/vexa_alert.h"
+#include "ui/window_picker_dialog.h"
 
 namespace {
 
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
 
   vexa::platform::installLinuxBackends();
   vexa::platform::install<vexa::CaptureBackend>(std::make_shared<vexa::FfmpegCaptureBackend>());
+  vexa::platform::install<vexa::platform::WindowPicker>(std::make_shared<vexa::QtWindowPicker>());
+  vexa::platform::install<vexa::platform::Alerts>(std::make_shared<vexa::QtAlerts>());
   vexa::platform::install<vexa::platform::CalendarStore>(std::make_shared<vexa::calendar::VdirCalendarStore>());
   // The services of the windows' layer sit above the shell, so they join here.
   vexa::AppServices services = vexa::liveAppServices();

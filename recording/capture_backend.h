@@ -3,6 +3,7 @@
 // the display as a target, and one capture at a time into an MP4 file. The
 // program installs its backend (platform::install<CaptureBackend>) at
 // start-up; tests install fakes.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,7 +13,8 @@
 namespace vexa {
 
 // What a recording captures: a rectangle of the screen in points, with the
-// scale from points to pixels (1 on X11).
+// scale from points to pixels (1 on X11); or one window, which the capture
+// follows, at the size it had when it was picked.
 struct CaptureTarget {
   enum class Kind { display, window };
   Kind kind = Kind::display;
@@ -21,6 +23,7 @@ struct CaptureTarget {
   int width = 0;
   int height = 0;
   double pointPixelScale = 1.0;
+  std::uint32_t windowID = 0;  // the window's number, for a window
 };
 
 struct CaptureConfiguration {

@@ -254,7 +254,11 @@ std::optional<std::string> FfmpegCaptureBackend::start(const CaptureTarget& targ
   platform::PixelRect rect{static_cast<int>(target.x * target.pointPixelScale),
                            static_cast<int>(target.y * target.pointPixelScale), configuration.width,
                            configuration.height};
-  auto frames = platform::get<platform::ScreenCapture>()->openFrames(rect, configuration.showsCursor);
+  auto screen = platform::get<platform::ScreenCapture>();
+  auto frames = target.kind == CaptureTarget::Kind::window
+                    ? screen->openWindowFrames(target.windowID, configuration.width, configuration.height,
+                                               configuration.showsCursor)
+                    : screen->openFrames(rect, configuration.showsCursor);
   if (!frames) return "capture failed: " + frames.error();
 
   std::vector<std::string> devices;

@@ -8,6 +8,8 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/main_queue.h"
+#include "base/serial_queue.h"
 #include "base/notification_center.h"
 #include "base/paths.h"
 #include "platform/platform.h"
@@ -91,6 +93,32 @@ class InstalledCaptureBackend : public CaptureBackend {
   }
 };
 
+// Reaches the gate the program installed; without one the wait is only
+// described, never registered.
+class InstalledHumanWait : public HumanWait {
+ public:
+  json request(const std::string& reason, const std::string& prompt,
+               const std::optional<std::string>& hint) override {
+    if (platform::isInstalled<HumanWait>()) return platform::get<HumanWait>()->request(reason, prompt, hint);
+    json result{{"status", "awaiting_human"}, {"reason", reason}, {"prompt", prompt}};
+    if (hint) result["hint"] = *hint;
+    return result;
+  }
+  void resume(const std::string& promptId) override {
+    if (platform::isInstalled<HumanWait>()) platform::get<HumanWait>()->resume(promptId);
+  }
+};
+
+base::SerialQueue& mainTimers() {
+  static auto* queue = new base::SerialQueue("vexa.recording.picker-timers");
+  return *queue;
+}
+
+base::SerialQueue& pickedCaptures() {
+  static auto* queue = new base::SerialQueue("vexa.recording.picked-capture");
+  return *queue;
+}
+
 }  // namespace
 
 class WindowRecorder::Turn {
@@ -115,7 +143,18 @@ WindowRecorder::Environment WindowRecorder::liveEnvironment() {
                                                  std::chrono::system_clock::now().time_since_epoch())
                                                  .count());
           },
-          [](base::Semaphore& done, std::chrono::milliseconds limit) { return done.wait(limit); }};
+          [](base::Semaphore& done, std::chrono::milliseconds limit) { return done.wait(limit); },
+          std::make_shared<InstalledHumanWait>(),
+          [](std::function<void()> task) { base::MainQueue::post(std::move(task)); },
+          [](std::chrono::milliseconds delay, std::function<void()> task) {
+            mainTimers().postAfter(delay, [task = std::move(task)] { base::MainQueue::post(task); });
+          },
+          [](std::chrono::milliseconds delay, std::function<void()> task) {
+            pickedCaptures().postAfter(delay, std::move(task));
+          },
+          [](const std::vector<std::string>& argv, const base::ProcessOptions& options) {
+            return base::runProcess(argv, options);
+          }};
 }
 
 double WindowRecorder::recordingsVolumeFreeGB() {
@@ -124,9 +163,22 @@ double WindowRecorder::recordingsVolumeFreeGB() {
   return static_cast<double>(volume.f_bavail) * static_cast<double>(volume.f_frsize) / 1073741824.0;
 }
 
-WindowRecorder::WindowRecorder(Environment environment) : environment_(std::move(environment)) {}
+WindowRecorder::WindowRecorder(Environment environment)
+    : environment_(std::move(environment)), life_(std::make_shared<Life>()) {
+  auto live = liveEnvironment();
+  if (!environment_.gate) environment_.gate = live.gate;
+  if (!environment_.onMain) environment_.onMain = live.onMain;
+  if (!environment_.onMainAfter) environment_.onMainAfter = live.onMainAfter;
+  if (!environment_.inBackgroundAfter) environment_.inBackgroundAfter = live.inBackgroundAfter;
+  if (!environment_.runCommand) environment_.runCommand = live.runCommand;
+  life_->recorder = this;
+}
 
 WindowRecorder::~WindowRecorder() {
+  {
+    std::unique_lock guard(life_->lock);
+    life_->recorder = nullptr;
+  }
   std::unique_lock guard(lock);
   changed.wait(guard, [&] { return tasksRunning == 0; });
 }
@@ -351,6 +403,10 @@ std::string WindowRecorder::stopRecording() {
 }
 
 std::string WindowRecorder::stopHoldingTurn(const TurnHolder& turn) {
+  {
+    std::lock_guard guard(lock);
+    pendingFilter.reset();
+  }
   auto length = RecordingClock::shared().elapsed();
   if (length) {
     std::lock_guard guard(lock);
@@ -469,6 +525,10 @@ void WindowRecorder::streamStopped(std::uint64_t generation, const std::string& 
       path = outputPath;
     }
     Log::error("recorder", "Stream stopped unexpectedly: " + description);
+    {
+      std::lock_guard guard(lock);
+      pendingFilter.reset();
+    }
     std::optional<std::string> partial;
     if (path)
       if (auto size = fileSize(*path); size && *size > 1000) {

@@ -13,14 +13,34 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+#include <vector>
+
+#include "base/json.h"
+#include "base/process.h"
+#include "base/result.h"
 #include "base/semaphore.h"
+#include "platform/screen_capture.h"
 #include "platform/sleep_inhibitor.h"
+#include "recording/app_screenshot.h"
 #include "recording/capture_backend.h"
 
 namespace vexa {
+
+// The human gate as the recorder reaches it: the gate lives above the
+// recorder, so the program installs it (platform::install<HumanWait>).
+class HumanWait {
+ public:
+  virtual ~HumanWait() = default;
+  // The gate's answer to the new wait.
+  virtual json request(const std::string& reason, const std::string& prompt,
+                       const std::optional<std::string>& hint) = 0;
+  virtual void resume(const std::string& promptId) = 0;
+};
 
 class WindowRecorder {
  public:
@@ -39,7 +59,19 @@ class WindowRecorder {
     std::function<std::int64_t()> unixSeconds;
     // Waits at most `limit` for the signal; whether it came.
     std::function<bool(base::Semaphore&, std::chrono::milliseconds limit)> wait;
+    // The window picker's gate and its deferred work: on the main thread
+    // now or after a delay, and off it after a delay. Left empty, the live
+    // ones.
+    std::shared_ptr<HumanWait> gate;
+    std::function<void(std::function<void()>)> onMain;
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> onMainAfter;
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> inBackgroundAfter;
+    // Runs the screenshot's command (argv only).
+    std::function<Result<base::ProcessOutput>(const std::vector<std::string>&, const base::ProcessOptions&)>
+        runCommand;
   };
+
+  static constexpr double asyncPickerTimeout = 30.0;
 
   static WindowRecorder& shared();
   // The installed CaptureBackend, the recordings folder's free space, the
@@ -64,6 +96,25 @@ class WindowRecorder {
   std::string stopRecording();
   std::optional<std::string> restartForMicToggle();
   double freeDiskSpaceGB() { return environment_.freeDiskSpaceGB(); }
+
+  // The agent's window recording: opens the picker and answers
+  // "awaiting_human" at once; the next call records the window picked.
+  json startWindowRecording(pid_t pid);
+  // Nothing when the menu's picker is opening, else the error text.
+  std::optional<std::string> startRecordingFromMenuPicker();
+  void cancelMenuPicker();
+  bool menuPickerActive();
+  // What the picker reports.
+  void pickerDidPick(const platform::ShareableWindow& window);
+  void pickerDidCancel();
+  void pickerDidFail(const std::string& description);
+
+  // The window of the application with the pid that the user most likely
+  // looks at, as PNG; the error's text is what callers show.
+  Result<AppScreenshot> captureScreenshot(pid_t pid, bool allowCLIFallback);
+  Result<ShareableAppTarget> identifyShareableApp(pid_t pid);
+  std::optional<platform::ShareableWindow> selectWindow(const std::vector<platform::ShareableWindow>& candidates,
+                                                        pid_t pid);
 
   bool isRecording();
   std::optional<double> lastDurationSeconds();
@@ -98,7 +149,24 @@ class WindowRecorder {
   void closeRecording();
   void finishMicRestart();
 
+  void presentPicker(std::optional<std::vector<std::string>> excluded);
+  void dismissPicker();
+  void finishAsyncPicker(const std::string& outcome, std::optional<CaptureTarget> window);
+  void handleAsyncPickerTimeout(const std::string& promptId);
+  void finishMenuPicker(std::optional<CaptureTarget> window);
+  void startMenuPickedCapture(const CaptureTarget& window);
+  void showStartFailureAlert(const std::string& error);
+  // Runs the step on this recorder unless it is gone by then.
+  std::function<void()> whileAlive(std::function<void(WindowRecorder&)> step);
+
+  // Deferred steps share it while they run; the destructor waits for them.
+  struct Life {
+    std::shared_mutex lock;
+    WindowRecorder* recorder = nullptr;  // guarded by lock
+  };
+
   Environment environment_;
+  std::shared_ptr<Life> life_;
 
   std::mutex lock;
   std::condition_variable changed;  // the turn was released or a task ended
@@ -117,6 +185,12 @@ class WindowRecorder {
   std::unique_ptr<platform::SleepInhibitor::Hold> recordingActivity;
   std::optional<SteadyClock::time_point> lastRestartCompletedAt;
   bool currentRecordingMicOn = false;
+  // The window picker's flows:
+  bool pickerActive = false;
+  std::optional<std::string> asyncPickerPromptId;
+  std::optional<CaptureTarget> pendingFilter;
+  std::optional<std::string> lastPickerOutcome;
+  bool menuPickerActive_ = false;
 };
 
 }  // namespace vexa

@@ -10,11 +10,21 @@
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
 #include "tools/native_input_tool.h"
+#include "web/human_gate.h"
 
 namespace vexa::tools {
 namespace {
 
 json error(const std::string& text) { return {{"error", text}}; }
+
+// The recorder's window picker waits on the one human gate of the process.
+class SharedHumanGate : public HumanWait {
+ public:
+  json request(const std::string& reason, const std::string& prompt, const std::optional<std::string>& hint) override {
+    return HumanGate::shared().request(reason, prompt, hint);
+  }
+  void resume(const std::string& promptId) override { HumanGate::shared().resume(promptId); }
+};
 
 json activateApp(const Call&) {
   auto app = SessionManager::shared().targetAppSnapshot();
@@ -39,7 +49,8 @@ json startRecording(const Call& call) {
             {"mode", "display"},
             {"message", "Recording entire screen. Call stop_recording when done."}};
   }
-  if (!SessionManager::shared().targetAppSnapshot()) {
+  auto app = SessionManager::shared().targetAppSnapshot();
+  if (!app) {
     // The stem was meant for this window; it must not name a later recording.
     RecordingOutputName::shared().consume();
     return {{"error",
@@ -48,7 +59,7 @@ json startRecording(const Call& call) {
              "required."},
             {"fix", "Either call `session start` first, or retry with `mode: \"display\"`."}};
   }
-  return error("window recording (the window picker) is not built yet");
+  return recorder.startWindowRecording(app->processIdentifier);
 }
 
 json stopRecording(const Call&) {
@@ -70,6 +81,7 @@ json stopRecording(const Call&) {
 }  // namespace
 
 void registerRecordingHandlers(HandlerRegistry& registry) {
+  if (!platform::isInstalled<HumanWait>()) platform::install<HumanWait>(std::make_shared<SharedHumanGate>());
   registry.add("activate_app", activateApp);
   registry.add("start_recording", startRecording);
   registry.add("stop_recording", stopRecording);

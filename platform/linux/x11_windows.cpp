@@ -41,11 +41,18 @@ void sendRootMessage(Display* display, Window window, const char* type, std::ini
   XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
+// Xlib's own handler ends the process; a window that goes away between
+// being listed and being read must only fail that read.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 Display* openDisplay() {
   static std::once_flag once;
-  std::call_once(once, [] { XInitThreads(); });
+  std::call_once(once, [] {
+    XInitThreads();
+    XSetErrorHandler(ignoreError);
+  });
   return XOpenDisplay(nullptr);
 }
 
@@ -165,6 +172,43 @@ void activate(Display* display, Window window) {
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
   }
   XFlush(display);
+}
+
+std::optional<std::string> windowClass(Display* display, Window window) {
+  XClassHint hint{};
+  if (!XGetClassHint(display, window, &hint)) return std::nullopt;
+  std::optional<std::string> out;
+  if (hint.res_class) out = std::string(hint.res_class);
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
+std::vector<ClientDescription> describeClients(Display* display) {
+  Window root = DefaultRootWindow(display);
+  bool managed = hasWindowManager(display);
+  auto current = cardinals(display, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  std::vector<ClientDescription> out;
+  for (Window w : clientWindows(display)) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, w, &attributes)) continue;  // gone meanwhile
+    ClientDescription d;
+    d.window = w;
+    Window child;
+    XTranslateCoordinates(display, w, root, 0, 0, &d.x, &d.y, &child);
+    d.width = attributes.width;
+    d.height = attributes.height;
+    d.title = windowTitle(display, w);
+    d.onScreen = attributes.map_state == IsViewable;
+    if (d.onScreen && managed && !current.empty()) {
+      auto desktop = cardinals(display, w, "_NET_WM_DESKTOP", XA_CARDINAL);
+      d.onScreen = desktop.empty() || desktop.front() == 0xFFFFFFFFul || desktop.front() == current.front();
+    }
+    d.pid = windowPid(display, w);
+    d.windowClass = windowClass(display, w);
+    out.push_back(std::move(d));
+  }
+  return out;
 }
 
 void moveFrame(Display* display, Window window, int x, int y) {

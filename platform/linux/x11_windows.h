@@ -17,6 +17,17 @@ struct Frame {
   int left = 0, right = 0, top = 0, bottom = 0;  // decoration extents
 };
 
+// One client window as the shareable content lists it.
+struct ClientDescription {
+  Window window = 0;
+  int x = 0, y = 0, width = 0, height = 0;  // the client area in root coordinates
+  std::optional<std::string> title;
+  // Viewable and, under a window manager, on the current desktop or sticky.
+  bool onScreen = false;
+  std::optional<pid_t> pid;
+  std::optional<std::string> windowClass;  // WM_CLASS's class part
+};
+
 // Opens the display named by $DISPLAY with threads enabled; nothing when none.
 Display* openDisplay();
 
@@ -31,6 +42,9 @@ std::optional<Frame> frameOf(Display* display, Window window);
 // The client window that holds keyboard focus, or 0.
 Window focusedClient(Display* display);
 void activate(Display* display, Window window);
+std::optional<std::string> windowClass(Display* display, Window window);
+// The client windows bottom to top with what the shareable content needs.
+std::vector<ClientDescription> describeClients(Display* display);
 void moveFrame(Display* display, Window window, int x, int y);
 void resizeFrame(Display* display, Window window, int width, int height);
 

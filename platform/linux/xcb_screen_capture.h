@@ -12,6 +12,11 @@ class XcbScreenCapture : public ScreenCapture {
   bool captureAllowed() override;
   Result<PixelRect> displayRect() override;
   Result<std::unique_ptr<FrameSource>> openFrames(const PixelRect& rect, bool showsCursor) override;
+  Result<std::unique_ptr<FrameSource>> openWindowFrames(std::uint32_t windowID, int width, int height,
+                                                        bool showsCursor) override;
+  Result<ShareableContent> shareableContent() override;
+  Result<CapturedImage> captureWindow(std::uint32_t windowID) override;
+  Result<CapturedImage> captureScreen(const PixelRect& rect) override;
 };
 
 }  // namespace vexa::platform
