@@ -1,6 +1,9 @@
+#include <thread>
+
 #include "app/app_services.h"
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
+#include "base/log.h"
 #include "browser/cdp_bridge.h"
 #include "browser/human_gate_hook.h"
 #include "browser/page_classifier_hook.h"
@@ -37,6 +40,19 @@ AppServices liveAppServices() {
   services.automationBrowserRunning = [] { return CDPBridge::shared()->isRunning(); };
   services.shutdownAutomationBrowser = [] { CDPBridge::shared()->shutdown(); };
   services.isRecording = [] { return WindowRecorder::shared().isRecording(); };
+  // The menu item and the hot key: a running recording stops (off the main
+  // thread, which its wait would freeze); else the window picker opens, or
+  // closes when it is already open.
+  services.toggleRecording = [] {
+    auto& recorder = WindowRecorder::shared();
+    if (recorder.isRecording()) {
+      std::thread([] { WindowRecorder::shared().stopRecording(); }).detach();
+    } else if (recorder.menuPickerActive()) {
+      recorder.cancelMenuPicker();
+    } else if (auto refused = recorder.startRecordingFromMenuPicker()) {
+      Log::error("recorder", "menu recording refused: " + *refused);
+    }
+  };
   services.shutdownEmbeddingEngine = [] { EmbeddingEngine::shared().shutdown(); };
   return services;
 }

@@ -14,6 +14,9 @@
 #include "platform/linux/xcb_screen_capture.h"
 #include "platform/platform.h"
 #include "recording/ffmpeg_capture_backend.h"
+#include "recording/window_recorder.h"
+
+#include <QImage>
 #include "tests/desktop/ax_probe.h"
 #include "tests/desktop/desktop_session.h"
 
@@ -38,6 +41,24 @@ json probe(const std::string& path) {
   auto out = base::runProcess({"ffprobe", "-v", "error", "-count_packets", "-show_streams", "-of", "json", path});
   if (!out || out->exitCode != 0) return json::object();
   return json::parse(out->out, nullptr, false);
+}
+
+// The real captures, either of which can be made to fail.
+class FailingCapture : public platform::XcbScreenCapture {
+ public:
+  Result<platform::CapturedImage> captureWindow(std::uint32_t id) override {
+    if (failWindow) return Error{"BadMatch"};
+    return XcbScreenCapture::captureWindow(id);
+  }
+  Result<platform::CapturedImage> captureScreen(const platform::PixelRect& rect) override {
+    if (failScreen) return Error{"BadMatch"};
+    return XcbScreenCapture::captureScreen(rect);
+  }
+  bool failWindow = false, failScreen = false;
+};
+
+QImage decoded(const std::string& png) {
+  return QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()));
 }
 
 class WindowCaptureTest : public ::testing::Test {
@@ -120,6 +141,36 @@ TEST_F(WindowCaptureTest, ListsWindowsWithOwnersAndCapturesThemInTheirColour) {
   EXPECT_TRUE(near(pixelAt(*cut, 100, 75), {0, 0, 255}));
 
   EXPECT_FALSE(static_cast<bool>(capture_.captureWindow(0x7fffff0)));
+}
+
+TEST_F(WindowCaptureTest, ScreenshotOfAnApplicationsWindowByEachWay) {
+  auto capture = std::make_shared<FailingCapture>();
+  platform::ScopedBackend<platform::ScreenCapture> screen{capture};
+  open("Red window", "ff0000", 400, 300, 700, 400);
+  auto window = open("Yellow window", "ffff00", 400, 300, 100, 100);
+  ASSERT_TRUE(window.owningApplication);
+  pid_t pid = window.owningApplication->processID;
+  WindowRecorder recorder(WindowRecorder::liveEnvironment());
+
+  struct Case {
+    std::string name;
+    bool failWindow, failScreen;
+  };
+  for (auto c : {Case{"the window's own pixels", false, false}, Case{"the display cut to the window", true, false},
+                 Case{"import", true, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "import" && !base::findExecutable("import")) GTEST_SKIP() << "ImageMagick's import is missing";
+    capture->failWindow = c.failWindow;
+    capture->failScreen = c.failScreen;
+    auto shot = recorder.captureScreenshot(pid, true);
+    ASSERT_TRUE(shot) << shot.error();
+    auto image = decoded(shot->imageData);
+    ASSERT_EQ(image.size(), QSize(400, 300));
+    // The whole image is the window: its corners as well as its middle.
+    for (auto [x, y] : {std::pair{0, 0}, {399, 299}, {200, 150}})
+      EXPECT_EQ(image.pixelColor(x, y), QColor(255, 255, 0)) << x << "," << y;
+    EXPECT_EQ(shot->imageSize.width, 400);
+  }
 }
 
 TEST_F(WindowCaptureTest, RecordsOneWindowThroughAMoveAndAResizeUntilItCloses) {
