@@ -2,6 +2,9 @@
 // desktop with openbox, against windows of known colours.
 #include <gtest/gtest.h>
 
+// Before Xlib, whose Status macro breaks Qt's headers.
+#include <QImage>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -15,8 +18,6 @@
 #include "platform/platform.h"
 #include "recording/ffmpeg_capture_backend.h"
 #include "recording/window_recorder.h"
-
-#include <QImage>
 #include "tests/desktop/ax_probe.h"
 #include "tests/desktop/desktop_session.h"
 
@@ -84,15 +85,24 @@ class WindowCaptureTest : public ::testing::Test {
     pid_t pid = app->pid();
     apps_.push_back(std::move(*app));
     std::optional<platform::ShareableWindow> found;
+    std::string seen;
     testing::eventually([&] {
       auto content = capture_.shareableContent();
-      if (!content) return false;
+      if (!content) {
+        seen = content.error();
+        return false;
+      }
+      seen.clear();
+      for (auto& window : content->windows)
+        seen += std::to_string(window.windowID) + " pid " +
+                (window.owningApplication ? std::to_string(window.owningApplication->processID) : "-") +
+                (window.isOnScreen ? " on" : " off") + "; ";
       for (auto& window : content->windows)
         if (window.owningApplication && window.owningApplication->processID == pid && window.isOnScreen)
           found = window;
       return found.has_value();
     });
-    EXPECT_TRUE(found) << "no window of pid " << pid;
+    EXPECT_TRUE(found) << "no window of pid " << pid << " in: " << seen;
     return found.value_or(platform::ShareableWindow{});
   }
 
