@@ -6,7 +6,6 @@
 // on the same shapes; the decoder's transposed convolution in GFLOP/s.
 //   build/bin/quarn_kernels_bench
 #include <benchmark/benchmark.h>
-#include <immintrin.h>
 
 #include <cstring>
 #include <map>
@@ -14,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/quarn/memory_read.h"
 #include "quarn-tts/compute/compute_context.h"
 #include "quarn-tts/compute/kernels_quant.h"
 
@@ -68,18 +68,6 @@ BufferRef randomBlocks(ComputeContext& c, qtts::GgmlType type, uint32_t rows, ui
   return buffer;
 }
 
-// Four vector accumulators, so the adds never hold back the loads.
-__attribute__((target("avx2"))) uint64_t readAll(const uint64_t* begin, const uint64_t* end) {
-  __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-  for (; begin + 16 <= end; begin += 16)
-    for (int i = 0; i < 4; ++i)
-      acc[i] = _mm256_add_epi64(acc[i], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + 4 * i)));
-  __m256i sum = _mm256_add_epi64(_mm256_add_epi64(acc[0], acc[1]), _mm256_add_epi64(acc[2], acc[3]));
-  uint64_t lanes[4];
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), sum);
-  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
-}
-
 void BM_MemoryRead(benchmark::State& state) {
   const unsigned threads = threadsOf(state);
   const size_t bytes = size_t{1} << 30;
@@ -87,7 +75,7 @@ void BM_MemoryRead(benchmark::State& state) {
   auto& pool = context(threads).pool();
   for (auto _ : state) {
     pool.parallelFor(buffer.size() / 16, 1 << 14, [&](size_t b, size_t e) {
-      benchmark::DoNotOptimize(readAll(buffer.data() + 16 * b, buffer.data() + 16 * e));
+      benchmark::DoNotOptimize(vexa::bench::readAll(buffer.data() + 16 * b, buffer.data() + 16 * e));
     });
   }
   state.counters["GB/s"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsIterationInvariantRate,

@@ -6,7 +6,6 @@
 //   build/bin/quarn_talker_bench
 // Step time ÷ floor = (MemoryRead GB/s) ÷ (TalkerStep layer GB/s).
 #include <benchmark/benchmark.h>
-#include <immintrin.h>
 
 #include <cstring>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/quarn/memory_read.h"
 #include "base/process.h"
 #include "quarn-tts/tts/model_check.h"
 #include "quarn-tts/tts/prompt_pass.h"
@@ -78,24 +78,13 @@ std::vector<float> randomRows(size_t count) {
   return values;
 }
 
-__attribute__((target("avx2"))) uint64_t readAll(const uint64_t* begin, const uint64_t* end) {
-  __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-  for (; begin + 16 <= end; begin += 16)
-    for (int i = 0; i < 4; ++i)
-      acc[i] = _mm256_add_epi64(acc[i], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + 4 * i)));
-  __m256i sum = _mm256_add_epi64(_mm256_add_epi64(acc[0], acc[1]), _mm256_add_epi64(acc[2], acc[3]));
-  uint64_t lanes[4];
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), sum);
-  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
-}
-
 void BM_MemoryRead(benchmark::State& state) {
   const size_t bytes = size_t{1} << 30;
   static std::vector<uint64_t> buffer(bytes / 8, 1);
   auto& pool = context(threadsOf(state)).pool();
   for (auto _ : state)
     pool.parallelFor(buffer.size() / 16, 1 << 14, [&](size_t b, size_t e) {
-      benchmark::DoNotOptimize(readAll(buffer.data() + 16 * b, buffer.data() + 16 * e));
+      benchmark::DoNotOptimize(vexa::bench::readAll(buffer.data() + 16 * b, buffer.data() + 16 * e));
     });
   state.counters["GB/s"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsIterationInvariantRate,
                                               benchmark::Counter::kIs1000);
