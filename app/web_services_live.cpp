@@ -7,7 +7,10 @@
 #include "browser/cdp_bridge.h"
 #include "stores/note_store.h"
 #include "tools/note_embedding_engine.h"
+#include "tools/suggest_next.h"
+#include "tools/tool_executor.h"
 #include "tools/tool_search_engine.h"
+#include "web/screenshot_capture.h"
 #include "web/web_router.h"
 
 namespace vexa {
@@ -43,8 +46,40 @@ void fillAutomationChrome(WebServices& s) {
   s.listDownloads = [] { return chrome()->listDownloads(); };
 }
 
+// The page agent's operations that the bridge has; the others stay empty.
+void fillPageAgent(WebServices::PageAgent& p) {
+  using Text = WebServices::Text;
+  p.pageSummary = [](CDPBridge& bridge, const Text& query) { return bridge.pageSummary(query); };
+  p.pendingDialogInfo = [](CDPBridge& bridge) { return bridge.pendingDialogInfo(); };
+  p.navigate = [](CDPBridge& bridge, const std::string& url, bool newTab) { return bridge.navigate(url, newTab); };
+  p.toolCatalog = [](CDPBridge& bridge) { return bridge.toolCatalog(); };
+}
+
 void fillPageActions(WebServices& s) {
   s.safariAction = [](const std::string&, const json&) { return json{{"error", std::string(kSafariUnavailable)}}; };
+  fillPageAgent(s.page);
+  s.windowScreenshot = [](bool automationChromeFirst) {
+    return ScreenshotCapture::shared().capture(automationChromeFirst);
+  };
+  s.refreshAfterFill = [](const json& result, const std::string& toolName) {
+    return tools::SuggestNext::shared().refreshAfterFill(result, toolName);
+  };
+  s.addSuggestion = [](const std::string& source, const json& result, const WebServices::Text& intent,
+                       const std::string& sessionIntent) {
+    return tools::SuggestNext::shared().addSuggestion(source, result, intent, sessionIntent);
+  };
+  s.sessionIntent = [] { return ToolRouter::shared().session().sessionIntent(); };
+  s.nativeToolKnown = [](const std::string& toolName) {
+    auto scan = SessionManager::shared().lastScanSnapshot();
+    if (!scan) return false;
+    for (const auto& element : scan->elements)
+      if (element.toolName == toolName) return true;
+    return false;
+  };
+  s.executeFoundTool = [](const std::string& toolName, const json& arguments, const std::string& sessionIntent,
+                          const WebServices::Text& intent) {
+    return tools::ToolExecutor::shared().execute(toolName, arguments, sessionIntent, intent);
+  };
 }
 
 void fillTheRest(WebServices& s) {
@@ -79,6 +114,12 @@ void fillTheRest(WebServices& s) {
     NoteEmbeddingEngine::shared().attachRelevantTips(result, toolName, arguments);
   };
   s.saveNote = [](const std::string& target, const std::string& note) { NoteStore::shared().saveNote(target, note); };
+  s.siteTarget = [](const json& arguments, const json& result) {
+    return NoteEmbeddingEngine::siteTarget(arguments, result);
+  };
+  s.matchTips = [](const std::string& target, const std::string& query, int k, float minimumSimilarity) {
+    return NoteEmbeddingEngine::shared().matchTips(target, query, k, minimumSimilarity);
+  };
 }
 
 }  // namespace
@@ -88,6 +129,9 @@ void installLiveWebServices() {
   fillAutomationChrome(services);
   fillPageActions(services);
   fillTheRest(services);
+  ScreenshotCapture::shared().install(ScreenshotCapture::liveEnvironment([shot = services.page.screenshot] {
+    return shot ? shot(*CDPBridge::shared()) : notBuilt("the automation Chrome's page screenshot");
+  }));
   WebRouter::shared().installServices(std::move(services));
   browserSurfaceHooks().webStartSession = [](const json& arguments) {
     return WebRouter::shared().startSession(arguments);

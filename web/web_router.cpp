@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
+#include "web/chrome_page_actions.h"
 #include "web/human_gate.h"
 
 namespace vexa {
@@ -218,10 +219,9 @@ json WebRouter::pageAction(const std::string& action, const std::string& browser
   if (browser == "chrome" && !hasTarget && !ask(s.chromeIsRunning))
     serve(s.launch, "the automation Chrome's launch", std::nullopt, false);
   if (devTools && s.bridgeIsRunning && s.bridgeIsRunning(*bridge))
-    return serve(s.chromeAction, "web " + action + " (the Chrome page actions)", bridge, action, arguments);
+    return chrome_page_actions::run(s, *bridge, action, arguments);
   if (browser == "safari") return serve(s.safariAction, "web " + action + " (the Safari page actions)", action, arguments);
-  return serve(s.chromeNotRunning, "web " + action + " without a running automation Chrome (the Chrome page actions)",
-               action, arguments);
+  return chrome_page_actions::withoutBridge(s, action);
 }
 
 std::string WebRouter::chooseBrowser(const std::optional<std::string>& browser) {

@@ -83,12 +83,7 @@ struct Recorder {
     s.setDownloadDirectory = [this](const std::string& dir) { return answer("", "setDownloadDirectory '" + dir + "'"); };
     s.listDownloads = [this] { return answer("", "listDownloads"); };
     s.bridgeIsRunning = [this](CDPBridge&) { return bridgeRunning; };
-    s.chromeAction = [this](const std::shared_ptr<CDPBridge>&, const std::string& action, const json&) {
-      return answer("", "chrome '" + action + "'");
-    };
-    s.chromeNotRunning = [this](const std::string& action, const json&) {
-      return answer("", "chromeNotRunning '" + action + "'");
-    };
+    s.page.toolCatalog = [this](CDPBridge&) { return answer("", "chrome 'tool_catalog'"); };
     s.safariAction = [this](const std::string& action, const json&) { return answer("", "safari '" + action + "'"); };
     s.searchTools = [this](const std::string& query, int64_t topK, const WebServices::Text& container,
                            const WebServices::Text& toolType, std::optional<float> minScore) {
@@ -206,24 +201,24 @@ TEST(WebRouter, PageActionsGoToTheBrowserTheyActOn) {
     Calls calls;
   };
   const Case cases[] = {
-      {"chrome with its bridge running", {{"action", "scan"}}, std::nullopt, true, true, {"chrome 'scan'"}},
-      {"an empty action is a page action", json::object(), std::nullopt, true, true, {"chrome ''"}},
-      {"chrome not running is launched first", {{"action", "scan"}}, std::nullopt, false, false,
-       {"launch none", "chromeNotRunning 'scan'"}},
-      {"a held Safari decides for auto", {{"action", "scan"}, {"browser", "auto"}}, "com.apple.Safari", true, true,
-       {"safari 'scan'"}},
-      {"a held Chrome id decides for firefox", {{"action", "scan"}, {"browser", "firefox"}},
-       "com.google.Chrome.beta", true, true, {"chrome 'scan'"}},
-      {"another app means chrome", {{"action", "scan"}}, "org.gnome.Calculator", true, true, {"chrome 'scan'"}},
-      {"a target sends Safari over DevTools", {{"action", "scan"}, {"browser", "safari"}, {"target", "chrome"}},
-       std::nullopt, true, true, {"chrome 'scan'"}},
+      {"chrome with its bridge running", {{"action", "tool_catalog"}}, std::nullopt, true, true, {"chrome 'tool_catalog'"}},
+      {"an empty action is a page action", json::object(), std::nullopt, true, true, {}},
+      {"chrome not running is launched first", {{"action", "tool_catalog"}}, std::nullopt, false, false,
+       {"launch none"}},
+      {"a held Safari decides for auto", {{"action", "tool_catalog"}, {"browser", "auto"}}, "com.apple.Safari", true, true,
+       {"safari 'tool_catalog'"}},
+      {"a held Chrome id decides for firefox", {{"action", "tool_catalog"}, {"browser", "firefox"}},
+       "com.google.Chrome.beta", true, true, {"chrome 'tool_catalog'"}},
+      {"another app means chrome", {{"action", "tool_catalog"}}, "org.gnome.Calculator", true, true, {"chrome 'tool_catalog'"}},
+      {"a target sends Safari over DevTools", {{"action", "tool_catalog"}, {"browser", "safari"}, {"target", "chrome"}},
+       std::nullopt, true, true, {"chrome 'tool_catalog'"}},
       {"a target whose bridge is down falls back to Safari",
-       {{"action", "scan"}, {"browser", "safari"}, {"target", "chrome"}}, std::nullopt, false, false,
-       {"safari 'scan'"}},
-      {"an empty target is no target", {{"action", "scan"}, {"browser", "safari"}, {"target", ""}}, std::nullopt,
-       true, true, {"safari 'scan'"}},
-      {"a target skips the launch", {{"action", "scan"}, {"target", "app.example"}}, std::nullopt, false, false,
-       {"chromeNotRunning 'scan'"}},
+       {{"action", "tool_catalog"}, {"browser", "safari"}, {"target", "chrome"}}, std::nullopt, false, false,
+       {"safari 'tool_catalog'"}},
+      {"an empty target is no target", {{"action", "tool_catalog"}, {"browser", "safari"}, {"target", ""}}, std::nullopt,
+       true, true, {"safari 'tool_catalog'"}},
+      {"a target skips the launch", {{"action", "tool_catalog"}, {"target", "app.example"}}, std::nullopt, false, false,
+       {}},
   };
   for (const auto& c : cases) {
     RouterFixture f;

@@ -57,13 +57,80 @@ struct WebServices {
   std::function<json(const std::string& dir)> setDownloadDirectory;
   std::function<json()> listDownloads;
 
-  // The page actions: the Chrome table on the bridge the call chose, what a
-  // Chrome call gets when that bridge does not run, and the Safari table.
+  // The page actions: the Chrome table (web/chrome_page_actions.h) runs on
+  // the bridge the call chose while it runs; the Safari table.
   std::function<bool(CDPBridge& bridge)> bridgeIsRunning;
-  std::function<json(const std::shared_ptr<CDPBridge>& bridge, const std::string& action, const json& arguments)>
-      chromeAction;
-  std::function<json(const std::string& action, const json& arguments)> chromeNotRunning;
   std::function<json(const std::string& action, const json& arguments)> safariAction;
+
+  // The page agent's operations on the bridge a Chrome call chose, each
+  // answering the operation's own result dictionary.
+  struct PageAgent {
+    std::function<json(CDPBridge&, const Text& query)> pageSummary;
+    std::function<std::optional<json>(CDPBridge&)> pendingDialogInfo;
+    std::function<json(CDPBridge&, const std::string& url, bool newTab)> navigate;
+    std::function<json(CDPBridge&, const std::string& toolName, const json& arguments)> executeTool;
+    std::function<json(CDPBridge&, const Text& container, int64_t timeoutMs, const Text& url, const Text& title,
+                       const Text& query, int64_t topK)>
+        content;
+    std::function<json(CDPBridge&, const Text& selector, const Text& text, const Text& urlContains,
+                       int64_t timeoutMs)>
+        waitFor;
+    std::function<json(CDPBridge&, const Text& containerId, const Text& intent, int64_t topK)> readContainer;
+    std::function<json(CDPBridge&, const std::string& containerId, const Text& intent, int64_t topK)> drill;
+    std::function<json(CDPBridge&, const std::string& nodeId, const std::string& action, const Text& value,
+                       bool insertText)>
+        actOnAXNode;
+    std::function<json(CDPBridge&, const std::string& expression)> evaluate;
+    std::function<json(CDPBridge&, int64_t elementId, const std::string& code)> exec;
+    std::function<json(CDPBridge&, const Text& selector, const json& match, const Text& column,
+                       std::optional<int64_t> index)>
+        clickRow;
+    std::function<json(CDPBridge&, const Text& selector, const json& match, bool checked)> selectRows;
+    std::function<json(CDPBridge&, const std::string& name)> switchTab;
+    std::function<json(CDPBridge&)> bringToFront;
+    std::function<json(CDPBridge&, const std::string& text)> paste;
+    std::function<json(CDPBridge&, const std::string& text, const Text& selector, bool clear)> typeKeys;
+    std::function<json(CDPBridge&, const std::string& key, bool shift)> pressKey;
+    std::function<json(CDPBridge&, int64_t x, int64_t y, const std::string& button, int64_t clicks,
+                       const std::vector<std::string>& modifiers)>
+        clickAt;
+    std::function<json(CDPBridge&, int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, int64_t steps,
+                       const std::string& button, const std::vector<std::string>& modifiers)>
+        drag;
+    std::function<json(CDPBridge&, const std::string& text)> clickByText;
+    std::function<json(CDPBridge&, const std::string& selector, const Text& text)> clickBySelector;
+    std::function<json(CDPBridge&, const std::string& phrase, const Text& containerId, const Text& nearText,
+                       bool dryRun)>
+        visionClick;
+    std::function<json(CDPBridge&, bool includeImage)> describePage;
+    std::function<json(CDPBridge&)> toolCatalog;
+    std::function<json(CDPBridge&, const std::string& selector, const std::string& path)> uploadFile;
+    std::function<json(CDPBridge&)> formSchema;
+    std::function<json(CDPBridge&)> ocrShadow;
+    std::function<json(CDPBridge&)> screenshot;
+  };
+  PageAgent page;
+
+  // The Chrome table's neighbours. Empty filter: the scan is used as it came.
+  std::function<json(const json& scan, const std::string& elementKind, const std::string& query)>
+      filterScanResponseWithContext;
+  // The automation Chrome's framework state readers.
+  std::function<json()> readPageState;
+  // A screenshot of the automation Chrome's page, else of the session's
+  // window (web/screenshot_capture.h); an Electron call leaves the automation
+  // Chrome out, since its page would show another application.
+  std::function<json(bool automationChromeFirst)> windowScreenshot;
+  // Next-step help after a scanned tool ran, and the tool executor.
+  std::function<json(const json& result, const std::string& toolName)> refreshAfterFill;
+  std::function<json(const std::string& source, const json& result, const Text& intent,
+                     const std::string& sessionIntent)>
+      addSuggestion;
+  std::function<std::string()> sessionIntent;
+  // Whether the native session's last scan has a tool of the name.
+  std::function<bool(const std::string& toolName)> nativeToolKnown;
+  std::function<json(const std::string& toolName, const json& arguments, const std::string& sessionIntent,
+                     const Text& intent)>
+      executeFoundTool;
 
   // The tool search and the scan filter.
   std::function<json(const std::string& query, int64_t topK, const Text& container, const Text& toolType,
@@ -88,6 +155,10 @@ struct WebServices {
   std::function<void(json& result, const json& arguments)> attachSavedNotes;
   std::function<void(json& result, const std::string& toolName, const json& arguments)> attachRelevantTips;
   std::function<void(const std::string& target, const std::string& note)> saveNote;
+  std::function<Text(const json& arguments, const json& result)> siteTarget;
+  std::function<std::vector<std::string>(const std::string& target, const std::string& query, int k,
+                                         float minimumSimilarity)>
+      matchTips;
 };
 
 // What a row answers when the build lacks the capability it needs.

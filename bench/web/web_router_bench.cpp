@@ -20,7 +20,7 @@ WebServices instantServices(int tabs) {
   s.handleDialog = [served](bool, const WebServices::Text&) { return served; };
   s.searchTools = [served](const std::string&, int64_t, const WebServices::Text&, const WebServices::Text&,
                            std::optional<float>) { return served; };
-  s.chromeAction = [served](const std::shared_ptr<CDPBridge>&, const std::string&, const json&) { return served; };
+  s.page.toolCatalog = [served](CDPBridge&) { return served; };
   s.chromeTargets = [tabs] {
     std::vector<json> targets;
     for (int i = 0; i < tabs; ++i)
@@ -42,7 +42,7 @@ void handle(benchmark::State& state, json arguments) {
 
 BENCHMARK_CAPTURE(handle, dialog, json{{"action", "dialog"}, {"decision", "OK"}});
 BENCHMARK_CAPTURE(handle, search, json{{"action", "search"}, {"query", "add to cart"}, {"top_k", 5}});
-BENCHMARK_CAPTURE(handle, page_action, json{{"action", "scan"}, {"element", "button"}});
+BENCHMARK_CAPTURE(handle, page_action, json{{"action", "tool_catalog"}});
 BENCHMARK_CAPTURE(handle, tabs_of_20, json{{"action", "tabs"}, {"url", "page1"}});
 
 }  // namespace

@@ -1,0 +1,100 @@
+// The screenshot capture's last resort on a private desktop: a real Chromium
+// with two windows, one made smaller, whose window capture is made to fail;
+// the window list gives the larger window, captured by id in memory.
+#include <gtest/gtest.h>
+
+// Before Xlib, whose Status macro breaks Qt's headers.
+#include <QImage>
+
+#include <memory>
+
+#include "base/crypto.h"
+#include "base/process.h"
+#include "platform/linux/x11_windows.h"
+#include "platform/linux/xcb_screen_capture.h"
+#include "platform/platform.h"
+#include "tests/desktop/ax_probe.h"
+#include "tests/desktop/desktop_session.h"
+#include "web/screenshot_capture.h"
+
+namespace vexa {
+namespace {
+
+// The client windows whose owner names itself Chromium.
+std::vector<platform::ShareableWindow> chromiumWindows(platform::ScreenCapture& capture) {
+  std::vector<platform::ShareableWindow> found;
+  auto content = capture.shareableContent();
+  if (!content) return found;
+  for (const auto& window : content->windows)
+    if (window.owningApplication && window.owningApplication->bundleIdentifier.find("hromium") != std::string::npos)
+      found.push_back(window);
+  return found;
+}
+
+TEST(ScreenshotFallback, TheLargestWindowOfARealChromiumIsCapturedById) {
+  auto desktop = testing::DesktopSession::start();
+  ASSERT_TRUE(desktop) << desktop.error();
+  auto xcb = std::make_shared<platform::XcbScreenCapture>();
+  platform::ScopedBackend<platform::ScreenCapture> installed(xcb);
+
+  auto chromium = (*desktop)->launchChromium("data:text/html,<title>First</title><body style='background:%23c00'>");
+  ASSERT_TRUE(chromium) << chromium.error();
+  std::vector<platform::ShareableWindow> windows;
+  ASSERT_TRUE(testing::eventually([&] { return !(windows = chromiumWindows(*xcb)).empty(); },
+                                  std::chrono::seconds(60)));
+  ASSERT_TRUE(windows.front().owningApplication);
+  pid_t pid = windows.front().owningApplication->processID;
+
+  // A second window of the same browser process, made smaller than the first.
+  auto second = (*desktop)->launchChromium("data:text/html,<title>Second</title>");
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(testing::eventually([&] { return (windows = chromiumWindows(*xcb)).size() >= 2; },
+                                  std::chrono::seconds(60)));
+  Display* display = platform::x11::openDisplay();
+  ASSERT_NE(display, nullptr);
+  platform::x11::resizeFrame(display, windows.back().windowID, 500, 400);
+  XCloseDisplay(display);
+  std::uint32_t largest = 0;
+  ASSERT_TRUE(testing::eventually([&] {
+    windows = chromiumWindows(*xcb);
+    double best = 0, smallest = 1e9;
+    for (const auto& w : windows) {
+      double area = w.frame.width * w.frame.height;
+      if (area > best) {
+        best = area;
+        largest = w.windowID;
+      }
+      smallest = std::min(smallest, area);
+    }
+    return windows.size() >= 2 && smallest < best;
+  }));
+
+  auto environment = ScreenshotCapture::liveEnvironment();
+  environment.chromeIsRunning = [] { return false; };
+  environment.targetApp = [pid] { return ScreenshotCapture::TargetApp{pid, "chromium", "Chromium"}; };
+  environment.captureScreenshot = [](pid_t, bool) -> Result<AppScreenshot> { return Error{"window capture failed"}; };
+  ScreenshotCapture capture(environment);
+  json shot = capture.capture();
+  ASSERT_TRUE(shot.contains("__image__")) << shot.dump();
+
+  platform::ShareableWindow chosen;
+  for (const auto& w : chromiumWindows(*xcb))
+    if (w.windowID == largest) chosen = w;
+  EXPECT_EQ(shot["window_width"], static_cast<int64_t>(chosen.frame.width));
+  EXPECT_EQ(shot["window_height"], static_cast<int64_t>(chosen.frame.height));
+  EXPECT_EQ(shot["image_width"], shot["window_width"]);
+  EXPECT_EQ(shot["image_height"], shot["window_height"]);
+  EXPECT_EQ(shot["scale"], 1.0);
+  EXPECT_NE(shot["coordinate_info"].get<std::string>().find("To click: use input { action: 'click'"),
+            std::string::npos);
+  auto png = base::base64Decode(shot["__image__"].get<std::string>());
+  QImage image = QImage::fromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG");
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.width(), shot["image_width"].get<int>());
+
+  testing::DesktopSession::stop(*second);
+  testing::DesktopSession::stop(*chromium);
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,68 @@
+#pragma once
+// One screenshot for an agent: the automation Chromium's page when it runs
+// and answers, else the window of the application the session holds. A
+// browser whose window capture failed for any reason but a denied
+// permission gets one more try through the window list: its largest window,
+// captured by id in memory.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "platform/screen_capture.h"
+#include "recording/app_screenshot.h"
+
+namespace vexa {
+
+class ScreenshotCapture {
+ public:
+  struct TargetApp {
+    pid_t pid = 0;
+    std::optional<std::string> bundleId;
+    std::optional<std::string> name;
+  };
+
+  struct Environment {
+    std::function<bool()> chromeIsRunning;
+    // The automation Chromium's page as {"__image__"}, or an "error".
+    std::function<json()> chromeScreenshot;
+    std::function<std::optional<TargetApp>()> targetApp;
+    std::function<Result<AppScreenshot>(pid_t pid, bool allowCommandFallback)> captureScreenshot;
+    // The client windows with their owners, minimised ones included.
+    std::function<Result<platform::ShareableContent>()> windowList;
+    std::function<Result<platform::CapturedImage>(std::uint32_t windowId)> captureWindow;
+  };
+
+  static ScreenshotCapture& shared();
+  // The session manager, the window recorder and the installed screen
+  // capture; the automation Chromium's page screenshot as given.
+  static Environment liveEnvironment(std::function<json()> chromeScreenshot = {});
+
+  explicit ScreenshotCapture(Environment environment);
+  // The running server installs the page screenshot once it is built.
+  void install(Environment environment);
+
+  // automationChromeFirst false leaves the automation Chromium out: a
+  // caller whose own page could not be taken wants its application's window.
+  json capture(bool automationChromeFirst = true);
+  json captureWithWindowList(pid_t pid);
+
+  // An id that, lower-cased, holds "chrome" or "chromium", or that holds "Safari".
+  static bool isBrowser(const std::optional<std::string>& bundleId);
+  static std::string coordinateInfo(int64_t imageWidth, int64_t imageHeight, int64_t windowWidth,
+                                    int64_t windowHeight, double scale, std::string_view toolWord);
+
+ private:
+  Environment environment();
+
+  std::mutex lock_;
+  Environment environment_;  // guarded by lock_; replaced whole
+};
+
+}  // namespace vexa
