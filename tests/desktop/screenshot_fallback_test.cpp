@@ -1,14 +1,18 @@
 // The screenshot capture's last resort on a private desktop: a real Chromium
-// with two windows, one made smaller, whose window capture is made to fail;
+// with two windows of different sizes, whose window capture is made to fail;
 // the window list gives the larger window, captured by id in memory.
 #include <gtest/gtest.h>
 
 // Before Xlib, whose Status macro breaks Qt's headers.
 #include <QImage>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 
 #include "base/crypto.h"
+#include "base/file_util.h"
 #include "base/process.h"
 #include "platform/linux/x11_windows.h"
 #include "platform/linux/xcb_screen_capture.h"
@@ -37,23 +41,25 @@ TEST(ScreenshotFallback, TheLargestWindowOfARealChromiumIsCapturedById) {
   auto xcb = std::make_shared<platform::XcbScreenCapture>();
   platform::ScopedBackend<platform::ScreenCapture> installed(xcb);
 
-  auto chromium = (*desktop)->launchChromium("data:text/html,<title>First</title><body style='background:%23c00'>");
+  // The page opens a smaller second window of the same browser process.
+  auto profile = base::makeTempDir("vexa-fallback-chromium-");
+  ASSERT_TRUE(profile);
+  std::vector<std::string> argv = {"chromium", "--user-data-dir=" + profile->string(), "--no-first-run",
+                                   "--test-type", "--no-default-browser-check", "--disable-gpu",
+                                   "--disable-extensions", "--disable-sync", "--password-store=basic",
+                                   "--ozone-platform=x11", "--window-size=1200,900", "--disable-popup-blocking"};
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back(
+      "data:text/html,<title>First</title><script>window.open('about:blank', 'second', "
+      "'popup,width=500,height=400')</script>");
+  auto chromium = (*desktop)->launch(argv);
   ASSERT_TRUE(chromium) << chromium.error();
   std::vector<platform::ShareableWindow> windows;
-  ASSERT_TRUE(testing::eventually([&] { return !(windows = chromiumWindows(*xcb)).empty(); },
-                                  std::chrono::seconds(60)));
+  ASSERT_TRUE(testing::eventually([&] { return (windows = chromiumWindows(*xcb)).size() >= 2; },
+                                  std::chrono::seconds(60)))
+      << windows.size() << " windows";
   ASSERT_TRUE(windows.front().owningApplication);
   pid_t pid = windows.front().owningApplication->processID;
-
-  // A second window of the same browser process, made smaller than the first.
-  auto second = (*desktop)->launchChromium("data:text/html,<title>Second</title>");
-  ASSERT_TRUE(second) << second.error();
-  ASSERT_TRUE(testing::eventually([&] { return (windows = chromiumWindows(*xcb)).size() >= 2; },
-                                  std::chrono::seconds(60)));
-  Display* display = platform::x11::openDisplay();
-  ASSERT_NE(display, nullptr);
-  platform::x11::resizeFrame(display, windows.back().windowID, 500, 400);
-  XCloseDisplay(display);
   std::uint32_t largest = 0;
   ASSERT_TRUE(testing::eventually([&] {
     windows = chromiumWindows(*xcb);
@@ -92,8 +98,9 @@ TEST(ScreenshotFallback, TheLargestWindowOfARealChromiumIsCapturedById) {
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.width(), shot["image_width"].get<int>());
 
-  testing::DesktopSession::stop(*second);
   testing::DesktopSession::stop(*chromium);
+  std::error_code ignored;
+  std::filesystem::remove_all(*profile, ignored);
 }
 
 }  // namespace
