@@ -259,22 +259,33 @@ Result<AppScreenshot> WindowRecorder::captureScreenshot(pid_t pid, bool allowCLI
   auto attempt = [&](std::function<Result<platform::CapturedImage>()> capture,
                      std::function<platform::CapturedImage(const platform::CapturedImage&)> shape,
                      const std::string& errorPrefix) {
-    auto slot = std::make_shared<Slot<std::string>>();
+    auto slot = std::make_shared<Slot<platform::CapturedImage>>();
     std::thread([slot, capture = std::move(capture), shape = std::move(shape), errorPrefix] {
       auto image = capture();
       {
         std::lock_guard guard(slot->lock);
-        if (!image) {
+        if (!image)
           slot->error = errorPrefix + image.error();
-        } else if (auto png = encodePng(shape(*image)); !png.empty()) {
-          slot->value = std::move(png);
-        }
+        else
+          slot->value = shape(*image);
       }
       slot->done.signal();
     }).detach();
     environment_.wait(slot->done, kCaptureWait);
-    std::lock_guard guard(slot->lock);
-    return std::pair{slot->value, slot->error};
+    std::optional<platform::CapturedImage> image;
+    std::optional<std::string> error;
+    {
+      std::lock_guard guard(slot->lock);
+      image = std::move(slot->value);
+      error = slot->error;
+    }
+    // Encoded on the caller's thread: with Qt's image plugins first loaded
+    // on a detached thread that ends at once, the heap was found corrupt
+    // when Qt's global destructors ran at exit.
+    std::optional<std::string> png;
+    if (image)
+      if (auto bytes = encodePng(*image); !bytes.empty()) png = std::move(bytes);
+    return std::pair{png, error};
   };
   auto missing = [] { return Result<platform::CapturedImage>(Error{"no screen capture on this system"}); };
 
