@@ -48,7 +48,9 @@ void registerDryRunHandlers(HandlerRegistry& registry);
 void registerSpeechHandlers(HandlerRegistry& registry);
 
 // "activate_app", "start_recording" and "stop_recording": the attached app
-// brought forward, and the screen recorder started and stopped.
+// brought forward, and the screen recorder started and stopped; "recording"
+// start and stop on the tab or the screen recorder, and the demo bag opened
+// and closed.
 void registerRecordingHandlers(HandlerRegistry& registry);
 
 }  // namespace vexa::tools

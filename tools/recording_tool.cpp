@@ -5,17 +5,22 @@
 #include "base/text.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
+#include "recording/demo_bag.h"
 #include "recording/recording_output_name.h"
 #include "recording/window_recorder.h"
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
 #include "tools/native_input_tool.h"
+#include "tools/tab_recorder.h"
 #include "web/human_gate.h"
 
 namespace vexa::tools {
 namespace {
 
 json error(const std::string& text) { return {{"error", text}}; }
+
+constexpr int kTabRecordingFps = 15;
+constexpr int kTabRecordingQuality = 92;
 
 // The recorder's window picker waits on the one human gate of the process.
 class SharedHumanGate : public HumanWait {
@@ -78,6 +83,50 @@ json stopRecording(const Call&) {
   return error(stopped.substr(7));
 }
 
+// The capture surface: "surface", else "mode", when a text.
+std::string surfaceOf(const json& arguments) {
+  auto surface = textArgument(arguments, "surface");
+  if (!surface) surface = textArgument(arguments, "mode");
+  return base::unicodeLower(surface.value_or(""));
+}
+
+json recordingStart(const Call& call) {
+  const auto& arguments = call.arguments;
+  // Set before a recorder is chosen, so the stem names a tab recording too.
+  if (auto name = textArgument(arguments, "output_name"))
+    if (auto stem = RecordingOutputName::sanitize(*name)) RecordingOutputName::shared().setPending(*stem);
+  auto tab = tabRecorder();
+  if (surfaceOf(arguments) == "browser" && tab->isRunning())
+    return tab->startTabRecording(kTabRecordingFps, kTabRecordingQuality);
+  return call.router.callTool("start_recording", arguments);
+}
+
+json recordingStop(const Call& call) {
+  auto tab = tabRecorder();
+  if (tab->isRecording()) return tab->stopTabRecording();
+  return call.router.callTool("stop_recording", call.arguments);
+}
+
+json startDemo(const Call& call) {
+  auto id = textArgument(call.arguments, "id");
+  if (!id || id->empty()) return error("missing 'id' for start_demo");
+  auto& bag = DemoBag::shared();
+  if (auto open = bag.id(); open && *open != *id)
+    return {{"error", "demo '" + *open + "' is already open \u2014 call end_demo first"}, {"open_demo_id", *open}};
+  auto root = bag.open(*id);
+  if (!root) return error("failed to open demo bag for '" + *id + "'");
+  return {{"status", "demo_open"},
+          {"id", bag.id().value_or(*id)},
+          {"root", root->string()},
+          {"hint", "Each session start/end while this bag is open auto-records a segment."}};
+}
+
+json endDemo(const Call&) {
+  auto summary = DemoBag::shared().close();
+  if (!summary) return error("no demo is open");
+  return {{"status", "demo_closed"}, {"manifest", *summary}};
+}
+
 }  // namespace
 
 void registerRecordingHandlers(HandlerRegistry& registry) {
@@ -85,6 +134,10 @@ void registerRecordingHandlers(HandlerRegistry& registry) {
   registry.add("activate_app", activateApp);
   registry.add("start_recording", startRecording);
   registry.add("stop_recording", stopRecording);
+  registry.add("recording.start", recordingStart);
+  registry.add("recording.stop", recordingStop);
+  registry.add("recording.start_demo", startDemo);
+  registry.add("recording.end_demo", endDemo);
 }
 
 }  // namespace vexa::tools

@@ -7,9 +7,11 @@
 #include "stores/flow_recorder.h"
 #include "stores/note_store.h"
 #include "tools/arguments.h"
+#include "tools/demo_segments.h"
 #include "tools/handler_families.h"
 #include "tools/next_step_hint.h"
 #include "tools/note_embedding_engine.h"
+#include "tools/session_readers.h"
 #include "web/browser_target_resolver.h"
 #include "web/web_router.h"
 
@@ -40,14 +42,6 @@ json sessionStartInternal(const Call& call) {
                       : false;
   return SessionManager::shared().startSession(textArgument(a, "app_name"), textArgument(a, "bundle_id"), activate,
                                                takeover);
-}
-
-std::optional<std::string> sessionEndTarget(const json& arguments) {
-  if (auto target = textArgument(arguments, "target"); target && !target->empty()) return target;
-  auto app = SessionManager::shared().targetAppSnapshot();
-  if (!app) return std::nullopt;
-  if (app->bundleIdentifier && !app->bundleIdentifier->empty()) return app->bundleIdentifier;
-  return app->localizedName;
 }
 
 json sessionStart(const Call& call) {
@@ -114,6 +108,8 @@ json sessionStart(const Call& call) {
   else if (auto filter = ToolGroupRouter::shared().filterForSession(intent))
     call.router.session.setActiveToolFilter(*filter);
 
+  beginDemoSegment(result, matchedHint, liveDemoSegmentServices(call.router.callTool));
+
   if (native) {
     std::string tipKey = result.value("bundle_id", "");
     if (tipKey.empty()) tipKey = result.value("app", "");
@@ -143,8 +139,11 @@ json sessionEnd(const Call& call) {
         "## Quirks\n- <site-specific transport/framework detail>\n\n"
         "This note surfaces as `hints` on the next `web.scan` AND as `notes` on the next `session.start` for this "
         "site, so future agents can follow the steps instead of re-deriving them.");
-  auto target = sessionEndTarget(a);
+  auto target = sessionEndTarget(a, SessionManager::shared().targetAppSnapshot());
+  auto demo = liveDemoSegmentServices(call.router.callTool);
+  auto stopped = stopDemoSegment(demo);
   json result = call.router.callTool("session_end", a);
+  finishDemoSegment(stopped, target, demo);
   if (a.contains("narrative"))
     result["narrative_error"] = "narrative ignored — no demo bag is open. Wrap your flow with recording start_demo first.";
   if (target) NoteStore::shared().saveNote(*target, *note);
