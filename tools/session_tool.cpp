@@ -13,6 +13,7 @@
 #include "tools/note_embedding_engine.h"
 #include "tools/session_readers.h"
 #include "web/browser_target_resolver.h"
+#include "web/screenshot_capture.h"
 #include "web/web_router.h"
 
 namespace vexa::tools {
@@ -187,6 +188,7 @@ void registerSessionHandlers(HandlerRegistry& registry) {
   });
   registry.add("get_page_info", [](const Call&) { return SessionManager::shared().getPageInfo(); });
   registry.add("list_apps", [](const Call&) { return json{{"apps", SessionManager::shared().listApps()}}; });
+  registry.add("view", [](const Call&) { return ScreenshotCapture::shared().capture(); });
 }
 
 }  // namespace vexa::tools

@@ -39,6 +39,10 @@ await runTest('web page actions over MCP', async () => {
     return typeof result.error === 'string' && result.error.startsWith('{') ? JSON.parse(result.error) : result;
   };
 
+  // Before any browser runs and without a session, a screenshot has nothing to show.
+  for (const name of ['view', 'screenshot'])
+    assert.deepEqual(await callJson(client, name, { ignored: true }), { error: 'no active session' });
+
   const order = site.url('/order.html');
   const started = await web({ action: 'start', url: order });
   assert.ok(!started.error, JSON.stringify(started));
