@@ -308,16 +308,22 @@ TEST_F(DemoBagTest, AFailedManifestWriteIsLogged) {
   EXPECT_EQ(readJson(segment / "meta.json")["duration"], 1.0) << "the rest goes on";
 }
 
+std::string writeTwoSecondMovie(const fs::path& path) {
+  auto writer = Mp4Writer::open(path.string(), {.width = 64, .height = 48, .audio = false, .movie = true});
+  if (!writer) return writer.error();
+  std::vector<std::uint8_t> frame(64 * 48 * 4, 0x80);
+  for (int i = 0; i < 60; ++i)
+    if (auto written = (*writer)->writeVideo(frame.data(), i / 30.0); !written) return written.error();
+  if (auto finished = (*writer)->finish(2.0); !finished) return finished.error();
+  return "";
+}
+
 // The live probe on files: a real MP4, and a file that is no media.
 TEST(MediaDuration, ReadsMp4sAndRefusesOtherFiles) {
   testing::ScopedTempHome home;
-  auto movie = (home.path() / "two-seconds.mp4").string();
-  auto writer = Mp4Writer::open(movie, {.width = 64, .height = 48, .audio = false, .movie = true});
-  ASSERT_TRUE(writer) << writer.error();
-  std::vector<std::uint8_t> frame(64 * 48 * 4, 0x80);
-  for (int i = 0; i < 60; ++i) ASSERT_TRUE((*writer)->writeVideo(frame.data(), i / 30.0));
-  ASSERT_TRUE((*writer)->finish(2.0));
-  auto seconds = mediaDurationSeconds(movie);
+  auto movie = home.path() / "two-seconds.mp4";
+  ASSERT_EQ(writeTwoSecondMovie(movie), "");
+  auto seconds = mediaDurationSeconds(movie.string());
   ASSERT_TRUE(seconds);
   EXPECT_NEAR(*seconds, 2.0, 0.1);
 
@@ -325,6 +331,28 @@ TEST(MediaDuration, ReadsMp4sAndRefusesOtherFiles) {
   std::ofstream(text) << "not a movie";
   EXPECT_EQ(mediaDurationSeconds(text.string()), std::nullopt);
   EXPECT_EQ(mediaDurationSeconds((home.path() / "missing.mp4").string()), std::nullopt);
+}
+
+TEST_F(DemoBagTest, TheFinishProbesTheVideoItself) {
+  probeAnswer = [](const std::string& path) { return mediaDurationSeconds(path); };
+  auto bag = makeBag();
+  bag.open("probed");
+  auto movie = home.path() / "movie.mp4";
+  ASSERT_EQ(writeTwoSecondMovie(movie), "");
+  auto segment = *bag.beginSegment("movie");
+  bag.finishSegment("movie", "native", movie.string(), std::nullopt);
+  EXPECT_NEAR(readJson(segment / "meta.json")["duration"].get<double>(), 2.0, 0.1);
+  EXPECT_EQ(probes, 1);
+  EXPECT_TRUE(pauses.empty());
+
+  auto text = home.path() / "notes.mp4";
+  std::ofstream(text) << "not a movie";
+  probes = 0;
+  segment = *bag.beginSegment("notes");
+  bag.finishSegment("notes", "native", text.string(), std::nullopt);
+  EXPECT_FALSE(readJson(segment / "meta.json").contains("duration"));
+  EXPECT_EQ(probes, 6);
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(5, 100ms));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ TEST(Arguments, ScalarReadersTreatWrongTypesAsAbsent) {
   const json args = json::parse(R"({
     "text": "hi", "empty": "", "num": 5, "whole_float": 5.0, "frac": 2.5, "yes": true,
     "zero": 0, "one": 1, "two": 2, "null": null, "list": ["a"], "obj": {"a": 1},
-    "numeric_text": "1.5", "padded_text": " 1.5", "junk_text": "1.5s", "inf_text": "inf"})");
+    "numeric_text": "1.5", "padded_text": " 1.5", "junk_text": "1.5s", "inf_text": "inf",
+    "exponent_text": "2e1", "signed_text": "-2.5"})");
   struct Case {
     const char* key;
     std::optional<std::string> text;
@@ -37,6 +38,8 @@ TEST(Arguments, ScalarReadersTreatWrongTypesAsAbsent) {
       {"padded_text", " 1.5", {}, {}, {}, {}},
       {"junk_text", "1.5s", {}, {}, {}, {}},
       {"inf_text", "inf", {}, {}, {}, {}},
+      {"exponent_text", "2e1", {}, {}, {}, 20.0},
+      {"signed_text", "-2.5", {}, {}, {}, -2.5},
       {"missing", {}, {}, {}, {}, {}},
   };
   for (const auto& c : cases) {

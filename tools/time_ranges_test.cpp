@@ -1,5 +1,4 @@
 #include "tools/time_ranges.h"
-#include "tools/arguments.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +22,6 @@ TEST(TimeRanges, PairsAndObjects) {
   const json notList = json::object();
   EXPECT_EQ(timeRanges(&notList), std::nullopt);
   EXPECT_EQ(timeRanges(nullptr), std::nullopt);
-}
-
-TEST(TimeRanges, NumberArguments) {
-  const json args = json::parse(R"({"a": 2, "b": 2.5, "c": "2.5", "d": "2.5s", "e": "2e1", "f": "-1.5"})");
-  EXPECT_EQ(doubleArgument(args, "a"), 2.0);
-  EXPECT_EQ(doubleArgument(args, "b"), 2.5);
-  EXPECT_EQ(doubleArgument(args, "c"), 2.5);
-  EXPECT_EQ(doubleArgument(args, "d"), std::nullopt);
-  EXPECT_EQ(doubleArgument(args, "e"), 20.0);
-  EXPECT_EQ(doubleArgument(args, "f"), -1.5);
 }
 
 TEST(TimeRanges, KeepRangesOfARender) {

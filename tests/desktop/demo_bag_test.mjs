@@ -65,10 +65,16 @@ await runTest('demo bag', async () => {
   // A take of the display lands in the recordings folder, not in the demo.
   const take = await call('recording', { action: 'start', mode: 'display', output_name: 'side take' });
   assert.equal(take.status, 'recording', JSON.stringify(take));
+  assert.deepEqual(await call('recording', { action: 'start', mode: 'display' }), { error: 'already recording' });
   await sleep(1500);
   const taken = await call('recording', { action: 'stop' });
   assert.equal(taken.status, 'saved', JSON.stringify(taken));
   assert.equal(taken.path, path.join(recordings, 'side-take.mp4'));
+  // The call made during the take is one row of its action log: the outer
+  // call, not the recorder's own behind it.
+  const rows = readFileSync(path.join(recordings, 'side-take.actions.jsonl'), 'utf8').trim().split('\n')
+    .map((row) => JSON.parse(row));
+  assert.deepEqual(rows.filter((r) => r.kind === 'tool').map((r) => r.tool), ['recording.start'], JSON.stringify(rows));
 
   // The session on the form is the demo's first segment.
   form = await startForm();
