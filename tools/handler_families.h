@@ -49,8 +49,8 @@ void registerSpeechHandlers(HandlerRegistry& registry);
 
 // "activate_app", "start_recording" and "stop_recording": the attached app
 // brought forward, and the screen recorder started and stopped; "recording"
-// start and stop on the tab or the screen recorder, and the demo bag opened
-// and closed.
+// start and stop on the tab or the screen recorder, the demo bag opened
+// and closed, and a segment's narrative drafted and saved.
 void registerRecordingHandlers(HandlerRegistry& registry);
 
 }  // namespace vexa::tools

@@ -10,6 +10,7 @@
 #include "recording/window_recorder.h"
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
+#include "tools/narrative_actions.h"
 #include "tools/native_input_tool.h"
 #include "tools/tab_recorder.h"
 #include "web/human_gate.h"
@@ -138,6 +139,8 @@ void registerRecordingHandlers(HandlerRegistry& registry) {
   registry.add("recording.stop", recordingStop);
   registry.add("recording.start_demo", startDemo);
   registry.add("recording.end_demo", endDemo);
+  registry.add("recording.suggest_narrative", [](const Call& call) { return suggestNarrative(call.arguments); });
+  registry.add("recording.set_narrative", [](const Call& call) { return setNarrative(call.arguments); });
 }
 
 }  // namespace vexa::tools

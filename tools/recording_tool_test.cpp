@@ -16,6 +16,7 @@
 #include "recording/recording_output_name.h"
 #include "tools/demo_segments.h"
 #include "tools/dispatch.h"
+#include "tools/narrative_actions.h"
 #include "tools/tab_recorder.h"
 
 namespace vexa::tools {
@@ -369,6 +370,59 @@ TEST_F(DemoSegmentsTest, TheEndFinishesTheSegment) {
   EXPECT_EQ(idle.stopResult, std::nullopt);
   EXPECT_TRUE(nested.empty()) << "nothing to stop without a current segment";
   EXPECT_EQ(DemoBag::shared().close()->at("segments").size(), 2u);
+}
+
+
+// The end's narrative step between the stop and the finish: checked against
+// the stopped recording's length and saved into the segment it finishes.
+TEST_F(DemoSegmentsTest, TheEndSavesTheNarrativeIntoTheSegment) {
+  const json valid = json::parse(R"({"voice":"brian","spans":[{"t":0,"to":4,"op":"keep","say":"Hi."},{"t":4,"to":10,"op":"cut"}]})");
+  const std::string ignored =
+      "narrative ignored \u2014 no demo bag is open. Wrap your flow with recording start_demo first.";
+  struct Case {
+    const char* name;
+    bool demoOpen;
+    double stopDuration;
+    json keys;
+    bool saved;
+  };
+  const std::vector<Case> cases = {
+      {"saved into the segment", true, 10.2, {{"narrative_saved", true}}, true},
+      {"failing the stopped length", true, 30,
+       {{"narrative_error",
+         "spans cover [0, 10.0] but recording is 30.0s \u2014 extend the last span or add one to cover the tail"}},
+       false},
+      {"no demo open", false, 10, {{"narrative_error", ignored}}, false},
+  };
+  for (const auto& c : cases) {
+    std::optional<fs::path> root;
+    if (c.demoOpen) {
+      root = openDemo();
+      json started = {{"status", "started"}, {"app", "Form"}};
+      beginDemoSegment(started, "Form", services);
+    }
+    answers["stop_recording"] = {{"status", "saved"}, {"path", "/screen.mp4"}, {"duration_seconds", c.stopDuration}};
+    auto stop = stopDemoSegment(services);
+    auto narrative = sessionNarrative({{"note", "n"}, {"narrative", valid}}, stop.segmentDir, stop.durationSeconds());
+    ASSERT_TRUE(narrative) << c.name;
+    json result = {{"status", "ended"}};
+    finishDemoSegment(stop, "Form", services);
+    narrative->addTo(result);
+    json expected = c.keys;
+    expected["status"] = "ended";
+    EXPECT_EQ(result, expected) << c.name;
+    if (!root) continue;
+    fs::path segment = *root / "seg-01-Form";
+    EXPECT_EQ(base::parseJson(base::readFile(segment / "narrative.json").value_or("")),
+              c.saved ? std::optional<json>(valid) : std::nullopt)
+        << c.name;
+    // The segment is finished whatever became of the narrative.
+    EXPECT_EQ(base::parseJson(*base::readFile(segment / "meta.json")).value_or(nullptr).value("duration", 0.0),
+              c.stopDuration)
+        << c.name;
+    DemoBag::shared().close();
+    fs::remove_all(*root);
+  }
 }
 
 }  // namespace

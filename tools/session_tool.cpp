@@ -9,6 +9,7 @@
 #include "tools/arguments.h"
 #include "tools/demo_segments.h"
 #include "tools/handler_families.h"
+#include "tools/narrative_actions.h"
 #include "tools/next_step_hint.h"
 #include "tools/note_embedding_engine.h"
 #include "tools/session_readers.h"
@@ -143,10 +144,11 @@ json sessionEnd(const Call& call) {
   auto target = sessionEndTarget(a, SessionManager::shared().targetAppSnapshot());
   auto demo = liveDemoSegmentServices(call.router.callTool);
   auto stopped = stopDemoSegment(demo);
+  // A narrative that cannot be saved never fails the end; it is reported.
+  auto narrative = sessionNarrative(a, stopped.segmentDir, stopped.durationSeconds());
   json result = call.router.callTool("session_end", a);
   finishDemoSegment(stopped, target, demo);
-  if (a.contains("narrative"))
-    result["narrative_error"] = "narrative ignored — no demo bag is open. Wrap your flow with recording start_demo first.";
+  if (narrative) narrative->addTo(result);
   if (target) NoteStore::shared().saveNote(*target, *note);
   NoteEmbeddingEngine::shared().clearTips();
   call.router.session.resetSession();
