@@ -5,6 +5,7 @@
 #include "ax/session_seams.h"
 #include "base/log.h"
 #include "browser/cdp_bridge.h"
+#include "browser/cdp_registry.h"
 #include "browser/human_gate_hook.h"
 #include "browser/page_classifier_hook.h"
 #include "embedding/embedding_engine.h"
@@ -76,6 +77,15 @@ void installBrowserHooks() {
   hooks.chromePageUrl = [] { return CDPBridge::shared()->withState([](CDPBridge::State& s) { return s.pageUrl; }); };
   hooks.chromePid = [] { return CDPBridge::shared()->chromePid(); };
   hooks.chromeDisconnect = [] { CDPBridge::shared()->disconnect(); };
+  hooks.attachElectron = [](const std::string& bundleId, const std::optional<std::string>& appName) {
+    return CDPRegistry::shared().bridgeFor(bundleId)->attachElectron(bundleId, appName);
+  };
+  hooks.detachElectron = [](const std::string& bundleId) {
+    auto& registry = CDPRegistry::shared();
+    for (const auto& id : registry.bundleIDs())
+      if (id == bundleId) registry.bridgeFor(id)->detachElectron();
+  };
+  hooks.electronBundleIds = [] { return CDPRegistry::shared().bundleIDs(); };
 }
 
 }  // namespace vexa

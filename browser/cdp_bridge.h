@@ -49,6 +49,14 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     std::string label;
   };
 
+  // A device viewport an agent asked for.
+  struct Viewport {
+    int64_t width = 0;
+    int64_t height = 0;
+    std::optional<double> deviceScaleFactor;
+    std::optional<bool> mobile;
+  };
+
   using Clock = std::chrono::system_clock;
   static constexpr uint16_t kChromePort = 9222;
 
@@ -116,6 +124,11 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     std::vector<std::string> interceptAllowPatterns;
     std::map<std::string, std::string> interceptHeaders;
     bool interceptEnabled = false;
+    // What the session emulates, sent again to each connection it takes.
+    std::optional<Viewport> emulatedViewport;
+    std::optional<std::string> emulatedUserAgent;
+    // The connections that carry the paused-request handler.
+    std::vector<std::weak_ptr<CDPClient>> interceptedClients;
 
     int frameCount = 0;
     std::string outputPath;
@@ -322,6 +335,24 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // The process of this user that listens on the loopback port.
   static std::optional<pid_t> portListenerPid(uint16_t port);
 
+  // Emulation and request interception (cdp_emulation.cpp), on the current
+  // tab and on every connection the session takes while they are on.
+  // Patterns are plain substrings of the URL, case-sensitive; allow wins.
+  json setEmulation(std::optional<int64_t> width, std::optional<int64_t> height,
+                    std::optional<double> deviceScaleFactor, const std::optional<std::string>& userAgent,
+                    std::optional<bool> mobile);
+  json clearEmulation();
+  json setInterception(const std::vector<std::string>& block, const std::vector<std::string>& allow,
+                       const std::map<std::string, std::string>& headers);
+  json clearInterception();
+
+  // Electron applications (cdp_electron.cpp): the application's earlier
+  // instances quit, it starts again with this session's debug port, and the
+  // session attaches to its page. Blocks for the whole relaunch.
+  json attachElectron(const std::string& bundleID, const std::optional<std::string>& appName);
+  // Lets the page go, stops the relaunched application and leaves the registry.
+  void detachElectron();
+
   // The guard that stops this session's browser when the user's own Chrome
   // goes: the shared session's is armed at its creation, by every launch
   // that attached a tab and by an adoption, and stopped by shutdown.
@@ -366,6 +397,13 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   static void burstResponseStatus(Burst& burst, const std::string& requestId, int status);
   void scheduleBurstSettle(Burst& burst);
   static void finishBurst(Burst& burst);
+
+  std::shared_ptr<CDPClient> connectedClient();
+  // The handler (once per connection) and "Fetch.enable"; the command's error, if any.
+  std::optional<std::string> enableInterception(const std::shared_ptr<CDPClient>& client);
+  void onRequestPaused(const std::weak_ptr<CDPClient>& connection, const json& params);
+  void answerPausedRequest(const std::weak_ptr<CDPClient>& connection, const json& params);
+  void reapplySessionControls(const std::shared_ptr<CDPClient>& client);
 
   void onDialogOpening(const std::weak_ptr<CDPClient>& client, const json& params);
   void onDialogClosed(const json& params);

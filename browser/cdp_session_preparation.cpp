@@ -25,6 +25,8 @@ void CDPBridge::prepareSession(const std::shared_ptr<CDPClient>& client) {
   client->send("Page.addScriptToEvaluateOnNewDocument",
                json{{"source", pageAgentScript()}, {"worldName", worldName()}});
   injectIntoExistingFrames(*client);
+  // Interception and emulation stay with the session when it moves to another tab.
+  reapplySessionControls(client);
 }
 
 void CDPBridge::subscribeContextEvents(CDPClient& client) {

@@ -18,6 +18,8 @@ json CDPBridge::disconnect() {
     s.currentTargetId.reset();
     s.pendingDialog.reset();
     s.emulationActive = false;
+    s.emulatedViewport.reset();
+    s.emulatedUserAgent.reset();
     s.interceptBlockPatterns.clear();
     s.interceptAllowPatterns.clear();
     s.interceptHeaders.clear();

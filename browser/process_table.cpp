@@ -53,17 +53,6 @@ bool reachesIPv4Loopback(const std::string& address) {
   return reaching.count(address) > 0;
 }
 
-std::optional<pid_t> parentOf(pid_t pid) {
-  auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return std::nullopt;
-  auto close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat->substr(close + 2));
-  std::string state, parent;
-  if (!(fields >> state >> parent)) return std::nullopt;
-  return pidOf(parent);
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> arguments(pid_t pid) {
@@ -137,6 +126,17 @@ std::optional<pid_t> listenerPid(uint16_t port) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<pid_t> parentOf(pid_t pid) {
+  auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 2));
+  std::string state, parent;
+  if (!(fields >> state >> parent)) return std::nullopt;
+  return pidOf(parent);
 }
 
 bool isSelfOrDescendant(pid_t pid, pid_t ancestor) {

@@ -21,6 +21,7 @@ std::optional<uid_t> owner(pid_t pid);
 // Clock ticks since boot at which the process started: with the pid, it
 // tells a process apart from a later one that reuses the id.
 std::optional<uint64_t> startTime(pid_t pid);
+std::optional<pid_t> parentOf(pid_t pid);
 // A signal 0 reaches it: it exists and may be signalled by us.
 bool exists(pid_t pid);
 
