@@ -44,6 +44,16 @@ void fillAutomationChrome(WebServices& s) {
   s.handleDialog = [](bool accept, const WebServices::Text& text) { return chrome()->handleDialog(accept, text); };
   s.bridgeIsRunning = [](CDPBridge& bridge) { return bridge.isRunning(); };
   s.listDownloads = [] { return chrome()->listDownloads(); };
+  s.setEmulation = [](std::optional<int64_t> width, std::optional<int64_t> height, std::optional<double> dpr,
+                      const WebServices::Text& userAgent, std::optional<bool> mobile) {
+    return chrome()->setEmulation(width, height, dpr, userAgent, mobile);
+  };
+  s.clearEmulation = [] { return chrome()->clearEmulation(); };
+  s.setInterception = [](const std::vector<std::string>& block, const std::vector<std::string>& allow,
+                         const std::map<std::string, std::string>& headers) {
+    return chrome()->setInterception(block, allow, headers);
+  };
+  s.clearInterception = [] { return chrome()->clearInterception(); };
 }
 
 // The page agent's operations that the bridge has; the others stay empty.
