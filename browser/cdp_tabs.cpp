@@ -87,12 +87,31 @@ json CDPBridge::newTab(const std::optional<std::string>& url) {
   std::lock_guard operation(tabOperationLock_);
   auto client = withState([](State& s) { return s.client; });
   if (!client || !client->isConnected()) return error("CDP not connected");
-  json reply = client->send("Target.createTarget", json{{"url", url.value_or("about:blank")}});
+  // While the session intercepts or emulates, the tab's first page waits
+  // until the new connection carries the rules, so it too is intercepted.
+  const std::string blank = "about:blank";
+  bool controlled = withState(
+      [](State& s) { return s.interceptEnabled || s.emulatedViewport.has_value() || s.emulatedUserAgent.has_value(); });
+  bool later = controlled && url && !url->empty() && !url->starts_with(blank);
+  json reply = client->send("Target.createTarget", json{{"url", later ? blank : url.value_or(blank)}});
   auto id = base::textField(reply, "targetId");
   if (!id) return reply;
   for (int lookup = 1; lookup < kNewTabLookups && !isOwnedTabAlive(*id); ++lookup)
     std::this_thread::sleep_for(kNewTabLookupPause);
-  return switchTargetLocked(*id);
+  json switched = switchTargetLocked(*id);
+  if (!later || switched.contains("error")) return switched;
+  auto tab = withState([](State& s) { return s.client; });
+  json navigated = tab->send("Page.navigate", json{{"url", *url}});
+  if (auto message = base::textField(navigated, "error")) return error("Navigate failed: " + *message);
+  waitForLoad(loadWaits().first);
+  auto page = readPage(*tab);
+  switched["url"] = page.url.value_or(*url);
+  switched["title"] = page.title.value_or("");
+  withState([&](State& s) {
+    s.pageUrl = switched["url"];
+    s.pageTitle = switched["title"];
+  });
+  return switched;
 }
 
 json CDPBridge::closeTab(const std::optional<std::string>& targetId, const std::optional<std::string>& urlPattern) {
