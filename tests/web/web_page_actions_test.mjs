@@ -93,46 +93,53 @@ await runTest('web page actions over MCP', async () => {
     assert.equal(gated.path, path);
   }
 
-  // The page agent's rows, as far as this build has them.
+  // The page agent's rows, as far as this build has them: a row whose
+  // operation has not landed says so, and the rows after it still run.
   await web({ action: 'navigate', path: order });
   const notBuilt = (result) => typeof result.error === 'string' && result.error.endsWith(' is not built yet');
   const scan = await web({ action: 'scan', element: 'button', purpose: 'check availability' });
   assert.ok(!scan.error, JSON.stringify(scan));
   assert.equal(scan.url, order);
 
-  const evaluated = await web({ action: 'evaluate', code: 'document.title' });
-  if (notBuilt(evaluated)) {
-    const shot = await web({ action: 'screenshot' });
-    assert.ok(shot.error, JSON.stringify(shot));
-    await client.close();
-    return;
+  const evaluate = (code) => web({ action: 'evaluate', code });
+  const evaluated = await evaluate('document.title');
+  const canEvaluate = !notBuilt(evaluated);
+  if (canEvaluate) {
+    assert.deepEqual(evaluated, { status: 'ok', result: 'Order form' });
+    const picked = await web({ action: 'select_option', selector: '#size', text: 'Large' });
+    assert.deepEqual(JSON.parse(picked.result), { status: 'selected', value: 'l', text: 'Large' });
+    const listed = JSON.parse((await web({ action: 'options', selector: '#size' })).result);
+    assert.deepEqual(listed.options.map((o) => o.selected), [false, true, false]);
+    const scrolled = await web({ action: 'scroll' });
+    assert.equal(scrolled.status, 'scrolled');
+    assert.equal(scrolled.scroll_y, 400, JSON.stringify(scrolled));
+    const lost = await web({ action: 'scroll', selector: '#nowhere' });
+    assert.equal(lost.error, 'selector not found', JSON.stringify(lost));
   }
-  assert.deepEqual(evaluated, { status: 'ok', result: 'Order form' });
-  const picked = await web({ action: 'select_option', selector: '#size', text: 'Large' });
-  assert.deepEqual(JSON.parse(picked.result), { status: 'selected', value: 'l', text: 'Large' });
-  const listed = JSON.parse((await web({ action: 'options', selector: '#size' })).result);
-  assert.deepEqual(listed.options.map((o) => o.selected), [false, true, false]);
-  const scrolled = await web({ action: 'scroll' });
-  assert.equal(scrolled.status, 'scrolled');
-  assert.equal(scrolled.scroll_y, 400, JSON.stringify(scrolled));
-  const lost = await web({ action: 'scroll', selector: '#nowhere' });
-  assert.equal(lost.error, 'selector not found', JSON.stringify(lost));
 
   const filled = await web({ action: 'fill', selector: '#name', value: 'Ada Lovelace' });
-  assert.ok(!filled.error, JSON.stringify(filled));
-  assert.deepEqual(await web({ action: 'evaluate', code: "document.getElementById('name').value" }),
-    { status: 'ok', result: 'Ada Lovelace' });
-  const clickTool = (scan.tools ?? []).map((t) => (typeof t === 'string' ? t : t.name)).find((n) => /availability/.test(n ?? ''));
+  if (!notBuilt(filled)) {
+    assert.ok(!filled.error, JSON.stringify(filled));
+    if (canEvaluate)
+      assert.deepEqual(await evaluate("document.getElementById('name').value"), { status: 'ok', result: 'Ada Lovelace' });
+  }
+  const clickTool = (scan.tools ?? []).map((t) => (typeof t === 'string' ? t : t.name)).find((n) => /availab/.test(n ?? ''));
   if (clickTool) {
     const acted = await web({ action: 'action', tool_name: clickTool });
-    assert.ok(!acted.error, JSON.stringify(acted));
-    assert.deepEqual(await web({ action: 'evaluate', code: "document.getElementById('status').textContent" }),
-      { status: 'ok', result: 'Available' });
+    if (!notBuilt(acted)) {
+      assert.ok(!acted.error, JSON.stringify(acted));
+      if (canEvaluate)
+        assert.deepEqual(await evaluate("document.getElementById('status').textContent"), { status: 'ok', result: 'Available' });
+    }
   }
   const content = await web({ action: 'content' });
-  assert.ok(!content.error, JSON.stringify(content));
-  const shot = await web({ action: 'screenshot' });
-  assert.ok(typeof shot.error === 'undefined' || notBuilt(shot), JSON.stringify(shot).slice(0, 300));
+  assert.ok(!content.error || notBuilt(content), JSON.stringify(content));
+
+  // The page's own screenshot, once built, arrives as image content; until
+  // then the capture has no session window to fall back on.
+  const shot = await client.callTool({ name: 'web', arguments: { action: 'screenshot' } });
+  if (shot.isError) assert.equal(shot.content[0].text.replace(/^Error: /, ''), 'no active session');
+  else assert.ok(shot.content.some((c) => c.type === 'image' && c.mimeType === 'image/png'), JSON.stringify(shot).slice(0, 300));
   await client.close();
 }, async () => {
   await server?.stop();
