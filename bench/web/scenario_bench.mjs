@@ -116,8 +116,16 @@ async function vexaScenario() {
       const nav = await timed(lap, 'navigate', () => web({ action: 'navigate', path: orderUrl }));
       expect(nav.status === 'navigated', `vexa navigate: ${JSON.stringify(nav)}`);
       const scan = await step('scan', () => web({ action: 'scan', element: 'button', purpose: 'check availability' }));
-      const clicked = await step('click', () => web({ action: 'click_by_text', text: 'Check availability' }));
-      const typed = await step('type', () => web({ action: 'type_keys', selector: '#name', value: 'Ada Lovelace' }));
+      // As the peers act on their snapshot's references, vexa acts on the
+      // tools its scan named.
+      const toolFor = (label) => (scan.tools ?? []).find((t) => t.label === label)?.name;
+      const button = toolFor('Check availability'), field = toolFor('Full name');
+      const clicked = await step('click', () => (button
+        ? web({ action: 'action', tool_name: button })
+        : web({ action: 'click_by_text', text: 'Check availability' })));
+      const typed = await step('type', () => (field
+        ? web({ action: 'action', tool_name: field, value: 'Ada Lovelace' })
+        : web({ action: 'type_keys', selector: '#name', value: 'Ada Lovelace' })));
       await step('read', () => web({ action: 'content' }));
       await step('screenshot', async () => {
         const raw = await client.callTool({ name: 'web', arguments: { action: 'screenshot' } });
