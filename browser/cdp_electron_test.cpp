@@ -41,6 +41,9 @@ struct ElectronStandIn {
     log = folder / "standin.log";
     write(program, "#!/bin/sh\n"
                    "exec 2>>'" + log.string() + "'\n"
+                   // Started without a port while told to, it plays an instance that ignores the quit request.
+                   "case \"$*\" in *--remote-debugging-port=*) ;; *) if [ -e '" + (folder / "ignore-quit").string() +
+                   "' ]; then trap '' TERM; while :; do sleep 1; done; fi ;; esac\n"
                    "trap 'kill -TERM $child 2>/dev/null; wait $child; exit 0' TERM\n"
                    "'" + chromium + "' --headless=new --disable-gpu --disable-quic --no-first-run "
                    "--no-default-browser-check --disable-background-networking --disable-component-update "
@@ -153,6 +156,20 @@ TEST_F(ElectronOnChromium, AttachingAgainEndsTheInstanceOnThePortAndNamesTheAppl
   EXPECT_TRUE(waitUntil([&] { return !process_table::exists(*earlier); }));
   EXPECT_NE(bridge->chromePid(), earlier);
   EXPECT_EQ(standIn.instances().size(), 1u);
+}
+
+TEST_F(ElectronOnChromium, AnInstanceThatIgnoresTheQuitRequestIsLeftAndTheAttachGoesOn) {
+  write(standIn.program.parent_path() / "ignore-quit", "");
+  auto stubborn = base::spawnDetached({standIn.program.string()});
+  ASSERT_TRUE(stubborn);
+  ASSERT_TRUE(waitUntil([&] { return standIn.instances().size() == 1; }));
+
+  json attached = bridge->attachElectron("org.example.StandIn", std::nullopt);
+  EXPECT_EQ(attached.value("status", ""), "attached") << attached.dump();
+  EXPECT_TRUE(log.contains("[cdp-bridge] warning: org.example.StandIn still running after terminate \u2014 proceeding anyway"));
+  EXPECT_TRUE(process_table::exists(*stubborn)) << "asked to quit, never forced";
+  EXPECT_EQ(standIn.instances().size(), 2u);
+  ::kill(*stubborn, SIGKILL);
 }
 
 TEST_F(ElectronOnChromium, APortHeldByAnotherProgramIsLeftAloneWithAnError) {

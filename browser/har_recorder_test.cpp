@@ -211,6 +211,22 @@ TEST(HARRecorderOnEvents, StopWithoutStartAndBodiesThatDoNotCome) {
   EXPECT_EQ(entry["request"]["url"], "http://h/x");
 }
 
+TEST(HARRecorderOnEvents, AStartAfterAStopRecordsEachEventOnce) {
+  testing::ScriptedSession scripted;
+  auto recorder = std::make_shared<HARRecorder>(scripted.client, false);
+  recorder->start();
+  recorder->stop();
+  recorder->start();
+  scripted.emit({event("Network.requestWillBeSent",
+                       {{"requestId", "1"}, {"timestamp", 1.0}, {"request", {{"url", "http://h/once"}}}}),
+                 event("Network.dataReceived", {{"requestId", "1"}, {"dataLength", 10}, {"encodedDataLength", 4}}),
+                 event("Network.loadingFinished", {{"requestId", "1"}, {"timestamp", 2.0}})});
+  json entries = json::parse(recorder->stop())["log"]["entries"];
+  ASSERT_EQ(entries.size(), 1u) << entries.dump(2);
+  EXPECT_EQ(entries[0]["response"]["content"]["size"], 10);
+  EXPECT_EQ(entries[0]["response"]["bodySize"], 4);
+}
+
 TEST(HARRecorderOnChromium, RecordsAPageOfRealTraffic) {
   testing::ScopedTempHome home;
   testing::FixtureHttpServer site;
