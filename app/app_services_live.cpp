@@ -12,6 +12,7 @@
 #include "embedding/vexa_catalog.h"
 #include "extensions/extension_manager.h"
 #include "filter/dom_classifier_host.h"
+#include "filter/page_snapshot_view.h"
 #include "recording/window_recorder.h"
 #include "speech/tts_manager.h"
 #include "tools/intent_classifier.h"
@@ -71,6 +72,7 @@ void installBrowserHooks() {
     DOMClassifierHost::shared().classifyTools(tools, source);
   };
   installPageClassifierHooks(std::move(classifier));
+  SnapshotFusion::installPageSnapshotView();
   auto& hooks = browserSurfaceHooks();
   hooks.chromeIsRunning = [] { return CDPBridge::shared()->isRunning(); };
   hooks.chromeIsConnected = [] { return CDPBridge::shared()->isConnected(); };

@@ -239,7 +239,12 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // within the node budget the accessibility tree is fetched, and every
   // fused scan leaves a record in the scan-shadow log.
   static constexpr int64_t kFusionNodeBudget = 10000;
+  static constexpr int kFusionLines = 3;
   void fuseScan(json& result, CDPClient& client, const std::optional<std::string>& query);
+  // Writes "ax_node_id" on each tool descriptor that leads, through its
+  // element's "data-vexa-id" in the DOM snapshot, to an accessibility node
+  // of the same backend node.
+  void stampAxNodeIds(json& result, const json& axNodes, const std::map<int64_t, std::string>& vexaIdByBackendId);
   // Copies what it needs and writes on the utility pool; returns at once.
   void writeScanShadowLogAsync(const json& result, std::optional<json> axNodes, std::optional<json> snapshotSummary,
                                int64_t snapshotMs, int64_t nodeCount);

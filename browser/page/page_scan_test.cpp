@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "base/file_util.h"
@@ -358,6 +360,42 @@ TEST_F(PageScanOnChromium, APendingConfirmBlocksThePage) {
   EXPECT_NE(answer["hint"].get<std::string>().find("A native JS confirm is open"), std::string::npos);
   EXPECT_EQ(answer["tools"], json::array());
   session().handleDialog(false, std::nullopt);
+}
+
+
+// Scans of one session run one at a time and publish their state whole: a
+// reader never sees one scan's elements beside another's tools, on a page
+// that grows between scans.
+TEST_F(PageScanOnChromium, ConcurrentScansAndReadersOfOneSession) {
+  load("growing.html");
+  std::atomic<int> scannersLeft = 3;
+  std::atomic<int> torn = 0;
+  std::atomic<int> reads = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 4; ++i) session().pageSummary();
+      --scannersLeft;
+    });
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&] {
+      while (scannersLeft > 0) {
+        bool whole = session().withState([](CDPBridge::State& s) {
+          std::set<int64_t> ids;
+          for (const auto& element : s.elements) ids.insert(element.value("id", int64_t{-1}));
+          for (const auto& [name, tool] : s.toolMap)
+            if (!ids.contains(tool.elementId)) return false;
+          return true;
+        });
+        if (!whole) ++torn;
+        ++reads;
+        session().isToolPoolFresh();
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_GT(session().withState([](CDPBridge::State& s) { return s.toolMap.size(); }), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/concurrent_pool.h"
 #include "base/date_text.h"
@@ -11,6 +12,7 @@
 #include "base/url.h"
 #include "browser/cdp_bridge.h"
 #include "browser/page_classifier_hook.h"
+#include "browser/page_snapshot_hook.h"
 
 namespace vexa {
 namespace {
@@ -27,9 +29,20 @@ void keepNewest(const std::filesystem::path& folder, size_t count) {
   for (size_t i = 0; i + count < files.size(); ++i) std::filesystem::remove(files[i], ec);
 }
 
+// A whole decimal number, sign allowed, nothing around it.
+std::optional<int64_t> decimalInteger(const std::string& text) {
+  int64_t value = 0;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  auto [stop, error] = std::from_chars(begin, end, value);
+  if (error != std::errc() || stop != end || begin == end) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
-void CDPBridge::fuseScan(json& result, CDPClient& client, const std::optional<std::string>&) {
+void CDPBridge::fuseScan(json& result, CDPClient& client, const std::optional<std::string>& query) {
   std::string pageUrl = withState([](State& s) { return s.pageUrl; });
   if (pageUrl.empty() || pageUrl == "about:blank") return;
 
@@ -39,15 +52,62 @@ void CDPBridge::fuseScan(json& result, CDPClient& client, const std::optional<st
   int64_t nodeCount = value ? base::integerField(*value, "value").value_or(0) : 0;
 
   std::optional<json> axNodes;
+  std::optional<json> snapshotSummary;
+  int64_t snapshotMs = 0;
   if (nodeCount <= kFusionNodeBudget) {
     client.send("Accessibility.enable");
     json tree = client.send("Accessibility.getFullAXTree");
     auto nodes = tree.find("nodes");
     axNodes = nodes != tree.end() && nodes->is_array() ? *nodes : json::array();
     observePageNodes(*axNodes, "fuse-scan");
+    if (auto view = viewPageSnapshot(client, *axNodes, query, kFusionLines)) {
+      if (view->lines.is_array() && !view->lines.empty()) result["lines"] = std::move(view->lines);
+      if (view->summary) {
+        snapshotSummary = std::move(view->summary);
+        snapshotMs = view->snapshotMs;
+        stampAxNodeIds(result, *axNodes, view->vexaIdByBackendId);
+      }
+    }
   }
   if (auto tools = result.find("tools"); tools != result.end() && tools->is_array()) classifyPageTools(*tools, "scan");
-  writeScanShadowLogAsync(result, std::move(axNodes), std::nullopt, 0, nodeCount);
+  writeScanShadowLogAsync(result, std::move(axNodes), std::move(snapshotSummary), snapshotMs, nodeCount);
+}
+
+void CDPBridge::stampAxNodeIds(json& result, const json& axNodes,
+                               const std::map<int64_t, std::string>& vexaIdByBackendId) {
+  auto tools = result.find("tools");
+  if (tools == result.end() || !tools->is_array() || tools->empty()) return;
+
+  std::map<int64_t, int64_t> backendByElement;
+  for (const auto& [backendId, text] : vexaIdByBackendId)
+    if (auto id = decimalInteger(text)) backendByElement[*id] = backendId;
+  if (backendByElement.empty()) return;
+
+  std::map<int64_t, std::string> axByBackend;
+  if (axNodes.is_array())
+    for (const json& node : axNodes) {
+      auto nodeId = base::textField(node, "nodeId");
+      auto backendId = base::integerField(node, "backendDOMNodeId");
+      if (nodeId && backendId) axByBackend[*backendId] = *nodeId;
+    }
+  if (axByBackend.empty()) return;
+
+  auto toolMap = withState([](State& s) { return s.toolMap; });
+  size_t stamped = 0;
+  for (json& tool : *tools) {
+    auto name = base::textField(tool, "name");
+    auto entry = name ? toolMap.find(*name) : toolMap.end();
+    if (entry == toolMap.end()) continue;
+    auto backend = backendByElement.find(entry->second.elementId);
+    if (backend == backendByElement.end()) continue;
+    auto ax = axByBackend.find(backend->second);
+    if (ax == axByBackend.end()) continue;
+    tool["ax_node_id"] = ax->second;
+    ++stamped;
+  }
+  if (stamped > 0)
+    Log::info("cdp-bridge", "stamped ax_node_id on " + std::to_string(stamped) + "/" + std::to_string(tools->size()) +
+                                " tools (data-vexa-id → backend → ax)");
 }
 
 void CDPBridge::writeScanShadowLogAsync(const json& result, std::optional<json> axNodes,

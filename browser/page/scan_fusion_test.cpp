@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/file_util.h"
+#include "base/log_capture.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/document_load.h"
@@ -95,6 +96,51 @@ TEST(ScanShadowLog, OnePrivateRedactedFilePerScanAndTheNewestFiveHundredKept) {
   EXPECT_EQ(bigEntry["skipped"], "too_big");
   EXPECT_FALSE(bigEntry.contains("ax_tree") || bigEntry.contains("dom_snapshot") || bigEntry.contains("dom_snapshot_ms"));
   fs::remove_all(root);
+}
+
+// Tools traced to accessibility nodes: element id -> "data-vexa-id" of a
+// backend node -> the accessibility node naming that backend node.
+TEST(ScanFusion, StampingFollowsTheElementsBackendNodeToItsAccessibilityNode) {
+  CDPBridge session(CDPBridge::Role::chrome(), 9222);
+  session.withState([](CDPBridge::State& s) {
+    s.toolMap = {{"click_pay", {1, "click", "Pay"}},        {"fill_name", {2, "fill", "Name"}},
+                 {"click_twice", {3, "click", "Twice"}},    {"click_unmarked", {4, "click", "Unmarked"}},
+                 {"click_no_ax", {5, "click", "No node"}},  {"click_bad_id", {6, "click", "Bad"}}};
+  });
+  json tools = json::array();
+  for (const char* name : {"click_pay", "fill_name", "click_twice", "click_unmarked", "click_no_ax", "click_bad_id",
+                           "click_not_in_map"})
+    tools.push_back({{"name", name}});
+  json result = {{"tools", tools}, {"status", "scanned"}};
+  const std::map<int64_t, std::string> vexaIds = {
+      {101, "1"}, {102, "+2"}, {103, "3"}, {105, "5"}, {106, "6x"}, {116, "x6"}};
+  json nodes = json::array({
+      {{"nodeId", "a1"}, {"backendDOMNodeId", 101}},
+      {{"nodeId", "a2"}, {"backendDOMNodeId", 102}},
+      {{"nodeId", "a3-first"}, {"backendDOMNodeId", 103}},
+      {{"nodeId", "a3-later"}, {"backendDOMNodeId", 103}},
+      {{"nodeId", "a-id-only"}},
+      {{"nodeId", 7}, {"backendDOMNodeId", 105}},
+      {{"nodeId", "a6"}, {"backendDOMNodeId", "106"}},
+  });
+  testing::LogCapture log;
+  session.stampAxNodeIds(result, nodes, vexaIds);
+
+  std::map<std::string, std::string> stamped;
+  for (const json& tool : result["tools"])
+    if (tool.contains("ax_node_id")) stamped[tool["name"]] = tool["ax_node_id"];
+  EXPECT_EQ(stamped, (std::map<std::string, std::string>{
+                         {"click_pay", "a1"}, {"fill_name", "a2"}, {"click_twice", "a3-later"}}));
+  EXPECT_EQ(result["status"], "scanned");
+  EXPECT_EQ(result["tools"].size(), 7u);
+  EXPECT_TRUE(log.contains("[cdp-bridge] stamped ax_node_id on 3/7 tools (data-vexa-id → backend → ax)"))
+      << log.text();
+
+  // Nothing to stamp, nothing logged.
+  json none = {{"tools", json::array({{{"name", "click_unmarked"}}})}};
+  session.stampAxNodeIds(none, nodes, vexaIds);
+  EXPECT_FALSE(none["tools"][0].contains("ax_node_id"));
+  EXPECT_EQ(testing::occurrences(log.text(), "stamped ax_node_id"), 1u);
 }
 
 // Waits for the log written off the request thread; redacting and writing a

@@ -1,0 +1,76 @@
+// The snapshot step of the other browser MCP servers on one page, for the
+// page summary benchmark: each server runs its own headless Chromium with a
+// fresh profile, loads the page, and answers its snapshot tool `rounds`
+// times after one warm-up. Prints one JSON line per server:
+//   {"peer", "ms": [...], "chars"} or {"peer", "skipped": reason}
+//   node peer_snapshot.mjs <chromium> <url> <rounds>
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { Client, loadSdk } from '../../tests/support/mcp_client.mjs';
+
+const { StdioClientTransport } = await loadSdk('client/stdio.js');
+const [chromium, url, roundsText] = process.argv.slice(2);
+const rounds = Number(roundsText ?? 10);
+const peers = path.join(process.env.VEXA_NPM_CACHE, 'browser-peers/node_modules');
+
+function servers(profile) {
+  return [
+    {
+      peer: 'chrome-devtools-mcp take_snapshot',
+      program: path.join(peers, 'chrome-devtools-mcp/out/Default/gen/src/bin/chrome-devtools-mcp.js'),
+      args: ['--headless', '--executablePath', chromium, '--userDataDir', profile, '--no-usage-statistics',
+        '--no-performance-crux'],
+      env: { CHROME_DEVTOOLS_MCP_NO_USAGE_STATISTICS: '1', CHROME_DEVTOOLS_MCP_NO_UPDATE_CHECKS: '1' },
+      navigate: ['navigate_page', { type: 'url', url }],
+      snapshot: ['take_snapshot', {}],
+    },
+    {
+      peer: '@playwright/mcp browser_snapshot',
+      program: path.join(peers, '@playwright/mcp/cli.js'),
+      args: ['--headless', '--executable-path', chromium, '--no-sandbox', '--user-data-dir', profile,
+        '--output-dir', path.join(profile, 'output')],
+      env: { PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },
+      navigate: ['browser_navigate', { url }],
+      snapshot: ['browser_snapshot', {}],
+    },
+  ];
+}
+
+const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+
+for (let k = 0; k < 2; ++k) {
+  const profile = mkdtempSync(path.join(tmpdir(), 'vexa-peer-profile-'));
+  const server = servers(profile)[k];
+  if (!existsSync(server.program)) {
+    console.log(JSON.stringify({ peer: server.peer, skipped: 'not installed' }));
+    rmSync(profile, { recursive: true, force: true });
+    continue;
+  }
+  const transport = new StdioClientTransport({
+    command: process.execPath,
+    args: [server.program, ...server.args],
+    env: { ...process.env, ...server.env },
+    stderr: 'ignore',
+  });
+  const client = new Client({ name: 'vexa-page-summary-bench', version: '1.0.0' });
+  try {
+    await client.connect(transport);
+    await client.callTool({ name: server.navigate[0], arguments: server.navigate[1] }, undefined, { timeout: 120_000 });
+    let chars = textOf(await client.callTool({ name: server.snapshot[0], arguments: server.snapshot[1] })).length;
+    const ms = [];
+    for (let i = 0; i < rounds; ++i) {
+      const t0 = performance.now();
+      const result = await client.callTool({ name: server.snapshot[0], arguments: server.snapshot[1] });
+      ms.push(performance.now() - t0);
+      chars = textOf(result).length;
+    }
+    console.log(JSON.stringify({ peer: server.peer, ms, chars }));
+  } catch (error) {
+    console.log(JSON.stringify({ peer: server.peer, skipped: String(error.message ?? error) }));
+  } finally {
+    await client.close().catch(() => {});
+    rmSync(profile, { recursive: true, force: true });
+  }
+}

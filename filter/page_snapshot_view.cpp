@@ -1,0 +1,29 @@
+#include "filter/page_snapshot_view.h"
+
+#include <chrono>
+
+#include "filter/ax_container_builder.h"
+#include "filter/snapshot_fusion.h"
+
+namespace vexa::SnapshotFusion {
+
+PageSnapshotView viewPage(CDPClient& client, const json& nodes, const std::optional<std::string>& query,
+                          int lineLimit) {
+  PageSnapshotView view;
+  auto started = std::chrono::steady_clock::now();
+  std::optional<Index> index = capture(client);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  if (index) {
+    view.summary = summary(*index);
+    view.snapshotMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    for (const auto& [backendId, attributes] : index->attrsByBackendId)
+      if (auto id = attributes.find("data-vexa-id"); id != attributes.end())
+        view.vexaIdByBackendId[backendId] = id->second;
+  }
+  view.lines = AXContainerBuilder::buildLines(nodes, std::nullopt, query, lineLimit, index ? &*index : nullptr);
+  return view;
+}
+
+void installPageSnapshotView() { installPageSnapshotHook(viewPage); }
+
+}  // namespace vexa::SnapshotFusion

@@ -1,0 +1,19 @@
+#pragma once
+// What a fused scan of the browser sessions asks of the page snapshot: one
+// DOM snapshot of the page, timed, and the page's readable lines from the
+// accessibility tree and that snapshot.
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "browser/page_snapshot_hook.h"
+
+namespace vexa::SnapshotFusion {
+
+PageSnapshotView viewPage(CDPClient& client, const json& nodes, const std::optional<std::string>& query,
+                          int lineLimit);
+
+// Makes viewPage the browser sessions' page snapshot.
+void installPageSnapshotView();
+
+}  // namespace vexa::SnapshotFusion
