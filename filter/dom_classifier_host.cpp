@@ -95,7 +95,10 @@ void DOMClassifierHost::load() {
     Log::error(kTag, "load failed: " + loaded.error());
     return;
   }
-  classifier_.store(*loaded);
+  {
+    std::lock_guard guard(classifierLock_);
+    classifier_ = *loaded;
+  }
   Log::info(kTag, "loaded in " + fixed(millisSince(start), 1) + " ms");
   smokeTest(**loaded);
 }

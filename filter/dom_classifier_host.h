@@ -6,7 +6,6 @@
 // passes classify nothing, lookups find nothing and every reader goes on
 // without a class. Failures are log lines under "dom-classifier", never
 // errors to a caller.
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -75,12 +74,18 @@ class DOMClassifierHost {
   void load();
   Result<std::shared_ptr<const DOMClassifier>> loadClassifier() const;
   void smokeTest(const DOMClassifier& classifier) const;
-  std::shared_ptr<const DOMClassifier> classifier() const { return classifier_.load(); }
+  std::shared_ptr<const DOMClassifier> classifier() const {
+    std::lock_guard guard(classifierLock_);
+    return classifier_;
+  }
 
   std::vector<std::filesystem::path> modelFolders_;  // empty: the default ones
   base::SerialQueue loadQueue_{"vexa.dom-classifier.load"};
-  // Written once on loadQueue_; readers never wait for the load.
-  std::atomic<std::shared_ptr<const DOMClassifier>> classifier_;
+  // Written once on loadQueue_; readers never wait for the load, only for
+  // the copy of the pointer. (libstdc++ 12's atomic shared_ptr hides its
+  // lock from ThreadSanitizer, which then reports every reader.)
+  mutable std::mutex classifierLock_;
+  std::shared_ptr<const DOMClassifier> classifier_;  // guarded by classifierLock_
   std::optional<std::string> loadError_;  // only on loadQueue_
   bool didAttemptLoad_ = false;           // only on loadQueue_
 
