@@ -232,6 +232,20 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // Every numbered element of the page with its attributes and boxes.
   json toolCatalog();
 
+  // Rows of data grids and in-page tabs by their visible text
+  // (page/page_commands.cpp): one agent command each, its answer passed back
+  // as it came. `match` is an object from header to text; an absent
+  // argument reaches the agent as null, which then takes its own default.
+  json clickRow(const std::optional<std::string>& selector, const json& match,
+                const std::optional<std::string>& column, std::optional<int64_t> index);
+  json selectRows(const std::optional<std::string>& selector, const json& match, bool checked);
+  json switchTab(const std::string& name);
+  // An agent's code against one scanned element, bound to `el`, in the
+  // agent's world; "el.click()" becomes the agent's synthetic click.
+  json exec(int64_t elementId, const std::string& code);
+  // An expression in the page's own world, its promise awaited.
+  json evaluate(const std::string& expression);
+
   // Finished downloads in the downloads folder, newest first (page/downloads_listing.cpp).
   json listDownloads();
 

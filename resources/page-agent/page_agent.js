@@ -874,6 +874,371 @@
     return tabs;
   }
 
+  // Commands
+
+  const KEYS = {
+    Enter: ['Enter', 'Enter', 13],
+    Tab: ['Tab', 'Tab', 9],
+    Escape: ['Escape', 'Escape', 27],
+    ArrowDown: ['ArrowDown', 'ArrowDown', 40],
+    ArrowUp: ['ArrowUp', 'ArrowUp', 38],
+    Backspace: ['Backspace', 'Backspace', 8],
+    Space: [' ', 'Space', 32],
+  };
+  const CLICK_EVENTS = [
+    [PointerEvent, 'pointerover'],
+    [PointerEvent, 'pointerenter'],
+    [PointerEvent, 'pointerdown'],
+    [MouseEvent, 'mousedown'],
+    [PointerEvent, 'pointerup'],
+    [MouseEvent, 'mouseup'],
+    [MouseEvent, 'click'],
+  ];
+  const EDITABLE_INSIDE =
+    'input:not([type="hidden"]):not([disabled]), textarea:not([disabled]), [contenteditable=""], [contenteditable="true"]';
+
+  function simulateClick(el) {
+    el.scrollIntoView({ block: 'nearest' });
+    const rect = el.getBoundingClientRect();
+    const x = rect.left + rect.width / 2;
+    const y = rect.top + rect.height / 2;
+    const targets = [el];
+    // Frameworks often lay a clickable overlay over the native control.
+    try {
+      const top = document.elementFromPoint(x, y);
+      if (top && top !== el && !el.contains(top) && !top.contains(el) && getComputedStyle(top).cursor === 'pointer')
+        targets.push(top);
+    } catch (e) {}
+    for (const target of targets)
+      for (const [EventClass, type] of CLICK_EVENTS)
+        target.dispatchEvent(
+          new EventClass(type, {
+            bubbles: true,
+            cancelable: true,
+            clientX: x,
+            clientY: y,
+            button: 0,
+            view: window,
+            pointerType: 'mouse',
+            pointerId: 1,
+          }),
+        );
+    try {
+      el.click();
+    } catch (e) {}
+    for (let node = el.parentElement; node && node.tagName !== 'BODY'; node = node.parentElement) {
+      if (
+        node.tagName === 'A' ||
+        node.tagName === 'BUTTON' ||
+        node.getAttribute('type') === 'submit' ||
+        node.onclick ||
+        node.getAttribute('role') === 'button'
+      ) {
+        try {
+          node.click();
+        } catch (e) {}
+        break;
+      }
+    }
+  }
+
+  const isTextField = (el) => el.tagName === 'INPUT' || el.tagName === 'TEXTAREA';
+
+  function typeCharacters(el, text) {
+    for (const ch of Array.from(String(text))) {
+      el.dispatchEvent(new KeyboardEvent('keydown', { key: ch, bubbles: true }));
+      el.value += ch;
+      el.dispatchEvent(new InputEvent('input', { data: ch, inputType: 'insertText', bubbles: true }));
+      el.dispatchEvent(new KeyboardEvent('keyup', { key: ch, bubbles: true }));
+    }
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+
+  function clearField(el) {
+    el.value = '';
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+
+  function setNativeValue(el, proto, value) {
+    const descriptor = Object.getOwnPropertyDescriptor(proto, 'value');
+    if (descriptor && descriptor.set) descriptor.set.call(el, value);
+    else el.value = value;
+  }
+
+  const normalised = (text) => String(text).toLowerCase().replace(/\s+/g, ' ').trim();
+
+  function selectOption(el, args) {
+    const raw = args.text != null ? args.text : args.value;
+    const wanted = raw == null ? '' : String(raw).trim();
+    if (!wanted) return { error: 'select requires text or value' };
+    const options = Array.from(el.options);
+    const norm = normalised(wanted);
+    const option =
+      options.find((o) => o.value === wanted) ||
+      options.find((o) => o.text.trim() === wanted) ||
+      options.find((o) => normalised(o.text) === norm) ||
+      options.find((o) => normalised(o.text).includes(norm));
+    if (!option) return { error: 'No option matching "' + wanted + '"' };
+    setNativeValue(el, HTMLSelectElement.prototype, option.value);
+    el.selectedIndex = option.index;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+    return { status: 'selected', label: getLabel(el), value: option.text };
+  }
+
+  function executeCommand(elementId, action, args) {
+    const el = elementMap.get(elementId);
+    if (!el) return { error: 'Element not found' };
+    args = args || {};
+    switch (action) {
+      case 'navigate': {
+        const href = el.getAttribute('href');
+        const text = href == null ? '' : String(href);
+        // A popup blocker swallows a synthetic click on a new-window link.
+        if (
+          el.tagName === 'A' &&
+          (el.target === '_blank' || el.target === '_new') &&
+          text &&
+          !text.toLowerCase().startsWith('javascript:')
+        )
+          el.target = '_self';
+        simulateClick(el);
+        return { status: 'navigated', href: el.href || '', label: getLabel(el) };
+      }
+      case 'fill': {
+        const value = args.value == null ? '' : String(args.value);
+        simulateClick(el);
+        el.focus();
+        if (isTextField(el)) {
+          clearField(el);
+          typeCharacters(el, value);
+        } else if (el.isContentEditable) {
+          document.execCommand('selectAll');
+          document.execCommand('insertText', false, value);
+        }
+        return { status: 'filled', label: getLabel(el), value: args.value };
+      }
+      case 'select':
+        if (el.tagName === 'SELECT') return selectOption(el, args);
+        el.click();
+        return { status: 'clicked', label: getLabel(el) };
+      case 'slide':
+        setNativeValue(el, HTMLInputElement.prototype, args.value == null ? '0' : String(args.value));
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+        return { status: 'slid', label: getLabel(el), value: args.value };
+      case 'select_tab': {
+        const tab = Array.from(el.querySelectorAll('[role="tab"]')).find((t) => t.textContent.trim() === args.tab);
+        if (!tab) return { error: 'Tab "' + args.tab + '" not found' };
+        tab.click();
+        return { status: 'tab_selected', tab: args.tab };
+      }
+      case 'toggle':
+        simulateClick(el);
+        return { status: 'toggled', label: getLabel(el) };
+      default:
+        simulateClick(el);
+        return { status: 'clicked', label: getLabel(el) };
+    }
+  }
+
+  function typeKeys(text, selector, clear) {
+    let target;
+    if (selector) {
+      target = document.querySelector(selector);
+      if (!target) return { error: 'No element matching "' + selector + '"' };
+    } else {
+      target = document.activeElement;
+      if (!target) return { error: 'No target element' };
+    }
+    // Widgets wrap the real field in a styled DIV.
+    if (!isTextField(target) && !target.isContentEditable) target = target.querySelector(EDITABLE_INSIDE) || target;
+    const value = text == null ? '' : String(text);
+    target.focus();
+    simulateClick(target);
+    if (isTextField(target)) {
+      if (clear !== false) clearField(target);
+      typeCharacters(target, value);
+    } else if (target.isContentEditable) {
+      if (clear !== false) document.execCommand('selectAll');
+      document.execCommand('insertText', false, value);
+    }
+    return { status: 'typed', length: value.length };
+  }
+
+  function pressKey(key, shift) {
+    const [keyValue, code, keyCode] = KEYS[key] || [key, key, 0];
+    const target = document.activeElement || document.body;
+    const fields = { key: keyValue, code, keyCode, bubbles: true, cancelable: true, shiftKey: !!shift };
+    const proceeded = target.dispatchEvent(new KeyboardEvent('keydown', fields));
+    target.dispatchEvent(new KeyboardEvent('keypress', fields));
+    target.dispatchEvent(new KeyboardEvent('keyup', fields));
+    let submitted = false;
+    // A synthetic Enter submits no form by itself.
+    if (key === 'Enter' && !shift && proceeded) {
+      let form = target.closest ? target.closest('form') : null;
+      if (!form) {
+        const shown = Array.from(document.forms).filter((f) => f.offsetParent);
+        form =
+          shown.find((f) => f.querySelector('input[type=search], input[type=text], textarea, input:not([type])')) ||
+          shown[0] ||
+          null;
+      }
+      if (form) {
+        try {
+          if (form.requestSubmit) form.requestSubmit();
+          else form.submit();
+          submitted = true;
+        } catch (e) {
+          submitted = false;
+        }
+      }
+    }
+    return { status: 'pressed', key, submitted };
+  }
+
+  // Grid rows and tabs by their visible text
+
+  const rowCellText = (cell) => collapse(cell.innerText || cell.textContent);
+
+  function gridScope(selector) {
+    const used = selector || 'table, [role="grid"], [role="table"]';
+    const containers = Array.from(document.querySelectorAll(used));
+    if (!containers.length) return { error: 'No grid matching selector: ' + used };
+    return {
+      grids: containers.map((grid) => {
+        const headers = Array.from(
+          grid.querySelectorAll('thead th, [role="columnheader"]'),
+          (cell, i) => rowCellText(cell) || 'col_' + (i + 1),
+        );
+        let rows = Array.from(grid.querySelectorAll('tbody tr, [role="rowgroup"] [role="row"]'));
+        if (!rows.length) {
+          rows = Array.from(grid.querySelectorAll('tr, [role="row"]'));
+          if (!grid.querySelector('thead')) rows = rows.slice(1);
+        }
+        return { headers, rows };
+      }),
+    };
+  }
+
+  function rowCells(row, headers) {
+    const cells = Array.from(row.querySelectorAll('td, [role="cell"], [role="gridcell"]'));
+    const map = {};
+    cells.forEach((cell, i) => {
+      map[headers[i] || 'col_' + (i + 1)] = rowCellText(cell);
+    });
+    return { cells, map };
+  }
+
+  function rowMatches(map, match) {
+    for (const key of Object.keys(match || {})) {
+      const value = (map[key] || '').toLowerCase();
+      if (!value || !value.includes(match[key].toLowerCase())) return false;
+    }
+    return true;
+  }
+
+  function clickRow(selector, match, column, index) {
+    const scope = gridScope(selector);
+    if (scope.error) return scope;
+    const byIndex = typeof index === 'number' && index > 0 && !Object.keys(match || {}).length;
+    for (const { headers, rows } of scope.grids) {
+      let row = null;
+      let cells = null;
+      if (byIndex) {
+        if (rows.length < index) continue;
+        row = rows[index - 1];
+        cells = rowCells(row, headers);
+      } else {
+        for (const candidate of rows) {
+          const found = rowCells(candidate, headers);
+          if (found.cells.length && rowMatches(found.map, match)) {
+            row = candidate;
+            cells = found;
+            break;
+          }
+        }
+        if (!row) continue;
+      }
+      let target = null;
+      const position = column != null ? headers.indexOf(column) : -1;
+      if (position >= 0 && cells.cells[position]) {
+        const cell = cells.cells[position];
+        target = cell.querySelector('a, button') || cell;
+      }
+      target = target || row.querySelector('a[href], button') || row;
+      target.scrollIntoView({ block: 'center' });
+      target.click();
+      const text = rowCellText(target);
+      const result = {
+        status: 'clicked',
+        matched_row: cells.map,
+        target: target.tagName.toLowerCase() + (text ? ': ' + text.slice(0, 60) : ''),
+        url: location.href,
+      };
+      if (byIndex) result.index = index;
+      return result;
+    }
+    return { status: 'not_found', match, url: location.href };
+  }
+
+  function selectRows(selector, match, checked) {
+    const want = checked !== false;
+    const scope = gridScope(selector);
+    if (scope.error) return scope;
+    let clicked = 0;
+    let already = 0;
+    const rows = [];
+    for (const { headers, rows: bodyRows } of scope.grids) {
+      for (const row of bodyRows) {
+        const found = rowCells(row, headers);
+        if (!found.cells.length || !rowMatches(found.map, match)) continue;
+        const box = row.querySelector('input[type="checkbox"]');
+        if (!box) continue;
+        if (box.checked === want) {
+          already++;
+          continue;
+        }
+        try {
+          box.click();
+        } catch (e) {
+          continue;
+        }
+        clicked++;
+        if (rows.length < 20) rows.push(found.map);
+      }
+      // A table that several selectors match is processed once.
+      if (clicked + already > 0) break;
+    }
+    return {
+      status: clicked + already > 0 ? 'ok' : 'not_found',
+      matched_count: clicked + already,
+      clicked,
+      already,
+      rows,
+    };
+  }
+
+  function switchTab(name) {
+    if (!name) return { error: 'switchTab requires name' };
+    const wanted = String(name).toLowerCase();
+    const candidates = [];
+    for (const selector of [
+      '[role="tab"]',
+      '.admin__page-nav-link',
+      'strong.admin__collapsible-title, .admin__collapsible-title',
+      '.nav-tabs a, [data-role="tabs"] a',
+    ])
+      for (const el of document.querySelectorAll(selector)) {
+        const text = rowCellText(el);
+        if (text && text.toLowerCase().includes(wanted)) candidates.push({ el, text });
+      }
+    if (!candidates.length) return { status: 'not_found', name };
+    const picked = candidates.find((c) => c.text.toLowerCase() === wanted) || candidates[0];
+    picked.el.scrollIntoView({ block: 'center' });
+    picked.el.click();
+    return { status: 'switched', name: picked.text, url: location.href };
+  }
+
   // The scan
 
   function scan() {
@@ -900,6 +1265,12 @@
   }
 
   agent.scan = scan;
+  agent.executeCommand = executeCommand;
+  agent.typeKeys = typeKeys;
+  agent.pressKey = pressKey;
+  agent.clickRow = clickRow;
+  agent.switchTab = switchTab;
+  agent.selectRows = selectRows;
   agent._elementMap = elementMap;
   agent._containerIdCounts = {};
   agent._containers = {};
