@@ -5,6 +5,7 @@
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
 #include "browser/cdp_bridge.h"
+#include "filter/page_state_reader.h"
 #include "stores/note_store.h"
 #include "tools/note_embedding_engine.h"
 #include "tools/suggest_next.h"
@@ -63,11 +64,20 @@ void fillPageAgent(WebServices::PageAgent& p) {
   p.pendingDialogInfo = [](CDPBridge& bridge) { return bridge.pendingDialogInfo(); };
   p.navigate = [](CDPBridge& bridge, const std::string& url, bool newTab) { return bridge.navigate(url, newTab); };
   p.toolCatalog = [](CDPBridge& bridge) { return bridge.toolCatalog(); };
+  p.evaluate = [](CDPBridge& bridge, const std::string& expression) { return bridge.evaluate(expression); };
+  p.exec = [](CDPBridge& bridge, int64_t elementId, const std::string& code) { return bridge.exec(elementId, code); };
+  p.clickRow = [](CDPBridge& bridge, const Text& selector, const json& match, const Text& column,
+                  std::optional<int64_t> index) { return bridge.clickRow(selector, match, column, index); };
+  p.selectRows = [](CDPBridge& bridge, const Text& selector, const json& match, bool checked) {
+    return bridge.selectRows(selector, match, checked);
+  };
+  p.switchTab = [](CDPBridge& bridge, const std::string& name) { return bridge.switchTab(name); };
 }
 
 void fillPageActions(WebServices& s) {
   s.safariAction = [](const std::string&, const json&) { return json{{"error", std::string(kSafariUnavailable)}}; };
   fillPageAgent(s.page);
+  s.readPageState = [] { return PageStateReader::shared().readState(); };
   s.windowScreenshot = [](bool automationChromeFirst) {
     return ScreenshotCapture::shared().capture(automationChromeFirst);
   };

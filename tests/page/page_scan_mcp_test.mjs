@@ -2,13 +2,14 @@
 // reference SDK client: a web start answers the page's tools with their
 // descriptors, a few readable lines and each tool's accessibility node; the
 // downloads folder is listed and carried by a scan; a page over the node
-// budget gets neither lines nor nodes; every scan leaves a private, redacted
+// budget gets neither lines nor nodes; the tool catalogue gives whole pixels;
+// a pending confirm blocks the scan; every scan leaves a private, redacted
 // record in the scan-shadow log.
 //   node page_scan_mcp_test.mjs <vexa>
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort, waitFor }
+import { callJson, connectClient, httpTransport, privateHome, runTest, sleep, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 import { automationChromium, closedNetworkChromium, fixtureSite } from '../support/web_fixture.mjs';
 
@@ -28,14 +29,48 @@ const order = `<!doctype html><title>Order</title>
 <button>Submit order</button>
 </form><a href="/help">Help centre</a></main>`;
 const big = `<!doctype html><title>Big</title><p>A long page of nothing much.</p><button>Pay</button>${'<i></i>'.repeat(12000)}`;
-const site = await fixtureSite({ '/order.html': order, '/big.html': big });
+// The confirm page asks only once the test lets it, after its start's own
+// scan, and tells the test through a synchronous request the moment before.
+let release = null;
+const released = new Promise((resolve) => { release = resolve; });
+let opening = null;
+const asking = new Promise((resolve) => { opening = resolve; });
+const confirmPage = `<!doctype html><title>Confirm</title><button>Delete</button><script>
+  addEventListener('load', async () => {
+    await fetch('/go');
+    const request = new XMLHttpRequest();
+    request.open('GET', '/opening', false);
+    request.send();
+    confirm('Delete everything?');
+  });</script>`;
+const text = (body) => (request, response) => {
+  response.writeHead(200, { 'content-type': 'text/plain' });
+  response.end(body);
+};
+const site = await fixtureSite({
+  '/order.html': order,
+  '/big.html': big,
+  '/confirm.html': confirmPage,
+  '/go': async (request, response) => {
+    await released;
+    text('go')(request, response);
+  },
+  '/opening': (request, response) => {
+    opening();
+    text('ok')(request, response);
+  },
+});
 
 let vexa = null;
 let client = null;
 await runTest('page scan over MCP', async () => {
   vexa = await startVexa(vexaProgram, home, closedNetworkChromium(home).env);
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-page-scan-test');
-  const web = (args) => callJson(client, 'web', args);
+  // An error with more than its text arrives as the whole object's JSON.
+  const web = async (args) => {
+    const result = await callJson(client, 'web', args);
+    return typeof result.error === 'string' && result.error.startsWith('{') ? JSON.parse(result.error) : result;
+  };
 
   const started = await web({ action: 'start', url: site.url('/order.html') });
   const seen = JSON.stringify(started);
@@ -81,6 +116,16 @@ await runTest('page scan over MCP', async () => {
   const again = await web({ action: 'start', url: site.url('/order.html') });
   assert.deepEqual(again.downloads, listed.files, JSON.stringify(again));
 
+  // The catalogue of what the scan numbered, in whole pixels.
+  const catalogue = await web({ action: 'tool_catalog' });
+  assert.equal(catalogue.dpr, 1, JSON.stringify(catalogue));
+  assert.equal(catalogue.count, catalogue.tools.length);
+  assert.ok(catalogue.count >= 6, JSON.stringify(catalogue));
+  for (const entry of catalogue.tools)
+    for (const box of [entry.bbox_css, entry.bbox_dev])
+      for (const side of ['x', 'y', 'w', 'h']) assert.ok(Number.isInteger(box[side]), JSON.stringify(entry));
+  assert.ok(catalogue.tools.some((entry) => entry.label === 'Submit order' && entry.tag === 'button'));
+
   // Over the node budget: one count, no tree, no snapshot.
   const large = await web({ action: 'start', url: site.url('/big.html') });
   assert.equal(large.title, 'Big', JSON.stringify(large).slice(0, 500));
@@ -88,11 +133,35 @@ await runTest('page scan over MCP', async () => {
   assert.equal(large.lines, undefined);
   for (const tool of large.tools) assert.equal(tool.ax_node_id, undefined, JSON.stringify(tool));
 
+  // A confirm that is open blocks the page: the scan answers at once.
+  const confirmStart = await web({ action: 'start', url: site.url('/confirm.html') });
+  assert.equal(confirmStart.error, undefined, JSON.stringify(confirmStart));
+  release();
+  await asking;
+  // The dialog's event reaches vexa a moment after the request; a scan that
+  // went into the page before it waits out its calls, and the next one sees it.
+  await sleep(500);
+  const scan = async () => {
+    const result = await client.callTool({ name: 'web', arguments: { action: 'scan', element: 'button', purpose: 'delete' } },
+      undefined, { timeout: 180_000 });
+    return JSON.parse(result.content[0].text);
+  };
+  let blocked = await scan();
+  if (!blocked.pending_dialog) blocked = await scan();
+  assert.deepEqual(Object.keys(blocked).sort(),
+    ['element_count', 'elements', 'hint', 'pending_dialog', 'title', 'toolCount', 'tools', 'url'], JSON.stringify(blocked));
+  assert.equal(blocked.pending_dialog.type, 'confirm');
+  assert.equal(blocked.pending_dialog.message, 'Delete everything?');
+  assert.match(blocked.hint, /^A native JS confirm is open and blocking the page\. Call `web/);
+  assert.deepEqual(blocked.tools, []);
+  const answered = await web({ action: 'dialog', decision: 'dismiss' });
+  assert.equal(answered.error, undefined, JSON.stringify(answered));
+
   // One record per scan: a private folder of private files, named by the
   // time and the host, without what the user typed.
   const folder = path.join(home.home, '.vexa/scan-shadow-logs');
   const records = () => readdirSync(folder).filter((name) => !name.startsWith('.'));
-  await waitFor(() => { try { return records().length >= 3; } catch { return false; } }, 'three shadow records', 60_000);
+  await waitFor(() => { try { return records().length >= 4; } catch { return false; } }, 'four shadow records', 60_000);
   assert.equal(statSync(folder).mode & 0o777, 0o700);
   for (const name of records()) {
     assert.match(name, /^\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}Z-127\.0\.0\.1\.json$/);
@@ -116,6 +185,8 @@ await runTest('page scan over MCP', async () => {
   await vexa?.stop();
   // The browser outlives the server for a moment, still writing its profile.
   await waitFor(() => automationChromium(home) === null, 'the browser to end', 15_000).catch(() => {});
+  release?.();
   await site.close();
-  home.remove();
+  // Its helper processes may still be writing the profile for a moment.
+  await waitFor(() => { try { home.remove(); return true; } catch { return false; } }, 'the private HOME to go', 15_000);
 });
