@@ -21,8 +21,9 @@ function servers(profile) {
       peer: 'chrome-devtools-mcp take_snapshot',
       program: path.join(peers, 'chrome-devtools-mcp/out/Default/gen/src/bin/chrome-devtools-mcp.js'),
       args: ['--headless', '--executablePath', chromium, '--userDataDir', profile, '--no-usage-statistics',
-        '--no-performance-crux'],
+        '--no-performance-crux', ...(process.getuid() === 0 ? ['--chromeArg=--no-sandbox'] : [])],
       env: { CHROME_DEVTOOLS_MCP_NO_USAGE_STATISTICS: '1', CHROME_DEVTOOLS_MCP_NO_UPDATE_CHECKS: '1' },
+      pages: 'list_pages',
       navigate: ['navigate_page', { type: 'url', url }],
       snapshot: ['take_snapshot', {}],
     },
@@ -57,12 +58,24 @@ for (let k = 0; k < 2; ++k) {
   const client = new Client({ name: 'vexa-page-summary-bench', version: '1.0.0' });
   try {
     await client.connect(transport);
-    await client.callTool({ name: server.navigate[0], arguments: server.navigate[1] }, undefined, { timeout: 120_000 });
-    let chars = textOf(await client.callTool({ name: server.snapshot[0], arguments: server.snapshot[1] })).length;
+    // A server that routes by page takes each page tool with its page's id.
+    let page = {};
+    const call = async (name, args, options) => {
+      const result = await client.callTool({ name, arguments: { ...page, ...args } }, undefined, options);
+      if (result.isError) throw new Error(`${name}: ${textOf(result).slice(0, 300)}`);
+      return result;
+    };
+    if (server.pages) {
+      const id = textOf(await call(server.pages, {})).match(/^\s*(?:Page\s*)?(\d+)\s*[:.]/m);
+      if (!id) throw new Error('no page id');
+      page = { pageId: Number(id[1]) };
+    }
+    await call(server.navigate[0], server.navigate[1], { timeout: 120_000 });
+    let chars = textOf(await call(server.snapshot[0], server.snapshot[1])).length;
     const ms = [];
     for (let i = 0; i < rounds; ++i) {
       const t0 = performance.now();
-      const result = await client.callTool({ name: server.snapshot[0], arguments: server.snapshot[1] });
+      const result = await call(server.snapshot[0], server.snapshot[1]);
       ms.push(performance.now() - t0);
       chars = textOf(result).length;
     }
