@@ -105,13 +105,15 @@ std::string HARRecorder::stop() {
   }
   json entries = json::array();
   for (const auto& record : snapshot) entries.push_back(harEntry(record));
-  json log = {{"version", "1.2"},
-              {"creator", {{"name", "vexa-har-recorder"}, {"version", "0.1"}}},
-              {"browser", {{"name", "Chrome"}, {"version", ""}}},
-              {"pages", json::array()},
-              {"entries", std::move(entries)}};
+  json document = {{"log",
+                     {{"version", "1.2"},
+                      {"creator", {{"name", "vexa-har-recorder"}, {"version", "0.1"}}},
+                      {"browser", {{"name", "Chrome"}, {"version", ""}}},
+                      {"pages", json::array()}}}};
+  // Moved in, not listed above: an initializer list would copy every entry.
+  document["log"]["entries"] = std::move(entries);
   try {
-    return json{{"log", std::move(log)}}.dump(2);
+    return document.dump(2);
   } catch (const std::exception&) {
     return {};
   }
@@ -359,30 +361,35 @@ json HARRecorder::harEntry(const PendingRequest& r) {
   double receive = std::max(0.0, time - wait);
   std::string httpVersion = r.httpVersion.value_or("HTTP/1.1");
 
-  json request = {{"method", r.method},
-                  {"url", r.url},
-                  {"httpVersion", httpVersion},
-                  {"headers", headerList(requestHeaders)},
-                  {"queryString", queryList(r.url)},
-                  {"cookies", requestCookies(requestHeaders)},
-                  {"headersSize", -1},
-                  {"bodySize", r.postData ? static_cast<int64_t>(r.postData->size()) : int64_t{-1}}};
+  // Built member by member: an initializer list would copy every nested list once more.
+  json request = json::object();
+  request["method"] = r.method;
+  request["url"] = r.url;
+  request["httpVersion"] = httpVersion;
+  request["headers"] = headerList(requestHeaders);
+  request["queryString"] = queryList(r.url);
+  request["cookies"] = requestCookies(requestHeaders);
+  request["headersSize"] = -1;
+  request["bodySize"] = r.postData ? static_cast<int64_t>(r.postData->size()) : int64_t{-1};
   if (auto postData = postDataObject(r)) request["postData"] = std::move(*postData);
 
-  json content = {{"size", r.bodyBytes}, {"mimeType", r.responseMime.value_or("")}};
+  json content = json::object();
+  content["size"] = r.bodyBytes;
+  content["mimeType"] = r.responseMime.value_or("");
   if (r.bodyBase64) {
     content["text"] = *r.bodyBase64;
     content["encoding"] = "base64";
   } else if (r.bodyText) {
     content["text"] = *r.bodyText;
   }
-  json response = {{"status", r.responseStatus.value_or(0)},
-                   {"httpVersion", httpVersion},
-                   {"headers", headerList(responseHeaders)},
-                   {"cookies", responseCookies(responseHeaders)},
-                   {"content", std::move(content)},
-                   {"headersSize", -1},
-                   {"bodySize", r.encodedBytes}};
+  json response = json::object();
+  response["status"] = r.responseStatus.value_or(0);
+  response["httpVersion"] = httpVersion;
+  response["headers"] = headerList(responseHeaders);
+  response["cookies"] = responseCookies(responseHeaders);
+  response["content"] = std::move(content);
+  response["headersSize"] = -1;
+  response["bodySize"] = r.encodedBytes;
   if (r.responseStatusText && !r.responseStatusText->empty()) response["statusText"] = *r.responseStatusText;
   if (auto location = header(responseHeaders, {"location", "Location"}); location && !location->empty())
     response["redirectURL"] = *location;
@@ -390,15 +397,20 @@ json HARRecorder::harEntry(const PendingRequest& r) {
 
   auto wallTime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::duration<double>(r.wallTime)));
-  json entry = {{"startedDateTime", base::internetDateTimeMillis(wallTime)},
-                {"time", time},
-                {"request", std::move(request)},
-                {"response", std::move(response)},
-                {"cache", json::object()},
-                {"timings", {{"send", 0}, {"wait", wait}, {"receive", receive}}},
-                {"_resourceType", r.resourceType},
-                {"_initiator", r.initiatorType},
-                {"_fromCache", r.fromCache}};
+  json entry = json::object();
+  entry["startedDateTime"] = base::internetDateTimeMillis(wallTime);
+  entry["time"] = time;
+  entry["request"] = std::move(request);
+  entry["response"] = std::move(response);
+  entry["cache"] = json::object();
+  json timings = json::object();
+  timings["send"] = 0;
+  timings["wait"] = wait;
+  timings["receive"] = receive;
+  entry["timings"] = std::move(timings);
+  entry["_resourceType"] = r.resourceType;
+  entry["_initiator"] = r.initiatorType;
+  entry["_fromCache"] = r.fromCache;
   if (r.remoteIP) entry["serverIPAddress"] = *r.remoteIP;
   return entry;
 }
