@@ -172,6 +172,14 @@ TEST_F(ElectronOnChromium, AnInstanceThatIgnoresTheQuitRequestIsLeftAndTheAttach
   ::kill(*stubborn, SIGKILL);
 }
 
+TEST_F(ElectronOnChromium, AnApplicationShowingOnlyALocalPageIsAttachedToItOnceNoWebPageCameInTime) {
+  write(home.path() / "local.html", "<title>Local</title><p>nothing but this</p>");
+  json attached = bridge->attachElectron("org.example.StandIn", std::nullopt);
+  ASSERT_EQ(attached.value("status", ""), "attached") << attached.dump();
+  EXPECT_EQ(attached["url"], "file://" + (home.path() / "local.html").string());
+  EXPECT_EQ(attached["title"], "Local");
+}
+
 TEST_F(ElectronOnChromium, APortHeldByAnotherProgramIsLeftAloneWithAnError) {
   testing::PlainListener foreign(port);
   json refused = bridge->attachElectron("org.example.StandIn", std::nullopt);
