@@ -55,8 +55,11 @@ await runTest('web tabs over MCP', async () => {
   assert.equal(pinned.error, undefined, JSON.stringify(pinned));
   assert.equal(pinned.title, 'Beta');
 
-  assert.deepEqual(await web({ action: 'close_tab', url_pattern: '/B.HTML' }), { status: 'closed', target_id: beta });
+  // Asked while the session still has its tab: closing that tab ends the
+  // session's connection a moment later, and then every close answers
+  // "CDP not connected" instead.
   assert.deepEqual(await web({ action: 'close_tab', url: 'nowhere' }), { error: "no tab matched url_pattern 'nowhere'" });
+  assert.deepEqual(await web({ action: 'close_tab', url_pattern: '/B.HTML' }), { status: 'closed', target_id: beta });
 
   const adopted = await web({ action: 'cdp_adopt', url: '/A.html' });
   assert.deepEqual(adopted, { status: 'adopted', target: alpha, url: site.url('/a.html'), title: 'Alpha', port: 0 });
