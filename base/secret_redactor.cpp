@@ -14,9 +14,11 @@ struct Pattern {
 };
 
 // Applied in order: each works on the output of those before it, so a
-// narrow vendor form claims a key before a wider generic one can.
+// narrow vendor form claims a key before a wider generic one can. Never
+// destroyed: a log written on a pool thread may still be redacting while
+// the program exits.
 const std::vector<Pattern>& patterns() {
-  static const std::vector<Pattern> list = [] {
+  static const auto* list = new std::vector<Pattern>([] {
     const std::pair<const char*, const char*> sources[] = {
         {R"(sk-proj-[A-Za-z0-9_-]{20,})", "openai_key"},
         {R"(sk-ant-[A-Za-z0-9_-]{20,})", "anthropic_key"},
@@ -37,8 +39,8 @@ const std::vector<Pattern>& patterns() {
     for (auto& [source, label] : sources)
       if (auto re = base::Regex::compile(source)) compiled.push_back({std::move(*re), label});
     return compiled;
-  }();
-  return list;
+  }());
+  return *list;
 }
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
