@@ -536,8 +536,10 @@ void CDPClient::disconnect() {
 bool CDPClient::isConnected() const { return impl_->connected; }
 
 bool CDPClient::isLoopbackURL(const std::string& webSocketURL, uint16_t port) {
-  auto url = parseWebSocketURL(webSocketURL);
-  return url && url->port == std::to_string(port);
+  // Exactly the form Chromium gives when asked on 127.0.0.1: any other host
+  // spelling, port or path is an endpoint that is not the browser we asked.
+  const std::string expected = "ws://127.0.0.1:" + std::to_string(port) + "/devtools/";
+  return webSocketURL.size() > expected.size() && webSocketURL.compare(0, expected.size(), expected) == 0;
 }
 
 std::vector<json> CDPClient::fetchTargets(uint16_t port) {

@@ -75,13 +75,13 @@ class CDPClient {
   bool isConnected() const;
 
   // Chrome's HTTP discovery endpoints on 127.0.0.1. A "webSocketDebuggerUrl"
-  // that leaves 127.0.0.1 or the port asked is dropped from what they give.
+  // other than ws://127.0.0.1:<the port asked>/devtools/… is dropped from
+  // what they give.
   static std::vector<json> fetchTargets(uint16_t port);
   static std::optional<json> fetchVersion(uint16_t port);
   static std::optional<std::string> browserWebSocketURL(uint16_t port);
 
-  // Whether a DevTools WebSocket URL stays on the loopback interface and on
-  // the given port.
+  // Whether a DevTools WebSocket URL is ws://127.0.0.1:<port>/devtools/….
   static bool isLoopbackURL(const std::string& webSocketURL, uint16_t port);
 
   struct Impl;

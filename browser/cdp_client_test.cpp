@@ -240,8 +240,12 @@ TEST(CDPClientURLs, OnlyTheLoopbackAndThePortAskedAreFollowed) {
     bool followed;
   } cases[] = {
       {"ws://127.0.0.1:9222/devtools/page/A", true},
-      {"ws://localhost:9222/devtools/browser/B", true},
-      {"ws://[::1]:9222/devtools/page/A", true},
+      {"ws://127.0.0.1:9222/devtools/browser/B", true},
+      {"ws://localhost:9222/devtools/browser/B", false},
+      {"ws://[::1]:9222/devtools/page/A", false},
+      {"ws://127.0.0.1:9222/json", false},
+      {"ws://127.0.0.1:9222/devtools/", false},
+      {"ws://127.0.0.1:92220/devtools/page/A", false},
       {"ws://127.0.0.1:9223/devtools/page/A", false},
       {"ws://127.0.0.1/devtools/page/A", false},
       {"ws://evil.example:9222/devtools/page/A", false},
