@@ -41,6 +41,8 @@ void fillAutomationChrome(WebServices& s) {
     return chrome()->closeTab(targetId, urlPattern);
   };
   s.adoptTarget = [](const std::string& urlPattern) { return chrome()->adoptTarget(urlPattern); };
+  s.startNetworkCapture = [] { return chrome()->startNetworkCapture(); };
+  s.stopNetworkCapture = [] { return chrome()->stopNetworkCapture(); };
   s.setDownloadDirectory = [](const std::string& dir) { return chrome()->setDownloadDirectory(dir); };
   s.handleDialog = [](bool accept, const WebServices::Text& text) { return chrome()->handleDialog(accept, text); };
   s.bridgeIsRunning = [](CDPBridge& bridge) { return bridge.isRunning(); };

@@ -29,6 +29,8 @@
 #include "browser/cdp_client.h"
 #include "stores/tab_store.h"
 
+struct AVFrame;
+
 namespace vexa {
 
 class ChromeIdentityGuard;
@@ -136,8 +138,13 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     bool isRecording = false;
     double recordingStartTime = 0;
 
+    // Tells one recording's capture loop and frames from a later one's.
+    uint64_t recordingGeneration = 0;
+
     std::vector<json> networkEvents;
     bool isCapturingNetwork = false;
+    // The connections that carry the capture handlers, one pair each.
+    std::vector<std::weak_ptr<CDPClient>> captureClients;
   };
 
   // Runs body(State&) on the state queue and answers what it returns. The
@@ -328,6 +335,26 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // blank landing and after a launch.
   void setLoadWaits(double navigation, double shorter);
 
+  // Tab recording (cdp_tab_recording.cpp): the current tab filmed into an
+  // H.264 MP4 from JPEG screenshots, its action log beside it. The capture
+  // loop runs on a thread of its own per recording; all encoder work runs on
+  // recWriterQueue.
+  static constexpr const char* kRecordingTransport = "cdp-screencast-avwriter";
+  static constexpr const char* kRecordingClockOwner = "CDPScreencast";
+  json startTabRecording(int fps = 15, int quality = 92);
+  json stopTabRecording();
+  // One screenshot of the running recording, taken at `frameTime` (seconds
+  // since 1970); frames come in time order.
+  void appendRecordingFrame(const std::string& jpeg, double frameTime);
+  // The file's own length when it tells one above zero, else the fallback.
+  static double recordedDuration(const std::string& path, double fallback);
+
+  // Network capture (cdp_network_capture.cpp): the requests and responses of
+  // the session's connection between a start and a stop. The capture follows
+  // the session to every connection it prepares while it runs.
+  json startNetworkCapture();
+  json stopNetworkCapture();
+
   // Launch of the automation browser (cdp_launch.cpp): attached to an owned
   // tab of a running or newly started browser, or the reason it is not.
   json launch(const std::optional<std::string>& url = std::nullopt, bool resetProfile = false);
@@ -424,6 +451,16 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   void answerPausedRequest(const std::weak_ptr<CDPClient>& connection, const json& params);
   void reapplySessionControls(const std::shared_ptr<CDPClient>& client);
 
+  struct TabRecorder;
+  static void captureLoop(std::weak_ptr<CDPBridge> weak, uint64_t generation, int quality, double interval);
+  void appendRecordingFrame(uint64_t generation, const std::string& jpeg, double frameTime);
+  Result<void> setupRecordingWriter(int width, int height, const std::string& path);
+  const AVFrame* decodeFrame(const std::string& jpeg);
+
+  void attachCaptureHandlers(const std::shared_ptr<CDPClient>& client);
+  void onCaptureRequest(const json& params);
+  void onCaptureResponse(const json& params);
+
   void onDialogOpening(const std::weak_ptr<CDPClient>& client, const json& params);
   void onDialogClosed(const json& params);
 
@@ -471,6 +508,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // second scan running beside the first would make the ids it is about to
   // store stale. Held across the scan's calls to the page, nothing else.
   std::mutex scanSerial_;
+  std::shared_ptr<TabRecorder> recorder_;  // only on recWriterQueue_
   State state_;  // only on stateQueue_
   Burst burst_;  // only on burstQueue_
   // Declared after what their tasks touch, so they stop first; burst tasks may post to the state queue.

@@ -16,6 +16,8 @@ void CDPBridge::prepareSession(const std::shared_ptr<CDPClient>& client) {
   subscribeLifecycleEvents(*client);
   subscribeNetworkEvents(*client);
   subscribeDialogEvents(client);
+  // A capture running when the session moves on goes on recording here.
+  if (withState([](State& s) { return s.isCapturingNetwork; })) attachCaptureHandlers(client);
 
   // A failed step is no reason to skip the next: each one only helps.
   client->send("Page.enable");

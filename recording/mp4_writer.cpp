@@ -27,6 +27,7 @@ struct Mp4Writer::Impl {
   AVStream* videoStream = nullptr;
   AVStream* audioStream = nullptr;
   av::Scaler scale;
+  SwsContext* pictureScale = nullptr;  // for writePicture, remade when the source changes
   av::Frame picture;
   av::Frame sound;
   av::Packet packet;
@@ -47,6 +48,16 @@ struct Mp4Writer::Impl {
   bool hasPicture = false;
   bool failed = false;
   bool finished = false;
+
+  ~Impl() { sws_freeContext(pictureScale); }
+
+  // The picture all black, in the limited range the encoder takes.
+  void clearPicture() {
+    for (int y = 0; y < encodedHeight; ++y) std::memset(picture->data[0] + y * picture->linesize[0], 16, encodedWidth);
+    for (int plane = 1; plane < 3; ++plane)
+      for (int y = 0; y < encodedHeight / 2; ++y)
+        std::memset(picture->data[plane] + y * picture->linesize[plane], 128, encodedWidth / 2);
+  }
 
   Error libraryFailure(const std::string& what, int code) {
     if (!failed) firstLibraryError = code;
@@ -77,7 +88,7 @@ struct Mp4Writer::Impl {
       av_opt_set_int(video->priv_data, "crf", movieCrf, 0);
     } else {
       video->gop_size = kFramesPerKeyframe;
-      video->bit_rate = static_cast<std::int64_t>(encodedWidth) * encodedHeight > 1920 * 1080 ? 12'000'000 : 8'000'000;
+      video->bit_rate = static_cast<std::int64_t>(options.width) * options.height > 1920 * 1080 ? 12'000'000 : 8'000'000;
       av_opt_set(video->priv_data, "preset", "veryfast", 0);
     }
     av_opt_set(video->priv_data, "profile", "high", 0);
@@ -265,6 +276,46 @@ Result<void> Mp4Writer::writeVideo(const std::uint8_t* bgra, double seconds, int
   return w.encodePicture(seconds);
 }
 
+Result<void> Mp4Writer::writePicture(const AVFrame* frame, double seconds) {
+  auto& w = *impl_;
+  if (w.finished) return Error{"the video is finished"};
+  const int width = w.options.width, height = w.options.height;
+  if (!frame || frame->width <= 0 || frame->height <= 0) return Error{"a picture needs a size above zero"};
+  // The writer's own size is converted as it is, an odd one padded by its
+  // last column and row as in writeVideo; another size keeps its aspect
+  // inside the writer's size.
+  int fitWidth = width, fitHeight = height, left = 0, top = 0;
+  bool letterboxed = frame->width != width || frame->height != height;
+  if (letterboxed) {
+    double scale = std::min(double(width) / frame->width, double(height) / frame->height);
+    fitWidth = std::clamp(static_cast<int>(std::lround(frame->width * scale)) & ~1, 2, w.encodedWidth);
+    fitHeight = std::clamp(static_cast<int>(std::lround(frame->height * scale)) & ~1, 2, w.encodedHeight);
+    left = ((w.encodedWidth - fitWidth) / 2) & ~1;
+    top = ((w.encodedHeight - fitHeight) / 2) & ~1;
+  }
+  w.pictureScale = sws_getCachedContext(w.pictureScale, frame->width, frame->height,
+                                        static_cast<AVPixelFormat>(frame->format), fitWidth, fitHeight,
+                                        AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!w.pictureScale) return Error{"no conversion of the picture's pixel format to yuv420p"};
+  if (int error = av_frame_make_writable(w.picture.get()); error < 0)
+    return w.libraryFailure("encoding failed: ", error);
+  if (letterboxed) w.clearPicture();
+  std::uint8_t* target[4] = {w.picture->data[0] + top * w.picture->linesize[0] + left,
+                             w.picture->data[1] + (top / 2) * w.picture->linesize[1] + left / 2,
+                             w.picture->data[2] + (top / 2) * w.picture->linesize[2] + left / 2, nullptr};
+  sws_scale(w.pictureScale, frame->data, frame->linesize, 0, frame->height, target, w.picture->linesize);
+  if (!letterboxed) {
+    // Chroma of an odd size already covers the padding; luma repeats its edge.
+    std::uint8_t* luma = w.picture->data[0];
+    int stride = w.picture->linesize[0];
+    if (w.encodedWidth != width)
+      for (int y = 0; y < height; ++y) luma[y * stride + width] = luma[y * stride + width - 1];
+    if (w.encodedHeight != height) std::memcpy(luma + height * stride, luma + (height - 1) * stride, w.encodedWidth);
+  }
+  w.hasPicture = true;
+  return w.encodePicture(seconds);
+}
+
 Result<void> Mp4Writer::repeatVideo(double seconds) {
   auto& w = *impl_;
   if (w.finished) return Error{"the video is finished"};
@@ -313,5 +364,16 @@ Result<void> Mp4Writer::finish(std::optional<double> endSeconds) {
 int Mp4Writer::sampleRate() const { return impl_->sampleRate; }
 
 int Mp4Writer::libraryError() const { return impl_->firstLibraryError; }
+
+std::int64_t Mp4Writer::videoBitRate() const { return impl_->video->bit_rate; }
+
+std::optional<double> Mp4Writer::fileDuration(const std::string& path) {
+  AVFormatContext* opened = nullptr;
+  if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  av::InputFormat format(opened);
+  if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
+  if (format->duration == AV_NOPTS_VALUE || format->duration <= 0) return std::nullopt;
+  return double(format->duration) / AV_TIME_BASE;
+}
 
 }  // namespace vexa

@@ -17,6 +17,8 @@
 
 #include "base/result.h"
 
+struct AVFrame;
+
 namespace vexa {
 
 class Mp4Writer {
@@ -49,6 +51,10 @@ class Mp4Writer {
   // without padding when 0) at `seconds` after the start; frames come in
   // time order.
   Result<void> writeVideo(const std::uint8_t* bgra, double seconds, int stride = 0);
+  // A decoded picture in any pixel format. One of the writer's own size is
+  // converted as it is; one of another size is scaled to fit, its aspect
+  // kept, with black bars around it.
+  Result<void> writePicture(const AVFrame* frame, double seconds);
   // The previous frame once more, at `seconds`, without converting it again.
   Result<void> repeatVideo(double seconds);
   // Interleaved 16-bit stereo frames at sampleRate(), following the previous ones.
@@ -58,6 +64,12 @@ class Mp4Writer {
   Result<void> finish(std::optional<double> endSeconds = std::nullopt);
 
   int sampleRate() const;
+  // The encoder's target bit rate in bits a second; 0 for a movie, which
+  // encodes at a fixed quality.
+  std::int64_t videoBitRate() const;
+  // The length in seconds of the media file at `path`, as its container
+  // tells it; none when it cannot be read or tells none.
+  static std::optional<double> fileDuration(const std::string& path);
   // The AVERROR code of the first failure, 0 when the failure was none of the
   // library's (or there was none).
   int libraryError() const;

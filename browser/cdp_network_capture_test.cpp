@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "browser/cdp_bridge.h"
+#include "browser/testing/fixture_http_server.h"
+#include "browser/testing/headless_chromium.h"
+#include "browser/testing/prepared_tab.h"
+#include "browser/testing/scripted_session.h"
+
+namespace vexa {
+namespace {
+
+using testing::event;
+
+json request(json params) { return event("Network.requestWillBeSent", std::move(params)); }
+json response(json params) { return event("Network.responseReceived", std::move(params)); }
+
+TEST(NetworkCaptureScripted, RecordsOfTheEventsBetweenAStartAndAStop) {
+  testing::ScriptedSession scripted;
+  auto& session = *scripted.session;
+  EXPECT_EQ(session.stopNetworkCapture(), (json{{"status", "stopped"}, {"events", json::array()}, {"count", 0}}));
+
+  EXPECT_EQ(session.startNetworkCapture(), (json{{"status", "capturing"}}));
+  EXPECT_EQ(session.startNetworkCapture(), (json{{"status", "capturing"}})) << "a second start on one connection";
+  scripted.emit({
+      request({{"request", {{"url", "http://a.test/"}, {"method", "GET"}}}, {"timestamp", 10.5}, {"requestId", "1"}}),
+      // A redirect comes as the same request sent once more.
+      request({{"request", {{"url", "http://a.test/next"}, {"method", "GET"}}}, {"timestamp", 10.6},
+               {"requestId", "1"}}),
+      response({{"response", {{"url", "http://a.test/next"}, {"status", 200}}}, {"timestamp", 10.7}}),
+      request({{"timestamp", 11}}),
+      request({{"request", "not an object"}}),
+      response({{"response", {{"status", "204"}}}, {"timestamp", 12}}),
+  });
+  json stopped = session.stopNetworkCapture();
+  EXPECT_EQ(stopped, (json{{"status", "stopped"},
+                           {"count", 6},
+                           {"events",
+                            {
+                                {{"type", "request"}, {"url", "http://a.test/"}, {"method", "GET"}, {"timestamp", 10.5}},
+                                {{"type", "request"}, {"url", "http://a.test/next"}, {"method", "GET"},
+                                 {"timestamp", 10.6}},
+                                {{"type", "response"}, {"url", "http://a.test/next"}, {"status", 200},
+                                 {"timestamp", 10.7}},
+                                {{"type", "request"}, {"url", nullptr}, {"method", nullptr}, {"timestamp", 11}},
+                                {{"type", "request"}, {"url", nullptr}, {"method", nullptr}, {"timestamp", nullptr}},
+                                {{"type", "response"}, {"url", nullptr}, {"status", "204"}, {"timestamp", 12}},
+                            }}}));
+
+  scripted.emit({request({{"request", {{"url", "http://a.test/late"}, {"method", "GET"}}}, {"timestamp", 13}})});
+  EXPECT_EQ(session.stopNetworkCapture()["count"], 0) << "nothing after the stop";
+
+  // Without a connection the previous capture's state is left alone.
+  session.startNetworkCapture();
+  scripted.emit({request({{"request", {{"url", "http://a.test/kept"}, {"method", "POST"}}}, {"timestamp", 14}})});
+  scripted.client->disconnect();
+  EXPECT_EQ(session.startNetworkCapture(), (json{{"error", "CDP not connected"}}));
+  EXPECT_EQ(session.stopNetworkCapture()["count"], 1);
+}
+
+// Real traffic of a page, and of the tab the session moves to while the
+// capture runs.
+TEST(NetworkCaptureChromium, FollowsTheSessionToItsNextConnection) {
+  testing::FixtureHttpServer site;
+  site.addRoute("/page", "text/html", "<title>Page</title><script>fetch('/api')</script>");
+  site.addRoute("/api", "application/json", "{}");
+  site.addRoute("/other", "text/html", "<title>Other</title>");
+  auto browser = testing::HeadlessChromium::start();
+  ASSERT_TRUE(browser) << browser.error();
+  auto first = testing::prepareNewTab(*browser);
+  ASSERT_TRUE(first) << first.error();
+  auto& session = first->session;
+
+  EXPECT_EQ(session->startNetworkCapture()["status"], "capturing");
+  ASSERT_TRUE(testing::loadInTab(*first, site.url("/page")));
+  for (int i = 0; i < 200 && session->withState([](CDPBridge::State& s) { return s.networkEvents.size(); }) < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+
+  // The session moves to another tab the way its tab operations move it.
+  auto second = testing::prepareNewTab(*browser);
+  ASSERT_TRUE(second) << second.error();
+  session->prepareSession(second->client);
+  session->withState([&](CDPBridge::State& s) {
+    s.client = second->client;
+    s.currentTargetId = second->targetId;
+  });
+  second->client->send("Page.navigate", json{{"url", site.url("/other")}});
+  for (int i = 0; i < 200; ++i) {
+    bool seen = session->withState([&](CDPBridge::State& s) {
+      for (const auto& e : s.networkEvents)
+        if (e["type"] == "response" && e["url"] == site.url("/other")) return true;
+      return false;
+    });
+    if (seen) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+
+  json stopped = session->stopNetworkCapture();
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& e : stopped["events"]) {
+    EXPECT_EQ(e.size(), 4u) << e.dump();
+    seen.emplace_back(e["type"], e["url"]);
+    if (e["type"] == "response" && e["url"] == site.url("/page")) EXPECT_EQ(e["status"], 200);
+    if (e["type"] == "request" && e["url"] == site.url("/page")) EXPECT_EQ(e["method"], "GET");
+    EXPECT_TRUE(e["timestamp"].is_number());
+  }
+  for (const auto& wanted : {std::pair<std::string, std::string>{"request", site.url("/page")},
+                             {"response", site.url("/page")},
+                             {"request", site.url("/api")},
+                             {"response", site.url("/api")},
+                             {"request", site.url("/other")},
+                             {"response", site.url("/other")}})
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), wanted), 1) << wanted.first << " " << wanted.second;
+  EXPECT_EQ(stopped["count"], stopped["events"].size());
+}
+
+}  // namespace
+}  // namespace vexa
