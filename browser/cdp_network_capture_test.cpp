@@ -9,6 +9,8 @@
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/prepared_tab.h"
 #include "browser/testing/scripted_session.h"
+#include "browser/testing/slow_start.h"
+#include "base/test_support.h"
 
 namespace vexa {
 namespace {
@@ -115,6 +117,35 @@ TEST(NetworkCaptureChromium, FollowsTheSessionToItsNextConnection) {
                              {"response", site.url("/other")}})
     EXPECT_EQ(std::count(seen.begin(), seen.end(), wanted), 1) << wanted.first << " " << wanted.second;
   EXPECT_EQ(stopped["count"], stopped["events"].size());
+}
+
+// The automation browser over its pipe, moved by navigate and a new tab.
+TEST(NetworkCaptureLaunched, RecordsTheLaunchedBrowsersTabs) {
+  testing::ScopedTempHome home;
+  testing::FixtureHttpServer site;
+  site.addRoute("/a", "text/html", "<title>A</title>");
+  site.addRoute("/b", "text/html", "<title>B</title>");
+  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  json launched = testing::launchAllowingSlowStart(*session, site.url("/a"));
+  ASSERT_EQ(launched.value("status", ""), "navigated") << launched.dump();
+
+  auto urls = [](const json& stopped) {
+    std::vector<std::string> seen;
+    for (const auto& e : stopped["events"]) seen.push_back(e["type"].get<std::string>() + " " + e["url"].get<std::string>());
+    return seen;
+  };
+  ASSERT_EQ(session->startNetworkCapture()["status"], "capturing");
+  ASSERT_EQ(session->navigate(site.url("/b")).value("status", ""), "navigated");
+  auto here = urls(session->stopNetworkCapture());
+  EXPECT_EQ(std::count(here.begin(), here.end(), "request " + site.url("/b")), 1) << ::testing::PrintToString(here);
+  EXPECT_EQ(std::count(here.begin(), here.end(), "response " + site.url("/b")), 1);
+
+  session->startNetworkCapture();
+  ASSERT_EQ(session->navigate(site.url("/a"), /*newTab=*/true).value("status", ""), "navigated");
+  auto there = urls(session->stopNetworkCapture());
+  EXPECT_EQ(std::count(there.begin(), there.end(), "request " + site.url("/a")), 1) << ::testing::PrintToString(there);
+  EXPECT_EQ(std::count(there.begin(), there.end(), "response " + site.url("/a")), 1);
+  session->launcher().terminate();
 }
 
 }  // namespace

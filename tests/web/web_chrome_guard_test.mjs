@@ -44,7 +44,9 @@ function userChromium() {
     } catch {
       continue;
     }
-    if (args.includes(`--user-data-dir=${userProfile}`) && !args.some((a) => a.startsWith('--type='))) return Number(entry);
+    // The browser itself, not a launcher script still on its way to it.
+    if (path.basename(args[0]) === 'chromium' && args.includes(`--user-data-dir=${userProfile}`) &&
+      !args.some((a) => a.startsWith('--type='))) return Number(entry);
   }
   return null;
 }

@@ -1,7 +1,7 @@
 // Network capture through the real vexa and the reference SDK client: the
 // records of a navigation between "cdp_network_start" and "cdp_network_stop",
 // and a capture under the "har_" names that follows the session into a tab
-// opened while it runs.
+// opened while it runs and records that tab's next page.
 //   node web_network_capture_test.mjs <vexa>
 import assert from 'node:assert/strict';
 import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort, waitFor }
@@ -15,6 +15,7 @@ const site = await fixtureSite({
   '/a.html': '<title>Alpha</title><p>a</p>',
   '/b.html': '<title>Beta</title><p>b</p>',
   '/c.html': '<title>Gamma</title><p>c</p>',
+  '/d.html': '<title>Delta</title><p>d</p>',
 });
 
 // The records of one page: its request and its response, each once.
@@ -51,10 +52,13 @@ await runTest('web network capture over MCP', async () => {
   assertPageRecords(await web({ action: 'cdp_network_stop' }), site.url('/b.html'));
 
   assert.deepEqual(await web({ action: 'har_start' }), { status: 'capturing' });
+  // The new tab loads its page before the session is attached to it; what
+  // the tab does once the session is there is recorded.
   const opened = await web({ action: 'cdp_new_tab', url: site.url('/c.html') });
   assert.equal(opened.status, 'switched', JSON.stringify(opened));
-  const stopped = await web({ action: 'har_stop' });
-  assertPageRecords(stopped, site.url('/c.html'));
+  const next = await web({ action: 'cdp_launch', url: site.url('/d.html') });
+  assert.equal(next.target_id, opened.target, JSON.stringify(next));
+  assertPageRecords(await web({ action: 'har_stop' }), site.url('/d.html'));
   assert.deepEqual(await web({ action: 'har_stop' }), { status: 'stopped', events: [], count: 0 });
 }, async () => {
   await client?.close().catch(() => {});
