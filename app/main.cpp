@@ -30,6 +30,7 @@
 #include "recording/ffmpeg_capture_backend.h"
 #include "ui/hot_key_manager.h"
 #include "ui/launch_at_login.h"
+#include "ui/settings_window.h"
 #include "ui/skills_installer.h"
 #include "ui/vexa_alert.h"
 #include "ui/window_picker_dialog.h"
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
     vexa::QtAlertPresenter presenter;
     vexa::LaunchAtLogin::promptIfNeeded(presenter);
   };
+  environment.showSettings = [] { vexa::SettingsWindow::shared().show(); };
   environment.systemVersion = [] { return QSysInfo::prettyProductName().toStdString(); };
   environment.quit = [&application] { application.quit(); };
   environment.fail = [](int status) { QCoreApplication::exit(status); };

@@ -38,6 +38,12 @@ class ConfigLock {
 
 std::filesystem::path sharedConfigPath() { return vexaHome() / "config.json"; }
 
+json readSharedConfig() {
+  auto text = readFile(sharedConfigPath());
+  auto parsed = text ? parseJson(*text) : std::nullopt;
+  return parsed && parsed->is_object() ? std::move(*parsed) : json::object();
+}
+
 Result<void> updateSharedConfig(const std::function<void(json& config)>& change) {
   auto path = sharedConfigPath();
   ConfigLock lock(path.parent_path() / "config.json.lock");

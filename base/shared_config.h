@@ -13,6 +13,10 @@ namespace vexa::base {
 
 std::filesystem::path sharedConfigPath();
 
+// The object in the file: empty when the file is missing, unreadable or
+// holds no JSON object.
+json readSharedConfig();
+
 // Reads the object, lets `change` edit it and writes it back pretty-printed.
 // A file that exists but does not hold a JSON object is kept as
 // config.json.bak before it is replaced.
