@@ -1,24 +1,29 @@
 #include "tools/tab_recorder.h"
 
+#include "browser/cdp_bridge.h"
 #include "platform/platform.h"
 
 namespace vexa::tools {
 namespace {
 
-class NoTabRecorder final : public TabRecorder {
+class AutomationChromeTabRecorder final : public TabRecorder {
  public:
-  bool isRunning() override { return false; }
-  bool isRecording() override { return false; }
-  json startTabRecording(int, int) override { return {{"error", "CDP not connected"}}; }
-  json stopTabRecording() override { return {{"error", "no CDP recording in progress"}}; }
+  bool isRunning() override { return CDPBridge::shared()->isRunning(); }
+  bool isRecording() override {
+    return CDPBridge::shared()->withState([](CDPBridge::State& state) { return state.isRecording; });
+  }
+  json startTabRecording(int fps, int quality) override {
+    return CDPBridge::shared()->startTabRecording(fps, quality);
+  }
+  json stopTabRecording() override { return CDPBridge::shared()->stopTabRecording(); }
 };
 
 }  // namespace
 
 std::shared_ptr<TabRecorder> tabRecorder() {
-  static const auto none = std::make_shared<NoTabRecorder>();
+  static const auto automationChrome = std::make_shared<AutomationChromeTabRecorder>();
   if (platform::isInstalled<TabRecorder>()) return platform::get<TabRecorder>();
-  return none;
+  return automationChrome;
 }
 
 }  // namespace vexa::tools

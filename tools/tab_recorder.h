@@ -1,8 +1,7 @@
 #pragma once
 // The automation browser's tab recorder as the "recording" and "session"
-// tools reach it: the browser installs it (platform::install<TabRecorder>).
-// Without one no tab can be recorded, so a "browser" capture takes the
-// display recorder, as it does while the browser is not running.
+// tools reach it: the shared CDPBridge's, unless a test installs another
+// (platform::install<TabRecorder>).
 #include <memory>
 
 #include "base/json.h"
@@ -21,7 +20,7 @@ class TabRecorder {
   virtual json stopTabRecording() = 0;
 };
 
-// The installed recorder, else one that never runs.
+// The installed recorder, else the automation browser's.
 std::shared_ptr<TabRecorder> tabRecorder();
 
 }  // namespace vexa::tools
