@@ -74,6 +74,7 @@ void fillPageAgent(WebServices::PageAgent& p) {
     return bridge.selectRows(selector, match, checked);
   };
   p.switchTab = [](CDPBridge& bridge, const std::string& name) { return bridge.switchTab(name); };
+  p.screenshot = [](CDPBridge& bridge) { return bridge.screenshot(); };
 }
 
 void fillPageActions(WebServices& s) {

@@ -238,6 +238,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
                                    const std::map<std::string, std::string>& signatures);
   // Every numbered element of the page with its attributes and boxes.
   json toolCatalog();
+  // The viewport as {"__image__": Base64 PNG}, or an "error".
+  json screenshot();
 
   // Rows of data grids and in-page tabs by their visible text
   // (page/page_commands.cpp): one agent command each, its answer passed back

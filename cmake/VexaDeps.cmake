@@ -11,7 +11,7 @@ find_package(SQLite3 REQUIRED)
 foreach(spec
     "ONIG=oniguruma" "ICU=icu-uc icu-i18n" "TREESITTER=tree-sitter"
     "AV=libavformat libavcodec libavfilter libswscale libswresample libavutil"
-    "X11=x11 xtst xext xfixes xrandr" "XCB=xcb xcb-shm xcb-xfixes xcb-randr" "ATSPI=atspi-2" "TESSERACT=tesseract"
+    "X11=x11 xtst xext xfixes xrandr" "XCB=xcb xcb-shm xcb-xfixes xcb-randr" "ATSPI=atspi-2" "TESSERACT=tesseract lept"
     "POCKETSPHINX=pocketsphinx" "ESPEAK=espeak-ng" "ICAL=libical"
     "NOTIFY=libnotify" "ALSA=alsa" "PLIST=libplist-2.0")
   string(REPLACE "=" ";" parts "${spec}")

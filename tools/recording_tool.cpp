@@ -7,6 +7,7 @@
 #include "platform/workspace.h"
 #include "recording/demo_bag.h"
 #include "recording/recording_output_name.h"
+#include "recording/screen_describer.h"
 #include "recording/window_recorder.h"
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
@@ -14,6 +15,7 @@
 #include "tools/native_input_tool.h"
 #include "tools/tab_recorder.h"
 #include "web/human_gate.h"
+#include "web/screenshot_capture.h"
 
 namespace vexa::tools {
 namespace {
@@ -128,6 +130,11 @@ json endDemo(const Call&) {
   return {{"status", "demo_closed"}, {"manifest", *summary}};
 }
 
+json describeScreen(const Call&) {
+  return ScreenDescriber::describe({[] { return ScreenshotCapture::shared().capture(); },
+                                    [] { return SessionManager::shared().targetAppSnapshot(); }});
+}
+
 }  // namespace
 
 void registerRecordingHandlers(HandlerRegistry& registry) {
@@ -135,6 +142,7 @@ void registerRecordingHandlers(HandlerRegistry& registry) {
   registry.add("activate_app", activateApp);
   registry.add("start_recording", startRecording);
   registry.add("stop_recording", stopRecording);
+  registry.add("describe_screen", describeScreen);
   registry.add("recording.start", recordingStart);
   registry.add("recording.stop", recordingStop);
   registry.add("recording.start_demo", startDemo);

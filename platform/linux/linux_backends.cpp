@@ -5,6 +5,8 @@
 #include "platform/linux/desktop_backends.h"
 #include "platform/linux/libnotify_notifications.h"
 #include "platform/linux/logind_sleep_inhibitor.h"
+#include "platform/linux/no_model_image_classifier.h"
+#include "platform/linux/tesseract_text_recognizer.h"
 #include "platform/linux/linux_system_tools.h"
 #include "platform/linux/x11_hot_keys.h"
 #include "platform/linux/xdg_login_items.h"
@@ -20,6 +22,8 @@ void installLinuxBackends() {
   install<AudioInput>(std::make_shared<AlsaAudioInput>());
   install<SleepInhibitor>(std::make_shared<LogindSleepInhibitor>());
   install<HotKeys>(std::make_shared<X11HotKeys>());
+  install<TextRecognizer>(std::make_shared<TesseractTextRecognizer>());
+  install<ImageClassifier>(std::make_shared<NoModelImageClassifier>());
   installDesktopBackends();
 }
 
