@@ -19,18 +19,12 @@
 #include "browser/cdp_client.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
+#include "bench/bench_timing.h"
+
+using vexa::bench::median;
 
 using Clock = std::chrono::steady_clock;
 using vexa::json;
-
-namespace {
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples.empty() ? 0 : samples[samples.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   int tabs = argc > 1 ? std::atoi(argv[1]) : 20;

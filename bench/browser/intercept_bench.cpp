@@ -17,17 +17,11 @@
 #include "base/process.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
+#include "bench/bench_timing.h"
+
+using vexa::bench::median;
 
 using vexa::json;
-
-namespace {
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples.empty() ? 0 : samples[samples.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 8;

@@ -24,6 +24,9 @@
 #include "browser/cdp_client.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
+#include "bench/bench_timing.h"
+
+using vexa::bench::median;
 
 using Clock = std::chrono::steady_clock;
 using vexa::json;
@@ -31,11 +34,6 @@ using vexa::json;
 namespace {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples.empty() ? 0 : samples[samples.size() / 2];
-}
 
 // Waits for the launched browser to be gone, so the next launch starts cold.
 void awaitExit(vexa::CDPBridge& session) {

@@ -19,6 +19,9 @@
 #include "browser/testing/document_load.h"
 #include "browser/testing/prepared_tab.h"
 #include "browser/testing/scenario_page.h"
+#include "bench/bench_timing.h"
+
+using vexa::bench::median;
 
 using Clock = std::chrono::steady_clock;
 using vexa::json;
@@ -69,11 +72,6 @@ const char* const kListing =
     "(() => Array.from(document.querySelectorAll('a[href], button, input, select, textarea, [role], [tabindex]'))"
     ".filter(e => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0; })"
     ".map(e => ({tag: e.tagName, text: (e.innerText || e.value || '').slice(0, 80)})))()";
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples.empty() ? 0 : samples[samples.size() / 2];
-}
 
 template <class F>
 double medianMs(int rounds, F&& call) {

@@ -24,6 +24,9 @@
 #include "browser/testing/headless_chromium.h"
 #include "recording/action_log.h"
 #include "recording/recording_clock.h"
+#include "bench/bench_timing.h"
+
+using vexa::bench::median;
 
 using Clock = std::chrono::steady_clock;
 using vexa::json;
@@ -42,11 +45,6 @@ Tab openTab(vexa::CDPClient& control, uint16_t port, bool connect) {
   for (const auto& target : vexa::CDPClient::fetchTargets(port))
     if (target.value("id", "") == tab.targetId) tab.client->connect(target.value("webSocketDebuggerUrl", ""));
   return tab;
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples.empty() ? 0 : samples[samples.size() / 2];
 }
 
 double mean(const std::vector<double>& samples, size_t from, size_t to) {

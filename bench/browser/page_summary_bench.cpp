@@ -25,6 +25,9 @@
 #include "filter/ax_container_builder.h"
 #include "filter/page_snapshot_view.h"
 #include "filter/snapshot_fusion.h"
+#include "bench/bench_timing.h"
+
+using vexa::bench::median;
 
 using Clock = std::chrono::steady_clock;
 using vexa::json;
@@ -33,11 +36,6 @@ namespace {
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples.empty() ? 0 : samples[samples.size() / 2];
 }
 
 template <class F>

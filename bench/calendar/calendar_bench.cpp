@@ -11,7 +11,7 @@
 #include <random>
 
 #include "base/file_util.h"
-#include "bench_timing.h"
+#include "bench/bench_timing.h"
 #include "base/process.h"
 #include "base/test_support.h"
 #include "calendar/calendar_kit.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "base/file_util.h"
-#include "bench_timing.h"
+#include "bench/bench_timing.h"
 #include "base/process.h"
 #include "base/test_support.h"
 #include "calendar/calendar_kit.h"

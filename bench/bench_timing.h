@@ -1,5 +1,5 @@
 #pragma once
-// Wall-clock figures of the calendar benchmarks.
+// Wall-clock figures of the benchmarks.
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -14,7 +14,7 @@ inline double millisSince(Clock::time_point start) {
 
 inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace vexa::bench
