@@ -187,7 +187,8 @@ TEST_F(PageAgentScript, TheInstallGuardKeepsTheFirstAgent) {
   load("walkers.html");  // it loads the script twice
   scan();
   EXPECT_EQ(evaluate("Object.keys(window.__vexaCDP)"),
-            ordered_json({"scan", "_elementMap", "_containerIdCounts", "_containers", "_taggedContainerEls"}));
+            ordered_json({"scan", "executeCommand", "typeKeys", "pressKey", "clickRow", "switchTab", "selectRows",
+                          "_elementMap", "_containerIdCounts", "_containers", "_taggedContainerEls"}));
   evaluate("(window.__first = window.__vexaCDP._elementMap).size");
   json again = tab_->client->send("Runtime.evaluate",
                                   json{{"expression", CDPBridge::pageAgentScript()}, {"returnByValue", true}});
