@@ -34,7 +34,21 @@ export function privateHome(prefix) {
     XDG_DATA_HOME: path.join(home, '.local/share'),
     PATH: `${stubBin}:${process.env.PATH ?? '/usr/bin:/bin'}`,
   };
-  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+  return { home, env, remove: () => removeWhileSettling(home) };
+}
+
+// A browser that is ending may still write into its profile while the folder
+// is removed (ENOTEMPTY): try again for up to ten seconds.
+function removeWhileSettling(folder) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      rmSync(folder, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (attempt === 40) throw error;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 250);
+    }
+  }
 }
 
 // Starts a test server that takes <token> <log file> and prints "port N"

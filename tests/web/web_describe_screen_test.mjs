@@ -4,7 +4,7 @@
 // reading order from the page's screenshot.
 //   node web_describe_screen_test.mjs <vexa>
 import assert from 'node:assert/strict';
-import { callJson, connectClient, httpTransport, privateHome, runTest, sleep, startVexa, vexaPort } from '../support/mcp_client.mjs';
+import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort } from '../support/mcp_client.mjs';
 import { closedNetworkChromium, fixtureSite } from '../support/web_fixture.mjs';
 
 const [vexaProgram] = process.argv.slice(2);
@@ -49,13 +49,5 @@ await runTest('describe_screen over MCP', async () => {
 }, async () => {
   await server?.stop();
   await site?.close();
-  for (let attempt = 0; ; attempt++) {
-    try {
-      home.remove();
-      break;
-    } catch (error) {
-      if (attempt === 40) throw error;
-      await sleep(250);
-    }
-  }
+  home.remove();
 });

@@ -139,13 +139,5 @@ await runTest('web gates and dialogs over MCP', async () => {
   await vexa?.stop();
   await site.close();
   // The browser may still be writing its profile for a moment after vexa ends.
-  for (let attempt = 0; ; attempt++) {
-    try {
-      home.remove();
-      break;
-    } catch (error) {
-      if (attempt === 40) throw error;
-      await sleep(250);
-    }
-  }
+  home.remove();
 });

@@ -4,7 +4,7 @@
 // its gates, then the page agent's rows as far as the build has them.
 //   node web_page_actions_test.mjs <vexa>
 import assert from 'node:assert/strict';
-import { callJson, connectClient, httpTransport, privateHome, runTest, sleep, startVexa, vexaPort } from '../support/mcp_client.mjs';
+import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort } from '../support/mcp_client.mjs';
 import { closedNetworkChromium, fixtureSite, refusedPort } from '../support/web_fixture.mjs';
 
 const [vexaProgram] = process.argv.slice(2);
@@ -144,13 +144,5 @@ await runTest('web page actions over MCP', async () => {
 }, async () => {
   await server?.stop();
   await site?.close();
-  for (let attempt = 0; ; attempt++) {
-    try {
-      home.remove();
-      break;
-    } catch (error) {
-      if (attempt === 40) throw error;
-      await sleep(250);
-    }
-  }
+  home.remove();
 });

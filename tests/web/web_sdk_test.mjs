@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { callJson, connectClient, httpTransport, privateHome, runTest, sleep, startVexa, vexaPort } from '../support/mcp_client.mjs';
+import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort } from '../support/mcp_client.mjs';
 import { closedNetworkChromium, fixtureSite, refusedPort } from '../support/web_fixture.mjs';
 
 const [vexaProgram] = process.argv.slice(2);
@@ -109,13 +109,5 @@ await runTest('web tool over MCP', async () => {
   await server?.stop();
   await site?.close();
   // The browser may still be writing its profile for a moment after vexa ends.
-  for (let attempt = 0; ; attempt++) {
-    try {
-      home.remove();
-      break;
-    } catch (error) {
-      if (attempt === 40) throw error;
-      await sleep(250);
-    }
-  }
+  home.remove();
 });
