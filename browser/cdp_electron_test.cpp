@@ -44,13 +44,16 @@ struct ElectronStandIn {
                    // Started without a port while told to, it plays an instance that ignores the quit request.
                    "case \"$*\" in *--remote-debugging-port=*) ;; *) if [ -e '" + (folder / "ignore-quit").string() +
                    "' ]; then trap '' TERM; while :; do sleep 1; done; fi ;; esac\n"
-                   "trap 'kill -TERM $child 2>/dev/null; wait $child; exit 0' TERM\n"
+                   // A quit request may come before the browser is started: it is stopped as soon as it is.
+                   "trap 'quit=1; [ -n \"$child\" ] && kill -TERM $child 2>/dev/null' TERM\n"
                    "'" + chromium + "' --headless=new --disable-gpu --disable-quic --no-first-run "
                    "--no-default-browser-check --disable-background-networking --disable-component-update "
                    "--disable-sync --disable-extensions --disable-popup-blocking" + (::geteuid() == 0 ? " --no-sandbox" : "") +
                    " --user-data-dir='" + (folder / "profile-").string() + "'$$ \"$@\" '" + page + "' &\n"
                    "child=$!\n"
-                   "wait $child\n");
+                   "[ -n \"$quit\" ] && kill -TERM $child\n"
+                   // A trapped signal ends the first wait; the second waits for the browser to go.
+                   "wait $child; wait $child\n");
     ::chmod(program.c_str(), 0700);
     entry = home / ".local/share/applications/org.example.StandIn.desktop";
     write(entry, "[Desktop Entry]\nType=Application\nName=Stand In\nExec=" + program.string() + " %U\n");
@@ -116,7 +119,9 @@ TEST_F(ElectronOnChromium, RelaunchesTheApplicationOnItsPortPrefersTheWebPageAnd
   EXPECT_EQ(attached["bundle_id"], "org.example.StandIn");
   EXPECT_EQ(attached["app"], "org.example.StandIn") << "no name given: the bundle id";
   EXPECT_EQ(attached["port"], port);
-  EXPECT_EQ(attached["url"], site.url("/app.html")) << "the web page is chosen over the local one";
+  EXPECT_EQ(attached["url"], site.url("/app.html"))
+      << "the web page is chosen over the local one; pages now: " << json(CDPClient::fetchTargets(port)).dump()
+      << "\nthe application's log:\n" << base::readFile(standIn.log).value_or("");
   EXPECT_EQ(attached["title"], "Stand In Home");
   EXPECT_FALSE(process_table::exists(*own)) << "the earlier instance quit";
   EXPECT_TRUE(log.contains("[cdp-bridge] Attached to Electron app org.example.StandIn on port " +
