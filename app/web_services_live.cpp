@@ -6,6 +6,7 @@
 #include "ax/session_seams.h"
 #include "browser/cdp_bridge.h"
 #include "filter/page_state_reader.h"
+#include "filter/response_filter.h"
 #include "stores/note_store.h"
 #include "tools/note_embedding_engine.h"
 #include "tools/suggest_next.h"
@@ -81,6 +82,9 @@ void fillPageActions(WebServices& s) {
   s.safariAction = [](const std::string&, const json&) { return json{{"error", std::string(kSafariUnavailable)}}; };
   fillPageAgent(s.page);
   s.readPageState = [] { return PageStateReader::shared().readState(); };
+  s.filterScanResponseWithContext = [](const json& scan, const std::string& elementKind, const std::string& query) {
+    return ResponseFilter::shared().filterScanResponseWithContext(scan, elementKind, query);
+  };
   s.windowScreenshot = [](bool automationChromeFirst) {
     return ScreenshotCapture::shared().capture(automationChromeFirst);
   };
@@ -110,8 +114,9 @@ void fillTheRest(WebServices& s) {
                      const WebServices::Text& toolType, std::optional<float> minScore) {
     return tools::ToolSearchEngine::shared().search(query, topK, container, toolType, minScore);
   };
-  // Until the scan filter lands, a scan goes out as the page summary made it.
-  s.filterScanResponse = [](const json& scan, const WebServices::Text&) { return scan; };
+  s.filterScanResponse = [](const json& scan, const WebServices::Text& query) {
+    return ResponseFilter::shared().filterScanResponse(scan, query);
+  };
 
   s.targetAppBundleId = []() -> WebServices::Text {
     auto app = SessionManager::shared().targetAppSnapshot();

@@ -17,16 +17,6 @@ const std::string* nonEmptyText(const json& element, std::string_view key) {
   return text && !text->empty() ? text : nullptr;
 }
 
-std::optional<DOMClassifierHost::Prediction> cachedPrediction(const json& element,
-                                                              const DOMClassifierHost& classifier) {
-  if (const std::string* node = nonEmptyText(element, "ax_node_id"))
-    if (auto prediction = classifier.predictionForFeature(*node)) return prediction;
-  // A tool name without a prediction ends the search: "tool" names the same element.
-  if (const std::string* name = nonEmptyText(element, "name")) return classifier.predictionForTool(*name);
-  if (const std::string* tool = nonEmptyText(element, "tool")) return classifier.predictionForTool(*tool);
-  return std::nullopt;
-}
-
 std::string descriptionWithoutVerb(const std::string& description) {
   static const base::Regex leadingVerb =
       base::Regex::compile("^(Click |Navigate to |Fill |Toggle |Select from )").value();
@@ -36,6 +26,16 @@ std::string descriptionWithoutVerb(const std::string& description) {
 }
 
 }  // namespace
+
+std::optional<DOMClassifierHost::Prediction> cachedPrediction(const json& element,
+                                                              const DOMClassifierHost& classifier) {
+  if (const std::string* node = nonEmptyText(element, "ax_node_id"))
+    if (auto prediction = classifier.predictionForFeature(*node)) return prediction;
+  // A tool name without a prediction ends the search: "tool" names the same element.
+  if (const std::string* name = nonEmptyText(element, "name")) return classifier.predictionForTool(*name);
+  if (const std::string* tool = nonEmptyText(element, "tool")) return classifier.predictionForTool(*tool);
+  return std::nullopt;
+}
 
 std::optional<Candidate> webCandidateLabel(const json& tool, const WordSet& skipSet,
                                            const DOMClassifierHost& classifier) {

@@ -22,6 +22,9 @@ std::optional<Candidate> webCandidateLabel(const json& tool, const WordSet& skip
 // An accessibility scan's element: needs a "tool" and a "title".
 std::optional<Candidate> nativeCandidateLabel(const json& element, const WordSet& skipSet,
                                               const DOMClassifierHost& classifier);
+// What the classifier last said of the element: by its accessibility node,
+// else by its "name", else by its "tool".
+std::optional<DOMClassifierHost::Prediction> cachedPrediction(const json& element, const DOMClassifierHost& classifier);
 std::string appendClassPhrase(std::string text, const json& element, const WordSet& skipSet,
                               const DOMClassifierHost& classifier);
 

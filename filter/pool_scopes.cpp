@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "filter/candidate_label.h"
 #include "filter/element_fields.h"
 #include "filter/response_filter.h"
 
@@ -20,11 +21,6 @@ using filter::textField;
 
 const std::string* identityOf(const json& element, bool isWeb) {
   return textField(element, isWeb ? "name" : "tool");
-}
-
-const std::string* nonEmptyText(const json& element, std::string_view key) {
-  const std::string* text = textField(element, key);
-  return text && !text->empty() ? text : nullptr;
 }
 
 }  // namespace
@@ -71,16 +67,7 @@ WordSet Filter::dynamicSkipSet(const json& list) const {
   std::map<std::string, size_t> counts;
   size_t counted = 0;
   for (const json& element : list) {
-    std::optional<DOMClassifierHost::Prediction> prediction;
-    if (const std::string* node = nonEmptyText(element, "ax_node_id"))
-      prediction = s_.classifier->predictionForFeature(*node);
-    if (!prediction) {
-      // A name decides alone, found or not.
-      if (const std::string* name = nonEmptyText(element, "name"))
-        prediction = s_.classifier->predictionForTool(*name);
-      else if (const std::string* tool = nonEmptyText(element, "tool"))
-        prediction = s_.classifier->predictionForTool(*tool);
-    }
+    auto prediction = cachedPrediction(element, *s_.classifier);
     if (!prediction || prediction->confidence < DOMClassifierHost::minConfidence) continue;
     ++counts[prediction->label];
     ++counted;

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "embedding/embedding_engine.h"
+#include "filter/response_filter.h"
 #include "platform/chrome_family.h"
 #include "platform/mime_apps.h"
 #include "tools/arguments.h"
@@ -43,10 +44,6 @@ std::string shortestText(float value) {
   char digits[32];
   return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
-
-// The scan filter has not landed yet: the session-start result passes as it
-// came.
-json filterScanResponse(json response, const std::string& /*query*/) { return response; }
 
 json webStep(const IntentClassifier::Web& web, const std::string& request) {
   json args = web.address ? json{{"action", "navigate"}, {"path", std::string(*web.address)}}
@@ -99,7 +96,7 @@ json appStep(const IntentClassifier::App& target, const std::string& request, co
     if (steps.size() > 1) answer["alternatives"] = json(std::vector<json>(steps.begin() + 1, steps.end()));
     return answer;
   }
-  json session = filterScanResponse(callTool("session_start", {{"app_name", app}}), request);
+  json session = ResponseFilter::shared().filterScanResponse(callTool("session_start", {{"app_name", app}}), request);
   if (!session.is_object()) session = json::object();
   session["matched_intent"] = std::string(match.phrase);
   session["confidence"] = base::readableNumber(similarity);

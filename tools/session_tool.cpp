@@ -4,6 +4,7 @@
 
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
+#include "filter/response_filter.h"
 #include "stores/flow_recorder.h"
 #include "stores/note_store.h"
 #include "tools/arguments.h"
@@ -82,7 +83,9 @@ json sessionStart(const Call& call) {
     if (a.contains("activate")) arguments["activate"] = a["activate"];
     if (a.contains("confirm_chrome_takeover") && a["confirm_chrome_takeover"].is_boolean())
       arguments["confirm_chrome_takeover"] = a["confirm_chrome_takeover"];
-    result = call.router.callTool("session_start", arguments);
+    std::optional<std::string> query;
+    if (!intent.empty()) query = intent;
+    result = ResponseFilter::shared().filterScanResponse(call.router.callTool("session_start", arguments), query);
   } else {
     json web = {{"intent", intent}};
     if (auto* tab = std::get_if<ResolvedTarget::ChromeTab>(&target.value)) {
@@ -152,7 +155,14 @@ json sessionEnd(const Call& call) {
   if (target) NoteStore::shared().saveNote(*target, *note);
   NoteEmbeddingEngine::shared().clearTips();
   call.router.session.resetSession();
+  ResponseFilter::shared().resetSession();
   return result;
+}
+
+// The attached application's page information, ranked against the call's intent.
+json filteredPageInfo(const Call& call) {
+  return ResponseFilter::shared().filterScanResponse(call.router.callTool("get_page_info", call.arguments),
+                                                     textArgument(call.arguments, "intent"));
 }
 
 void installFlowRecorder() {
@@ -173,13 +183,13 @@ void registerSessionHandlers(HandlerRegistry& registry) {
   registry.add("session.start", sessionStart);
   registry.add("session.end", sessionEnd);
   registry.add("session.info", [](const Call& call) {
-    if (call.arguments.contains("group") && call.arguments["group"].is_string())
-      return error("session info: tool groups are not built yet");
-    return call.router.callTool("get_page_info", call.arguments);
+    if (auto group = textArgument(call.arguments, "group"))
+      return ResponseFilter::shared().listGroup(SessionManager::shared().currentScanInfo(), *group);
+    return filteredPageInfo(call);
   });
   registry.add("session.activate", [](const Call& call) {
     call.router.callTool("activate_app", call.arguments);
-    json result = call.router.callTool("get_page_info", call.arguments);
+    json result = filteredPageInfo(call);
     NoteEmbeddingEngine::shared().attachSavedNotes(result, call.arguments);
     return result;
   });

@@ -25,9 +25,12 @@
 #include "filter/ax_container_builder.h"
 #include "filter/page_snapshot_view.h"
 #include "filter/snapshot_fusion.h"
+#include "bench/bench_shell.h"
 #include "bench/bench_timing.h"
 
+using vexa::bench::commandOutput;
 using vexa::bench::median;
+using vexa::bench::shellQuoted;
 
 using Clock = std::chrono::steady_clock;
 using vexa::json;
@@ -48,23 +51,6 @@ double medianMs(int rounds, F&& call) {
     samples.push_back(msSince(t0));
   }
   return median(samples);
-}
-
-std::string commandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-std::string shellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 }  // namespace
