@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quarn-tts/cli/check_command.h"
+#include "quarn-tts/cli/codes_command.h"
 #include "quarn-tts/cli/inspect_command.h"
 #include "quarn-tts/cli/kernels_command.h"
 #include "quarn-tts/tts/preprocess.h"
@@ -17,7 +18,8 @@ constexpr const char* kUsage =
     "       qtts-cli normalize TEXT\n"
     "       qtts-cli tokenize TALKER_FILE TEXT\n"
     "       qtts-cli kernels [NAME...]\n"
-    "       qtts-cli check MODEL_DIR\n";
+    "       qtts-cli check MODEL_DIR\n"
+    "       qtts-cli codes TALKER_FILE LANG SEED TEXT\n";
 
 int tokenizeCommand(const char* path, const char* text) {
   auto file = qtts::qttsOpenGguf(path);
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
   }
   if (command == "tokenize" && argc == 4) return tokenizeCommand(argv[2], argv[3]);
   if (command == "check" && argc == 3) return qtts::checkCommand(argv[2], std::cout, std::cerr);
+  if (command == "codes" && argc == 6)
+    return qtts::codesCommand(argv[2], argv[3], argv[4], argv[5], std::cout, std::cerr);
   if (command == "kernels") {
     std::vector<std::string> names(argv + 2, argv + argc);
     return qtts::kernelsCommand(names, std::cout, std::cerr);

@@ -117,6 +117,17 @@ inline void expectSameFloats(const std::vector<float>& got, const std::vector<fl
   }
 }
 
+// A talker file alone from the test-model generator, with its options, at
+// <folder>/qwen3-tts-0.6b.gguf.
+inline std::filesystem::path makeTalker(const TempFolder& folder, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {"/usr/bin/python3", VEXA_TEST_DATA_DIR "/make_quarn_model.py",
+                                   folder.path().string(), "--talker-only"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  auto made = vexa::base::runProcess(argv);
+  EXPECT_TRUE(made.ok() && made->exitCode == 0) << (made.ok() ? made->err : made.error());
+  return folder.path() / "qwen3-tts-0.6b.gguf";
+}
+
 #ifdef QUARN_MODELS_DIR
 inline const std::filesystem::path kModelsDir = QUARN_MODELS_DIR;
 constexpr const char* kModelFiles[] = {"qwen3-tts-0.6b.gguf", "qwen3-tts-tokenizer-f16.gguf"};

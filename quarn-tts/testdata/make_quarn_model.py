@@ -18,6 +18,8 @@ Options:
   --stop-after-text      a talker that draws the stop code as soon as its text
                          stream gives the pad token: n text tokens, n + 1 frames
   --never-stop           a talker whose stop code never wins
+                         (in both steered talkers code 3000, in the band that
+                         is never drawn, leads every step's logits by far)
   --codec-unit-strides   codec blocks of stride 1 and kernel 2 (cheap decodes);
                          by default the strides are 8, 5, 4, 3, kernels twice them
   --drop-key KEY         leave a metadata key out (either file)
@@ -68,6 +70,7 @@ TINY_CODEC = dict(codebook_size=2048, codebook_dim=32, latent=32, hidden=32, lay
 FULL_CODEC = dict(codebook_size=2048, codebook_dim=512, latent=1024, hidden=512, layers=8, heads=16)
 CHANNELS = [1536, 768, 384, 192, 96]
 STOP_CODE = 2150
+BAND_FAVOURITE = 3000
 TEXT_PAD = 151671
 GROUPS = 15
 
@@ -336,7 +339,9 @@ def steer_stop(t, cfg, seed, stop_after_text):
     0 carries "the text input is the pad token", channel 1 is 1 whenever a
     text part is present; nothing else writes either channel (codec
     embeddings and the layers' output rows are 0 there), so after the final
-    norm the stop code's logit is large exactly at the pad step, or never."""
+    norm the stop code's logit is large exactly at the pad step, or never.
+    Code BAND_FAVOURITE, in the band at the top of the vocabulary, leads every
+    step's logits by channel 1, so only the band's mask keeps it out."""
     h, th = cfg["hidden"], cfg["text_hidden"]
 
     def materialise(name):
@@ -386,6 +391,8 @@ def steer_stop(t, cfg, seed, stop_after_text):
     head[STOP_CODE, 1] = -50
     if stop_after_text:
         head[STOP_CODE, 0] = 50
+    head[BAND_FAVOURITE, :] = 0
+    head[BAND_FAVOURITE, 1] = 50
     put("talker.codec_head.weight", head)
 
 

@@ -15,6 +15,17 @@ file format's description alone, for the engine's tests to hold its C++ to.
       prompt's last hidden state, then per step its logits, its output-normed
       state and its final residual state, then per layer the N cached key
       rows and the N cached value rows
+  quarn_reference.py predictor FILE IN OUT
+      IN holds records of the talker's width of floats (a talker state), then
+      code 0 and the engine's 15 codes as floats. OUT gets per record the
+      15 codes the predictor's greedy choice gives, each position fed the
+      engine's code before it, then how far each chosen logit leads the next
+  quarn_reference.py generate FILE LANGUAGE_ID IN OUT
+      IN holds, as floats, the count of text tokens, the tokens, then the
+      engine's frames of 16 codes. OUT gets per frame the reference's 16
+      codes and 16 margins (a sampled code 0 echoed with margin -1), then the
+      talker's logits of every step after the first frame, each step fed the
+      engine's newest frame and the text stream
   quarn_reference.py bpe TEXT
       prints the ids of TEXT under the generated talker's vocabulary and
       merges, template ids included, separated by spaces
@@ -196,23 +207,25 @@ def rotate(x, positions, base):
     return np.concatenate([a * np.cos(angle) - b * np.sin(angle), a * np.sin(angle) + b * np.cos(angle)], axis=-1)
 
 
-class Talker:
-    def __init__(self, path):
-        f = Gguf(path)
+class Transformer:
+    """The layers under `prefix` ("talker.blk." or "code_pred.blk.") with a
+    key/value cache of their own; the head count from the query matrix."""
+
+    def __init__(self, f, prefix, layers):
         self.hidden = f.number("embedding_length")
-        self.layers = f.number("block_count")
-        self.heads = f.number("attention.head_count")
-        self.kv_heads = f.number("attention.head_count_kv")
         self.head_dim = f.number("attention.key_length")
         self.eps = float(np.float32(f.number("attention.layer_norm_rms_epsilon")))
         self.base = float(np.float32(f.number("rope.freq_base")))
         names = ["attn_norm", "attn_q", "attn_q_norm", "attn_k", "attn_k_norm", "attn_v", "attn_output",
                  "ffn_norm", "ffn_gate", "ffn_up", "ffn_down"]
-        self.weights = [{n: f.tensor("talker.blk.%d.%s.weight" % (i, n)) for n in names} for i in range(self.layers)]
-        self.output_norm = f.tensor("talker.output_norm.weight")
-        self.head = f.tensor("talker.codec_head.weight")
-        self.keys = [np.zeros((0, self.kv_heads, self.head_dim)) for _ in range(self.layers)]
-        self.values = [np.zeros((0, self.kv_heads, self.head_dim)) for _ in range(self.layers)]
+        self.weights = [{n: f.tensor("%s%d.%s.weight" % (prefix, i, n)) for n in names} for i in range(layers)]
+        self.heads = self.weights[0]["attn_q"].shape[0] // self.head_dim
+        self.kv_heads = self.weights[0]["attn_k"].shape[0] // self.head_dim
+        self.reset()
+
+    def reset(self):
+        self.keys = [np.zeros((0, self.kv_heads, self.head_dim)) for _ in self.weights]
+        self.values = [np.zeros((0, self.kv_heads, self.head_dim)) for _ in self.weights]
 
     def forward(self, x):
         """Rows of x at the next positions, each attending to the cache and
@@ -245,6 +258,16 @@ class Talker:
         return x
 
 
+class Talker(Transformer):
+    def __init__(self, path):
+        f = Gguf(path)
+        super().__init__(f, "talker.blk.", f.number("block_count"))
+        self.file = f
+        self.output_norm = f.tensor("talker.output_norm.weight")
+        self.head = f.tensor("talker.codec_head.weight")
+        self.vocab = self.head.shape[0]
+
+
 def talker_run(path, prompt, rows):
     t = Talker(path)
     out = [t.forward(rows[:prompt])[-1]]
@@ -252,9 +275,118 @@ def talker_run(path, prompt, rows):
         x = t.forward(row[None, :])[0]
         normed = rms_norm(x, t.output_norm, t.eps)
         out += [normed @ t.head.T, normed, x]
-    for i in range(t.layers):
+    for i in range(len(t.weights)):
         out += [t.keys[i].reshape(-1), t.values[i].reshape(-1)]
     return np.concatenate([np.ravel(o) for o in out])
+
+
+STOP_CODE = 2150
+BAND = 1024
+TEXT_PAD = 151671
+STREAM_END = 151673
+GROUPS = 15
+
+
+def best_and_margin(logits, allowed=None):
+    """The first largest logit's index among `allowed` (all by default) and
+    how far it leads the next largest."""
+    order = np.arange(len(logits)) if allowed is None else np.asarray(allowed)
+    values = logits[order]
+    best = int(order[np.argmax(values)])
+    rest = np.delete(values, np.argmax(values))
+    return best, float(logits[best] - rest.max()) if rest.size else np.inf
+
+
+class Predictor(Transformer):
+    def __init__(self, f, talker_codec):
+        super().__init__(f, "code_pred.blk.", f.number("code_predictor.layer_count"))
+        self.output_norm = f.tensor("code_pred.output_norm.weight")
+        self.tables = [f.tensor("code_pred.codec_embd.%d.weight" % j) for j in range(GROUPS)]
+        self.heads_out = [f.tensor("code_pred.lm_head.%d.weight" % j) for j in range(GROUPS)]
+        self.talker_codec = talker_codec
+
+    def run(self, state, code0, given):
+        """Codes 1 to 15 with their margins; position p >= 2 reads the
+        engine's code p - 1 (`given`), so one near tie does not set the
+        rest apart."""
+        self.reset()
+        x = self.forward(np.stack([state, self.talker_codec[code0]]))[-1]
+        codes, margins = [], []
+        for j in range(1, GROUPS + 1):
+            if j >= 2:
+                x = self.forward(self.tables[j - 2][given[j - 2]][None, :])[0]
+            logits = rms_norm(x, self.output_norm, self.eps) @ self.heads_out[j - 1].T
+            code, margin = best_and_margin(logits)
+            codes.append(code)
+            margins.append(margin)
+        return codes, margins
+
+
+def predictor_run(path, records):
+    """records: rows of the talker state, code 0 and the engine's 15 codes.
+    Per record the reference's 15 codes, then their 15 margins."""
+    f = Gguf(path)
+    hidden = f.number("embedding_length")
+    predictor = Predictor(f, f.tensor("talker.codec_embd.weight"))
+    out = []
+    for record in records.reshape(-1, hidden + 16):
+        codes, margins = predictor.run(record[:hidden], int(record[hidden]), [int(c) for c in record[hidden + 1:]])
+        out += [codes, margins]
+    return np.concatenate([np.asarray(o, dtype=np.float64) for o in out])
+
+
+def prompt_items(tokens, language):
+    """(text token or None, codec token or None) per prompt item."""
+    return [(151644, None), (77091, None), (198, None), (TEXT_PAD, 2154), (TEXT_PAD, 2156), (TEXT_PAD, language),
+            (TEXT_PAD, 2157), (TEXT_PAD, None), (151672, 2148), (tokens[0], 2149)]
+
+
+def generate_run(path, language, given):
+    """given: the count of text tokens, the tokens, then the engine's frames
+    of 16 codes. Per frame its 16 reference codes and 16 margins (code 0 of
+    a sampled frame is the engine's, margin -1); then per step the talker's
+    logits, each step reading the engine's newest frame."""
+    n = int(given[0])
+    tokens = [int(t) for t in given[1:1 + n]]
+    frames = given[1 + n:].astype(np.int64).reshape(-1, 16)
+    talker = Talker(path)
+    f = talker.file
+    text_table = f.tensor("talker.text_embd.weight")
+    fc1, fc1_bias = f.tensor("talker.text_proj.fc1.weight"), f.tensor("talker.text_proj.fc1.bias")
+    fc2, fc2_bias = f.tensor("talker.text_proj.fc2.weight"), f.tensor("talker.text_proj.fc2.bias")
+    codec = f.tensor("talker.codec_embd.weight")
+    predictor = Predictor(f, codec)
+
+    def text_part(token):
+        b = fc1 @ text_table[token] + fc1_bias
+        return fc2 @ (b / (1 + np.exp(-b))) + fc2_bias
+
+    def embed(text, code):
+        row = np.zeros(talker.hidden)
+        if text is not None:
+            row += text_part(text)
+        if code is not None:
+            row += codec[code]
+        return row
+
+    def head(x):
+        normed = rms_norm(x, talker.output_norm, talker.eps)
+        return normed, normed @ talker.head.T
+
+    prompt = np.stack([embed(t, c) for t, c in prompt_items(tokens, language)])
+    normed, logits = head(talker.forward(prompt)[-1])
+    end = talker.vocab - BAND if talker.vocab >= BAND else talker.vocab
+    first, first_margin = best_and_margin(logits, [i for i in range(end) if i != STOP_CODE])
+    stream = tokens[1:] + [STREAM_END]
+    out, steps = [], []
+    for s, frame in enumerate(frames):
+        codes, margins = predictor.run(normed, int(frame[0]), [int(c) for c in frame[1:]])
+        out += [[first if s == 0 else frame[0]] + codes, [first_margin if s == 0 else -1] + margins]
+        x = codec[frame[0]] + sum(predictor.tables[j - 1][frame[j]] for j in range(1, 16))
+        x = x + text_part(stream[s] if s < len(stream) else TEXT_PAD)
+        normed, logits = head(talker.forward(x[None, :])[0])
+        steps.append(logits)
+    return np.concatenate([np.asarray(o, dtype=np.float64).ravel() for o in out + steps])
 
 
 def byte_to_char():
@@ -319,7 +451,13 @@ def main(argv):
     if len(argv) == 3 and argv[1] == "bpe":
         print(" ".join(str(i) for i in bpe_ids(argv[2])))
         return
-    if len(argv) == 6 and argv[1] == "talker":
+    if len(argv) == 5 and argv[1] == "predictor":
+        out = predictor_run(argv[2], np.frombuffer(open(argv[3], "rb").read(), dtype="<f4").astype(np.float64))
+        path = argv[4]
+    elif len(argv) == 6 and argv[1] == "generate":
+        out = generate_run(argv[2], int(argv[3]), np.frombuffer(open(argv[4], "rb").read(), dtype="<f4"))
+        path = argv[5]
+    elif len(argv) == 6 and argv[1] == "talker":
         hidden = Gguf(argv[2]).number("embedding_length")
         rows = np.frombuffer(open(argv[4], "rb").read(), dtype="<f4").astype(np.float64).reshape(-1, hidden)
         out = talker_run(argv[2], int(argv[3]), rows)

@@ -4,7 +4,12 @@ namespace qtts {
 
 vexa::Expected<LoadedTalker, ModelError> qttsLoadTalkerModel(ComputeContext& context,
                                                              const std::filesystem::path& modelDir) {
-  auto file = qttsOpenGguf((modelDir / kTalkerFileName).string());
+  return qttsLoadTalkerFile(context, modelDir / kTalkerFileName);
+}
+
+vexa::Expected<LoadedTalker, ModelError> qttsLoadTalkerFile(ComputeContext& context,
+                                                            const std::filesystem::path& talkerFile) {
+  auto file = qttsOpenGguf(talkerFile.string());
   if (!file) return ModelError(file.error());
   LoadedTalker m{std::move(*file), {}, {}, {}, {}, {}};
   auto talker = qttsReadTalkerConfig(m.file);

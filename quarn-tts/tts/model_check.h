@@ -30,5 +30,8 @@ struct LoadedTalker {
 // stripped talker is refused: its layers could never run.
 vexa::Expected<LoadedTalker, ModelError> qttsLoadTalkerModel(ComputeContext& context,
                                                              const std::filesystem::path& modelDir);
+// The same from the talker file's own path.
+vexa::Expected<LoadedTalker, ModelError> qttsLoadTalkerFile(ComputeContext& context,
+                                                            const std::filesystem::path& talkerFile);
 
 }  // namespace qtts

@@ -65,7 +65,7 @@ struct Resolver {
     auto info = qttsGgufTensorInfo(file, name);
     if (!info) return Error(info.error());
     if (auto bad = checkTensor(*info, types, std::move(dims))) return Error(*bad);
-    return TensorRef{buffer, file.dataOffset + info->offset, true};
+    return TensorRef{buffer, file.dataOffset + info->offset, true, info->dims.size() > 1 ? info->dims.back() : 1};
   }
 };
 
@@ -168,7 +168,7 @@ vexa::Expected<TalkerWeights, ModelError> qttsLoadTalkerWeights(ComputeContext& 
 
   auto head = convertTable(context, file, "talker.codec_head.weight", {c.hidden, c.vocab});
   if (!head) return head.error();
-  w.codecHead = TensorRef{*head, 0, true};
+  w.codecHead = TensorRef{*head, 0, true, c.vocab};
 
   const LayerShape shape{c.hidden, c.qDim, c.kvDim, c.ffn, c.headDim};
   for (uint32_t i = 0; i < c.layers; ++i) {

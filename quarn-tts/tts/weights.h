@@ -23,6 +23,8 @@ struct TensorRef {
   uint64_t offset = 0;
   // False for a talker layer matrix that the file does not hold.
   bool present = true;
+  // A table's rows (its outer extent); 1 for a vector.
+  uint64_t rows = 1;
 
   BufferBinding binding() const { return {buffer, static_cast<size_t>(offset)}; }
 };
