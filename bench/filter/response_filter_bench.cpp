@@ -32,6 +32,7 @@
 #include "browser/testing/prepared_tab.h"
 #include "browser/testing/scenario_page.h"
 #include "filter/response_filter.h"
+#include "filter/scan_dump.h"
 
 using vexa::json;
 using vexa::bench::Clock;
@@ -138,7 +139,9 @@ int main(int argc, char** argv) {
   for (size_t count : {50u, 300u, 1000u, 3000u}) {
     json scan = {{"tools", pageTools(count)}, {"url", "http://127.0.0.1/scenario"}, {"title", "Scenario"}};
     double ms = medianMs(rounds, [&] { filter.filterScanResponseWithContext(scan, element, context); });
-    std::printf("  filter over %5zu tools %10.3f   %5.1f %% of the tree fetch\n", count, ms, 100.0 * ms / tree);
+    double dump = medianMs(rounds, [&] { RF::writeScanDump(scan["tools"], scan); });
+    std::printf("  filter over %5zu tools %10.3f   %5.1f %% of the tree fetch; the scan dump's write %.3f of it\n",
+                count, ms, 100.0 * ms / tree, dump);
   }
   json few = pageTools(50);
   for (size_t cached : {10000u, 50000u}) {

@@ -1,7 +1,8 @@
 // One "web scan" of a page through the real vexa over MCP, for the scan
 // filter benchmark: vexa in a private HOME with the given embedding model,
 // the page opened by a web start, then `rounds` scans after one warm-up.
-// The embedding calls are read apart from vexa's log. Prints one JSON line:
+// The embedding calls are read apart from vexa's log; the start-up's own
+// embedding work is over before the first scan. Prints one JSON line:
 //   {"ms", "query_embed_ms", "label_embed_ms", "filter_ms", "chars"} or {"error"}
 //   node scan_filter_mcp.mjs <vexa> <model folder> <url> <rounds>
 import { cpSync, mkdirSync } from 'node:fs';
@@ -26,6 +27,10 @@ try {
   vexa = await startVexa(vexaProgram, home, closedNetworkChromium(home).env);
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-scan-filter-bench');
   await waitFor(() => log().includes('[embedding] Model loaded'), 'the embedding model', 600_000);
+  // The start-up's own embedding work holds the engine's queue; a scan timed
+  // meanwhile would measure the wait.
+  await waitFor(() => /\[intent-embed\] Backfilled/.test(log()) && /\[intent-router\] Cached \d+ strategy/.test(log()),
+    'the start-up embeddings', 900_000);
   const call = async (args) => {
     const result = await client.callTool({ name: 'web', arguments: args }, undefined, { timeout: 300_000 });
     const text = result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
