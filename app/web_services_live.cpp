@@ -76,6 +76,16 @@ void fillPageAgent(WebServices::PageAgent& p) {
   };
   p.switchTab = [](CDPBridge& bridge, const std::string& name) { return bridge.switchTab(name); };
   p.screenshot = [](CDPBridge& bridge) { return bridge.screenshot(); };
+  p.content = [](CDPBridge& bridge, const Text& container, int64_t timeoutMs, const Text& url, const Text& title,
+                 const Text& goal, int64_t topK) {
+    return bridge.content(container, timeoutMs, url, title, goal, topK);
+  };
+  p.waitFor = [](CDPBridge& bridge, const Text& selector, const Text& text, const Text& urlContains,
+                 int64_t timeoutMs) { return bridge.waitFor(selector, text, urlContains, timeoutMs); };
+  p.formSchema = [](CDPBridge& bridge) { return bridge.formSchema(); };
+  p.uploadFile = [](CDPBridge& bridge, const std::string& selector, const std::string& path) {
+    return bridge.uploadFile(selector, path);
+  };
 }
 
 void fillPageActions(WebServices& s) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -257,6 +258,46 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
 
   // Finished downloads in the downloads folder, newest first (page/downloads_listing.cpp).
   json listDownloads();
+
+  // The page's visible text (page/page_content.cpp): inline, in a private
+  // file when long, or as the paragraphs closest to a goal. A url or title
+  // pattern reads another tab of the browser over a connection of its own.
+  using Text = std::optional<std::string>;
+  static constexpr size_t kInlineContentLimit = 4000;
+  json content(const Text& container, int64_t timeoutMs = 2000, const Text& url = std::nullopt,
+               const Text& title = std::nullopt, const Text& goal = std::nullopt, int64_t topK = 5);
+  json contentOfTarget(const Text& container, int64_t timeoutMs, const Text& url, const Text& title, const Text& goal,
+                       int64_t topK);
+  // Patterns lower-cased; at least one must be given.
+  static bool pageTargetMatches(const json& target, const Text& urlPattern, const Text& titlePattern);
+  // The text as a double-quoted script literal: JSON, the solidus escaped too.
+  static std::string jsStringLiteral(const std::string& text);
+  // The string value of an expression in the page's own world; empty on any failure.
+  static std::string evaluateExpressionString(CDPClient& client, const std::string& expression);
+  static std::string contentRootExpression(const std::string& selector);
+  static std::vector<std::string> splitParagraphs(std::string_view text);
+  static std::vector<float> normalizeVector(std::vector<float> vector);
+  static float dotProduct(const std::vector<float>& a, const std::vector<float>& b);
+  struct PageIdentity {
+    std::string url;
+    std::string title;
+  };
+  static json rankParagraphs(const std::string& text, const std::string& goal, int64_t topK, const Text& container,
+                             const PageIdentity& page);
+  static json readToResult(const std::string& text, const PageIdentity& page);
+  // <private temporary folder>/vexa/content_<slug>.txt
+  static std::filesystem::path contentFilePath(const std::string& pageUrl);
+
+  // Polls the page every 0.2 s for a selector, a text or a URL fragment
+  // (page/page_wait.cpp).
+  json waitFor(const Text& selector, const Text& text, const Text& urlContains, int64_t timeoutMs);
+
+  // The page's forms as data to plan a fill with, after a fresh scan (page/form_schema.cpp).
+  json formSchema();
+  static const std::string& formSchemaScript();
+
+  // A local file into a file input, then the page told (page/file_upload.cpp).
+  json uploadFile(const std::string& selector, const std::string& path);
 
   // The browser's own view beside the agent's scan (page/scan_fusion.cpp):
   // within the node budget the accessibility tree is fetched, and every

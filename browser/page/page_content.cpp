@@ -1,0 +1,251 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "base/file_util.h"
+#include "base/json_fields.h"
+#include "base/text.h"
+#include "browser/cdp_bridge.h"
+#include "embedding/embedding_engine.h"
+
+namespace vexa {
+namespace {
+
+constexpr auto kContainerPoll = std::chrono::milliseconds(200);
+constexpr size_t kSlugLength = 40;
+constexpr size_t kParagraphMergeLimit = 800;
+constexpr size_t kShortestParagraph = 40;
+constexpr size_t kMostParagraphs = 80;
+constexpr int64_t kMostRanked = 20;
+
+bool nonEmpty(const CDPBridge::Text& text) { return text && !text->empty(); }
+
+// One reading of the page's text. A DevTools failure (an error reply, a
+// time-out, a lost connection) is kept apart from a page that threw or
+// answered no text: the first is reported, the second reads as empty.
+struct Reading {
+  std::string text;
+  std::optional<std::string> failure;
+};
+
+Reading readOnce(CDPClient& client, const std::string& expression) {
+  json reply = client.send("Runtime.evaluate", json{{"expression", expression}, {"returnByValue", true}});
+  if (auto failure = base::textField(reply, "error")) return {"", failure};
+  return {CDPBridge::evaluatedString(reply).value_or(""), std::nullopt};
+}
+
+bool blank(const std::string& text) { return base::trimmedUnicodeWhiteSpace(text).empty(); }
+
+// The body's text, or a container's, waiting while the container is still blank.
+Reading readContentText(CDPClient& client, const CDPBridge::Text& container, int64_t timeoutMs) {
+  std::string root = container ? CDPBridge::contentRootExpression(*container) : "document.body";
+  std::string expression = "((" + root + ") || document.body).innerText";
+  Reading reading = readOnce(client, expression);
+  if (!container || !blank(reading.text) || timeoutMs <= 0) return reading;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kContainerPoll);
+    reading = readOnce(client, expression);
+    if (!blank(reading.text)) break;
+  }
+  return reading;
+}
+
+json readingResult(const Reading& reading, const CDPBridge::Text& container, const CDPBridge::Text& goal,
+                   int64_t topK, const CDPBridge::PageIdentity& page) {
+  if (reading.failure) return json{{"error", *reading.failure}};
+  if (nonEmpty(goal)) return CDPBridge::rankParagraphs(reading.text, *goal, topK, container, page);
+  return CDPBridge::readToResult(reading.text, page);
+}
+
+std::string lastPathPiece(const std::string& url) {
+  auto slash = url.rfind('/');
+  return slash == std::string::npos ? url : url.substr(slash + 1);
+}
+
+std::string quotedHint(const char* name, const std::string& pattern) { return std::string(name) + "~\"" + pattern + "\""; }
+
+}  // namespace
+
+std::string CDPBridge::jsStringLiteral(const std::string& text) {
+  auto written = base::writeJson(json(text));
+  return written ? *written : "\"\"";
+}
+
+std::string CDPBridge::evaluateExpressionString(CDPClient& client, const std::string& expression) {
+  return readOnce(client, expression).text;
+}
+
+std::string CDPBridge::contentRootExpression(const std::string& selector) {
+  return "document.querySelector(" + jsStringLiteral(selector) + ")";
+}
+
+std::vector<std::string> CDPBridge::splitParagraphs(std::string_view text) {
+  struct Paragraph {
+    std::string text;
+    size_t length = 0;
+  };
+  std::vector<Paragraph> output;
+  Paragraph current;
+  auto close = [&] {
+    if (current.length > 0) output.push_back(std::move(current));
+    current = {};
+  };
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = base::trimmedUnicodeBlanks(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) {
+      close();
+      continue;
+    }
+    size_t length = base::graphemeCount(line);
+    if (current.length == 0) {
+      current = {std::string(line), length};
+    } else if (current.length + 1 + length >= kParagraphMergeLimit) {
+      close();
+      current = {std::string(line), length};
+    } else {
+      current.text += ' ';
+      current.text += line;
+      current.length += 1 + length;
+    }
+  }
+  close();
+  std::vector<std::string> kept;
+  for (auto& paragraph : output) {
+    if (paragraph.length < kShortestParagraph) continue;
+    kept.push_back(std::move(paragraph.text));
+    if (kept.size() == kMostParagraphs) break;
+  }
+  return kept;
+}
+
+std::vector<float> CDPBridge::normalizeVector(std::vector<float> vector) {
+  float squares = 0;
+  for (float component : vector) squares += component * component;
+  float scale = 1.0f / std::sqrt(std::max(squares, 1e-12f));
+  for (float& component : vector) component *= scale;
+  return vector;
+}
+
+float CDPBridge::dotProduct(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return 0;
+  float sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+json CDPBridge::rankParagraphs(const std::string& text, const std::string& goal, int64_t topK, const Text& container,
+                               const PageIdentity& page) {
+  auto& engine = EmbeddingEngine::shared();
+  if (!engine.ready()) return readToResult(text, page);
+  std::vector<std::string> paragraphs = splitParagraphs(text);
+  if (paragraphs.empty()) return readToResult(text, page);
+  auto goalVector = engine.embed(goal);
+  if (!goalVector) return readToResult(text, page);
+  std::vector<float> g = normalizeVector(std::move(*goalVector));
+
+  std::vector<std::optional<Embedding>> vectors = engine.embedBatch(paragraphs);
+  std::vector<std::pair<size_t, float>> scored;
+  for (size_t i = 0; i < paragraphs.size() && i < vectors.size(); ++i)
+    if (vectors[i]) scored.emplace_back(i, dotProduct(g, normalizeVector(std::move(*vectors[i]))));
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+
+  auto k = static_cast<size_t>(std::clamp<int64_t>(topK, 1, kMostRanked));
+  json entries = json::array();
+  for (size_t n = 0; n < scored.size() && n < k; ++n) {
+    char score[32];
+    std::snprintf(score, sizeof score, "%.3f", static_cast<double>(scored[n].second));
+    entries.push_back(json{{"text", paragraphs[scored[n].first]}, {"score", score}, {"position", scored[n].first}});
+  }
+  json result{{"status", "ranked"},       {"goal", goal},          {"paragraphs", std::move(entries)},
+              {"total_paragraphs", paragraphs.size()}, {"url", page.url}, {"title", page.title},
+              {"source", "cdp"}};
+  if (container) result["container"] = *container;
+  return result;
+}
+
+std::filesystem::path CDPBridge::contentFilePath(const std::string& pageUrl) {
+  std::filesystem::path folder = base::privateTempDir();
+  if (folder.empty()) return {};
+  return folder / "vexa" / ("content_" + base::graphemePrefix(lastPathPiece(pageUrl), kSlugLength) + ".txt");
+}
+
+json CDPBridge::readToResult(const std::string& text, const PageIdentity& page) {
+  size_t length = base::graphemeCount(text);
+  json result{{"status", "read"}, {"url", page.url}, {"title", page.title}, {"length", length}, {"source", "cdp"}};
+  if (length <= kInlineContentLimit) {
+    result["text"] = text;
+    return result;
+  }
+  // A result must never name a file that is not there.
+  std::filesystem::path path = contentFilePath(page.url);
+  if (path.empty()) return json{{"error", "No private temporary folder for the page's text"}};
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ignored);
+  if (auto written = base::writeFileAtomically(path, text, 0600); !written)
+    return json{{"error", "Could not write the page's text to " + path.string() + ": " + written.error()}};
+  result["file"] = path.string();
+  return result;
+}
+
+json CDPBridge::content(const Text& container, int64_t timeoutMs, const Text& url, const Text& title,
+                        const Text& goal, int64_t topK) {
+  if (nonEmpty(url) || nonEmpty(title)) return contentOfTarget(container, timeoutMs, url, title, goal, topK);
+  auto client = withState([](State& s) { return s.client; });
+  if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
+  Reading reading = readContentText(*client, container, timeoutMs);
+  PageIdentity page = withState([](State& s) { return PageIdentity{s.pageUrl, s.pageTitle}; });
+  return readingResult(reading, container, goal, topK, page);
+}
+
+bool CDPBridge::pageTargetMatches(const json& target, const Text& urlPattern, const Text& titlePattern) {
+  if (!urlPattern && !titlePattern) return false;
+  auto holds = [&](const char* key, const Text& pattern) {
+    if (!nonEmpty(pattern)) return true;
+    return base::unicodeLower(base::textField(target, key).value_or("")).find(*pattern) != std::string::npos;
+  };
+  return holds("url", urlPattern) && holds("title", titlePattern);
+}
+
+json CDPBridge::contentOfTarget(const Text& container, int64_t timeoutMs, const Text& url, const Text& title,
+                                const Text& goal, int64_t topK) {
+  if (!launcher_.isRunning()) return json{{"error", "CDP Chrome not running"}};
+  auto lowered = [](const Text& pattern) -> Text {
+    return pattern ? Text(base::unicodeLower(*pattern)) : std::nullopt;
+  };
+  Text urlPattern = lowered(url), titlePattern = lowered(title);
+  std::optional<json> match;
+  for (const auto& target : launcher_.targets()) {
+    if (base::textField(target, "type") != "page") continue;
+    if (pageTargetMatches(target, urlPattern, titlePattern)) {
+      match = target;
+      break;
+    }
+  }
+  std::string targetId = match ? base::textField(*match, "id").value_or("") : "";
+  if (targetId.empty()) {
+    std::vector<std::string> hints;
+    if (url) hints.push_back(quotedHint("url", *url));
+    if (title) hints.push_back(quotedHint("title", *title));
+    std::string joined;
+    for (const auto& hint : hints) joined += (joined.empty() ? "" : " ") + hint;
+    return json{{"error", "No page target matching " + joined}};
+  }
+  // A connection of its own: the session's tab, connection and page record stay as they are.
+  auto connected = launcher_.connectToTarget(targetId);
+  if (!connected) return json{{"error", "Failed to attach to matched target"}};
+  std::shared_ptr<CDPClient> other = *connected;
+  Reading reading = readContentText(*other, container, timeoutMs);
+  other->disconnect();
+  PageIdentity page{base::textField(*match, "url").value_or(""), base::textField(*match, "title").value_or("")};
+  return readingResult(reading, container, goal, topK, page);
+}
+
+}  // namespace vexa
