@@ -17,4 +17,17 @@ inline double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The median of `rounds` timed calls after one untimed warm-up.
+template <class F>
+double medianMs(int rounds, F&& call) {
+  call();
+  std::vector<double> samples;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    call();
+    samples.push_back(millisSince(t0));
+  }
+  return median(samples);
+}
+
 }  // namespace vexa::bench

@@ -22,6 +22,7 @@
 #include "bench/bench_timing.h"
 
 using vexa::bench::median;
+using vexa::bench::medianMs;
 
 using Clock = std::chrono::steady_clock;
 using vexa::json;
@@ -72,18 +73,6 @@ const char* const kListing =
     "(() => Array.from(document.querySelectorAll('a[href], button, input, select, textarea, [role], [tabindex]'))"
     ".filter(e => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0; })"
     ".map(e => ({tag: e.tagName, text: (e.innerText || e.value || '').slice(0, 80)})))()";
-
-template <class F>
-double medianMs(int rounds, F&& call) {
-  call();  // warm-up
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    call();
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  return median(samples);
-}
 
 }  // namespace
 

@@ -26,24 +26,10 @@
 #include "browser/testing/scenario_page.h"
 #include "embedding/embedding_engine.h"
 
-using vexa::bench::Clock;
-using vexa::bench::median;
-using vexa::bench::millisSince;
+using vexa::bench::medianMs;
 using vexa::json;
 
 namespace {
-
-template <class F>
-double medianMs(int rounds, F&& call) {
-  call();  // warm-up
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    call();
-    samples.push_back(millisSince(t0));
-  }
-  return median(samples);
-}
 
 std::string paragraphsText(size_t count) {
   std::string text;

@@ -30,6 +30,7 @@
 
 using vexa::bench::commandOutput;
 using vexa::bench::median;
+using vexa::bench::medianMs;
 using vexa::bench::shellQuoted;
 
 using Clock = std::chrono::steady_clock;
@@ -39,18 +40,6 @@ namespace {
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-template <class F>
-double medianMs(int rounds, F&& call) {
-  call();  // warm-up
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    call();
-    samples.push_back(msSince(t0));
-  }
-  return median(samples);
 }
 
 }  // namespace
