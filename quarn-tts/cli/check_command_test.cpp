@@ -14,16 +14,24 @@ struct Case {
   std::string err;  // empty: "ok"
 };
 
-// Each case is a talker written by the generator with the given options;
+enum class Written { Talker, Both };
+
+// Each case is a model folder written by the generator with the given
+// options, the talker alone beside the fixture's codec file, or both files;
 // the command must give the first failure, or "ok".
-void expectChecks(std::initializer_list<Case> cases) {
+void expectChecks(std::initializer_list<Case> cases, Written written = Written::Talker) {
   for (const Case& c : cases) {
     std::string label;
     for (const auto& o : c.options) label += o + " ";
     SCOPED_TRACE(label);
     testing::TempFolder folder;
     std::vector<std::string> make = {"/usr/bin/python3", VEXA_TEST_DATA_DIR "/make_quarn_model.py",
-                                     folder.path().string(), "--talker-only"};
+                                     folder.path().string()};
+    if (written == Written::Talker) {
+      make.push_back("--talker-only");
+      std::filesystem::create_symlink(testing::kModelsDir / testing::kModelFiles[1],
+                                      folder.path() / testing::kModelFiles[1]);
+    }
     make.insert(make.end(), c.options.begin(), c.options.end());
     auto made = vexa::base::runProcess(make);
     ASSERT_TRUE(made.ok() && made->exitCode == 0) << (made.ok() ? made->err : made.error());
@@ -113,6 +121,58 @@ TEST(CheckCommandTest, TypesAndExtents) {
       {{"--predictor-type", "Q4_0"}, ""},
       {{"--stripped"}, std::string("config error: ") + kStrippedTalkerText},
   });
+}
+
+const std::string codecKey = "qwen3-tts-tokenizer.";
+
+// The codec file: its keys in their order, the rates' array, and the
+// values the decoder could not run with.
+TEST(CheckCommandTest, CodecConfiguration) {
+  expectChecks(
+      {
+          {{}, ""},
+          {{"--drop-key", codecKey + "decoder.num_heads"},
+           "vocoder error: missing metadata key: qwen3-tts-tokenizer.decoder.num_heads"},
+          {{"--drop-key", codecKey + "decoder.num_heads", "--drop-key", codecKey + "frame_rate"},
+           "vocoder error: missing metadata key: qwen3-tts-tokenizer.frame_rate"},
+          {{"--drop-key", codecKey + "upsample_rates"}, ""},
+          {{"--rates-array", "UINT32:8,5,4"}, ""},
+          {{"--rates-array", "FLOAT32:8,5,4,3"},
+           "vocoder error: invalid metadata: qwen3-tts-tokenizer.upsample_rates: a rate of 0"},
+          {{"--set-key", codecKey + "decoder.num_heads=0"},
+           "vocoder error: invalid metadata: qwen3-tts-tokenizer.decoder.num_heads: must divide twice "
+           "decoder.hidden_size and not be 0"},
+          {{"--set-key", codecKey + "decoder.num_heads=5"},
+           "vocoder error: invalid metadata: qwen3-tts-tokenizer.decoder.num_heads: must divide twice "
+           "decoder.hidden_size and not be 0"},
+      },
+      Written::Both);
+}
+
+// Each tensor's type as its row reads it, its size against the
+// configuration, and kernels that leave every frame its samples.
+TEST(CheckCommandTest, CodecTensors) {
+  expectChecks(
+      {
+          {{"--tensor-type", "tok_dec.pre_tfm.input_proj.weight=F32"},
+           "vocoder error: unsupported tensor type for tok_dec.pre_tfm.input_proj.weight: F32 (expected Q8_0 or F16)"},
+          {{"--tensor-type", "tok_dec.pre_tfm.blk.1.ffn_down.weight=F16"}, ""},
+          {{"--tensor-type", "tok_dec.dec.2.res.3.conv1.weight=F32"},
+           "vocoder error: tensor tok_dec.dec.2.res.3.conv1.weight: type F32, expected F16"},
+          {{"--tensor-type", "tok_dec.upsample.1.gamma=F16"},
+           "vocoder error: tensor tok_dec.upsample.1.gamma: type F16, expected F32"},
+          {{"--drop-tensor", "tok_dec.dec.6.conv.bias"}, "gguf error: tensor not found: tok_dec.dec.6.conv.bias"},
+          {{"--tensor-dims", "tok_dec.vq_rest.14.codebook=256,2047"},
+           "vocoder error: tensor tok_dec.vq_rest.14.codebook: 524032 values, expected 524288"},
+          {{"--tensor-dims", "tok_dec.vq_first.output_proj.weight=256,31"},
+           "vocoder error: tensor tok_dec.vq_first.output_proj.weight: 7936 values, expected 8192"},
+          {{"--codec-kernels-equal-strides"}, ""},
+          {{"--tensor-dims", "tok_dec.dec.3.conv_t.weight=3,192,384"},
+           "vocoder error: tensor tok_dec.dec.3.conv_t.weight: kernel 3 smaller than the stride 4"},
+          {{"--tensor-dims", "tok_dec.dec.1.conv_t.weight=40,16,1536"},
+           "vocoder error: tensor tok_dec.dec.1.conv_t.weight: kernel 40 leaves one frame no samples"},
+      },
+      Written::Both);
 }
 
 TEST(CheckCommandTest, AFolderWithoutTheTalkerFails) {

@@ -20,8 +20,13 @@ Options:
   --never-stop           a talker whose stop code never wins
                          (in both steered talkers code 3000, in the band that
                          is never drawn, leads every step's logits by far)
-  --codec-unit-strides   codec blocks of stride 1 and kernel 2 (cheap decodes);
-                         by default the strides are 8, 5, 4, 3, kernels twice them
+  --codec-kernels-equal-strides
+                         transposed-convolution kernels equal to the block
+                         strides 8, 5, 4, 3 (1920 samples a frame); by default
+                         the kernels are twice the strides
+  --rates-array KIND:V,...
+                         store upsample_rates as an array of these values of
+                         KIND (UINT32, FLOAT32, ...); the blocks keep 8, 5, 4, 3
   --drop-key KEY         leave a metadata key out (either file)
   --key-kind KEY=KIND    store a metadata key as another kind (UINT8, INT32,
                          UINT64, FLOAT64, STRING, ...), its value converted
@@ -398,7 +403,7 @@ def steer_stop(t, cfg, seed, stop_after_text):
 
 # ---- the codec file ----
 
-def codec_metadata(cfg, rates, drop):
+def codec_metadata(cfg, rates, drop, rates_array=None):
     p = "qwen3-tts-tokenizer."
     entries = [
         ("general.architecture", STRING, "qwen3-tts-tokenizer"),
@@ -412,7 +417,7 @@ def codec_metadata(cfg, rates, drop):
         (p + "decoder.hidden_size", UINT32, cfg["hidden"]),
         (p + "decoder.num_layers", UINT32, cfg["layers"]),
         (p + "decoder.num_heads", UINT32, cfg["heads"]),
-        (p + "upsample_rates", ARRAY, (UINT32, rates)),
+        (p + "upsample_rates", ARRAY, rates_array or (UINT32, rates)),
     ]
     return [e for e in entries if e[0] not in drop]
 
@@ -423,7 +428,7 @@ def snake(t, prefix, names, channels):
         t[prefix + n + ".beta"] = Tensor([channels], F32, normal(0.1))
 
 
-def codec_tensors(cfg, rates):
+def codec_tensors(cfg, rates, kernel_factor):
     c, h, cd = cfg["latent"], cfg["hidden"], cfg["codebook_dim"]
     bias = lambda n: Tensor([n], F32, normal(0.02))
     t = {
@@ -472,7 +477,7 @@ def codec_tensors(cfg, rates):
         p = "tok_dec.dec.%d." % n
         cin, cout, stride = CHANNELS[n - 1], CHANNELS[n], rates[n - 1]
         snake(t, p, ["snake"], cin)
-        t[p + "conv_t.weight"] = Tensor([cin, cout, 2 * stride], F16, normal((cin * 2) ** -0.5))
+        t[p + "conv_t.weight"] = Tensor([cin, cout, kernel_factor * stride], F16, normal((cin * 2) ** -0.5))
         t[p + "conv_t.bias"] = bias(cout)
         for r in (2, 3, 4):
             q = p + "res.%d." % r
@@ -553,6 +558,16 @@ def write_seeds(out):
     write_gguf(out / "talker-index.gguf", talker_metadata(small, set())[:12], talker, 1)
 
 
+def rates_array(spec):
+    """"KIND:V,..." as an array value of that element kind, or None."""
+    if not spec:
+        return None
+    kind_name, values = spec.split(":", 1)
+    kind = KIND_NAMES.index(kind_name)
+    cast = float if kind in (FLOAT32, FLOAT64) else int
+    return (kind, [cast(v) for v in values.split(",")])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("out_dir", type=Path)
@@ -562,7 +577,8 @@ def main():
     steering = parser.add_mutually_exclusive_group()
     steering.add_argument("--stop-after-text", action="store_true")
     steering.add_argument("--never-stop", action="store_true")
-    parser.add_argument("--codec-unit-strides", action="store_true")
+    parser.add_argument("--codec-kernels-equal-strides", action="store_true")
+    parser.add_argument("--rates-array", default=None)
     parser.add_argument("--drop-key", action="append", default=[])
     parser.add_argument("--key-kind", action="append", default=[])
     parser.add_argument("--set-key", action="append", default=[])
@@ -586,13 +602,13 @@ def main():
     if predictor_type in (Q4_K, Q6_K) and not args.full:
         talker_cfg = TINY_TALKER | dict(hidden=256, head_dim=64, ffn=512)
     codec_cfg = FULL_CODEC if args.full else TINY_CODEC
-    rates = [1, 1, 1, 1] if args.codec_unit_strides else [8, 5, 4, 3]
+    rates = [8, 5, 4, 3]
     drop = set(args.drop_key)
 
     talker = talker_tensors(talker_cfg, args.stripped, predictor_type)
     if args.stop_after_text or args.never_stop:
         steer_stop(talker, talker_cfg, args.seed, args.stop_after_text)
-    codec = codec_tensors(codec_cfg, rates)
+    codec = codec_tensors(codec_cfg, rates, 1 if args.codec_kernels_equal_strides else 2)
     damage(talker, args)
     damage(codec, args)
     manifest = {
@@ -600,7 +616,8 @@ def main():
                                 args.seed, args.cut),
     }
     if not args.talker_only:
-        manifest[CODEC_FILE] = write_gguf(args.out_dir / CODEC_FILE, rekey(codec_metadata(codec_cfg, rates, drop), args),
+        metadata = codec_metadata(codec_cfg, rates, drop, rates_array(args.rates_array))
+        manifest[CODEC_FILE] = write_gguf(args.out_dir / CODEC_FILE, rekey(metadata, args),
                                           codec, args.seed, args.cut)
     (args.out_dir / "manifest.json").write_text(json.dumps(manifest, indent=1))
 

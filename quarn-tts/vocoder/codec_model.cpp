@@ -1,0 +1,19 @@
+#include "quarn-tts/vocoder/codec_model.h"
+
+namespace qtts {
+
+VocoderResult<LoadedCodec> qttsLoadCodecModel(ComputeContext& context, const std::filesystem::path& modelDir) {
+  auto file = qttsOpenGguf((modelDir / kCodecFileName).string());
+  if (!file) return VocoderError(file.error());
+  auto config = qttsLoadCodecConfig(*file);
+  if (!config) return config.error();
+  auto weights = qttsLoadCodecWeights(*file, *config);
+  if (!weights) return weights.error();
+  auto gpu = qttsUploadCodecWeights(*weights, context);
+  if (!gpu) return gpu.error();
+  auto codebooks = qttsLoadCodebooks(*file, config->codebookSize, config->codebookDim);
+  if (!codebooks) return codebooks.error();
+  return LoadedCodec{*config, std::move(*weights), std::move(*gpu), std::move(*codebooks)};
+}
+
+}  // namespace qtts
