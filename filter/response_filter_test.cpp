@@ -322,6 +322,32 @@ TEST_F(FilterTest, FactorsOfALoneCandidate) {
   }
 }
 
+TEST_F(FilterTest, QueryIsPulledTowardTheCatalogueExemplars) {
+  // The request embeds along the first axis, the exemplars' centre along the
+  // second: the pulled query meets a tool on the first axis at 0.7 / |(0.7, 0.3)|.
+  cache({{"click_a", "a ~1.0"}});
+  json tools = json::array({{{"name", "click_a"}}});
+  std::vector<std::string> keys;
+  Filter filter = [&] {
+    Services services;
+    services.engine = engine.get();
+    services.exemplarCenter = [&](const std::string& key, const Embedding& query) -> std::optional<Embedding> {
+      keys.push_back(key);
+      EXPECT_FLOAT_EQ(query[0], 1.0f);
+      Embedding centre(EmbeddingEngine::dims, 0.0f);
+      centre[2] = 1.0f;
+      return centre;
+    };
+    return Filter(services);
+  }();
+  testing::LogCapture log;
+  auto ranked = filter.rankIntent("x", "Buy the red one", tools, true, 3, std::nullopt, "");
+  ASSERT_EQ(ranked.size(), 1u);
+  EXPECT_NEAR(ranked[0].second, 0.7f / std::sqrt(0.58f), 1e-5);
+  EXPECT_EQ(keys, std::vector<std::string>{"Buy the red one"});
+  EXPECT_NE(log.text().find("[filter-trace] VexaCatalog.exemplarCenter ms="), std::string::npos);
+}
+
 TEST_F(FilterTest, CutOffFollowsTheNumberOfCandidates) {
   struct Case {
     size_t n;

@@ -140,6 +140,51 @@ TEST_F(SessionOverMcpTest, IntentNarrowsTheToolListUntilTheSessionEnds) {
   EmbeddingEngine::shared().setEmbedderForTesting(nullptr);
 }
 
+class GroupOverMcpTest : public OverMcpTest {
+ protected:
+  GroupOverMcpTest() : OverMcpTest("toolbar_app.json") {
+    workspace->addRunning({606, "Painter", "org.example.Painter", ActivationPolicy::regular, {}});
+  }
+};
+
+// The session's answers leave through the scan filter: the diagnostics go
+// even before the embedding model is there, the group listing reads the
+// session's scan, and with the model a page's elements become suggestions.
+TEST_F(GroupOverMcpTest, SessionAnswersAreFilteredAndGroupsListed) {
+  EXPECT_EQ(callTool("session", {{"action", "info"}, {"group", "toolbar"}}), json({{"error", "no active session"}}));
+
+  auto started = callTool("session", {{"action", "start"}, {"apps", {"org.example.Painter"}}});
+  EXPECT_EQ(started["app"], "Painter") << started;
+  EXPECT_FALSE(started.contains("containers")) << started;
+  EXPECT_TRUE(started.contains("interactive_elements")) << started;
+
+  auto group = callTool("session", {{"action", "info"}, {"group", "TOOLBAR"}});
+  EXPECT_EQ(group["group"], "TOOLBAR") << group;
+  ASSERT_EQ(group["tool_count"], 2) << group;
+  EXPECT_EQ(group["tools"][0]["description"], "Bold");
+  EXPECT_EQ(group["tools"][1]["description"], "Zoom");
+  EXPECT_EQ(group["tools"][1]["value"], "100%");
+  EXPECT_EQ(callTool("session", {{"action", "info"}, {"group", "sidebar"}})["tool_count"], 0);
+
+  EmbeddingEngine::shared().setEmbedderForTesting([](const std::string&) {
+    Embedding unit(EmbeddingEngine::dims, 0.0f);
+    unit[0] = 1.0f;
+    return std::optional<Embedding>(unit);
+  });
+  auto info = callTool("session", {{"action", "info"}, {"intent", "make the text bold"}});
+  EmbeddingEngine::shared().setEmbedderForTesting(nullptr);
+  EXPECT_EQ(info["matched_intent"], "make the text bold") << info;
+  EXPECT_EQ(info["app"], "Painter") << info;
+  EXPECT_FALSE(info.contains("interactive_elements")) << info;
+  ASSERT_TRUE(info["suggestions"].is_array()) << info;
+  EXPECT_FALSE(info["suggestions"].empty()) << info;
+  EXPECT_LE(info["suggestions"].size(), 3u) << info;
+  for (const auto& suggestion : info["suggestions"])
+    EXPECT_TRUE(suggestion["score"].is_string()) << info;
+
+  callTool("session", {{"action", "end"}, {"note", "## Task\nbold"}});
+}
+
 class SystemAndWindowOverMcpTest : public OverMcpTest {
  protected:
   SystemAndWindowOverMcpTest() : OverMcpTest("menu_app.json") {}
