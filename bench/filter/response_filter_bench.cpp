@@ -35,25 +35,13 @@
 #include "filter/scan_dump.h"
 
 using vexa::json;
-using vexa::bench::Clock;
 using vexa::bench::commandOutput;
 using vexa::bench::median;
+using vexa::bench::medianMs;
 using vexa::bench::shellQuoted;
-using vexa::bench::millisSince;
 namespace RF = vexa::ResponseFilter;
 
 namespace {
-
-double medianMs(int rounds, const std::function<void()>& call) {
-  call();  // warm-up: the label cache holds every text after it
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    call();
-    samples.push_back(millisSince(t0));
-  }
-  return median(samples);
-}
 
 // A cheap vector of the real length, different for every text.
 std::optional<vexa::Embedding> hashed(const std::string& text) {
