@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
   auto& session = *tab->session;
   json read;
   double content = medianMs(rounds, [&] { read = session.content(std::nullopt); });
+  // The same expression on the session's own connection, which carries its page events.
+  double sessionEvaluate = medianMs(rounds, [&] {
+    tab->client->send("Runtime.evaluate", json{{"expression", "document.body.innerText"}, {"returnByValue", true}});
+  });
   std::string tabURL;
   for (const auto& target : vexa::CDPClient::fetchTargets(browser->port()))
     if (target.value("id", "") == tab->targetId) tabURL = target.value("webSocketDebuggerUrl", "");
@@ -73,6 +77,7 @@ int main(int argc, char** argv) {
   std::printf("Page content on the scenario page, milliseconds, median of %d\n", rounds);
   std::printf("  %-44s %8.2f  (%s, %lld characters)\n", "content (session, no MCP)", content,
               read.value("status", "?").c_str(), static_cast<long long>(read.value("length", 0)));
+  std::printf("  %-44s %8.2f\n", "Runtime.evaluate on the session's connection", sessionEvaluate);
   std::printf("  %-44s %8.2f\n", "raw Runtime.evaluate of document.body.innerText", rawEvaluate);
   std::printf("  %-44s %8.2f\n", "content / raw evaluate", rawEvaluate > 0 ? content / rawEvaluate : 0.0);
 
@@ -81,6 +86,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> split;
   double splitMs = medianMs(rounds, [&] { split = vexa::CDPBridge::splitParagraphs(megabyte); });
   std::printf("  %-44s %8.2f  (%zu paragraphs kept)\n", "splitParagraphs of 1 MB", splitMs, split.size());
+  std::fflush(stdout);
 
   auto folder = vexa::bench::embeddingModelFolder();
   if (!folder) {
