@@ -161,6 +161,15 @@ WrappingLabel::WrappingLabel(const StyledText& text, Qt::Alignment alignment, qr
 
 WrappingLabel::~WrappingLabel() = default;
 
+void WrappingLabel::setText(const StyledText& text) {
+  text_ = text;
+  QTextOption option = document_->defaultTextOption();
+  document_ = text.document();
+  document_->setDefaultTextOption(option);
+  updateGeometry();
+  update();
+}
+
 void WrappingLabel::layOut(qreal width) const {
   if (document_->textWidth() != width) document_->setTextWidth(width);
 }

@@ -90,6 +90,8 @@ class WrappingLabel : public QWidget {
   int heightForWidth(int width) const override;
 
   const StyledText& text() const { return text_; }
+  // A status line that its owner rewrites keeps its place and wrapping.
+  void setText(const StyledText& text);
   qreal maxWidth() const { return maxWidth_; }
   Qt::Alignment alignment() const { return alignment_; }
   // Lines the text takes at `width`.

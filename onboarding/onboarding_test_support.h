@@ -1,0 +1,71 @@
+#pragma once
+// What the onboarding pages' tests share: the offscreen application with the
+// main queue drained by hand, a temporary HOME, a host that records what the
+// page asked of it, and a page shown on the window's background.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/main_queue.h"
+#include "base/test_support.h"
+#include "onboarding/onboarding_step.h"
+#include "tests/support/screenshot_harness.h"
+#include "ui/vexa_button.h"
+
+namespace vexa::testing {
+
+class RecordingHost : public OnboardingHost {
+ public:
+  void next() override { calls.push_back("next"); }
+  void back() override { calls.push_back("back"); }
+  void finish() override { calls.push_back("finish"); }
+  std::vector<std::string> calls;
+};
+
+class OnboardingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    screens::offscreenApplication();
+    base::MainQueue::bindToCurrentThread();
+  }
+
+  // A press queues its action on the main queue; this runs it.
+  static void press(VexaButton* button) {
+    ASSERT_TRUE(button->accessibilityPerformPress()) << button->title().toStdString();
+    while (base::MainQueue::drain() > 0) {
+    }
+  }
+
+  // Runs main-queue tasks and Qt events until `done`, at most `limit`.
+  template <class Predicate>
+  static bool drainUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      base::MainQueue::drain();
+      QCoreApplication::processEvents();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  // The page at its width on the window's black background.
+  static std::unique_ptr<QWidget> framed(OnboardingStep& step) {
+    PageView* page = step.view();
+    page->setFixedWidth(OnboardingStep::kPageWidth);
+    auto host = screens::onBackground(page, 24);
+    host->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return host;
+  }
+
+  ScopedTempHome home;
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+};
+
+}  // namespace vexa::testing
