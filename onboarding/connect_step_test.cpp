@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "base/file_util.h"
 #include "base/log_capture.h"
 #include "onboarding/onboarding_test_support.h"
-#include "platform/clipboard.h"
+#include "platform/fake/fake_clipboard.h"
 #include "platform/platform.h"
 
 namespace vexa {
@@ -24,28 +22,18 @@ const QString kAgentMissing =
 const QString kSkillsMissing = "Before continuing, install Vexa skills.";
 
 // Keeps the order of what was done to it: a copy must clear before it writes.
-class RecordingClipboard : public platform::Clipboard {
+class RecordingClipboard : public platform::fake::FakeClipboard {
  public:
-  std::optional<std::string> text() override {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
   void clear() override {
-    std::lock_guard lock(mutex_);
     calls.push_back("clear");
-    text_.reset();
+    FakeClipboard::clear();
   }
   bool setText(const std::string& text) override {
-    std::lock_guard lock(mutex_);
     calls.push_back("set");
-    text_ = text;
+    FakeClipboard::setText(text);
     return false;  // a failed write changes nothing on the page
   }
-  std::vector<std::string> calls;
-
- private:
-  std::mutex mutex_;
-  std::optional<std::string> text_;
+  std::vector<std::string> calls;  // the main thread's only
 };
 
 void writeFile(const fs::path& path, std::string_view bytes) {
@@ -59,20 +47,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-class ConnectStepTest : public testing::OnboardingTest {
+class ConnectStepTest : public testing::PageTest<ConnectStep> {
  protected:
-  void SetUp() override {
-    OnboardingTest::SetUp();
-    step = std::make_unique<ConnectStep>();
-    step->setHost(host);
-    window = framed(*step);
-    step->didAppear();
-  }
-  void TearDown() override {
-    window.reset();
-    step.reset();
-  }
-
   void writeToken(std::string_view config) { writeFile(home.path() / ".vexa/config.json", config); }
   void copy(Kind kind) { press(step->agentRow(kind)->copyButton()); }
   void confirm(Kind kind) { press(step->agentRow(kind)->doneButton()); }
@@ -82,8 +58,6 @@ class ConnectStepTest : public testing::OnboardingTest {
 
   std::shared_ptr<RecordingClipboard> clipboard = std::make_shared<RecordingClipboard>();
   platform::ScopedBackend<platform::Clipboard> clipboardBackend{clipboard};
-  std::unique_ptr<ConnectStep> step;
-  std::unique_ptr<QWidget> window;
 };
 
 TEST_F(ConnectStepTest, PageFacts) {
@@ -248,7 +222,7 @@ TEST_F(ConnectStepTest, BridgeBesideTheProgramThenOnPath) {
 class ConnectSkillsTest : public ConnectStepTest {
  protected:
   void SetUp() override {
-    ConnectStepTest::SetUp();
+    PageTest::SetUp();
     tree = home.path() / "bundle/skills";
     writeFile(tree / "alpha/SKILL.md", "alpha skill\n");
     stubNpx(0);
@@ -258,7 +232,7 @@ class ConnectSkillsTest : public ConnectStepTest {
     SkillsInstaller::shared().setSeamsForTesting(seams);
   }
   void TearDown() override {
-    ConnectStepTest::TearDown();
+    PageTest::TearDown();
     SkillsInstaller::shared().setSeamsForTesting({});
   }
   void stubNpx(int status) {

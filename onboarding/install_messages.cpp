@@ -11,6 +11,28 @@ namespace {
 // folder name cannot end the string early.
 std::string quoted(const std::string& text) { return json(text).dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// The paragraph of the three stdio agents that names the bridge, and the
+// heading after it.
+std::string bridgeIntro(const std::string& lead, const std::string& bridge) {
+  return lead + " ships a small bridge at `" + bridge +
+         "` that forwards stdio to the local HTTP server. The bridge reads the auth token itself \u2014 no secrets in "
+         "the config file.\n"
+         "\n"
+         "## 1. Edit the config\n"
+         "\n";
+}
+
+// The server entry of the JSON configurations that start the bridge.
+std::string bridgeEntry(const std::string& bridge) {
+  return "```json\n"
+         "\"vexa\": {\n"
+         "  \"command\": " +
+         quoted(bridge) +
+         "\n"
+         "}\n"
+         "```\n";
+}
+
 std::string claudeCode(const std::string& token) {
   return "# Install Vexa (Claude Code)\n"
          "\n"
@@ -39,25 +61,13 @@ std::string claudeCode(const std::string& token) {
 
 std::string claudeDesktop(const std::string& bridge) {
   return "# Install Vexa (Claude Desktop)\n"
-         "\n"
-         "Claude Desktop only speaks stdio, so Vexa ships a small bridge at `" +
-         bridge +
-         "` that forwards stdio to the local HTTP server. The bridge reads the auth token itself \u2014 no secrets in "
-         "the config file.\n"
-         "\n"
-         "## 1. Edit the config\n"
-         "\n"
+         "\n" +
+         bridgeIntro("Claude Desktop only speaks stdio, so Vexa", bridge) +
          "Open `~/Library/Application Support/Claude/claude_desktop_config.json`. Create the file if it doesn't exist.\n"
          "\n"
          "Add this entry to the `mcpServers` object (create `mcpServers` if it's missing):\n"
-         "\n"
-         "```json\n"
-         "\"vexa\": {\n"
-         "  \"command\": " +
-         quoted(bridge) +
-         "\n"
-         "}\n"
-         "```\n"
+         "\n" +
+         bridgeEntry(bridge) +
          "\n"
          "## 2. Restart Claude Desktop\n"
          "\n"
@@ -72,14 +82,8 @@ std::string claudeDesktop(const std::string& bridge) {
 
 std::string codex(const std::string& bridge) {
   return "# Install Vexa (Codex)\n"
-         "\n"
-         "Codex only speaks stdio to MCP servers, so Vexa ships a small bridge at `" +
-         bridge +
-         "` that forwards stdio to the local HTTP server. The bridge reads the auth token itself \u2014 no secrets in "
-         "the config file.\n"
-         "\n"
-         "## 1. Edit the config\n"
-         "\n"
+         "\n" +
+         bridgeIntro("Codex only speaks stdio to MCP servers, so Vexa", bridge) +
          "Open `~/.codex/config.toml`. Create the file if it doesn't exist. Both the Codex CLI and IDE extension read "
          "from this file.\n"
          "\n"
@@ -137,26 +141,14 @@ std::string antigravity(const std::string& token) {
 
 std::string openClaw(const std::string& bridge) {
   return "# Install Vexa (OpenClaw)\n"
-         "\n"
-         "OpenClaw's MCP client is stdio-only in practice (HTTP servers are silently dropped), so Vexa ships a small "
-         "bridge at `" +
-         bridge +
-         "` that forwards stdio to the local HTTP server. The bridge reads the auth token itself \u2014 no secrets in "
-         "the config file.\n"
-         "\n"
-         "## 1. Edit the config\n"
-         "\n"
+         "\n" +
+         bridgeIntro("OpenClaw's MCP client is stdio-only in practice (HTTP servers are silently dropped), so Vexa",
+                     bridge) +
          "Open `~/.openclaw/openclaw.json`. Create the file if it doesn't exist.\n"
          "\n"
          "Add this under `mcp.servers` (create the object if missing):\n"
-         "\n"
-         "```json\n"
-         "\"vexa\": {\n"
-         "  \"command\": " +
-         quoted(bridge) +
-         "\n"
-         "}\n"
-         "```\n"
+         "\n" +
+         bridgeEntry(bridge) +
          "\n"
          "## 2. Reload\n"
          "\n"

@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/main_queue.h"
 #include "base/test_support.h"
 #include "onboarding/onboarding_step.h"
+#include "tests/support/main_queue_drain.h"
 #include "tests/support/screenshot_harness.h"
 #include "ui/vexa_button.h"
 
@@ -41,17 +40,9 @@ class OnboardingTest : public ::testing::Test {
     }
   }
 
-  // Runs main-queue tasks and Qt events until `done`, at most `limit`.
   template <class Predicate>
   static bool drainUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(90)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      base::MainQueue::drain();
-      QCoreApplication::processEvents();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return vexa::testing::drainUntil(done, limit);
   }
 
   // The page at its width on the window's black background.
@@ -66,6 +57,26 @@ class OnboardingTest : public ::testing::Test {
 
   ScopedTempHome home;
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+};
+
+// One page, shown on the window's background and told it appeared.
+template <class Step>
+class PageTest : public OnboardingTest {
+ protected:
+  void SetUp() override {
+    OnboardingTest::SetUp();
+    step = std::make_unique<Step>();
+    step->setHost(host);
+    window = framed(*step);
+    step->didAppear();
+  }
+  void TearDown() override {
+    window.reset();
+    step.reset();
+  }
+
+  std::unique_ptr<Step> step;
+  std::unique_ptr<QWidget> window;
 };
 
 }  // namespace vexa::testing

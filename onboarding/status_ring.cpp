@@ -7,15 +7,18 @@
 
 namespace vexa {
 
-void CardView::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+void paintBox(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& fill, const QColor& border) {
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
-  qreal radius = VexaUI::cardRadius - 0.5;
-  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-  painter.fillPath(path, VexaUI::surface());
-  painter.setPen(QPen(VexaUI::border(), 1));
+  path.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+  painter.fillPath(path, fill);
+  painter.setPen(QPen(border, 1));
   painter.drawPath(path);
+}
+
+void CardView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  paintBox(painter, rect(), VexaUI::cardRadius, VexaUI::surface(), VexaUI::border());
 }
 
 StatusRing::StatusRing(QWidget* parent)

@@ -6,7 +6,13 @@
 
 #include "ui/animated_value.h"
 
+class QPainter;
+
 namespace vexa {
+
+// A rounded box filled and bordered, the one-point border inside its bounds
+// as a layer draws it.
+void paintBox(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& fill, const QColor& border);
 
 // A rounded card: the raised surface, a one-point border inside its bounds.
 class CardView : public QWidget {

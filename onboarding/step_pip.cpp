@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <cmath>
 
+#include "onboarding/status_ring.h"
 #include "ui/vexa_design.h"
 
 namespace vexa {
@@ -83,13 +84,7 @@ StepPip::Look StepPip::look() const {
 
 void StepPip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath box;
-  qreal radius = VexaUI::cardRadius - 0.5;
-  box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-  painter.fillPath(box, background_.shown());
-  painter.setPen(QPen(border_.shown(), 1));
-  painter.drawPath(box);
+  paintBox(painter, rect(), VexaUI::cardRadius, background_.shown(), border_.shown());
 
   QPainterPath bar;
   bar.addRoundedRect(QRectF(underlineRect()), 1, 1);

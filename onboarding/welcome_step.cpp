@@ -42,12 +42,7 @@ class DisclaimerBox : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
-    painter.fillPath(path, withAlpha(VexaUI::textSecondary(), 0.04));
-    painter.setPen(QPen(withAlpha(VexaUI::textSecondary(), 0.25), 1));
-    painter.drawPath(path);
+    paintBox(painter, rect(), 8, withAlpha(VexaUI::textSecondary(), 0.04), withAlpha(VexaUI::textSecondary(), 0.25));
   }
 
  private:

@@ -10,26 +10,11 @@ namespace {
 
 using testing::RecordingHost;
 
-class WelcomeStepTest : public testing::OnboardingTest {
+class WelcomeStepTest : public testing::PageTest<WelcomeStep> {
  protected:
-  void SetUp() override {
-    OnboardingTest::SetUp();
-    step = std::make_unique<WelcomeStep>();
-    step->setHost(host);
-    window = framed(*step);
-    step->didAppear();
-  }
-  void TearDown() override {
-    window.reset();
-    step.reset();
-  }
-
   void tick() { step->agreementCheckbox()->click(); }
   std::optional<json> stored() { return base::UserDefaults::standard().value(WelcomeStep::termsKey); }
   bool noteShown() { return step->gateNote()->isVisibleTo(step->view()); }
-
-  std::unique_ptr<WelcomeStep> step;
-  std::unique_ptr<QWidget> window;
 };
 
 TEST_F(WelcomeStepTest, GetStartedWaitsForTheBoxThenStoresTheKeyAndMovesOn) {

@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/main_queue.h"
 #include "base/test_support.h"
+#include "tests/support/main_queue_drain.h"
 #include "tests/support/screenshot_harness.h"
 #include "ui/vexa_button.h"
 #include "ui/voice_config_view.h"
@@ -147,17 +148,9 @@ class VoiceViewTest : public ::testing::Test {
     return base::readFile(home.path() / "vexa.log").value_or("");
   }
 
-  // Runs main-queue tasks and Qt events until `done`, at most `limit`.
   template <class Predicate>
-  bool drainUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      base::MainQueue::drain();
-      QCoreApplication::processEvents();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+  static bool drainUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return vexa::testing::drainUntil(done, limit);
   }
   // A press queues its action on the main queue; this runs it.
   void press(VexaButton* button) {
