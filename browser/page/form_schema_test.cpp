@@ -38,9 +38,9 @@ TEST_F(FormSchema, AngularFormWithGatingOptionsAndAQuoteButton) {
   EXPECT_EQ(form["submit"]["label"], "Get a quote");
   EXPECT_FALSE(form["submit"]["data_vexa_id"].get<std::string>().empty()) << "the fresh scan numbered it";
   // The hidden INPUT, its type in capitals, is not a field.
-  ASSERT_EQ(form["field_count"], 4) << form.dump();
+  ASSERT_EQ(form["field_count"], 5) << form.dump();
   EXPECT_EQ(form["visible_field_count"], 3);
-  EXPECT_EQ(form["hidden_field_count"], 1);
+  EXPECT_EQ(form["hidden_field_count"], 2);
   EXPECT_EQ(schema["raw_fields"], form["fields"]);
 
   struct Field {
@@ -53,6 +53,7 @@ TEST_F(FormSchema, AngularFormWithGatingOptionsAndAQuoteButton) {
   const std::vector<Field> expected = {
       {"zipCode", "Postal code", "input", true, nullptr},
       {"age", "Driver age", "number", false, json::array({"zipCode"})},
+      {"plan", "Plan", "input", false, nullptr},  // a value is never gated
       {"promo", "Promo code", "input", false, nullptr},
       {"coverage", "Coverage", "select", false, nullptr},
   };
@@ -68,8 +69,9 @@ TEST_F(FormSchema, AngularFormWithGatingOptionsAndAQuoteButton) {
     else EXPECT_EQ(fields[i]["gated_by"], expected[i].gatedBy);
   }
   EXPECT_EQ(fields[1]["disabled"], true);
-  EXPECT_EQ(fields[2]["current_value"], "SPRING-SALE");
-  const json& options = fields[3]["options"];
+  EXPECT_EQ(fields[2]["disabled"], true);
+  EXPECT_EQ(fields[3]["current_value"], "SPRING-SALE");
+  const json& options = fields[4]["options"];
   ASSERT_EQ(options.size(), 50u);
   EXPECT_EQ(options[0], json({{"value", "p0"}, {"label", "Plan 0"}, {"selected", true}, {"disabled", false}}));
   EXPECT_EQ(options[49]["label"], "Plan 49");
