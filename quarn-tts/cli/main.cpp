@@ -1,11 +1,14 @@
 // qtts-cli: diagnostics over the speech engine's library, one subcommand each.
+#include <charconv>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quarn-tts/cli/check_command.h"
 #include "quarn-tts/cli/codes_command.h"
+#include "quarn-tts/cli/decode_command.h"
 #include "quarn-tts/cli/inspect_command.h"
 #include "quarn-tts/cli/kernels_command.h"
 #include "quarn-tts/tts/preprocess.h"
@@ -19,7 +22,8 @@ constexpr const char* kUsage =
     "       qtts-cli tokenize TALKER_FILE TEXT\n"
     "       qtts-cli kernels [NAME...]\n"
     "       qtts-cli check MODEL_DIR\n"
-    "       qtts-cli codes TALKER_FILE LANG SEED TEXT\n";
+    "       qtts-cli codes TALKER_FILE LANG SEED TEXT\n"
+    "       qtts-cli decode CODEC_FILE FRAMES_FILE OUT.wav [--window N]\n";
 
 int tokenizeCommand(const char* path, const char* text) {
   auto file = qtts::qttsOpenGguf(path);
@@ -54,6 +58,20 @@ int main(int argc, char** argv) {
   if (command == "check" && argc == 3) return qtts::checkCommand(argv[2], std::cout, std::cerr);
   if (command == "codes" && argc == 6)
     return qtts::codesCommand(argv[2], argv[3], argv[4], argv[5], std::cout, std::cerr);
+  if (command == "decode" && (argc == 5 || argc == 7)) {
+    std::optional<uint32_t> window;
+    if (argc == 7) {
+      uint32_t n = 0;
+      const std::string_view value = argv[6];
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (std::string_view(argv[5]) != "--window" || ec != std::errc() || end != value.data() + value.size() || !n) {
+        std::cerr << kUsage;
+        return 2;
+      }
+      window = n;
+    }
+    return qtts::decodeCommand(argv[2], argv[3], argv[4], window, std::cerr);
+  }
   if (command == "kernels") {
     std::vector<std::string> names(argv + 2, argv + argc);
     return qtts::kernelsCommand(names, std::cout, std::cerr);

@@ -26,6 +26,9 @@ file format's description alone, for the engine's tests to hold its C++ to.
       codes and 16 margins (a sampled code 0 echoed with margin -1), then the
       talker's logits of every step after the first frame, each step fed the
       engine's newest frame and the text stream
+  quarn_reference.py decode CODEC_FILE IN OUT
+      IN holds frames of 16 little-endian uint32 codes; OUT gets the codec
+      decoder's samples for them
   quarn_reference.py bpe TEXT
       prints the ids of TEXT under the generated talker's vocabulary and
       merges, template ids included, separated by spaces
@@ -389,6 +392,109 @@ def generate_run(path, language, given):
     return np.concatenate([np.asarray(o, dtype=np.float64).ravel() for o in out + steps])
 
 
+# ---- the codec decoder, from the codec file ----
+
+CHANNELS = [1536, 768, 384, 192, 96]
+
+
+def causal_conv(x, w, bias, dilation=1):
+    """x: (rows, in); w: (out, in, k). Output row t reads input rows
+    t - (k - 1 - j) * dilation, zeros before the first."""
+    rows, k = x.shape[0], w.shape[2]
+    out = np.tile(bias, (rows, 1)).astype(np.float64)
+    taps = np.ascontiguousarray(w.transpose(2, 1, 0))
+    for j in range(k):
+        shift = (k - 1 - j) * dilation
+        if shift < rows:
+            out[shift:] += x[:rows - shift] @ taps[j]
+    return out
+
+
+def transposed_conv(x, w, bias, stride):
+    """x: (rows, in); w: (in, out, k). The full output without its first
+    and last k - stride rows: stride * (rows + 1) - k rows."""
+    rows, k = x.shape[0], w.shape[2]
+    full = np.zeros(((rows - 1) * stride + k, w.shape[1]))
+    taps = np.ascontiguousarray(w.transpose(2, 0, 1))
+    for j in range(k):
+        full[j:j + (rows - 1) * stride + 1:stride] += x @ taps[j]
+    crop = k - stride
+    return full[crop:crop + stride * (rows + 1) - k] + bias
+
+
+def snake(x, alpha, beta):
+    return x + np.sin(np.exp(alpha) * x) ** 2 / (np.exp(beta) + 1e-9)
+
+
+def gelu(x):
+    u = np.clip(np.sqrt(2 / np.pi) * (x + 0.044715 * x ** 3), -10, 10)
+    return 0.5 * x * (1 + np.tanh(u))
+
+
+def layer_norm(x, weight, bias, eps=1e-6):
+    mean = x.mean(axis=-1, keepdims=True)
+    var = ((x - mean) ** 2).mean(axis=-1, keepdims=True)
+    return (x - mean) / np.sqrt(var + eps) * weight + bias
+
+
+def decode_run(path, frames):
+    """frames: (F, 16) codes. The samples the decoder gives for them."""
+    f = Gguf(path)
+    meta = lambda key: f.meta["qwen3-tts-tokenizer." + key]
+    t = f.tensor
+    first, rest = t("tok_dec.vq_first.0.codebook"), [t("tok_dec.vq_rest.%d.codebook" % n) for n in range(15)]
+    first_proj, rest_proj = t("tok_dec.vq_first.output_proj.weight"), t("tok_dec.vq_rest.output_proj.weight")
+    x = np.stack([first_proj @ first[fr[0]] + rest_proj @ sum(rest[k - 1][fr[k]] for k in range(1, 16))
+                  for fr in frames])
+    x = causal_conv(x, t("tok_dec.pre_conv.weight"), t("tok_dec.pre_conv.bias"))
+    x = x @ t("tok_dec.pre_tfm.input_proj.weight").T + t("tok_dec.pre_tfm.input_proj.bias")
+    hidden, heads = meta("decoder.hidden_size"), meta("decoder.num_heads")
+    head_dim = 2 * hidden // heads
+    rows = x.shape[0]
+    positions = np.arange(rows)
+    for n in range(meta("decoder.num_layers")):
+        w = lambda name: t("tok_dec.pre_tfm.blk.%d.%s" % (n, name))
+        h = rms_norm(x, w("attn_norm.weight"), 1e-6)
+        q = rotate((h @ w("attn_q.weight").T).reshape(rows, heads, head_dim), positions, 1e6)
+        k = rotate((h @ w("attn_k.weight").T).reshape(rows, heads, head_dim), positions, 1e6)
+        v = (h @ w("attn_v.weight").T).reshape(rows, heads, head_dim)
+        a = np.zeros((rows, heads, head_dim))
+        for r in range(rows):
+            for head in range(heads):
+                scores = k[:r + 1, head] @ q[r, head] / np.sqrt(head_dim)
+                p = np.exp(scores - scores.max())
+                a[r, head] = (p / p.sum()) @ v[:r + 1, head]
+        x = x + (a.reshape(rows, -1) @ w("attn_output.weight").T) * w("attn_scale")
+        h = rms_norm(x, w("ffn_norm.weight"), 1e-6)
+        gate, up = h @ w("ffn_gate.weight").T, h @ w("ffn_up.weight").T
+        x = x + ((gate / (1 + np.exp(-gate)) * up) @ w("ffn_down.weight").T) * w("ffn_scale")
+    x = rms_norm(x, t("tok_dec.pre_tfm.norm.weight"), 1e-6)
+    x = x @ t("tok_dec.pre_tfm.output_proj.weight").T + t("tok_dec.pre_tfm.output_proj.bias")
+    for n in range(2):
+        w = lambda name: t("tok_dec.upsample.%d.%s" % (n, name))
+        up = transposed_conv(x, w("conv.weight"), w("conv.bias"), 2)
+        dw_weight, dw = w("dwconv.weight"), np.tile(w("dwconv.bias"), (up.shape[0], 1))
+        for j in range(7):
+            shift = 6 - j
+            if shift < up.shape[0]:
+                dw[shift:] += up[:up.shape[0] - shift] * dw_weight[:, j]
+        y = layer_norm(dw, w("norm.weight"), w("norm.bias"))
+        y = gelu(y @ w("pwconv1.weight").T + w("pwconv1.bias")) @ w("pwconv2.weight").T + w("pwconv2.bias")
+        x = y * w("gamma") + up
+    x = causal_conv(x, t("tok_dec.dec.0.conv.weight"), t("tok_dec.dec.0.conv.bias"))
+    rates = meta("upsample_rates") if len(meta("upsample_rates")) == 4 else [8, 5, 4, 3]
+    for n in range(1, 5):
+        w = lambda name: t("tok_dec.dec.%d.%s" % (n, name))
+        x = snake(x, w("snake.alpha"), w("snake.beta"))
+        x = transposed_conv(x, w("conv_t.weight"), w("conv_t.bias"), rates[n - 1])
+        for r, dilation in zip((2, 3, 4), (1, 3, 9)):
+            u = lambda name: w("res.%d.%s" % (r, name))
+            h = causal_conv(snake(x, u("act1.alpha"), u("act1.beta")), u("conv1.weight"), u("conv1.bias"), dilation)
+            x = x + causal_conv(snake(h, u("act2.alpha"), u("act2.beta")), u("conv2.weight"), u("conv2.bias"))
+    x = snake(x, t("tok_dec.dec.5.snake.alpha"), t("tok_dec.dec.5.snake.beta"))
+    return np.tanh(causal_conv(x, t("tok_dec.dec.6.conv.weight"), t("tok_dec.dec.6.conv.bias"))[:, 0])
+
+
 def byte_to_char():
     table, extra = {}, 0x100
     for b in range(256):
@@ -457,6 +563,10 @@ def main(argv):
     elif len(argv) == 6 and argv[1] == "generate":
         out = generate_run(argv[2], int(argv[3]), np.frombuffer(open(argv[4], "rb").read(), dtype="<f4"))
         path = argv[5]
+    elif len(argv) == 5 and argv[1] == "decode":
+        frames = np.frombuffer(open(argv[3], "rb").read(), dtype="<u4").reshape(-1, 16)
+        out = decode_run(argv[2], frames)
+        path = argv[4]
     elif len(argv) == 6 and argv[1] == "talker":
         hidden = Gguf(argv[2]).number("embedding_length")
         rows = np.frombuffer(open(argv[4], "rb").read(), dtype="<f4").astype(np.float64).reshape(-1, hidden)

@@ -66,8 +66,9 @@ VocoderResult<CodecConfig> qttsLoadCodecConfig(const GgufFile& file) {
   if (c.numHeads == 0 || (2ull * c.hiddenSize) % c.numHeads)
     return VocoderError::vocoder("invalid metadata: " + keyOf("decoder.num_heads") +
                                  ": must divide twice decoder.hidden_size and not be 0");
-  for (auto [suffix, value] : {std::pair{"codebook_size", c.codebookSize}, std::pair{"decoder.codebook_dim", c.codebookDim},
-                               std::pair{"decoder.latent_dim", c.latentDim}, std::pair{"decoder.hidden_size", c.hiddenSize}})
+  for (auto [suffix, value] :
+       {std::pair{"codebook_size", c.codebookSize}, std::pair{"decoder.codebook_dim", c.codebookDim},
+        std::pair{"decoder.latent_dim", c.latentDim}, std::pair{"decoder.hidden_size", c.hiddenSize}})
     if (value == 0) return VocoderError::vocoder("invalid metadata: " + keyOf(suffix) + ": must not be 0");
   return c;
 }

@@ -3,7 +3,11 @@
 namespace qtts {
 
 VocoderResult<LoadedCodec> qttsLoadCodecModel(ComputeContext& context, const std::filesystem::path& modelDir) {
-  auto file = qttsOpenGguf((modelDir / kCodecFileName).string());
+  return qttsLoadCodecFile(context, modelDir / kCodecFileName);
+}
+
+VocoderResult<LoadedCodec> qttsLoadCodecFile(ComputeContext& context, const std::filesystem::path& codecFile) {
+  auto file = qttsOpenGguf(codecFile.string());
   if (!file) return VocoderError(file.error());
   auto config = qttsLoadCodecConfig(*file);
   if (!config) return config.error();

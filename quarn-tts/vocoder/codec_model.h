@@ -19,5 +19,7 @@ struct LoadedCodec {
 };
 
 VocoderResult<LoadedCodec> qttsLoadCodecModel(ComputeContext& context, const std::filesystem::path& modelDir);
+// The same from the codec file's own path.
+VocoderResult<LoadedCodec> qttsLoadCodecFile(ComputeContext& context, const std::filesystem::path& codecFile);
 
 }  // namespace qtts
