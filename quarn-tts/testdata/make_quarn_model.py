@@ -32,6 +32,7 @@ Options:
                          UINT64, FLOAT64, STRING, ...), its value converted
   --set-key KEY=VALUE    give a numeric metadata key another value
   --talker-only          write the talker file alone (a few MB when tiny)
+  --codec-only           write the codec file alone
   --drop-tensor NAME     leave a tensor out
   --tensor-type NAME=T   declare and write a tensor as type T (F32, F16, Q8_0,
                          Q4_0, Q4_K, Q6_K)
@@ -583,6 +584,7 @@ def main():
     parser.add_argument("--key-kind", action="append", default=[])
     parser.add_argument("--set-key", action="append", default=[])
     parser.add_argument("--talker-only", action="store_true")
+    parser.add_argument("--codec-only", action="store_true")
     parser.add_argument("--drop-tensor", action="append", default=[])
     parser.add_argument("--tensor-type", action="append", default=[])
     parser.add_argument("--tensor-dims", action="append", default=[])
@@ -611,10 +613,10 @@ def main():
     codec = codec_tensors(codec_cfg, rates, 1 if args.codec_kernels_equal_strides else 2)
     damage(talker, args)
     damage(codec, args)
-    manifest = {
-        TALKER_FILE: write_gguf(args.out_dir / TALKER_FILE, rekey(talker_metadata(talker_cfg, drop), args), talker,
-                                args.seed, args.cut),
-    }
+    manifest = {}
+    if not args.codec_only:
+        manifest[TALKER_FILE] = write_gguf(args.out_dir / TALKER_FILE, rekey(talker_metadata(talker_cfg, drop), args),
+                                           talker, args.seed, args.cut)
     if not args.talker_only:
         metadata = codec_metadata(codec_cfg, rates, drop, rates_array(args.rates_array))
         manifest[CODEC_FILE] = write_gguf(args.out_dir / CODEC_FILE, rekey(metadata, args),
