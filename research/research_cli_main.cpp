@@ -1,26 +1,103 @@
 // research-cli: the research component seen from outside, for checks by
-// hand and by tests.
-//   research-cli markdown            HTML on standard input -> {"title", "markdown"}
+// hand and by tests; not part of vexa.
+//   research-cli markdown                                HTML on standard input -> {"title", "markdown"}
+//   research-cli read URL [--intent TEXT] [--hint TEXT]  one research session on a private automation
+//                                                        Chromium -> {"start", "navigate", "tabs", "content", "end"}
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "base/file_util.h"
 #include "base/json.h"
+#include "browser/cdp_chrome_launcher.h"
+#include "embedding/embedding_engine.h"
+#include "research/cdp_research_browser.h"
 #include "research/html_to_markdown.h"
+#include "research/research_coordinator.h"
 
 namespace {
 
+using vexa::json;
+
 int usage() {
-  std::fprintf(stderr, "usage: research-cli markdown < page.html\n");
+  std::fprintf(stderr,
+               "usage: research-cli markdown < page.html\n"
+               "       research-cli read URL [--intent TEXT] [--hint TEXT]\n");
   return 2;
+}
+
+void print(const json& value) {
+  std::printf("%s\n", value.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
 }
 
 int markdown() {
   std::string html(std::istreambuf_iterator<char>(std::cin), {});
   auto page = vexa::research::htmlToMarkdown(html);
-  std::printf("%s\n", vexa::json{{"title", page.title}, {"markdown", page.markdown}}.dump(-1, ' ', false,
-                                                                                          vexa::json::error_handler_t::replace).c_str());
+  print(json{{"title", page.title}, {"markdown", page.markdown}});
+  return 0;
+}
+
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto state = line.rfind(')');
+  return state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'Z';
+}
+
+// The browser is asked to end, then its profile goes once nothing writes it.
+void endBrowser(vexa::CDPChromeLauncher& launcher, const std::filesystem::path& profile) {
+  auto pid = launcher.pid();
+  launcher.terminate();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pid && !ended(*pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(profile, ec);
+    if (!std::filesystem::exists(profile, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+int read(const std::string& url, const std::optional<std::string>& intent, const std::optional<std::string>& hint) {
+  // The model, where vexa looks for it; without one the reading is unfiltered.
+  auto& engine = vexa::EmbeddingEngine::shared();
+  engine.load();
+
+  auto profile = vexa::base::makeTempDir("research-cli-");
+  if (!profile) {
+    std::fprintf(stderr, "research-cli: %s\n", profile.error().c_str());
+    return 1;
+  }
+  vexa::CDPChromeLauncher launcher;
+  launcher.useProfile(profile->string());
+  if (!launcher.launch()) {
+    std::fprintf(stderr, "research-cli: %s\n", launcher.lastLaunchError().value_or("the browser did not start").c_str());
+    endBrowser(launcher, *profile);
+    return 1;
+  }
+  json steps;
+  {
+    vexa::CDPResearchBrowser window(launcher.browser());
+    vexa::ResearchCoordinator research(window, engine);
+    steps["start"] = research.start(intent.value_or(""));
+    steps["navigate"] = research.navigate(url, false);
+    steps["tabs"] = research.listTabs();
+    steps["content"] = research.extractContent(hint);
+    steps["end"] = research.end();
+  }
+  endBrowser(launcher, *profile);
+  engine.shutdown();
+  print(steps);
   return 0;
 }
 
@@ -30,5 +107,15 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string command = argv[1];
   if (command == "markdown" && argc == 2) return markdown();
-  return usage();
+  if (command != "read" || argc < 3) return usage();
+  std::string url = argv[2];
+  std::optional<std::string> intent, hint;
+  for (int i = 3; i < argc; ++i) {
+    std::string option = argv[i];
+    if (i + 1 >= argc) return usage();
+    if (option == "--intent") intent = argv[++i];
+    else if (option == "--hint") hint = argv[++i];
+    else return usage();
+  }
+  return read(url, intent, hint);
 }

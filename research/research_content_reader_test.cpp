@@ -109,8 +109,8 @@ TEST_F(ContentReader, FilteredReadingKeepsTheParagraphsClosestToTheIntent) {
     for (size_t at = content.find("\n\n"); at != std::string::npos; at = content.find("\n\n", at + 2)) ++kept;
     EXPECT_EQ(kept, static_cast<size_t>(c.relevant));
     for (size_t i = 0; i < c.scores.size(); ++i) {
-      if (c.scores[i] < 0)
-        EXPECT_EQ(content.find("Scored " + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + " "), std::string::npos);
+      if (c.scores[i] >= 0) continue;
+      EXPECT_EQ(content.find("Scored " + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + " "), std::string::npos);
     }
     research.end();
   }
