@@ -149,11 +149,6 @@ std::vector<std::string> CDPChromeLauncher::chromeArguments(const std::string& p
   return args;
 }
 
-void CDPChromeLauncher::useProfile(std::string directory) {
-  std::lock_guard operation(operationLock_);
-  profileOverride_ = std::move(directory);
-}
-
 bool CDPChromeLauncher::launch(bool resetProfile) {
   std::lock_guard operation(operationLock_);
   {
@@ -165,7 +160,7 @@ bool CDPChromeLauncher::launch(bool resetProfile) {
   if (!executable)
     return fail("Google Chrome is not installed. Install Chrome from www.google.com/chrome/ and retry.");
 
-  std::string profile = profileOverride_.empty() ? chrome_profile::profileDirectory() : profileOverride_;
+  std::string profile = chrome_profile::profileDirectory();
   if (resetProfile) chrome_profile::rotate(profile);
   std::error_code ec;
   fs::create_directories(profile, ec);

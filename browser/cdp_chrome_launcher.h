@@ -29,9 +29,6 @@ class CDPChromeLauncher {
   // Starts the automation browser; true once it has answered a command over
   // its pipe, else lastLaunchError() says why. Blocks up to about 15 s.
   bool launch(bool resetProfile = false);
-  // Later launches run on this profile instead of Vexa's own: a diagnostic
-  // command gives a private temporary one that it removes when done.
-  void useProfile(std::string directory);
 
   bool isRunning();
   std::optional<pid_t> pid();
@@ -85,7 +82,6 @@ class CDPChromeLauncher {
   std::optional<uint64_t> reattachedStart_;  // tells the adopted process from a later one with its id
   uint16_t port_ = 0;
   std::string userDataDir_;
-  std::string profileOverride_;  // set before launching, read by launch
   std::optional<std::string> lastLaunchError_;
 };
 

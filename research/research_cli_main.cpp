@@ -3,7 +3,7 @@
 //   research-cli markdown                                HTML on standard input -> {"title", "markdown"}
 //   research-cli read URL [--intent TEXT] [--hint TEXT]  one research session on a private automation
 //                                                        Chromium -> {"start", "navigate", "tabs", "content", "end"}
-#include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -53,7 +53,8 @@ bool ended(pid_t pid) {
   return state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'Z';
 }
 
-// The browser is asked to end, then its profile goes once nothing writes it.
+// The browser is asked to end, then the folder of its profile goes once
+// nothing writes it.
 void endBrowser(vexa::CDPChromeLauncher& launcher, const std::filesystem::path& profile) {
   auto pid = launcher.pid();
   launcher.terminate();
@@ -78,8 +79,10 @@ int read(const std::string& url, const std::optional<std::string>& intent, const
     std::fprintf(stderr, "research-cli: %s\n", profile.error().c_str());
     return 1;
   }
+  // The launcher keeps its profile under the data folder; pointed at the
+  // temporary folder, the browser runs on a profile nothing else uses.
+  ::setenv("XDG_DATA_HOME", profile->c_str(), 1);
   vexa::CDPChromeLauncher launcher;
-  launcher.useProfile(profile->string());
   if (!launcher.launch()) {
     std::fprintf(stderr, "research-cli: %s\n", launcher.lastLaunchError().value_or("the browser did not start").c_str());
     endBrowser(launcher, *profile);
