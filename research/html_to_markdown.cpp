@@ -18,10 +18,18 @@ using base::Regex;
 // and the literal closing text every match ends with, when there is one.
 // Once that text no longer follows the search position no match can, so a
 // page of unclosed tags is not searched to its end from every opening tag.
+//
+// A paired rewrite ("<tag[^>]*>([\s\S]*?)</tag>") is searched as its two
+// halves: the opening tag by the pattern (it ends at the first ">" after
+// the name, since [^>]* cannot pass one) and the closing tag as plain text
+// from there. That finds the same matches as the whole pattern, without
+// the engine keeping a backtracking entry for every character of a long
+// element's body.
 struct Rewrite {
   Regex pattern;
   std::string replacement;
   std::string closing;  // lower case; empty when the pattern has no fixed end
+  bool paired = false;  // the pattern is the opening tag alone
 };
 
 Regex compiled(const std::string& pattern) { return Regex::compile(pattern).value(); }
@@ -41,44 +49,59 @@ std::string expand(std::string_view text, const Regex::Match& match, std::string
   return out;
 }
 
-// The position after the last occurrence of `closing`, without regard to
-// ASCII case; 0 when it does not occur.
-size_t endOfLastClosing(std::string_view text, std::string_view closing) {
-  if (closing.empty()) return text.size();
-  std::string lower = base::asciiLower(text);
-  size_t at = lower.rfind(closing);
-  return at == std::string::npos ? 0 : at + closing.size();
+struct Found {
+  size_t begin = 0, end = 0;
+  Regex::Match match;  // groups as the whole pattern would give them
+};
+
+// The first match at or after `from`, given the text's lower-case copy.
+std::optional<Found> findMatch(std::string_view text, const std::string& lower, size_t from, const Rewrite& rewrite) {
+  if (!rewrite.paired) {
+    auto match = rewrite.pattern.searchWithGroups(text, from);
+    if (!match) return std::nullopt;
+    return Found{match->whole.first, match->whole.second, *match};
+  }
+  auto opening = rewrite.pattern.search(text, from);
+  if (!opening) return std::nullopt;
+  size_t closing = lower.find(rewrite.closing, opening->second);
+  if (closing == std::string::npos) return std::nullopt;
+  Regex::Match match{{opening->first, closing + rewrite.closing.size()}, {Regex::Range(opening->second, closing)}};
+  return Found{opening->first, closing + rewrite.closing.size(), std::move(match)};
 }
 
 std::string apply(std::string_view text, const Rewrite& rewrite) {
-  size_t searchable = endOfLastClosing(text, rewrite.closing);
+  std::string lower = rewrite.closing.empty() ? std::string() : base::asciiLower(text);
+  size_t searchable = text.size();
+  if (!rewrite.closing.empty()) {
+    size_t last = lower.rfind(rewrite.closing);
+    searchable = last == std::string::npos ? 0 : last + rewrite.closing.size();
+  }
   std::string out;
+  out.reserve(text.size());
   size_t kept = 0;
   size_t from = 0;
   while (from < searchable) {
-    auto match = rewrite.pattern.searchWithGroups(text, from);
-    if (!match) break;
-    auto [begin, end] = match->whole;
-    out.append(text.substr(kept, begin - kept));
-    out.append(expand(text, *match, rewrite.replacement));
-    kept = end;
-    from = end > begin ? end : end + 1;
+    auto found = findMatch(text, lower, from, rewrite);
+    if (!found) break;
+    out.append(text.substr(kept, found->begin - kept));
+    out.append(expand(text, found->match, rewrite.replacement));
+    kept = found->end;
+    from = found->end > found->begin ? found->end : found->end + 1;
   }
   out.append(text.substr(std::min(kept, text.size())));
   return out;
 }
 
-// The first match's group 1, when a closing text follows at all.
+// The first match's group 1, when there is one.
 std::optional<std::string> firstRegion(std::string_view text, const Rewrite& region) {
-  if (endOfLastClosing(text, region.closing) == 0) return std::nullopt;
-  auto match = region.pattern.searchWithGroups(text);
-  if (!match || match->groups.empty() || !match->groups[0]) return std::nullopt;
-  auto [begin, end] = *match->groups[0];
+  auto found = findMatch(text, base::asciiLower(text), 0, region);
+  if (!found || found->match.groups.empty() || !found->match.groups[0]) return std::nullopt;
+  auto [begin, end] = *found->match.groups[0];
   return std::string(text.substr(begin, end - begin));
 }
 
 Rewrite paired(const std::string& tag, std::string replacement) {
-  return {compiled("(?i)<" + tag + "[^>]*>([\\s\\S]*?)</" + tag + ">"), std::move(replacement), "</" + tag + ">"};
+  return {compiled("(?i)<" + tag + "[^>]*>"), std::move(replacement), "</" + tag + ">", true};
 }
 
 struct Rewrites {
@@ -94,7 +117,7 @@ struct Rewrites {
     regions.push_back(paired("article", ""));
     for (const char* removed : {"script", "style", "nav", "footer", "header", "iframe", "noscript", "svg", "form"})
       steps.push_back(paired(removed, ""));
-    steps.push_back({compiled("<!--[\\s\\S]*?-->"), "", "-->"});
+    steps.push_back({compiled("<!--"), "", "-->", true});
     for (int level = 1; level <= 6; ++level) {
       std::string n = std::to_string(level);
       steps.push_back(paired("h" + n, "\n\n" + std::string(level, '#') + " $1\n\n"));
