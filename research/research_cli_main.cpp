@@ -61,7 +61,9 @@ void endBrowser(vexa::CDPChromeLauncher& launcher, const std::filesystem::path& 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (pid && !ended(*pid) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  // The browser's helper processes may still write its cache index for a
+  // moment after the browser itself has gone.
+  for (int attempt = 0; attempt < 100; ++attempt) {
     std::error_code ec;
     std::filesystem::remove_all(profile, ec);
     if (!std::filesystem::exists(profile, ec)) return;
