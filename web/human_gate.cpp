@@ -36,6 +36,12 @@ std::string capitalisedWords(const std::string& text) {
 
 HumanGate::HumanGate(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
 
+// The notice task outlives no gate: a gate going away (a test's, or at exit)
+// would otherwise leave it running against a torn-down process.
+HumanGate::~HumanGate() {
+  if (firstNoticeHandled_.valid()) firstNoticeHandled_.wait_for(std::chrono::seconds(30));
+}
+
 HumanGate& HumanGate::shared() {
   static auto* gate = new HumanGate();
   return *gate;
@@ -161,26 +167,36 @@ std::string HumanGate::titleForReason(const std::string& reason) {
 // Authorisation is asked once per process, off the caller's thread: asking
 // the notification service may take a while and a request never blocks.
 void HumanGate::notifyUser(const std::string& reason, const std::string& prompt) {
+  // Taken here, once: the task then neither finds the backend gone between a
+  // look and a use nor keeps looking it up.
+  std::shared_ptr<platform::Notifications> notifications;
+  if (platform::isInstalled<platform::Notifications>()) notifications = platform::get<platform::Notifications>();
   if (notificationAuthRequested_.exchange(true)) {
-    postUserNotification(reason, prompt);
+    if (notifications) postUserNotification(*notifications, reason, prompt);
     return;
   }
-  base::postConcurrent(base::Priority::utility, [reason, prompt] {
-    if (!platform::isInstalled<platform::Notifications>()) return;
-    if (platform::get<platform::Notifications>()->requestAuthorization())
-      postUserNotification(reason, prompt);
+  auto handled = std::make_shared<std::promise<void>>();
+  firstNoticeHandled_ = handled->get_future();
+  base::postConcurrent(base::Priority::utility, [handled, notifications, reason, prompt] {
+    struct Signal {
+      std::shared_ptr<std::promise<void>> promise;
+      ~Signal() { promise->set_value(); }
+    } signal{handled};
+    if (!notifications) return;
+    if (notifications->requestAuthorization())
+      postUserNotification(*notifications, reason, prompt);
     else
       Log::info(kTag, "notifications not granted — menu bar indicator only");
   });
 }
 
-void HumanGate::postUserNotification(const std::string& reason, const std::string& prompt) {
-  if (!platform::isInstalled<platform::Notifications>()) return;
-  platform::get<platform::Notifications>()->post({.title = "Vexa is waiting on you",
-                                                  .subtitle = titleForReason(reason),
-                                                  .body = prompt,
-                                                  .category = "vexa.humanGate",
-                                                  .identifier = "vexa.humanGate." + base::uuidString()});
+void HumanGate::postUserNotification(platform::Notifications& notifications, const std::string& reason,
+                                     const std::string& prompt) {
+  notifications.post({.title = "Vexa is waiting on you",
+                      .subtitle = titleForReason(reason),
+                      .body = prompt,
+                      .category = "vexa.humanGate",
+                      .identifier = "vexa.humanGate." + base::uuidString()});
 }
 
 }  // namespace vexa

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +16,9 @@
 #include "base/json.h"
 
 namespace vexa {
+namespace platform {
+class Notifications;
+}
 
 class HumanGate {
  public:
@@ -21,6 +26,8 @@ class HumanGate {
 
   // Tests pass their own clock.
   explicit HumanGate(std::function<Clock::time_point()> now = Clock::now);
+  // Waits for the notice of its first request to be handed over.
+  ~HumanGate();
   HumanGate(const HumanGate&) = delete;
   HumanGate& operator=(const HumanGate&) = delete;
 
@@ -41,7 +48,8 @@ class HumanGate {
  private:
   static std::string makePromptId();
   void notifyUser(const std::string& reason, const std::string& prompt);
-  static void postUserNotification(const std::string& reason, const std::string& prompt);
+  static void postUserNotification(platform::Notifications& notifications, const std::string& reason,
+                                   const std::string& prompt);
   double secondsSince(Clock::time_point then) const;
 
   const std::function<Clock::time_point()> now_;
@@ -56,6 +64,7 @@ class HumanGate {
   std::optional<std::string> lastResumedReason_;  // guarded by lock_
   std::optional<Clock::time_point> lastResumedAt_;  // guarded by lock_
   std::atomic<bool> notificationAuthRequested_{false};
+  std::future<void> firstNoticeHandled_;  // written once, by the first request
 };
 
 }  // namespace vexa
