@@ -15,7 +15,6 @@ extern "C" {
 namespace vexa {
 namespace {
 
-constexpr AVRational kVideoTimeBase{1, 600};
 constexpr int kFramesPerKeyframe = 30;
 
 }  // namespace
@@ -37,6 +36,7 @@ struct Mp4Writer::Impl {
   bool hasPendingVideo = false;
 
   Options options;
+  AVRational videoTimeBase{1, 600};
   int sampleRate = recordingSampleRate;
   int encodedWidth = 0, encodedHeight = 0;  // even
   std::vector<std::uint8_t> padded;
@@ -77,13 +77,17 @@ struct Mp4Writer::Impl {
     video->width = encodedWidth;
     video->height = encodedHeight;
     video->pix_fmt = AV_PIX_FMT_YUV420P;
-    video->time_base = kVideoTimeBase;
+    video->time_base = videoTimeBase;
     video->framerate = {options.frameRate, 1};
     // Frames come at capture time, not on a grid: without B-frames no frame
     // waits for a later one, a cut-off file ends with the last frame taken,
     // and the muxer never shifts both tracks to make room for reordering.
     video->max_b_frames = 0;
-    if (options.movie) {
+    if (options.movie && options.averageBitRate > 0) {
+      video->bit_rate = options.averageBitRate;
+      video->gop_size = std::max(1, options.maxKeyframeInterval > 0 ? options.maxKeyframeInterval : kFramesPerKeyframe);
+      av_opt_set(video->priv_data, "preset", moviePreset, 0);
+    } else if (options.movie) {
       av_opt_set(video->priv_data, "preset", moviePreset, 0);
       av_opt_set_int(video->priv_data, "crf", movieCrf, 0);
     } else {
@@ -97,7 +101,7 @@ struct Mp4Writer::Impl {
       return libraryFailure("the H.264 encoder refused its settings: ", error);
     videoStream = avformat_new_stream(format.get(), nullptr);
     avcodec_parameters_from_context(videoStream->codecpar, video.get());
-    videoStream->time_base = kVideoTimeBase;
+    videoStream->time_base = videoTimeBase;
 
     picture = av::makeFrame();
     picture->format = AV_PIX_FMT_YUV420P;
@@ -196,7 +200,7 @@ struct Mp4Writer::Impl {
   }
 
   Result<void> encodePicture(double seconds) {
-    std::int64_t pts = std::llround(seconds * kVideoTimeBase.den);
+    std::int64_t pts = std::llround(seconds * videoTimeBase.den);
     picture->pts = lastVideoPts = std::max(pts, lastVideoPts + 1);
     return encode(video.get(), videoStream, picture.get());
   }
@@ -204,9 +208,9 @@ struct Mp4Writer::Impl {
   Result<void> writeLastVideo(std::optional<double> endSeconds) {
     if (!hasPendingVideo) return {};
     hasPendingVideo = false;
-    std::int64_t oneFrame = std::max(1, kVideoTimeBase.den / std::max(1, options.frameRate));
+    std::int64_t oneFrame = std::max(1, videoTimeBase.den / std::max(1, options.frameRate));
     std::int64_t duration = oneFrame;
-    if (endSeconds) duration = std::llround(*endSeconds * kVideoTimeBase.den) - pendingVideo->pts;
+    if (endSeconds) duration = std::llround(*endSeconds * videoTimeBase.den) - pendingVideo->pts;
     pendingVideo->duration = std::max<std::int64_t>(1, duration);
     return mux(pendingVideo.get());
   }
@@ -223,6 +227,7 @@ Result<std::unique_ptr<Mp4Writer>> Mp4Writer::open(const std::string& path, cons
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   impl->options.frameRate = std::max(1, options.frameRate);
+  impl->videoTimeBase = {1, std::max(1, options.videoTimescale)};
   impl->sampleRate = options.movie ? movieSampleRate : recordingSampleRate;
   impl->encodedWidth = (options.width + 1) & ~1;
   impl->encodedHeight = (options.height + 1) & ~1;
@@ -241,8 +246,10 @@ Result<std::unique_ptr<Mp4Writer>> Mp4Writer::open(const std::string& path, cons
   if (int error = avio_open(&impl->format->pb, path.c_str(), AVIO_FLAG_WRITE); error < 0)
     return failed(error, "cannot create " + path + ": " + av::errorText(error));
   AVDictionary* muxing = nullptr;
-  av_dict_set(&muxing, "movflags", options.movie ? "+faststart" : "frag_keyframe+empty_moov+default_base_moof", 0);
-  av_dict_set(&muxing, "video_track_timescale", "600", 0);
+  const bool fastStart = options.movie && options.averageBitRate <= 0;
+  if (!options.movie) av_dict_set(&muxing, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+  if (fastStart) av_dict_set(&muxing, "movflags", "+faststart", 0);
+  av_dict_set(&muxing, "video_track_timescale", std::to_string(impl->videoTimeBase.den).c_str(), 0);
   int error = avformat_write_header(impl->format.get(), &muxing);
   av_dict_free(&muxing);
   if (error < 0) return failed(error, "write failed: " + av::errorText(error));

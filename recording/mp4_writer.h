@@ -29,6 +29,13 @@ class Mp4Writer {
     bool audio = true;  // stereo AAC
     bool movie = false;
     int frameRate = 30;  // the encoder's rate control and keyframe spacing
+    // A movie encoded at this average rate (bits a second) instead of the
+    // fixed quality, with a keyframe at least every `maxKeyframeInterval`
+    // frames and its index at the end of the file.
+    std::int64_t averageBitRate = 0;
+    int maxKeyframeInterval = 0;
+    // Ticks a second of the video's timestamps; finer than the frames are apart.
+    int videoTimescale = 600;
     // For tests: after this many packets the muxer fails the way a full disk
     // does, without a library error code.
     int failAfterPackets = -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "video/testing/media_fixtures.h"
+#include "video/tts_cache.h"
 
 namespace vexa {
 namespace {
@@ -18,6 +19,10 @@ class VexaVideoCommandTest : public ::testing::Test {
                                  {"b.mp4", movie({.width = 640, .height = 480, .seconds = 1})},
                                  {"notes.txt", [](const fs::path& p) { std::ofstream(p) << "no pictures here\n"; }},
         {"tone.m4a", [](const fs::path& p) { makeToneOnly(p, 1); }},
+                                 {"keep.json",
+                                  [](const fs::path& p) {
+                                    std::ofstream(p) << R"({"spans": [{"op": "keep", "t": 0, "to": 1}]})";
+                                  }},
                              });
   }
   static void TearDownTestSuite() {
@@ -93,6 +98,7 @@ TEST_F(VexaVideoCommandTest, BadInputIsOneErrorLineAndStatusOne) {
        "error Vexa.VideoOps 23 still mp4 writer failed: inf s at 30 fps is no whole number of frames\n"},
       {{"poster", "@tone.m4a", "0", "@out.png", "png", "1"}, "error Vexa.VideoOps 7 failed to extract frame at 0.0s\n"},
       {{"freeze", "@a.mp4", "9", "1", "@out.mp4"}, "error Vexa.VideoNarrator 1 failed to extract frame at 9.0s\n"},
+      {{"apply", "@tone.m4a", "@keep.json", "@.", "@out.mp4"}, "error Vexa.VideoOps 12 no video track in tone.m4a\n"},
   };
   for (const auto& c : cases) {
     std::ofstream(movies->dir() / "out.mp4") << "earlier output";
@@ -103,6 +109,42 @@ TEST_F(VexaVideoCommandTest, BadInputIsOneErrorLineAndStatusOne) {
   }
   EXPECT_EQ(run({}).exitCode, 2);
   EXPECT_EQ(run({"crop", "@a.mp4", "@out.mp4", "x", "0", "1", "1"}).exitCode, 2);
+  EXPECT_EQ(run({"apply", "@a.mp4", "@notes.txt", "@.", "@out.mp4"}).exitCode, 2);
+}
+
+TEST_F(VexaVideoCommandTest, ApplyPrintsTheResultOfTheNarratedClip) {
+  // Without a provider only the cached line speaks; the other is counted.
+  const fs::path segment = movies->dir() / "segment";
+  const fs::path line = TTSCache::cacheFile(segment, "brian", std::nullopt, "Hi").path;
+  fs::create_directories(line.parent_path());
+  runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=880:duration=1.5", "-c:a", "libmp3lame", line.string()});
+  std::ofstream(segment / "narrative.json") << R"({"spans": [
+      {"op": "keep", "t": 0, "to": 1, "say": "Hi"},
+      {"op": "cut", "t": 1, "to": 1.5},
+      {"op": "keep", "t": 1.5, "to": 2, "say": "Unheard"}]})";
+  const fs::path cut = segment / "cut.mp4";
+  auto ran = run({"apply", "@a.mp4", (segment / "narrative.json").string(), segment.string(), cut.string()});
+  ASSERT_EQ(ran.exitCode, 0) << ran.out << ran.err;
+  json result = json::parse(ran.out, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << ran.out;
+  EXPECT_EQ(result["lines_rendered"], 2);
+  EXPECT_EQ(result["tts_missing"], 1);
+  EXPECT_EQ(result["preset"], "AVAssetWriter h264@8Mbps");
+  EXPECT_EQ(result["width"], 320);
+  EXPECT_EQ(result["height"], 240);
+  // The line's MP3 runs somewhat past 1.5 s; its tail holds the frame at 1 s.
+  const double duration = result["duration"];
+  EXPECT_NEAR(duration, 2.0, 0.1);
+  EXPECT_TRUE(fs::exists(segment / "tts-tail-1.mp4"));
+
+  auto media = probe(cut);
+  EXPECT_NEAR(numberOf(media["format"], "duration"), duration, 0.1);
+  auto video = streamOf(media, "video");
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->value("profile", ""), "High");
+  EXPECT_EQ(streamOf(media, "audio").value_or(json::object()).value("codec_name", ""), "aac");
+  EXPECT_TRUE(nearColour(decodeFrame(cut, 0.5, 320, 240).at(160, 120), kColours[0]));
+  EXPECT_TRUE(nearColour(decodeFrame(cut, 1.25, 320, 240).at(160, 120), kColours[1]));
 }
 
 }  // namespace

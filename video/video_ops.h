@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "video/composition_export.h"
+
+namespace vexa {
+class TTSProvider;
+}
 
 namespace vexa::VideoOps {
 
@@ -43,5 +48,37 @@ QRectF clampedCropRect(double W, double H, double x, double y, double width, dou
 // The placement of a clip of `clip` size into the `render` size: scaled to
 // fit and centred, or the identity when the sizes agree.
 QTransform fitTransform(SizeF clip, SizeF render);
+
+// Where one applied span landed in the narrated clip: its index in the
+// narrative's "spans", the output time it starts at, and the length of the
+// held frame added after it while its line ran on (zero without one).
+struct AppliedSpan {
+  std::size_t index = 0;
+  MediaTime outputStart;
+  MediaTime tail;
+};
+
+struct AppliedNarrative {
+  // "lines_rendered", "tts_missing", "preset", "duration", "width", "height".
+  json result;
+  std::vector<AppliedSpan> spans;
+  // One record per spoken line, placed or without a clip, in span order.
+  std::vector<json> lines;
+};
+
+// A recorded segment laid out by its narrative and encoded into `output`:
+// kept stretches in span order, cuts left out, speed stretches retimed,
+// pauses and overrunning lines holding a frame, and each line of a kept
+// stretch spoken where the stretch starts. Lines come from the speech cache
+// in `workingFolder`, synthesised through `provider` when it is given; the
+// still clips "pause-<n>.mp4" and "tts-tail-<n>.mp4" are written there too.
+// An earlier output stays until the new one is complete.
+VideoResult<AppliedNarrative> applyNarrative(const Path& source, const json& narrative, const Path& workingFolder,
+                                             TTSProvider* provider, const Path& output,
+                                             const ExportSeams& seams = {});
+
+// "AVAssetWriter h264@<megabits>Mbps" and the average bit rate it names, from
+// the render size's pixel count.
+std::int64_t narratedBitRate(int width, int height);
 
 }  // namespace vexa::VideoOps

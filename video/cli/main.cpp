@@ -1,6 +1,6 @@
 // vexa-video: the media layer's operations from the command line, for tests
-// and checks. Prints nothing and exits 0, or prints
-// "error <domain> <code> <description>" and exits 1.
+// and checks. Prints nothing (apply: its result as JSON) and exits 0, or
+// prints "error <domain> <code> <description>" and exits 1.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_util.h"
 #include "video/video_narrator_stills.h"
 #include "video/video_ops.h"
 
@@ -18,7 +19,8 @@ constexpr const char* kUsage =
     "       vexa-video crop IN OUT X Y W H\n"
     "       vexa-video still IN AT DURATION OUT [FPS]\n"
     "       vexa-video poster IN AT OUT FORMAT QUALITY\n"
-    "       vexa-video freeze IN AT DURATION OUT\n";
+    "       vexa-video freeze IN AT DURATION OUT\n"
+    "       vexa-video apply SOURCE NARRATIVE_JSON WORKDIR OUT\n";
 
 std::optional<double> number(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -78,6 +80,19 @@ int main(int argc, char** argv) {
     auto asset = Asset::load(args[0]);
     if (!asset) return answer(asset.error());
     return answer(VideoNarratorCoordinator::writeStillClip(*asset, MediaTime::fromSeconds(*at), *duration, args[3]));
+  }
+  if (command == "apply" && args.size() == 4) {
+    // No speech provider: only lines already in WORKDIR's cache speak.
+    auto text = base::readFile(args[1]);
+    json narrative = text ? json::parse(*text, nullptr, false) : json();
+    if (!narrative.is_object()) {
+      std::fprintf(stderr, "vexa-video: %s holds no JSON object\n", args[1].c_str());
+      return 2;
+    }
+    auto applied = VideoOps::applyNarrative(args[0], narrative, args[2], nullptr, args[3]);
+    if (!applied) return answer(applied.error());
+    std::printf("%s\n", applied->result.dump().c_str());
+    return 0;
   }
   return usage();
 }

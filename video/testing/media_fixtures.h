@@ -32,7 +32,9 @@ struct Colour {
   int r, g, b;
 };
 inline constexpr Colour kColours[] = {
-    {"red", 255, 0, 0}, {"lime", 0, 255, 0}, {"blue", 0, 0, 255}, {"yellow", 255, 255, 0}, {"white", 255, 255, 255}};
+    {"red", 255, 0, 0},     {"lime", 0, 255, 0},      {"blue", 0, 0, 255},     {"yellow", 255, 255, 0},
+    {"white", 255, 255, 255}, {"cyan", 0, 255, 255},  {"magenta", 255, 0, 255}, {"gray", 128, 128, 128},
+    {"navy", 0, 0, 128},    {"maroon", 128, 0, 0}};
 
 inline bool ffmpegPresent() { return base::findExecutable("ffmpeg") && base::findExecutable("ffprobe"); }
 
