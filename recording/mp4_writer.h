@@ -7,7 +7,8 @@
 // every 30 frames, 48 kHz AAC at 128 kbit/s. A finished movie (`movie`) is
 // the edited export: libx264 at a fixed quality, 44.1 kHz AAC at 192 kbit/s,
 // one index at the front of the file (+faststart), and a last frame that
-// lasts until the end the caller gives.
+// lasts until the end the caller gives; or, given an average bit rate, at
+// that rate with its index at the end.
 //
 // Not thread-safe: one caller, or one serial queue, at a time.
 #include <cstdint>

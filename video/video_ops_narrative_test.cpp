@@ -97,6 +97,7 @@ struct SpanCase {
   const char* name;
   json spans;
   double duration;
+  int frames;                                    // every source frame once, each still clip's too
   std::vector<std::pair<double, int>> shows;     // output time → source second
   std::vector<std::pair<double, double>> quiet;  // no source sound
   std::vector<double> starts;                    // each applied span's output start
@@ -160,6 +161,7 @@ void ApplyNarrativeTest::expectSpans(const std::vector<SpanCase>& cases) {
     EXPECT_EQ(starts, c.starts);
     auto media = probe(output);
     EXPECT_NEAR(numberOf(media["format"], "duration"), c.duration, 0.1);
+    EXPECT_EQ(streamOf(media, "video").value_or(json::object()).value("nb_read_frames", ""), std::to_string(c.frames));
     for (auto [at, second] : c.shows) EXPECT_EQ(secondShown(output, at), second) << "at " << at;
     auto sound = decodeSound(output);
     for (double at = 0.1; at + 0.3 < c.duration; at += 0.5) {
@@ -179,14 +181,15 @@ TEST_F(ApplyNarrativeTest, SpansKeepCutAndRetimeTheSource) {
       {"cut between keeps",
        {span("keep", 0, 2), span("cut", 2, 5), span("keep", 5, 9)},
        6,
+       180,
        {{0.5, 0}, {1.5, 1}, {2.5, 5}, {3.5, 6}, {5.5, 8}},
        {},
        {0, 2}},
-      {"twice as fast", {span("speed", 4, 10, {{"factor", 2}})}, 3, {{0.25, 4}, {0.75, 5}, {2.75, 9}}, {}, {0}},
-      {"half as fast", {span("speed", 4, 10, {{"factor", 0.5}})}, 12, {{1, 4}, {3, 5}, {11.5, 9}}, {}, {0}},
-      {"no factor", {span("speed", 4, 10)}, 6, {{0.5, 4}, {5.5, 9}}, {}, {0}},
-      {"factor zero", {span("speed", 4, 10, {{"factor", 0}})}, 6, {{0.5, 4}, {5.5, 9}}, {}, {0}},
-      {"negative factor", {span("speed", 4, 10, {{"factor", -2}})}, 6, {{0.5, 4}, {5.5, 9}}, {}, {0}},
+      {"twice as fast", {span("speed", 4, 10, {{"factor", 2}})}, 3, 180, {{0.25, 4}, {0.75, 5}, {2.75, 9}}, {}, {0}},
+      {"half as fast", {span("speed", 4, 10, {{"factor", 0.5}})}, 12, 180, {{1, 4}, {3, 5}, {11.5, 9}}, {}, {0}},
+      {"no factor", {span("speed", 4, 10)}, 6, 180, {{0.5, 4}, {5.5, 9}}, {}, {0}},
+      {"factor zero", {span("speed", 4, 10, {{"factor", 0}})}, 6, 180, {{0.5, 4}, {5.5, 9}}, {}, {0}},
+      {"negative factor", {span("speed", 4, 10, {{"factor", -2}})}, 6, 180, {{0.5, 4}, {5.5, 9}}, {}, {0}},
   });
 }
 
@@ -195,13 +198,14 @@ TEST_F(ApplyNarrativeTest, PausesHoldAFrameAndOddSpansAreSkippedOrCopied) {
       {"pause between keeps",
        {span("keep", 0, 3), span("pause", 3, 3, {{"duration", 1.5}}), span("keep", 3, 5)},
        6.5,
+       195,
        {{2.5, 2}, {3.2, 3}, {4.3, 3}, {5.6, 4}},
        {{3.1, 4.4}},
        {0, 3, 4.5}},
-      {"pause with its own stretch", {span("pause", 3, 4, {{"duration", 1}})}, 2, {{0.5, 3}, {1.5, 4}}, {{1.1, 1.9}}, {0}},
-      {"pause without a duration", {span("pause", 3, 4), span("keep", 6, 7)}, 2, {{0.5, 3}, {1.5, 6}}, {}, {0, 1}},
-      {"unknown op copied", {span("zoom", 1, 2, {{"say", "never spoken"}})}, 1, {{0.5, 1}}, {}, {0}},
-      {"zero-length keep", {span("keep", 2, 2, {{"say", "never spoken"}}), span("keep", 0, 1)}, 1, {{0.5, 0}}, {}, {0}},
+      {"pause with its own stretch", {span("pause", 3, 4, {{"duration", 1}})}, 2, 60, {{0.5, 3}, {1.5, 4}}, {{1.1, 1.9}}, {0}},
+      {"pause without a duration", {span("pause", 3, 4), span("keep", 6, 7)}, 2, 60, {{0.5, 3}, {1.5, 6}}, {}, {0, 1}},
+      {"unknown op copied", {span("zoom", 1, 2, {{"say", "never spoken"}})}, 1, 30, {{0.5, 1}}, {}, {0}},
+      {"zero-length keep", {span("keep", 2, 2, {{"say", "never spoken"}}), span("keep", 0, 1)}, 1, 30, {{0.5, 0}}, {}, {0}},
   });
 }
 
@@ -351,10 +355,10 @@ TEST_F(ApplyNarrativeTest, EncodesH264HighAtTheRateOfItsPixelCount) {
     // 4:4:4 takes odd sizes.
     runFfmpeg({"-f", "lavfi", "-i",
                "testsrc2=s=" + std::to_string((c.width + 1) & ~1) + "x" + std::to_string(c.height) +
-                   ":r=30:d=0.5,format=yuv444p,crop=" + std::to_string(c.width) + ":" + std::to_string(c.height) +
+                   ":r=30:d=0.2,format=yuv444p,crop=" + std::to_string(c.width) + ":" + std::to_string(c.height) +
                    ":0:0",
                "-c:v", "libx264", "-preset", "ultrafast", source.string()});
-    auto applied = VideoOps::applyNarrative(source, {{"spans", {span("keep", 0, 0.5)}}}, folder, nullptr, output);
+    auto applied = VideoOps::applyNarrative(source, {{"spans", {span("keep", 0, 0.2)}}}, folder, nullptr, output);
     ASSERT_TRUE(applied) << applied.error().description;
     EXPECT_EQ(applied->result["preset"], c.preset);
     EXPECT_EQ(applied->result["width"], c.width);
@@ -364,7 +368,7 @@ TEST_F(ApplyNarrativeTest, EncodesH264HighAtTheRateOfItsPixelCount) {
     EXPECT_EQ(video->value("profile", ""), "High");
     EXPECT_EQ(video->value("width", 0), (c.width + 1) & ~1);
     EXPECT_EQ(video->value("height", 0), (c.height + 1) & ~1);
-    EXPECT_EQ(video->value("nb_read_frames", ""), "15");
+    EXPECT_EQ(video->value("nb_read_frames", ""), "6");
   }
 }
 
