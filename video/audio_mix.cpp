@@ -247,4 +247,13 @@ VideoResult<std::vector<std::int16_t>> mixAudio(const Composition& composition) 
   return mix;
 }
 
+Result<void> MixFeed::writeUntil(Mp4Writer& writer, double seconds) {
+  const std::size_t frames = mix_.size() / 2;
+  std::size_t until = std::min(frames, static_cast<std::size_t>(std::max(0.0, std::floor(seconds * kMixSampleRate))));
+  if (until <= written_) return {};
+  auto done = writer.writeAudio(mix_.data() + written_ * 2, static_cast<int>(until - written_));
+  written_ = until;
+  return done;
+}
+
 }  // namespace vexa

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "recording/mp4_writer.h"
 #include "video/composition.h"
 
 namespace vexa {
@@ -22,5 +23,18 @@ VideoResult<std::vector<std::int16_t>> decodeAudio(const Asset& source, MediaTim
 // Plays `pcm` `factor` times as fast with the pitch kept (atempo, chained for
 // factors outside 0.5–2).
 VideoResult<std::vector<std::int16_t>> changeTempo(const std::vector<std::int16_t>& pcm, double factor);
+
+// A mix handed to a movie writer in time order, a frame's worth at a time.
+class MixFeed {
+ public:
+  explicit MixFeed(std::vector<std::int16_t> mix) : mix_(std::move(mix)) {}
+  bool empty() const { return mix_.empty(); }
+  // Writes what lies before `seconds` and was not written yet.
+  Result<void> writeUntil(Mp4Writer& writer, double seconds);
+
+ private:
+  std::vector<std::int16_t> mix_;
+  std::size_t written_ = 0;  // stereo frames
+};
 
 }  // namespace vexa

@@ -102,6 +102,12 @@ MediaTime Composition::duration() const {
   return longest;
 }
 
+const CompositionTrack* Composition::firstTrack(MediaKind kind) const {
+  for (const auto& track : tracks_)
+    if (track.kind() == kind) return &track;
+  return nullptr;
+}
+
 void Composition::scaleTimeRange(MediaTimeRange range, MediaTime toDuration) {
   for (auto& track : tracks_) track.scaleTimeRange(range, toDuration);
 }

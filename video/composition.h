@@ -55,6 +55,8 @@ class Composition {
   const std::deque<CompositionTrack>& tracks() const { return tracks_; }
   // The longest track's.
   MediaTime duration() const;
+  // The first track of that kind, if any.
+  const CompositionTrack* firstTrack(MediaKind kind) const;
   // Every track's part of `range` lasts `toDuration` afterwards.
   void scaleTimeRange(MediaTimeRange range, MediaTime toDuration);
 

@@ -106,27 +106,28 @@ VideoError writerError(const Mp4Writer& writer) {
 
 }  // namespace
 
+Mp4Writer::Options movieOptions(QSize renderSize, bool audio, const ExportSeams& seams) {
+  Mp4Writer::Options options;
+  options.width = renderSize.width();
+  options.height = renderSize.height();
+  options.audio = audio;
+  options.movie = true;
+  options.failAfterPackets = seams.failAfterPackets;
+  return options;
+}
+
 VideoResult<void> exportComposition(const Composition& composition, const VideoComposition& video,
                                     const std::filesystem::path& output, const ExportSeams& seams) {
   if (video.renderSize.isEmpty()) return VideoError::ffmpeg(AVERROR(EINVAL));
-  const CompositionTrack* videoTrack = nullptr;
-  for (const auto& track : composition.tracks())
-    if (track.kind() == MediaKind::video) {
-      videoTrack = &track;
-      break;
-    }
-  auto mix = mixAudio(composition);
-  if (!mix) return mix.error();
+  const CompositionTrack* videoTrack = composition.firstTrack(MediaKind::video);
+  auto mixed = mixAudio(composition);
+  if (!mixed) return mixed.error();
+  MixFeed mix(std::move(*mixed));
 
   auto staged = StagedOutput::begin(output);
   if (!staged) return staged.error();
-  Mp4Writer::Options options;
-  options.width = video.renderSize.width();
-  options.height = video.renderSize.height();
-  options.audio = !mix->empty();
-  options.movie = true;
+  Mp4Writer::Options options = movieOptions(video.renderSize, !mix.empty(), seams);
   options.frameRate = std::max(1, static_cast<int>(std::lround(1.0 / video.frameDuration.seconds())));
-  options.failAfterPackets = seams.failAfterPackets;
   int refusal = 0;
   auto writer = Mp4Writer::open(staged->stagingPath().string(), options, &refusal);
   if (!writer) return VideoError::ffmpeg(refusal != 0 ? refusal : AVERROR_UNKNOWN);
@@ -135,15 +136,8 @@ VideoResult<void> exportComposition(const Composition& composition, const VideoC
   const MediaTime duration = videoTrack ? videoTrack->duration() : composition.duration();
   std::map<std::string, std::unique_ptr<SourceFrames>> sources;
   QImage canvas(video.renderSize, QImage::Format_ARGB32);
-  std::size_t audioWritten = 0;
-  const std::size_t audioFrames = mix->size() / 2;
   auto writeAudioUntil = [&](double seconds) -> VideoResult<void> {
-    std::size_t until =
-        std::min(audioFrames, static_cast<std::size_t>(std::max(0.0, std::floor(seconds * kMixSampleRate))));
-    if (until <= audioWritten) return {};
-    auto written = out.writeAudio(mix->data() + audioWritten * 2, static_cast<int>(until - audioWritten));
-    audioWritten = until;
-    if (!written) return writerError(out);
+    if (!mix.writeUntil(out, seconds)) return writerError(out);
     return {};
   };
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "recording/mp4_writer.h"
 #include "video/composition.h"
 
 namespace vexa {
@@ -32,6 +33,9 @@ struct VideoComposition {
 struct ExportSeams {
   int failAfterPackets = -1;  // see Mp4Writer::Options
 };
+
+// A finished movie's writer at a render size, with sound or without.
+Mp4Writer::Options movieOptions(QSize renderSize, bool audio, const ExportSeams& seams);
 
 // Writes the movie to `output` through a staged file (video/staged_output.h).
 VideoResult<void> exportComposition(const Composition& composition, const VideoComposition& video,

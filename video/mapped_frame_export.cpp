@@ -88,33 +88,24 @@ int mappedTimescale(double speedUp) {
 
 VideoResult<void> exportMappedFrames(const Composition& composition, const MappedFrameExport& settings,
                                      const std::filesystem::path& output) {
-  const CompositionTrack* videoTrack = nullptr;
-  for (const auto& track : composition.tracks())
-    if (track.kind() == MediaKind::video) {
-      videoTrack = &track;
-      break;
-    }
+  const CompositionTrack* videoTrack = composition.firstTrack(MediaKind::video);
   double speedUp = 1;
   if (videoTrack)
     for (const auto& segment : videoTrack->segments())
       if (!segment.isEmpty() && segment.targetRange.duration > MediaTime::zero())
         speedUp = std::max(speedUp, segment.sourceRange.duration.seconds() / segment.targetRange.duration.seconds());
 
-  auto mix = mixAudio(composition);
-  if (!mix) return mix.error();
+  auto mixed = mixAudio(composition);
+  if (!mixed) return mixed.error();
+  MixFeed mix(std::move(*mixed));
 
   auto staged = StagedOutput::begin(output);
   if (!staged) return staged.error();
-  Mp4Writer::Options options;
-  options.width = settings.renderSize.width();
-  options.height = settings.renderSize.height();
-  options.audio = !mix->empty();
-  options.movie = true;
+  Mp4Writer::Options options = movieOptions(settings.renderSize, !mix.empty(), settings.seams);
   options.frameRate = settings.expectedFrameRate;
   options.averageBitRate = settings.averageBitRate;
   options.maxKeyframeInterval = settings.maxKeyframeInterval;
   options.videoTimescale = mappedTimescale(speedUp);
-  options.failAfterPackets = settings.seams.failAfterPackets;
   int refusal = 0;
   auto opened = Mp4Writer::open(staged->stagingPath().string(), options, &refusal);
   if (!opened) {
@@ -123,15 +114,8 @@ VideoResult<void> exportMappedFrames(const Composition& composition, const Mappe
   }
   auto& writer = **opened;
 
-  std::size_t audioWritten = 0;
-  const std::size_t audioFrames = mix->size() / 2;
   auto writeAudioUntil = [&](double seconds) -> VideoResult<void> {
-    std::size_t until =
-        std::min(audioFrames, static_cast<std::size_t>(std::max(0.0, std::floor(seconds * kMixSampleRate))));
-    if (until <= audioWritten) return {};
-    auto written = writer.writeAudio(mix->data() + audioWritten * 2, static_cast<int>(until - audioWritten));
-    audioWritten = until;
-    if (!written) return writerFailure(writer);
+    if (!mix.writeUntil(writer, seconds)) return writerFailure(writer);
     return {};
   };
 

@@ -27,13 +27,8 @@ VideoResult<void> writeStillClip(const std::filesystem::path& input, MediaTime a
 
   auto staged = StagedOutput::begin(output);
   if (!staged) return staged.error();
-  Mp4Writer::Options options;
-  options.width = image.width();
-  options.height = image.height();
-  options.audio = false;
-  options.movie = true;
+  Mp4Writer::Options options = movieOptions(image.size(), false, recipe.seams);
   options.frameRate = recipe.fps;
-  options.failAfterPackets = recipe.seams.failAfterPackets;
   int refusal = 0;
   auto writer = Mp4Writer::open(staged->stagingPath().string(), options, &refusal);
   if (!writer) return refusal != 0 ? VideoError::ffmpeg(refusal) : recipe.writerRefused();

@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "speech/tts_provider.h"
+#include "video/testing/counting_provider.h"
 #include "video/testing/media_fixtures.h"
 #include "video/tts_cache.h"
 #include "video/video_ops.h"
@@ -68,30 +68,6 @@ void writeTone(const fs::path& path, double seconds, const std::string& format) 
   spec << "sine=frequency=" << kLineTone << ":sample_rate=44100:duration=" << seconds;
   runFfmpeg({"-f", "lavfi", "-i", spec.str(), "-f", format, path.string()});
 }
-
-// Answers every line with the same clip and counts the calls.
-class CountingProvider : public TTSProvider {
- public:
-  explicit CountingProvider(std::string clip)
-      : TTSProvider("vexa.test.narrative-provider", TTSLimits{}, nullptr), clip_(std::move(clip)) {}
-  int calls = 0;
-  std::optional<std::string> synthesize(const std::string&, const std::string&) override {
-    ++calls;
-    return clip_;
-  }
-  std::string providerId() const override { return "counting"; }
-  bool isConfigured() const override { return true; }
-  void configure(const std::string&) override {}
-  std::optional<std::string> speak(const std::string&, const std::optional<std::string>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> cachedAudio(const std::string&, const std::string&) override { return std::nullopt; }
-  std::vector<std::string> voiceNames() const override { return {"brian"}; }
-  std::string defaultVoice() const override { return "brian"; }
-
- private:
-  std::string clip_;
-};
 
 struct SpanCase {
   const char* name;
