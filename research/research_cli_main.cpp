@@ -5,6 +5,7 @@
 //                                                        Chromium -> {"start", "navigate", "tabs", "content", "end"}
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/file_util.h"
@@ -45,30 +47,32 @@ int markdown() {
   return 0;
 }
 
-bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  auto state = line.rfind(')');
-  return state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'Z';
+// Whether a process still runs with a user data directory in `folder`: the
+// browser and each of its helpers carry it on their command line.
+bool browserRunsFrom(const std::filesystem::path& folder) {
+  const std::string mark = "--user-data-dir=" + folder.string() + "/";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream file(entry.path() / "cmdline");
+    std::string arguments((std::istreambuf_iterator<char>(file)), {});
+    for (size_t at = 0; at < arguments.size();) {
+      size_t end = std::min(arguments.find('\0', at), arguments.size());
+      if (std::string_view(arguments).substr(at, end - at).starts_with(mark)) return true;
+      at = end + 1;
+    }
+  }
+  return false;
 }
 
-// The browser is asked to end, then the folder of its profile goes once
-// nothing writes it.
-void endBrowser(vexa::CDPChromeLauncher& launcher, const std::filesystem::path& profile) {
-  auto pid = launcher.pid();
+// The browser is asked to end; the folder of its profile goes once none of
+// its processes is left to write there.
+void endBrowser(vexa::CDPChromeLauncher& launcher, const std::filesystem::path& folder) {
   launcher.terminate();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (pid && !ended(*pid) && std::chrono::steady_clock::now() < deadline)
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (browserRunsFrom(folder) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  // The browser's helper processes may still write its cache index for a
-  // moment after the browser itself has gone.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::error_code ec;
-    std::filesystem::remove_all(profile, ec);
-    if (!std::filesystem::exists(profile, ec)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 int read(const std::string& url, const std::optional<std::string>& intent, const std::optional<std::string>& hint) {

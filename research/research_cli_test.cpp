@@ -3,6 +3,8 @@
 // served on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/process.h"
@@ -32,8 +34,11 @@ TEST(ResearchCli, ReadPrintsEveryStepOfOneSession) {
   testing::FixtureHttpServer site(VEXA_TEST_DATA_DIR);
   testing::ScopedTempHome home;
   base::ProcessOptions options;
-  // Headless whatever display the test runs beside, and no model in this home.
-  options.extraEnv = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  // Headless whatever display the test runs beside, no model in this home,
+  // and a temporary folder of the test's own to find the profile left in.
+  auto temporary = home.path() / "tmp";
+  std::filesystem::create_directories(temporary);
+  options.extraEnv = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"TMPDIR", temporary.string()}};
   options.timeout = std::chrono::seconds(110);
   std::string url = site.url("/article.html");
   auto run = base::runProcess({kCli, "read", url, "--intent", "kettle boiling speed"}, options);
@@ -53,6 +58,11 @@ TEST(ResearchCli, ReadPrintsEveryStepOfOneSession) {
                   {"content", "A good kettle boils a litre of water in under three minutes.\n\n"
                               "Stainless steel bodies keep their looks longer than plastic ones."}}));
   EXPECT_EQ(steps["end"]["status"], "ended");
+  // The browser's own singleton folder may stay there; the profile may not.
+  std::string left;
+  for (const auto& entry : std::filesystem::directory_iterator(temporary))
+    if (entry.path().filename().string().starts_with("research-cli-")) left += entry.path().string();
+  EXPECT_EQ(left, "") << "the private profile outlived the command";
 }
 
 }  // namespace
