@@ -1,4 +1,5 @@
 #include "base/log.h"
+#include "base/log_echo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@ base::SerialQueue& logQueue() {
 std::mutex pathMutex;
 std::string overridePath;  // guarded by pathMutex
 std::string testDefaultPath;  // guarded by pathMutex
+std::atomic<bool> echo{false};
 
 // Opens the log for appending without following a planted symlink; a file
 // that belongs to someone else, or anything but a plain file, is left alone
@@ -101,7 +103,10 @@ void Log::write(std::string_view line) {
   std::call_once(opened, [] { ::openlog("vexa", LOG_PID, LOG_USER); });
   std::string copy(line);
   ::syslog(LOG_INFO, "%s", copy.c_str());
+  if (echo) std::fprintf(stderr, "%s\n", copy.c_str());
 }
+
+void echoLogToStandardError(bool on) { echo = on; }
 
 void Log::appendToFile(const std::string& text) {
   if (!base::isValidUtf8(text)) return;

@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "base/text_words.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -77,7 +78,11 @@ std::string_view trimmedWhere(std::string_view utf8, Drop drop) {
 
 }  // namespace
 
-std::vector<std::string_view> alphanumericRuns(std::string_view utf8) {
+namespace {
+
+// The maximal runs of code points that `inRun` accepts; invalid bytes end runs.
+template <class Predicate>
+std::vector<std::string_view> runsWhere(std::string_view utf8, Predicate inRun) {
   std::vector<std::string_view> runs;
   const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
   const auto length = static_cast<int32_t>(utf8.size());
@@ -86,7 +91,7 @@ std::vector<std::string_view> alphanumericRuns(std::string_view utf8) {
     int32_t start = offset;
     UChar32 c;
     U8_NEXT(bytes, offset, length, c);
-    bool inWord = c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+    bool inWord = c >= 0 && inRun(c);
     if (inWord && runStart < 0) runStart = start;
     if (!inWord && runStart >= 0) {
       runs.push_back(utf8.substr(static_cast<size_t>(runStart), static_cast<size_t>(start - runStart)));
@@ -95,6 +100,16 @@ std::vector<std::string_view> alphanumericRuns(std::string_view utf8) {
   }
   if (runStart >= 0) runs.push_back(utf8.substr(static_cast<size_t>(runStart)));
   return runs;
+}
+
+}  // namespace
+
+std::vector<std::string_view> alphanumericRuns(std::string_view utf8) {
+  return runsWhere(utf8, [](UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; });
+}
+
+std::vector<std::string_view> whiteSpaceSeparated(std::string_view utf8) {
+  return runsWhere(utf8, [](UChar32 c) { return u_isUWhiteSpace(c) == 0; });
 }
 
 std::string asciiLower(std::string_view text) {
@@ -194,6 +209,10 @@ std::string_view trimmedUnicodeBlanks(std::string_view utf8) { return trimmedWhe
 
 std::string_view trimmedUnicodeWhiteSpace(std::string_view utf8) {
   return trimmedWhere(utf8, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+}
+
+std::string_view trimmedUnicodePunctuation(std::string_view utf8) {
+  return trimmedWhere(utf8, [](UChar32 c) { return u_ispunct(c) != 0; });
 }
 
 }  // namespace vexa::base

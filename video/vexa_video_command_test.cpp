@@ -23,6 +23,8 @@ class VexaVideoCommandTest : public ::testing::Test {
                                   [](const fs::path& p) {
                                     std::ofstream(p) << R"({"spans": [{"op": "keep", "t": 0, "to": 1}]})";
                                   }},
+        {"spoken.m4a", [](const fs::path& p) { makeSpeech(p, {{2.0, "Click the save button and close the window."}}); }},
+        {"silence.wav", [](const fs::path& p) { runFfmpeg({"-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono:d=2", p.string()}); }},
                              });
   }
   static void TearDownTestSuite() {
@@ -145,6 +147,44 @@ TEST_F(VexaVideoCommandTest, ApplyPrintsTheResultOfTheNarratedClip) {
   EXPECT_EQ(streamOf(media, "audio").value_or(json::object()).value("codec_name", ""), "aac");
   EXPECT_TRUE(nearColour(decodeFrame(cut, 0.5, 320, 240).at(160, 120), kColours[0]));
   EXPECT_TRUE(nearColour(decodeFrame(cut, 1.25, 320, 240).at(160, 120), kColours[1]));
+}
+
+// Real pocketsphinx: the words of a sentence spoken after two seconds of
+// silence, none in silence, and no list at all where nothing can be heard.
+TEST_F(VexaVideoCommandTest, AlignPrintsTheHeardWordsAndTheirLines) {
+  if (!espeakPresent()) GTEST_SKIP() << "espeak-ng is missing";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<bool> words;  // none: null; false: an empty list; true: some
+    const char* line;
+  } cases[] = {
+      {{"align", "@spoken.m4a"}, true, "[stt-align] settle fired: "},
+      {{"align", "@silence.wav"}, false, "[stt-align] settle fired: 0 words across 0 entries"},
+      {{"align", "@b.mp4"}, std::nullopt, "[stt-align] recognition callback error: Vexa.SpeechRecognition 2 "},
+      {{"align", "@spoken.m4a", "fr-FR"}, std::nullopt, "[stt-align] no recognizer available for locale fr-FR"},
+  };
+  for (const auto& c : cases) {
+    auto ran = run(c.arguments);
+    ASSERT_EQ(ran.exitCode, 0) << c.line << ran.err;
+    EXPECT_NE(ran.err.find(c.line), std::string::npos) << ran.err;
+    auto printed = json::parse(ran.out, nullptr, false);
+    ASSERT_TRUE(printed.is_object()) << ran.out;
+    if (!c.words) {
+      EXPECT_TRUE(printed["words"].is_null()) << ran.out;
+      EXPECT_EQ(printed["lines"], json::array()) << ran.out;
+      continue;
+    }
+    ASSERT_TRUE(printed["words"].is_array()) << ran.out;
+    EXPECT_EQ(printed["words"].empty(), !*c.words) << ran.out;
+    EXPECT_EQ(printed["lines"].empty(), !*c.words) << ran.out;
+    double previous = 0;
+    for (const auto& word : printed["words"]) {
+      EXPECT_GE(word["start"].get<double>(), std::max(previous, 1.8)) << ran.out;
+      EXPECT_GT(word["end"].get<double>(), word["start"].get<double>()) << ran.out;
+      EXPECT_FALSE(word["word"].get<std::string>().empty());
+      previous = word["start"].get<double>();
+    }
+  }
 }
 
 }  // namespace

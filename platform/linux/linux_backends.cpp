@@ -6,6 +6,7 @@
 #include "platform/linux/libnotify_notifications.h"
 #include "platform/linux/logind_sleep_inhibitor.h"
 #include "platform/linux/no_model_image_classifier.h"
+#include "platform/linux/pocketsphinx_speech_recognizer.h"
 #include "platform/linux/tesseract_text_recognizer.h"
 #include "platform/linux/linux_system_tools.h"
 #include "platform/linux/x11_hot_keys.h"
@@ -23,6 +24,7 @@ void installLinuxBackends() {
   install<SleepInhibitor>(std::make_shared<LogindSleepInhibitor>());
   install<HotKeys>(std::make_shared<X11HotKeys>());
   install<TextRecognizer>(std::make_shared<TesseractTextRecognizer>());
+  install<SpeechRecognizer>(std::make_shared<PocketsphinxSpeechRecognizer>());
   install<ImageClassifier>(std::make_shared<NoModelImageClassifier>());
   installDesktopBackends();
 }

@@ -1,6 +1,8 @@
 // vexa-video: the media layer's operations from the command line, for tests
 // and checks. Prints nothing (apply: its result as JSON) and exits 0, or
-// prints "error <domain> <code> <description>" and exits 1.
+// prints "error <domain> <code> <description>" and exits 1. `align` prints the
+// recognised words and their caption lines as JSON ("words" null when
+// recognition gave nothing) and shows its log lines on standard error.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,12 @@
 #include <vector>
 
 #include "base/file_util.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/log_echo.h"
+#include "platform/linux/pocketsphinx_speech_recognizer.h"
+#include "platform/platform.h"
+#include "video/stt_aligner.h"
 #include "video/video_narrator_stills.h"
 #include "video/video_ops.h"
 
@@ -20,7 +28,8 @@ constexpr const char* kUsage =
     "       vexa-video still IN AT DURATION OUT [FPS]\n"
     "       vexa-video poster IN AT OUT FORMAT QUALITY\n"
     "       vexa-video freeze IN AT DURATION OUT\n"
-    "       vexa-video apply SOURCE NARRATIVE_JSON WORKDIR OUT\n";
+    "       vexa-video apply SOURCE NARRATIVE_JSON WORKDIR OUT\n"
+    "       vexa-video align FILE [LOCALE]\n";
 
 std::optional<double> number(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -41,6 +50,23 @@ int answer(const vexa::VideoResult<void>& result) {
   const auto& e = result.error();
   std::printf("error %s %d %s\n", e.domain.c_str(), e.code, e.description.c_str());
   return 1;
+}
+
+int align(const std::string& file, const std::string& locale) {
+  using namespace vexa;
+  echoLogToStandardError(true);
+  platform::install<platform::SpeechRecognizer>(std::make_shared<platform::PocketsphinxSpeechRecognizer>());
+  auto words = STTAligner::align(file, locale);
+  json out = {{"words", nullptr}, {"lines", json::array()}};
+  if (words) {
+    out["words"] = json::array();
+    for (const auto& word : *words) out["words"].push_back({{"word", word.word}, {"start", word.start}, {"end", word.end}});
+    for (const auto& line : STTAligner::groupIntoLines(*words))
+      out["lines"].push_back({{"start", line.start}, {"end", line.end}, {"text", line.text}});
+  }
+  std::printf("%s\n", base::writeJson(out).value_or("{}").c_str());
+  Log::flush();
+  return 0;
 }
 
 }  // namespace
@@ -94,5 +120,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", applied->result.dump().c_str());
     return 0;
   }
+  if (command == "align" && (args.size() == 1 || args.size() == 2))
+    return align(args[0], args.size() == 2 ? args[1] : "en-US");
   return usage();
 }

@@ -104,6 +104,35 @@ inline void makeToneOnly(const fs::path& path, int seconds) {
       {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-c:a", "aac", path.string()});
 }
 
+inline bool espeakPresent() { return base::findExecutable("espeak-ng").has_value(); }
+
+// Sentences spoken by espeak-ng (22.05 kHz mono), each after its silence.
+struct SpokenPart {
+  double silenceBefore = 0;
+  std::string sentence;
+};
+inline void makeSpeech(const fs::path& path, const std::vector<SpokenPart>& parts, double silenceAfter = 0.5) {
+  std::vector<std::string> args;
+  std::string graph;
+  int inputs = 0;
+  auto silence = [&](double seconds) {
+    args.insert(args.end(), {"-f", "lavfi", "-i", "anullsrc=r=22050:cl=mono:d=" + std::to_string(seconds)});
+    graph += "[" + std::to_string(inputs++) + ":a]";
+  };
+  for (size_t i = 0; i < parts.size(); ++i) {
+    fs::path spoken = path.parent_path() / (path.stem().string() + "-" + std::to_string(i) + ".wav");
+    auto ran = base::runProcess({"espeak-ng", "-v", "en-us", "-s", "140", "-w", spoken.string(), parts[i].sentence});
+    ASSERT_TRUE(ran && ran->exitCode == 0) << (ran ? ran->err : ran.error());
+    if (parts[i].silenceBefore > 0) silence(parts[i].silenceBefore);
+    args.insert(args.end(), {"-i", spoken.string()});
+    graph += "[" + std::to_string(inputs++) + ":a]";
+  }
+  if (silenceAfter > 0) silence(silenceAfter);
+  graph += "concat=n=" + std::to_string(inputs) + ":v=0:a=1[a]";
+  args.insert(args.end(), {"-filter_complex", graph, "-map", "[a]", path.string()});
+  runFfmpeg(args);
+}
+
 inline json probe(const fs::path& path) {
   auto out = base::runProcess(
       {"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path.string()});
