@@ -10,6 +10,7 @@
 #include "platform/linux/tesseract_text_recognizer.h"
 #include "platform/linux/linux_system_tools.h"
 #include "platform/linux/x11_hot_keys.h"
+#include "platform/linux/x11_spaces.h"
 #include "platform/linux/xdg_login_items.h"
 #include "platform/platform.h"
 
@@ -26,6 +27,7 @@ void installLinuxBackends() {
   install<TextRecognizer>(std::make_shared<TesseractTextRecognizer>());
   install<SpeechRecognizer>(std::make_shared<PocketsphinxSpeechRecognizer>());
   install<ImageClassifier>(std::make_shared<NoModelImageClassifier>());
+  install<Spaces>(std::make_shared<X11Spaces>());
   installDesktopBackends();
 }
 

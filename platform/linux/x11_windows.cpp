@@ -236,4 +236,42 @@ void resizeFrame(Display* display, Window window, int width, int height) {
   XFlush(display);
 }
 
+namespace {
+std::optional<unsigned long> firstCardinal(Display* display, Window window, const char* property) {
+  auto values = cardinals(display, window, property, XA_CARDINAL);
+  if (values.empty()) return std::nullopt;
+  return values.front();
+}
+}  // namespace
+
+std::optional<unsigned long> currentDesktop(Display* display) {
+  return firstCardinal(display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP");
+}
+
+std::optional<unsigned long> numberOfDesktops(Display* display) {
+  return firstCardinal(display, DefaultRootWindow(display), "_NET_NUMBER_OF_DESKTOPS");
+}
+
+std::optional<unsigned long> windowDesktop(Display* display, Window window) {
+  auto desktop = firstCardinal(display, window, "_NET_WM_DESKTOP");
+  // The property is 32 bits on the wire; a long may be wider.
+  if (desktop) *desktop &= kAllDesktops;
+  return desktop;
+}
+
+std::vector<Atom> windowTypes(Display* display, Window window) {
+  auto values = cardinals(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+  return {values.begin(), values.end()};
+}
+
+bool supports(Display* display, const char* property) {
+  auto supported = cardinals(display, DefaultRootWindow(display), "_NET_SUPPORTED", XA_ATOM);
+  return std::find(supported.begin(), supported.end(), atom(display, property)) != supported.end();
+}
+
+void sendRequest(Display* display, Window window, const char* type, std::initializer_list<long> data) {
+  sendRootMessage(display, window, type, data);
+  XFlush(display);
+}
+
 }  // namespace vexa::platform::x11

@@ -48,4 +48,16 @@ std::vector<ClientDescription> describeClients(Display* display);
 void moveFrame(Display* display, Window window, int x, int y);
 void resizeFrame(Display* display, Window window, int width, int height);
 
+// Virtual desktops, numbered from 0 as the window manager numbers them.
+constexpr unsigned long kAllDesktops = 0xFFFFFFFFul;  // a sticky window's desktop
+std::optional<unsigned long> currentDesktop(Display* display);
+std::optional<unsigned long> numberOfDesktops(Display* display);
+std::optional<unsigned long> windowDesktop(Display* display, Window window);
+// The window's _NET_WM_WINDOW_TYPE atoms, most preferred first.
+std::vector<Atom> windowTypes(Display* display, Window window);
+// Whether the window manager names the property in _NET_SUPPORTED.
+bool supports(Display* display, const char* property);
+// A client message to the window manager through the root window.
+void sendRequest(Display* display, Window window, const char* type, std::initializer_list<long> data);
+
 }  // namespace vexa::platform::x11

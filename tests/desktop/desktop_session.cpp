@@ -85,15 +85,15 @@ int pickDisplay() {
 
 }  // namespace
 
-Result<std::unique_ptr<DesktopSession>> DesktopSession::start() {
+Result<std::unique_ptr<DesktopSession>> DesktopSession::start(bool windowManager) {
   std::unique_ptr<DesktopSession> session(new DesktopSession());
   for (const char* name : kEnvironment)
     if (const char* value = std::getenv(name)) session->savedEnv_[name] = value;
-  if (auto started = session->startAll(); !started) return Error{started.error()};
+  if (auto started = session->startAll(windowManager); !started) return Error{started.error()};
   return session;
 }
 
-Result<void> DesktopSession::startAll() {
+Result<void> DesktopSession::startAll(bool windowManager) {
   auto temp = base::makeTempDir("vexa-desktop-");
   if (!temp) return Error{temp.error()};
   tempDir_ = temp->string();
@@ -164,6 +164,7 @@ Result<void> DesktopSession::startAll() {
                        : Result<base::ProcessOutput>(Error{"no owner"});
   if (!a11yBus || a11yBus->exitCode != 0) return Error{"the accessibility bus did not answer"};
 
+  if (!windowManager) return {};
   auto wm = base::Subprocess::start({"openbox", "--sm-disable"}, quiet);
   if (!wm) return Error{"openbox: " + wm.error()};
   services_.push_back(std::move(*wm));

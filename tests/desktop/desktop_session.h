@@ -17,7 +17,8 @@ namespace vexa::testing {
 
 class DesktopSession {
  public:
-  static Result<std::unique_ptr<DesktopSession>> start();
+  // Without the window manager when `windowManager` is false.
+  static Result<std::unique_ptr<DesktopSession>> start(bool windowManager = true);
   ~DesktopSession();
   DesktopSession(const DesktopSession&) = delete;
   DesktopSession& operator=(const DesktopSession&) = delete;
@@ -42,7 +43,7 @@ class DesktopSession {
 
  private:
   DesktopSession() = default;
-  Result<void> startAll();
+  Result<void> startAll(bool windowManager);
 
   int display_ = 0;
   std::string busAddress_;
