@@ -86,6 +86,18 @@ void fillPageAgent(WebServices::PageAgent& p) {
   p.uploadFile = [](CDPBridge& bridge, const std::string& selector, const std::string& path) {
     return bridge.uploadFile(selector, path);
   };
+  p.bringToFront = [](CDPBridge& bridge) { return bridge.bringToFront(); };
+  p.paste = [](CDPBridge& bridge, const std::string& text) { return bridge.paste(text); };
+  p.typeKeys = [](CDPBridge& bridge, const std::string& text, const Text& selector, bool clear) {
+    return bridge.typeKeys(text, selector, clear);
+  };
+  p.pressKey = [](CDPBridge& bridge, const std::string& key, bool shift) { return bridge.pressKey(key, shift); };
+  p.clickAt = [](CDPBridge& bridge, int64_t x, int64_t y, const std::string& button, int64_t clicks,
+                 const std::vector<std::string>& modifiers) { return bridge.clickAt(x, y, button, clicks, modifiers); };
+  p.drag = [](CDPBridge& bridge, int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, int64_t steps,
+              const std::string& button, const std::vector<std::string>& modifiers) {
+    return bridge.drag(fromX, fromY, toX, toY, steps, button, modifiers);
+  };
 }
 
 void fillPageActions(WebServices& s) {

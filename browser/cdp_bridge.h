@@ -242,6 +242,61 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // The viewport as {"__image__": Base64 PNG}, or an "error".
   json screenshot();
 
+  // Trusted clicks (page/trusted_clicks.cpp): what surrounds a click sent as
+  // input events. The target ids the browser lists now, taken before a click.
+  std::set<std::string> pageTargetIds();
+  // The activation gesture, once per page: a page may ignore input until it
+  // has seen some user activity.
+  void primeUserActivation(CDPClient& client);
+  void sendActivationGesture(CDPClient& client);
+  // After a click: when the pinned tab kept priorUrl and the click opened a
+  // page tab, the session moves to that tab. Answers the adoption report
+  // ("new_tab_adopted", "spawned_extra_tabs"), empty when nothing opened.
+  json adoptSpawnedTab(CDPClient& client, const std::string& priorUrl, const std::set<std::string>& idsBefore);
+  static bool isNewPageTarget(const json& entry, const std::set<std::string>& newIds);
+  // A cheap summary of the page, read before and after a click.
+  struct ClickFingerprint {
+    std::string url;
+    std::string title;
+    int64_t bodyLen = 0;  // UTF-16 code units of the body's text
+    int64_t buttons = 0;
+    int64_t inputs = 0;
+    bool operator==(const ClickFingerprint&) const = default;
+  };
+  static constexpr int64_t kBodyLenChange = 20;
+  static std::optional<ClickFingerprint> clickFingerprint(CDPClient& client);
+  static bool pageChanged(const ClickFingerprint& before, const ClickFingerprint& after);
+  static int64_t fingerprintNumber(const json& value);
+  // Whether the topmost element at the point lies inside a match of the
+  // selector; fails open (ok) whenever the page gives no clear answer.
+  struct HitTestResult {
+    bool ok = true;
+    std::string topTag;
+  };
+  static HitTestResult hitTest(CDPClient& client, const std::optional<std::string>& selector, double x, double y);
+
+  // Mouse input (page/mouse_input.cpp), in CSS pixels of the viewport.
+  static void mouseClickAt(CDPClient& client, double x, double y);
+  json clickAt(int64_t x, int64_t y, const std::string& button = "left", int64_t clicks = 1,
+               const std::vector<std::string>& modifiers = {});
+  static constexpr int64_t kMaxDragSteps = 1000;
+  json drag(int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, int64_t steps = 10,
+            const std::string& button = "left", const std::vector<std::string>& modifiers = {});
+  static int64_t modifierMask(const std::vector<std::string>& names);
+
+  // Keyboard input (page/trusted_typing.cpp): one key pair per Unicode scalar.
+  static void typeViaKeyEvents(CDPClient& client, const std::string& text);
+  // Control+A, then Backspace, to the focused field.
+  static void sendClearingKeys(CDPClient& client);
+  // The second try of a fill the page did not keep: focus, clearing keys,
+  // one text insertion, input and change events, and the read-back.
+  json fillViaTrustedInput(CDPClient& client, int64_t elementId, const std::string& value);
+  json typeKeys(const std::string& text, const std::optional<std::string>& selector, bool clear);
+  json pressKey(const std::string& name, bool shift);
+  // Through the desktop clipboard and Control+V; refused without one.
+  json paste(const std::string& text);
+  json bringToFront();
+
   // Rows of data grids and in-page tabs by their visible text
   // (page/page_commands.cpp): one agent command each, its answer passed back
   // as it came. `match` is an object from header to text; an absent

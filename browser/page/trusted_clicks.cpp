@@ -1,0 +1,178 @@
+#include <cmath>
+#include <thread>
+
+#include "base/json_fields.h"
+#include "base/log.h"
+#include "browser/cdp_bridge.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTag = "cdp-bridge";
+constexpr const char* kAdoptionReason =
+    "click spawned a tab while pinned stayed put; pinned pointer now follows the spawned tab";
+constexpr double kAdoptedTabLoadWait = 10;
+constexpr size_t kTopTagClassLength = 40;
+
+json mainWorldValue(CDPClient& client, const std::string& expression) {
+  json reply = client.send("Runtime.evaluate", json{{"expression", expression}, {"returnByValue", true}});
+  const json* result = base::objectField(reply, "result");
+  if (!result) return nullptr;
+  auto value = result->find("value");
+  return value == result->end() ? json(nullptr) : *value;
+}
+
+std::optional<std::string> locationOf(CDPClient& client) {
+  json value = mainWorldValue(client, "location.href");
+  if (value.is_string()) return value.get<std::string>();
+  return std::nullopt;
+}
+
+std::set<std::string> idsOf(const std::vector<json>& targets) {
+  std::set<std::string> ids;
+  for (const auto& target : targets)
+    if (auto id = base::textField(target, "id")) ids.insert(*id);
+  return ids;
+}
+
+// A number written the way the page script reads it back: 412 as 412.0.
+std::string decimal(double value) {
+  if (!std::isfinite(value)) return "NaN";
+  json number = value;
+  std::string text = number.dump();
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+std::set<std::string> CDPBridge::pageTargetIds() { return idsOf(launcher_.targets()); }
+
+void CDPBridge::primeUserActivation(CDPClient& client) {
+  // Claimed before the gesture, so two clicks at once send it only once.
+  bool primed = withState([](State& s) { return std::exchange(s.userActivityPrimed, true); });
+  if (!primed) sendActivationGesture(client);
+}
+
+void CDPBridge::sendActivationGesture(CDPClient& client) {
+  client.send("Runtime.evaluate", json{{"expression", "window.scrollBy({top: 40, behavior: 'instant'});"}});
+  std::this_thread::sleep_for(80ms);
+  client.send("Runtime.evaluate", json{{"expression", "window.scrollBy({top: -40, behavior: 'instant'});"}});
+  std::this_thread::sleep_for(50ms);
+  client.send("Input.dispatchMouseEvent", json{{"type", "mouseMoved"}, {"x", 50}, {"y", 50}, {"button", "none"},
+                                              {"buttons", 0}});
+}
+
+bool CDPBridge::isNewPageTarget(const json& entry, const std::set<std::string>& newIds) {
+  auto id = base::textField(entry, "id");
+  return id && newIds.contains(*id) && base::textField(entry, "type") == "page";
+}
+
+json CDPBridge::adoptSpawnedTab(CDPClient& client, const std::string& priorUrl,
+                                const std::set<std::string>& idsBefore) {
+  bool stayed = locationOf(client).value_or(priorUrl) == priorUrl;
+  std::vector<json> targets = launcher_.targets();
+  std::set<std::string> newIds;
+  for (const auto& id : idsOf(targets))
+    if (!idsBefore.contains(id)) newIds.insert(id);
+  std::vector<json> spawned;
+  for (auto& target : targets)
+    if (isNewPageTarget(target, newIds)) spawned.push_back(std::move(target));
+  if (spawned.empty()) return json::object();
+  json report = {{"spawned_extra_tabs", spawned.size()}};
+
+  // The browser's own pipe reaches every tab; an endpoint reached by port
+  // only those it lists with a loopback address.
+  const json& first = spawned.front();
+  bool reachable = launcher_.port() == 0 || base::textField(first, "webSocketDebuggerUrl");
+  if (!stayed || !reachable) return report;
+
+  std::string id = *base::textField(first, "id");
+  std::lock_guard operation(tabOperationLock_);
+  // Another tab move that came first decides where the session is.
+  if (withState([](State& s) { return s.client.get(); }) != &client) return report;
+  auto connected = launcher_.connectToTarget(id);
+  if (!connected) {
+    // The pinned tab is still connected: the session goes on where it was.
+    Log::error(kTag, "Could not connect to the tab a click opened (" + id + "): " + connected.error());
+    return json::object();
+  }
+  auto tab = *connected;
+  prepareSession(tab);
+  auto previous = withState([&](State& s) {
+    s.ownedTargetIds.insert(id);
+    s.currentTargetId = id;
+    return std::exchange(s.client, tab);
+  });
+  if (previous) previous->disconnect();
+  resetPageState();
+  auto load = loadState(*tab);
+  if (!load.complete || load.location == "about:blank") waitForLoad(kAdoptedTabLoadWait);
+  std::string location = locationOf(*tab).value_or("");
+  withState([&](State& s) {
+    s.userActivityPrimed = false;
+    s.pageUrl = location;
+  });
+  Log::info(kTag, "Adopted the tab " + id + " that a click opened");
+
+  report = {{"new_tab_adopted", {{"target_id", id}, {"url", location}, {"reason", kAdoptionReason}}}};
+  if (spawned.size() > 1) report["spawned_extra_tabs"] = spawned.size() - 1;
+  return report;
+}
+
+std::optional<CDPBridge::ClickFingerprint> CDPBridge::clickFingerprint(CDPClient& client) {
+  json value = mainWorldValue(client,
+                              "({url: location.href, title: document.title, "
+                              "bodyLen: (document.body && document.body.innerText || '').length, "
+                              "buttons: document.querySelectorAll('button, [role=button], a').length, "
+                              "inputs: document.querySelectorAll('input, textarea, select').length})");
+  if (!value.is_object()) return std::nullopt;
+  ClickFingerprint print;
+  print.url = base::textField(value, "url").value_or("");
+  print.title = base::textField(value, "title").value_or("");
+  print.bodyLen = fingerprintNumber(value.value("bodyLen", json()));
+  print.buttons = fingerprintNumber(value.value("buttons", json()));
+  print.inputs = fingerprintNumber(value.value("inputs", json()));
+  return print;
+}
+
+int64_t CDPBridge::fingerprintNumber(const json& value) {
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (!value.is_number_float()) return 0;
+  double number = std::trunc(value.get<double>());
+  // Out of range or not a number: no count the page could have.
+  if (!(number >= -9.2e18 && number <= 9.2e18)) return 0;
+  return static_cast<int64_t>(number);
+}
+
+bool CDPBridge::pageChanged(const ClickFingerprint& before, const ClickFingerprint& after) {
+  if (before.url != after.url || before.title != after.title) return true;
+  if (before.buttons != after.buttons || before.inputs != after.inputs) return true;
+  // Wide enough for the difference of any two answers the page could make up.
+  __int128 difference = static_cast<__int128>(before.bodyLen) - after.bodyLen;
+  return difference >= kBodyLenChange || difference <= -kBodyLenChange;
+}
+
+CDPBridge::HitTestResult CDPBridge::hitTest(CDPClient& client, const std::optional<std::string>& selector, double x,
+                                            double y) {
+  if (!selector) return {};
+  // The selector reaches the page as a JSON literal: no quote or line break in it can end the string.
+  std::string expression =
+      "(() => { const el = document.elementFromPoint(" + decimal(x) + ", " + decimal(y) +
+      "); if (!el) return {ok: false, topTag: 'none'}; let ok = false; try { ok = !!el.closest(" +
+      jsStringLiteral(*selector) +
+      "); } catch (e) { ok = true; } const tag = (el.tagName || '').toLowerCase(); const cls = "
+      "typeof el.className === 'string' ? el.className : String((el.className && el.className.baseVal) || ''); "
+      "return {ok, topTag: cls ? tag + '.' + cls.slice(0, " +
+      std::to_string(kTopTagClassLength) + ") : tag}; })()";
+  json value = mainWorldValue(client, expression);
+  if (!value.is_object()) return {};
+  HitTestResult result;
+  if (auto ok = value.find("ok"); ok != value.end() && ok->is_boolean()) result.ok = ok->get<bool>();
+  result.topTag = base::textField(value, "topTag").value_or("");
+  return result;
+}
+
+}  // namespace vexa

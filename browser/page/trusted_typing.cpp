@@ -1,0 +1,245 @@
+#include <array>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "base/text.h"
+#include "base/unicode_forms.h"
+#include "browser/cdp_bridge.h"
+#include "platform/clipboard.h"
+#include "platform/platform.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kAfterPaste = 200ms;
+constexpr auto kAfterActivation = 150ms;
+
+constexpr const char* kFocusDeclaration = R"(function(selector, clear) {
+  let el = document.querySelector(selector);
+  if (!el) return { error: 'No element matching "' + selector + '"' };
+  const typable = (e) => e.tagName === 'INPUT' || e.tagName === 'TEXTAREA' || e.isContentEditable;
+  if (!typable(el)) {
+    const inner = el.querySelector('input:not([type="hidden"]):not([disabled]), textarea:not([disabled]), [contenteditable=""], [contenteditable="true"]');
+    if (inner) el = inner;
+  }
+  el.scrollIntoView({ block: 'center' });
+  el.focus();
+  if (clear !== false) {
+    if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') el.select();
+    else if (el.isContentEditable) { try { document.execCommand('selectAll'); } catch (e) {} }
+  }
+  return { status: 'focused', tag: el.tagName };
+})";
+
+constexpr const char* kClearFocusedDeclaration = R"(function() {
+  try {
+    const el = document.activeElement;
+    if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA')) { el.select(); return { cleared: true, select: true }; }
+    if (el && el.isContentEditable) { document.execCommand('selectAll'); return { cleared: true, select: true }; }
+  } catch (e) {}
+  return { cleared: false };
+})";
+
+constexpr const char* kTrustedFocusDeclaration = R"(function(id) {
+  const el = window.__vexaCDP && window.__vexaCDP._elementMap && window.__vexaCDP._elementMap.get(id);
+  if (!el) return { error: 'gone' };
+  try { el.scrollIntoView({ block: 'center' }); } catch (e) {}
+  try { el.focus(); } catch (e) {}
+  try { if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') el.select(); } catch (e) {}
+  return { ce: !!el.isContentEditable, tag: el.tagName, active: document.activeElement === el };
+})";
+
+constexpr const char* kInputEventsDeclaration = R"(function(id) {
+  const el = window.__vexaCDP && window.__vexaCDP._elementMap && window.__vexaCDP._elementMap.get(id);
+  if (!el) return;
+  try {
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  } catch (e) {}
+})";
+
+constexpr const char* kVerifyDeclaration = R"(function(id) {
+  const el = window.__vexaCDP && window.__vexaCDP._elementMap && window.__vexaCDP._elementMap.get(id);
+  if (!el) return { error: 'gone' };
+  const value = el.value !== null && el.value !== undefined && !el.isContentEditable ? el.value : el.textContent;
+  return { actual: String(value === null || value === undefined ? '' : value) };
+})";
+
+json error(const std::string& text) { return json{{"error", text}}; }
+
+// Deletes a selection, or the character before the caret.
+void sendBackspace(CDPClient& client) {
+  for (const char* type : {"keyDown", "keyUp"})
+    client.send("Input.dispatchKeyEvent",
+                json{{"type", type}, {"key", "Backspace"}, {"code", "Backspace"}, {"windowsVirtualKeyCode", 8}});
+}
+
+struct KeyCode {
+  std::string code;
+  int vk = 0;
+};
+
+// The key of a US keyboard that types the scalar, for letters, digits and the space.
+std::optional<KeyCode> keyCodeOf(std::string_view scalar) {
+  if (scalar.size() != 1) return std::nullopt;
+  char c = scalar[0];
+  if (c >= 'A' && c <= 'Z') return KeyCode{std::string("Key") + c, c};
+  if (c >= 'a' && c <= 'z') return KeyCode{std::string("Key") + static_cast<char>(c - 32), c - 32};
+  if (c >= '0' && c <= '9') return KeyCode{std::string("Digit") + c, c};
+  if (c == ' ') return KeyCode{"Space", 32};
+  return std::nullopt;
+}
+
+struct KeySpec {
+  std::string_view name;
+  std::string_view key;
+  std::string_view code;
+  int vk;
+  std::optional<std::string_view> text;
+};
+
+constexpr std::array<KeySpec, 16> kNamedKeys = {{
+    {"Enter", "Enter", "Enter", 13, "\r"},
+    {"Return", "Enter", "Enter", 13, "\r"},
+    {"Tab", "Tab", "Tab", 9, std::nullopt},
+    {"Escape", "Escape", "Escape", 27, std::nullopt},
+    {"Esc", "Escape", "Escape", 27, std::nullopt},
+    {"Backspace", "Backspace", "Backspace", 8, std::nullopt},
+    {"Delete", "Delete", "Delete", 46, std::nullopt},
+    {"ArrowUp", "ArrowUp", "ArrowUp", 38, std::nullopt},
+    {"ArrowDown", "ArrowDown", "ArrowDown", 40, std::nullopt},
+    {"ArrowLeft", "ArrowLeft", "ArrowLeft", 37, std::nullopt},
+    {"ArrowRight", "ArrowRight", "ArrowRight", 39, std::nullopt},
+    {"Home", "Home", "Home", 36, std::nullopt},
+    {"End", "End", "End", 35, std::nullopt},
+    {"PageUp", "PageUp", "PageUp", 33, std::nullopt},
+    {"PageDown", "PageDown", "PageDown", 34, std::nullopt},
+    {"Space", " ", "Space", 32, " "},
+}};
+
+}  // namespace
+
+void CDPBridge::typeViaKeyEvents(CDPClient& client, const std::string& text) {
+  for (const auto& scalar : base::unicodeScalars(text)) {
+    json down = {{"type", "keyDown"}, {"key", scalar}, {"text", scalar}, {"unmodifiedText", scalar}};
+    json up = {{"type", "keyUp"}, {"key", scalar}};
+    if (auto code = keyCodeOf(scalar)) {
+      for (json* event : {&down, &up}) {
+        (*event)["code"] = code->code;
+        (*event)["windowsVirtualKeyCode"] = code->vk;
+        (*event)["nativeVirtualKeyCode"] = code->vk;
+      }
+    }
+    client.send("Input.dispatchKeyEvent", down);
+    client.send("Input.dispatchKeyEvent", up);
+  }
+}
+
+void CDPBridge::sendClearingKeys(CDPClient& client) {
+  client.send("Input.dispatchKeyEvent",
+              json{{"type", "keyDown"}, {"key", "a"}, {"code", "KeyA"}, {"windowsVirtualKeyCode", 65}, {"modifiers", 2}});
+  client.send("Input.dispatchKeyEvent",
+              json{{"type", "keyUp"}, {"key", "a"}, {"code", "KeyA"}, {"windowsVirtualKeyCode", 65}});
+  sendBackspace(client);
+}
+
+json CDPBridge::fillViaTrustedInput(CDPClient& client, int64_t elementId, const std::string& value) {
+  auto focused = resultObject(callFunction(client, kTrustedFocusDeclaration, json::array({elementId})));
+  if (!focused || !focused->is_object()) return json{{"status", "fallback_failed"}, {"reason", "focus_call_failed"}};
+  if (auto reason = base::textField(*focused, "error")) return json{{"status", "fallback_failed"}, {"reason", *reason}};
+  auto editable = focused->find("ce");
+  if (!(editable != focused->end() && editable->is_boolean() && editable->get<bool>())) sendClearingKeys(client);
+  client.send("Input.insertText", json{{"text", value}});
+  callFunction(client, kInputEventsDeclaration, json::array({elementId}));
+
+  auto verified = resultObject(callFunction(client, kVerifyDeclaration, json::array({elementId})));
+  auto actual = verified && verified->is_object() ? base::textField(*verified, "actual") : std::nullopt;
+  if (!actual) return json{{"status", "fallback_failed"}, {"reason", "verify_call_failed"}};
+  if (base::canonicallyEquivalent(*actual, value))
+    return json{{"status", "filled"}, {"value", value}, {"transport", "cdp-input-fallback"}};
+  return json{{"status", "fallback_failed"}, {"actual", *actual}};
+}
+
+json CDPBridge::typeKeys(const std::string& text, const std::optional<std::string>& selector, bool clear) {
+  auto client = withState([](State& s) { return s.client; });
+  if (!client || !client->isConnected()) return error("CDP not connected");
+  ensurePageAgent();
+  json focus = json::object();
+  if (selector && !selector->empty()) {
+    auto answer = resultObject(callFunction(*client, kFocusDeclaration, json::array({*selector, clear})));
+    // Keys typed without the field's focus would land wherever the focus happened to be.
+    if (!answer || !answer->is_object())
+      return error("Could not focus the element matching " + jsStringLiteral(*selector) + "; nothing was typed");
+    if (auto message = base::textField(*answer, "error")) return error(*message);
+    focus = *answer;
+    if (clear) sendBackspace(*client);
+  } else if (clear) {
+    callFunction(*client, kClearFocusedDeclaration);
+  }
+  typeViaKeyEvents(*client, text);
+  return json{{"status", "typed"}, {"length", base::graphemeCount(text)}, {"transport", "cdp-input"}, {"focus", focus}};
+}
+
+json CDPBridge::pressKey(const std::string& name, bool shift) {
+  auto client = withState([](State& s) { return s.client; });
+  if (!client || !client->isConnected()) return error("CDP not connected");
+  int mask = shift ? 8 : 0;
+  json pressed = {{"status", "pressed"}, {"key", name}, {"transport", "cdp-input"}};
+  for (const auto& spec : kNamedKeys) {
+    if (spec.name != name) continue;
+    json down = {{"type", spec.text ? "keyDown" : "rawKeyDown"},
+                 {"key", spec.key},
+                 {"code", spec.code},
+                 {"windowsVirtualKeyCode", spec.vk},
+                 {"nativeVirtualKeyCode", spec.vk},
+                 {"modifiers", mask}};
+    if (spec.text) down["text"] = down["unmodifiedText"] = *spec.text;
+    client->send("Input.dispatchKeyEvent", down);
+    client->send("Input.dispatchKeyEvent", json{{"type", "keyUp"},
+                                                {"key", spec.key},
+                                                {"code", spec.code},
+                                                {"windowsVirtualKeyCode", spec.vk},
+                                                {"nativeVirtualKeyCode", spec.vk},
+                                                {"modifiers", mask}});
+    return pressed;
+  }
+  if (base::graphemeCount(name) == 1) {
+    client->send("Input.insertText", json{{"text", shift ? base::unicodeUpper(name) : name}});
+    return pressed;
+  }
+  return error("Unsupported key: " + name);
+}
+
+json CDPBridge::paste(const std::string& text) {
+  auto client = withState([](State& s) { return s.client; });
+  if (!client || !client->isConnected()) return error("CDP not connected");
+  // Without a display the browser's clipboard is its own, which nothing
+  // here can write: pressing the keys would paste whatever it held.
+  auto clipboard = platform::isInstalled<platform::Clipboard>() ? platform::get<platform::Clipboard>() : nullptr;
+  if (clipboard) clipboard->clear();
+  if (!clipboard || !clipboard->setText(text))
+    return error("paste needs the desktop clipboard, which is not available without a display");
+  for (const char* type : {"keyDown", "keyUp"})
+    client->send("Input.dispatchKeyEvent", json{{"type", type},
+                                                {"modifiers", 2},
+                                                {"key", "v"},
+                                                {"code", "KeyV"},
+                                                {"keyCode", 86},
+                                                {"windowsVirtualKeyCode", 86}});
+  std::this_thread::sleep_for(kAfterPaste);
+  return json{{"status", "pasted"}, {"length", base::graphemeCount(text)}};
+}
+
+json CDPBridge::bringToFront() {
+  auto [client, targetId] = withState([](State& s) { return std::pair(s.client, s.currentTargetId); });
+  if (!client || !client->isConnected()) return error("CDP not connected");
+  if (!targetId) return error("no current CDP target");
+  client->send("Target.activateTarget", json{{"targetId", *targetId}});
+  std::this_thread::sleep_for(kAfterActivation);
+  return json{{"status", "activated"}, {"target_id", *targetId}};
+}
+
+}  // namespace vexa
