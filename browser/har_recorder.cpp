@@ -102,6 +102,7 @@ std::string HARRecorder::stop() {
     for (auto& [id, record] : pending_) entries_.push_back(std::move(record));
     pending_.clear();
     snapshot = std::exchange(entries_, {});
+    attachExtraInfo(snapshot);
   }
   json entries = json::array();
   for (const auto& record : snapshot) entries.push_back(harEntry(record));
@@ -156,6 +157,7 @@ void HARRecorder::onRequestWillBeSent(const json& params) {
   // A redirect keeps its request id: the hop before it ends here.
   if (auto it = pending_.find(*id); it != pending_.end()) {
     PendingRequest& previous = it->second;
+    record.hop = previous.hop + 1;
     if (!previous.responseStatus && redirect) {
       applyResponse(previous, *redirect);
       previous.receivedTs = record.startTs;
@@ -166,9 +168,34 @@ void HARRecorder::onRequestWillBeSent(const json& params) {
   pending_[*id] = std::move(record);
 }
 
+// A request's hops each send their headers once, in order; a response's
+// headers also name its status, which keeps a hop answered from the cache
+// (it sends none) from taking the next hop's.
+void HARRecorder::attachExtraInfo(std::vector<PendingRequest>& records) {
+  for (auto& record : records) {
+    if (auto sent = sentExtraInfo_.find(record.requestId);
+        sent != sentExtraInfo_.end() && record.hop < static_cast<int>(sent->second.size()))
+      record.sentHeaders = sent->second[record.hop];
+    if (auto received = receivedExtraInfo_.find(record.requestId); received != receivedExtraInfo_.end()) {
+      auto& responses = received->second;
+      for (auto it = responses.begin(); it != responses.end(); ++it) {
+        if (it->first && record.responseStatus && it->first != record.responseStatus) continue;
+        record.receivedHeaders = std::move(it->second);
+        responses.erase(it);
+        break;
+      }
+    }
+  }
+  sentExtraInfo_.clear();
+  receivedExtraInfo_.clear();
+}
+
 void HARRecorder::onRequestWillBeSentExtraInfo(const json& params) {
+  auto id = base::textField(params, "requestId");
+  if (!id) return;
   const json* headers = base::objectField(params, "headers");
-  withPending(params, [&](PendingRequest& r) { r.sentHeaders = stringHeaders(headers ? *headers : json()); });
+  std::lock_guard guard(lock_);
+  sentExtraInfo_[*id].push_back(stringHeaders(headers ? *headers : json()));
 }
 
 void HARRecorder::onResponseReceived(const json& params) {
@@ -181,8 +208,12 @@ void HARRecorder::onResponseReceived(const json& params) {
 }
 
 void HARRecorder::onResponseReceivedExtraInfo(const json& params) {
+  auto id = base::textField(params, "requestId");
+  if (!id) return;
   const json* headers = base::objectField(params, "headers");
-  withPending(params, [&](PendingRequest& r) { r.receivedHeaders = stringHeaders(headers ? *headers : json()); });
+  std::lock_guard guard(lock_);
+  receivedExtraInfo_[*id].emplace_back(base::integerField(params, "statusCode"),
+                                       stringHeaders(headers ? *headers : json()));
 }
 
 void HARRecorder::onDataReceived(const json& params) {

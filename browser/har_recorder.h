@@ -26,6 +26,7 @@ class HARRecorder : public std::enable_shared_from_this<HARRecorder> {
   // One request, or one hop of a redirect chain.
   struct PendingRequest {
     std::string requestId;
+    int hop = 0;  // redirects before this request under the same id
     std::string documentURL;
     std::string method = "GET";
     std::string url;
@@ -91,6 +92,7 @@ class HARRecorder : public std::enable_shared_from_this<HARRecorder> {
 
  private:
   void onRequestWillBeSent(const json& params);
+  void attachExtraInfo(std::vector<PendingRequest>& records);  // under lock_
   void onRequestWillBeSentExtraInfo(const json& params);
   void onResponseReceived(const json& params);
   void onResponseReceivedExtraInfo(const json& params);
@@ -107,9 +109,14 @@ class HARRecorder : public std::enable_shared_from_this<HARRecorder> {
   const std::shared_ptr<CDPClient> client_;
   const bool includeContent_;
   base::SerialQueue queue_{"com.vexa.har-recorder"};
-  std::mutex lock_;  // guards the two tables
+  std::mutex lock_;  // guards the tables below
   std::map<std::string, PendingRequest> pending_;
   std::vector<PendingRequest> entries_;
+  // The headers the network sent and received, per request id in the order
+  // of its hops: these events may come before their request or after it has
+  // moved on to its next hop, so they are matched to hops only at the stop.
+  std::map<std::string, std::vector<Headers>> sentExtraInfo_;
+  std::map<std::string, std::vector<std::pair<std::optional<int64_t>, Headers>>> receivedExtraInfo_;
   // Touched only by start and stop, which the owner does not run at once.
   bool isRecording_ = false;
   bool listening_ = false;

@@ -227,6 +227,49 @@ TEST(HARRecorderOnEvents, AStartAfterAStopRecordsEachEventOnce) {
   EXPECT_EQ(entries[0]["response"]["bodySize"], 4);
 }
 
+// The network's own header events come in their own order: before their
+// request, or after it has moved on to the next hop of a redirect.
+TEST(HARRecorderOnEvents, HeaderEventsFindTheirHopWhateverTheOrder) {
+  auto sent = [](const char* cookie) {
+    return event("Network.requestWillBeSentExtraInfo", {{"requestId", "7"}, {"headers", {{"Cookie", cookie}}}});
+  };
+  auto received = [](int status, const char* cookie) {
+    return event("Network.responseReceivedExtraInfo",
+                 {{"requestId", "7"}, {"statusCode", status}, {"headers", {{"Set-Cookie", cookie}}}});
+  };
+  json first = event("Network.requestWillBeSent", {{"requestId", "7"}, {"request", {{"url", "http://h/start"}}}});
+  json hop = event("Network.requestWillBeSent",
+                   {{"requestId", "7"},
+                    {"request", {{"url", "http://h/final"}}},
+                    {"redirectResponse", {{"status", 302}, {"headers", {{"Location", "/final"}}}}}});
+  json answer = event("Network.responseReceived", {{"requestId", "7"}, {"response", {{"status", 200}}}});
+  json finished = event("Network.loadingFinished", {{"requestId", "7"}});
+  struct Case {
+    const char* name;
+    std::vector<json> events;
+  } cases[] = {
+      {"each after its request", {first, sent("a=1"), received(302, "r=1"), hop, sent("a=2"), answer,
+                                   received(200, "f=1"), finished}},
+      {"the first hop's after the redirect", {first, hop, sent("a=1"), received(302, "r=1"), sent("a=2"),
+                                              received(200, "f=1"), answer, finished}},
+      {"before their requests", {sent("a=1"), first, received(302, "r=1"), sent("a=2"), hop, answer, finished,
+                                 received(200, "f=1")}},
+  };
+  for (const auto& c : cases) {
+    testing::ScriptedSession scripted;
+    auto recorder = std::make_shared<HARRecorder>(scripted.client, false);
+    recorder->start();
+    scripted.emit(c.events);
+    json entries = json::parse(recorder->stop())["log"]["entries"];
+    ASSERT_EQ(entries.size(), 2u) << c.name << entries.dump(2);
+    EXPECT_EQ(entries[0]["request"]["url"], "http://h/start") << c.name;
+    EXPECT_EQ(entries[0]["request"]["cookies"][0]["value"], "1") << c.name;
+    EXPECT_EQ(entries[0]["response"]["cookies"][0]["name"], "r") << c.name;
+    EXPECT_EQ(entries[1]["request"]["cookies"][0]["value"], "2") << c.name;
+    EXPECT_EQ(entries[1]["response"]["cookies"][0]["name"], "f") << c.name;
+  }
+}
+
 TEST(HARRecorderOnChromium, RecordsAPageOfRealTraffic) {
   testing::ScopedTempHome home;
   testing::FixtureHttpServer site;
