@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "base/process.h"
+#include "bench/quarn/engine_bench_support.h"
 #include "quarn-tts/compute/worker_pool.h"
 #include "quarn-tts/vocoder/codec_model.h"
 #include "quarn-tts/vocoder/decode.h"
@@ -26,29 +26,11 @@ using qtts::ComputeContext;
 
 constexpr uint32_t kFrames = 15;
 
-unsigned threadsOf(const benchmark::State& state) {
-  return state.range(0) == 0 ? qtts::WorkerPool::affinityCount() : static_cast<unsigned>(state.range(0));
-}
+using vexa::bench::threadsOf;
 
-fs::path modelDir() {
-  fs::path dir = fs::path(VEXA_BENCH_DATA_DIR) / "quarn_codec_full";
-  if (fs::exists(dir / "manifest.json")) return dir;
-  vexa::base::ProcessOptions options;
-  options.timeout = std::chrono::minutes(20);
-  auto run = vexa::base::runProcess({"/usr/bin/python3", VEXA_SOURCE_DIR "/quarn-tts/testdata/make_quarn_model.py",
-                                     dir.string(), "--full", "--codec-only"},
-                                    options);
-  if (!run || run->exitCode != 0)
-    std::fprintf(stderr, "model generation failed: %s\n", run ? run->err.c_str() : run.error().c_str());
-  return dir;
-}
+fs::path modelDir() { return vexa::bench::generatedModel("quarn_codec_full", {"--full", "--codec-only"}); }
 
-ComputeContext& context(unsigned threads) {
-  static std::map<unsigned, std::unique_ptr<ComputeContext>> made;
-  auto& slot = made[threads];
-  if (!slot) slot = std::move(ComputeContext::create(threads).value());
-  return *slot;
-}
+ComputeContext& context(unsigned threads) { return vexa::bench::computeContext(threads); }
 
 const qtts::LoadedCodec* codec() {
   static std::unique_ptr<qtts::LoadedCodec> loaded = [] {

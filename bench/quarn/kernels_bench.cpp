@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/quarn/engine_bench_support.h"
 #include "bench/quarn/memory_read.h"
 #include "quarn-tts/compute/compute_context.h"
 #include "quarn-tts/compute/kernels_quant.h"
@@ -27,16 +28,9 @@ using qtts::BufferRef;
 using qtts::ComputeContext;
 using qtts::KernelConstant;
 
-unsigned threadsOf(const benchmark::State& state) {
-  return state.range(0) == 0 ? qtts::WorkerPool::affinityCount() : static_cast<unsigned>(state.range(0));
-}
+using vexa::bench::threadsOf;
 
-ComputeContext& context(unsigned threads) {
-  static std::map<unsigned, std::unique_ptr<ComputeContext>> made;
-  auto& slot = made[threads];
-  if (!slot) slot = std::move(ComputeContext::create(threads).value());
-  return *slot;
-}
+ComputeContext& context(unsigned threads) { return vexa::bench::computeContext(threads); }
 
 BufferRef randomFloats(ComputeContext& c, size_t count, float scale) {
   BufferRef buffer = *c.newBuffer(count * 4);

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "base/process.h"
+#include "bench/quarn/engine_bench_support.h"
 #include "quarn-tts/gguf/gguf_file.h"
 
 namespace {
@@ -23,19 +23,9 @@ constexpr const char* kTalker = "qwen3-tts-0.6b.gguf";
 constexpr const char* kCodec = "qwen3-tts-tokenizer-f16.gguf";
 constexpr int kPeerReads = 5;
 
-// Written once into the build folder by the test-model generator.
 fs::path modelDir(bool full) {
-  fs::path dir = fs::path(VEXA_BENCH_DATA_DIR) / (full ? "quarn_full" : "quarn_tiny");
-  if (fs::exists(dir / "manifest.json")) return dir;
-  std::vector<std::string> argv = {"/usr/bin/python3", VEXA_SOURCE_DIR "/quarn-tts/testdata/make_quarn_model.py",
-                                   dir.string()};
-  if (full) argv.push_back("--full");
-  vexa::base::ProcessOptions options;
-  options.timeout = std::chrono::minutes(20);
-  auto run = vexa::base::runProcess(argv, options);
-  if (!run || run->exitCode != 0)
-    std::fprintf(stderr, "model generation failed: %s\n", run ? run->err.c_str() : run.error().c_str());
-  return dir;
+  if (full) return vexa::bench::generatedModel("quarn_full", {"--full"});
+  return vexa::bench::generatedModel("quarn_tiny", {});
 }
 
 double residentMb() {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/quarn/memory_read.h"
-#include "base/process.h"
+#include "bench/quarn/engine_bench_support.h"
 #include "quarn-tts/tts/model_check.h"
 #include "quarn-tts/tts/predictor.h"
 #include "quarn-tts/tts/prompt_pass.h"
@@ -32,30 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 using qtts::ComputeContext;
 
-unsigned threadsOf(const benchmark::State& state) {
-  return state.range(0) == 0 ? qtts::WorkerPool::affinityCount() : static_cast<unsigned>(state.range(0));
-}
+using vexa::bench::threadsOf;
 
-// Written once into the build folder by the test-model generator.
-fs::path modelDir() {
-  fs::path dir = fs::path(VEXA_BENCH_DATA_DIR) / "quarn_talker_full";
-  if (fs::exists(dir / "manifest.json")) return dir;
-  vexa::base::ProcessOptions options;
-  options.timeout = std::chrono::minutes(20);
-  auto run = vexa::base::runProcess({"/usr/bin/python3", VEXA_SOURCE_DIR "/quarn-tts/testdata/make_quarn_model.py",
-                                     dir.string(), "--full", "--talker-only"},
-                                    options);
-  if (!run || run->exitCode != 0)
-    std::fprintf(stderr, "model generation failed: %s\n", run ? run->err.c_str() : run.error().c_str());
-  return dir;
-}
+fs::path modelDir() { return vexa::bench::generatedModel("quarn_talker_full", {"--full", "--talker-only"}); }
 
-ComputeContext& context(unsigned threads) {
-  static std::map<unsigned, std::unique_ptr<ComputeContext>> made;
-  auto& slot = made[threads];
-  if (!slot) slot = std::move(ComputeContext::create(threads).value());
-  return *slot;
-}
+ComputeContext& context(unsigned threads) { return vexa::bench::computeContext(threads); }
 
 // The weights are views and float tables, usable from any context.
 const qtts::LoadedTalker* model() {
