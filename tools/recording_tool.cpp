@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/workspace.h"
 #include "recording/demo_bag.h"
+#include "recording/job_registry.h"
 #include "recording/recording_output_name.h"
 #include "recording/screen_describer.h"
 #include "recording/window_recorder.h"
@@ -13,6 +14,7 @@
 #include "tools/handler_families.h"
 #include "tools/narrative_actions.h"
 #include "tools/native_input_tool.h"
+#include "tools/stitch_actions.h"
 #include "tools/tab_recorder.h"
 #include "web/human_gate.h"
 #include "web/screenshot_capture.h"
@@ -149,6 +151,9 @@ void registerRecordingHandlers(HandlerRegistry& registry) {
   registry.add("recording.end_demo", endDemo);
   registry.add("recording.suggest_narrative", [](const Call& call) { return suggestNarrative(call.arguments); });
   registry.add("recording.set_narrative", [](const Call& call) { return setNarrative(call.arguments); });
+  registry.add("recording.stitch_demo", [](const Call& call) { return stitchDemo(call.arguments, StitchContext::live()); });
+  registry.add("recording.stitch_status",
+               [](const Call& call) { return stitchStatus(call.arguments, JobRegistry::shared()); });
 }
 
 }  // namespace vexa::tools
