@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/semaphore.h"
+#include "recording/job_registry_test_support.h"
 
 namespace vexa {
 namespace {
@@ -23,16 +24,7 @@ class JobRegistryTest : public ::testing::Test {
 
   void advance(std::chrono::seconds by) { seconds += by.count(); }
 
-  // The job's JSON once its state is no longer "running".
-  json finished(const std::string& id) {
-    for (int i = 0; i < 2000; ++i) {
-      auto job = registry.jobJSON(id);
-      if (job && (*job)["state"] != "running") return *job;
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "job " << id << " never finished";
-    return json::object();
-  }
+  json finished(const std::string& id) { return testing::finishedJob(registry, id); }
 
   std::atomic<std::int64_t> seconds{1'769'850'902};
   JobRegistry registry;

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "base/test_support.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/platform.h"
 #include "recording/job_registry.h"
+#include "recording/job_registry_test_support.h"
 #include "tools/stitch_test_support.h"
 #include "video/tts_cache.h"
 #include "web/human_gate.h"
@@ -41,15 +41,7 @@ class StitchDemoTest : public ::testing::Test {
     ASSERT_EQ(gate.resume(std::nullopt)["status"], "resumed");
     now += after;
   }
-  json finishedJob(const std::string& id) {
-    for (int i = 0; i < 6000; ++i) {
-      auto job = jobs.jobJSON(id);
-      if (job && (*job)["state"] != "running") return *job;
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "job " << id << " never finished";
-    return json::object();
-  }
+  json finishedJob(const std::string& id) { return testing::finishedJob(jobs, id); }
   void twoSegmentBag() {
     bag.segment("seg-01-shop", narrativeOf({keep(0, 2, "Here are the prices."), keep(2, 4)}));
     bag.segment("seg-02-cart", narrativeOf({keep(0, 3, "Into the cart.")}, "nova"));

@@ -4,13 +4,12 @@
 // configure, speak and prefetch through each cloud provider, the on-device
 // voice with unusable models, and no key in the log.
 //   node tts_test.mjs <vexa> <tts-stand-in>
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import assert from 'node:assert/strict';
 import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
+import { startTtsStandIn } from '../support/tts_stand_in.mjs';
 
 const [vexaProgram, standInProgram] = process.argv.slice(2);
 const home = privateHome('vexa-tts-');
@@ -20,16 +19,8 @@ const logSizes = logFiles.map((f) => (existsSync(f) ? statSync(f).size : 0));
 const logSinceStart = () =>
   logFiles.map((f, i) => (existsSync(f) ? readFileSync(f).subarray(logSizes[i]).toString() : '')).join('');
 
-const standIn = spawn(standInProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-const requests = [];
-const standInPort = await new Promise((resolve, reject) => {
-  readline.createInterface({ input: standIn.stdout }).on('line', (line) => {
-    const port = line.match(/^port (\d+)$/);
-    if (port) resolve(Number(port[1]));
-    else requests.push(JSON.parse(line));
-  });
-  standIn.on('exit', (code) => reject(new Error(`stand-in exited with ${code}`)));
-});
+const standIn = await startTtsStandIn(standInProgram);
+const { requests } = standIn;
 
 let vexa = null;
 let client = null;
@@ -38,7 +29,7 @@ const secrets = ['sk-e2e-openai-secret', 'gemini-e2e-secret', 'eleven-e2e-secret
 
 await runTest('tts', async () => {
   writeFileSync(path.join(home.home, '.asoundrc'), 'pcm.!default { type null }\n');
-  vexa = await startVexa(vexaProgram, home, { VEXA_TTS_BASE_URL: `http://127.0.0.1:${standInPort}` });
+  vexa = await startVexa(vexaProgram, home, { VEXA_TTS_BASE_URL: standIn.baseUrl });
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-tts-test');
 
   assert.deepEqual(await tts({ action: 'speak', text: 'Hello' }), { error:
@@ -108,6 +99,6 @@ await runTest('tts', async () => {
 }, async () => {
   await client?.close();
   await vexa?.stop();
-  standIn.stdin.end();
+  standIn.stop();
   home.remove();
 });

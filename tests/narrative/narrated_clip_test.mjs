@@ -9,21 +9,11 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
+import { ffmpeg, green, pixel, probe, red } from '../support/media.mjs';
 import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort } from '../support/mcp_client.mjs';
 
 const [vexaProgram, vexaVideo] = process.argv.slice(2);
 
-const ffmpeg = (...args) => execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', ...args], { maxBuffer: 1 << 26 });
-const probe = (file) => JSON.parse(execFileSync('ffprobe',
-  ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file]).toString());
-// The centre pixel of the frame shown at `at`, as ffmpeg decodes it.
-const centre = (file, at) => {
-  const rgb = ffmpeg('-ss', String(at), '-i', file, '-frames:v', '1', '-vf', 'crop=2:2', '-f', 'rawvideo',
-    '-pix_fmt', 'rgb24', '-');
-  return [rgb[0], rgb[1], rgb[2]];
-};
-const red = ([r, g, b]) => r > 200 && g < 60 && b < 60;
-const green = ([r, g, b]) => g > 200 && r < 60 && b < 60;
 // The speech cache's file of a line in the narrative's default voice.
 const cachedLine = (segment, text) => path.join(segment, 'tts',
   `${createHash('sha1').update(`v=brian|t=${text}`).digest('hex')}.mp3`);
@@ -84,9 +74,9 @@ await runTest('a segment narrated with the narrative vexa saved', async () => {
   assert.ok(Math.abs(Number(media.format.duration) - result.duration) < 0.1, media.format.duration);
   // The first keep shows red, its tail holds its last (red) frame, the
   // second keep (after 6 s of the source) shows green.
-  assert.ok(red(centre(cut, 0.5)));
-  assert.ok(red(centre(cut, first + 0.5)));
-  assert.ok(green(centre(cut, first + 1 + second / 2)));
+  assert.ok(red(pixel(cut, 0.5)));
+  assert.ok(red(pixel(cut, first + 0.5)));
+  assert.ok(green(pixel(cut, first + 1 + second / 2)));
   assert.deepEqual(JSON.parse(readFileSync(path.join(segment, 'narrative.json'), 'utf8')), narrative);
 }, async () => {
   await server?.stop();

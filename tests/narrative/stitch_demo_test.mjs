@@ -4,42 +4,25 @@
 // background, its speech from the stand-in of a cloud provider on 127.0.0.1,
 // and the combined video read back with ffprobe and ffmpeg's own decoder.
 //   node stitch_demo_test.mjs <vexa> <tts-stand-in>
-import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import assert from 'node:assert/strict';
+import { blue, ffmpeg, pixel, probe, red } from '../support/media.mjs';
 import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
+import { startTtsStandIn } from '../support/tts_stand_in.mjs';
 
 const [vexaProgram, standInProgram] = process.argv.slice(2);
 
-const ffmpeg = (...args) => execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', ...args], { maxBuffer: 1 << 26 });
-const duration = (file) => Number(JSON.parse(execFileSync('ffprobe',
-  ['-v', 'error', '-show_format', '-of', 'json', file]).toString()).format.duration);
-const centre = (file, at) => {
-  const rgb = ffmpeg('-ss', String(at), '-i', file, '-frames:v', '1', '-vf', 'crop=2:2', '-f', 'rawvideo',
-    '-pix_fmt', 'rgb24', '-');
-  return [rgb[0], rgb[1], rgb[2]];
-};
-const red = ([r, g, b]) => r > 200 && g < 60 && b < 60;
-const blue = ([r, g, b]) => b > 200 && r < 60 && g < 60;
+const duration = (file) => Number(probe(file).format.duration);
 const clipOf = (segment, voice, text) => path.join(segment, 'tts',
   `${createHash('sha1').update(`v=${voice}|t=${text}`).digest('hex')}.mp3`);
 const rowsOf = (file) => readFileSync(file, 'utf8').split('\n').filter((l) => l).map((l) => JSON.parse(l));
 const listing = (folder) => readdirSync(folder, { recursive: true }).filter((f) => !f.includes('/tts/')).sort();
 
-const standIn = spawn(standInProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-const requests = [];
-const standInPort = await new Promise((resolve, reject) => {
-  readline.createInterface({ input: standIn.stdout }).on('line', (line) => {
-    const port = line.match(/^port (\d+)$/);
-    if (port) resolve(Number(port[1]));
-    else requests.push(JSON.parse(line));
-  });
-  standIn.on('exit', (code) => reject(new Error(`stand-in exited with ${code}`)));
-});
+const standIn = await startTtsStandIn(standInProgram);
+const { requests } = standIn;
 
 const home = privateHome('vexa-stitch-');
 const bag = path.join(home.home, 'Downloads', 'Vexa Recordings', 'demo-e2e');
@@ -71,7 +54,7 @@ await runTest('stitch a demo over MCP', async () => {
     { dir: 'seg-01-shop' }, { dir: 'seg-02-cart' }, { dir: 'seg-03-raw' }] }));
   const before = { bag: listing(bag) };
 
-  vexa = await startVexa(vexaProgram, home, { VEXA_TTS_BASE_URL: `http://127.0.0.1:${standInPort}` });
+  vexa = await startVexa(vexaProgram, home, { VEXA_TTS_BASE_URL: standIn.baseUrl });
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-stitch-test');
   const recording = (args) => callJson(client, 'recording', args);
   assert.equal((await callJson(client, 'tts', { action: 'configure', provider: 'openai', api_key: 'sk-e2e-stitch' }))
@@ -103,8 +86,8 @@ await runTest('stitch a demo over MCP', async () => {
   const combined = path.join(bag, 'combined.mp4');
   assert.equal(stitched.combined, combined);
   assert.ok(Math.abs(duration(combined) - (first + second)) < 0.15, String(duration(combined)));
-  assert.ok(red(centre(combined, 1)));
-  assert.ok(blue(centre(combined, first + 1)));
+  assert.ok(red(pixel(combined, 1)));
+  assert.ok(blue(pixel(combined, first + 1)));
   assert.equal(requests.length, 2);
   assert.ok(existsSync(clipOf(shop, 'brian', 'Here are the prices.')));
   assert.ok(existsSync(clipOf(cart, 'nova', 'Into the cart.')));
@@ -152,6 +135,6 @@ await runTest('stitch a demo over MCP', async () => {
 }, async () => {
   await client?.close().catch(() => {});
   await vexa?.stop();
-  standIn.stdin.end();
+  standIn.stop();
   home.remove();
 });
