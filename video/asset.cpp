@@ -34,6 +34,12 @@ SizeF AssetVideoTrack::renderSize() const {
   return {std::fabs(t.a * w + t.c * h), std::fabs(t.b * w + t.d * h)};
 }
 
+Asset Asset::withAudioTrack(const AssetAudioTrack& track) const {
+  Asset view = *this;
+  view.audioTrack = track;
+  return view;
+}
+
 VideoResult<Asset> Asset::load(const std::filesystem::path& path) {
   auto input = openMediaInput(path);
   if (!input) return input.error();
@@ -61,8 +67,9 @@ VideoResult<Asset> Asset::load(const std::filesystem::path& path) {
       AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
       if (rate.num > 0 && rate.den > 0) track.nominalFrameRate = av_q2d(rate);
       asset.videoTrack = track;
-    } else if (parameters->codec_type == AVMEDIA_TYPE_AUDIO && !asset.audioTrack) {
-      asset.audioTrack = AssetAudioTrack{static_cast<int>(i)};
+    } else if (parameters->codec_type == AVMEDIA_TYPE_AUDIO) {
+      asset.audioTracks.push_back(AssetAudioTrack{static_cast<int>(i)});
+      if (!asset.audioTrack) asset.audioTrack = asset.audioTracks.front();
     }
   }
   if (anyStreamDuration)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "video/media_time.h"
 #include "video/video_error.h"
@@ -42,11 +43,14 @@ struct Asset {
   std::filesystem::path path;
   MediaTime duration;
   std::optional<AssetVideoTrack> videoTrack;
-  std::optional<AssetAudioTrack> audioTrack;
+  std::optional<AssetAudioTrack> audioTrack;  // the first of audioTracks
+  std::vector<AssetAudioTrack> audioTracks;
 
   // Probes the file; a file the libraries cannot read fails with their error.
   static VideoResult<Asset> load(const std::filesystem::path& path);
   std::string fileName() const { return path.filename().string(); }
+  // The same file seen through another of its sound streams.
+  Asset withAudioTrack(const AssetAudioTrack& track) const;
 };
 
 }  // namespace vexa

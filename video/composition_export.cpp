@@ -106,6 +106,11 @@ VideoError writerError(const Mp4Writer& writer) {
 
 }  // namespace
 
+MediaTime sourceFrameDuration(const AssetVideoTrack& track) {
+  const double rate = track.nominalFrameRate;
+  return {1, rate >= 1 && rate <= 240 ? static_cast<std::int32_t>(std::lround(rate)) : 30};
+}
+
 Mp4Writer::Options movieOptions(QSize renderSize, bool audio, const ExportSeams& seams) {
   Mp4Writer::Options options;
   options.width = renderSize.width();

@@ -34,6 +34,10 @@ struct ExportSeams {
   int failAfterPackets = -1;  // see Mp4Writer::Options
 };
 
+// One frame of the track's own rate (30 a second when it tells none), so an
+// export on that grid neither drops nor doubles frames.
+MediaTime sourceFrameDuration(const AssetVideoTrack& track);
+
 // A finished movie's writer at a render size, with sound or without.
 Mp4Writer::Options movieOptions(QSize renderSize, bool audio, const ExportSeams& seams);
 

@@ -16,12 +16,14 @@ struct VideoError {
   static constexpr const char* ffmpegDomain = "FFmpeg";
   static constexpr const char* opsDomain = "Vexa.VideoOps";
   static constexpr const char* narratorDomain = "Vexa.VideoNarrator";
+  static constexpr const char* renderDomain = "Vexa.Render";
 
   static VideoError ffmpeg(int averror);
   static VideoError ops(int code, std::string description) { return {opsDomain, code, std::move(description)}; }
   static VideoError narrator(int code, std::string description) {
     return {narratorDomain, code, std::move(description)};
   }
+  static VideoError render(int code, std::string description) { return {renderDomain, code, std::move(description)}; }
 };
 
 template <class T>

@@ -84,9 +84,7 @@ VideoResult<void> crop(const Path& input, const Path& output, double x, double y
   // Frames here have their origin at the top-left, so the rows are taken as
   // they are, with no flip to a bottom-left origin.
   VideoComposition video;
-  // The source's own frame rate, so no frame is dropped or doubled.
-  const double rate = asset->videoTrack->nominalFrameRate;
-  video.frameDuration = {1, rate >= 1 && rate <= 240 ? static_cast<std::int32_t>(std::lround(rate)) : 30};
+  video.frameDuration = sourceFrameDuration(*asset->videoTrack);
   video.renderSize = pixelSize({area.width(), area.height()});
   video.frameHandler = [area](const QImage& source, MediaTime) {
     QImage cut(QSize(std::max(1, static_cast<int>(std::lround(area.width()))),

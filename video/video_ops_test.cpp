@@ -11,20 +11,6 @@ namespace {
 
 using namespace vexa::testing;
 
-// Mean absolute level of a span of the output's sound, mixed down to mono.
-double loudness(const fs::path& path, double from, double to) {
-  auto out = base::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-i", path.string(), "-vn", "-ac", "1", "-ar",
-                               "44100", "-f", "s16le", "-"});
-  if (!out || out->exitCode != 0) return -1;
-  const auto* samples = reinterpret_cast<const std::int16_t*>(out->out.data());
-  std::size_t count = out->out.size() / 2;
-  std::size_t a = static_cast<std::size_t>(from * 44100), b = std::min(count, static_cast<std::size_t>(to * 44100));
-  if (b <= a) return -1;
-  double sum = 0;
-  for (std::size_t i = a; i < b; ++i) sum += std::abs(samples[i]);
-  return sum / static_cast<double>(b - a) / 32768.0;
-}
-
 class VideoOpsTest : public MovieSuite<VideoOpsTest> {
  protected:
   static void SetUpTestSuite() {
