@@ -14,6 +14,7 @@
 #include "tools/handler_families.h"
 #include "tools/narrative_actions.h"
 #include "tools/native_input_tool.h"
+#include "tools/render_actions.h"
 #include "tools/stitch_actions.h"
 #include "tools/tab_recorder.h"
 #include "web/human_gate.h"
@@ -154,6 +155,9 @@ void registerRecordingHandlers(HandlerRegistry& registry) {
   registry.add("recording.stitch_demo", [](const Call& call) { return stitchDemo(call.arguments, StitchContext::live()); });
   registry.add("recording.stitch_status",
                [](const Call& call) { return stitchStatus(call.arguments, JobRegistry::shared()); });
+  registry.add("recording.permission_status", [](const Call&) { return permissionStatus(); });
+  registry.add("recording.presets", [](const Call&) { return presetList(); });
+  registry.add("recording.render", [](const Call& call) { return renderRecording(call.arguments); });
 }
 
 }  // namespace vexa::tools

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/file_util.h"
-#include "base/process.h"
+#include "bench/video/ffmpeg_command.h"
 #include "recording/mp4_writer.h"
 #include "video/frame_generator.h"
 #include "video/tts_cache.h"
@@ -32,22 +32,10 @@
 namespace {
 
 using namespace vexa;
+using bench::ffmpeg;
 namespace fs = std::filesystem;
 
 constexpr int kRuns = 3;
-
-bool ffmpeg(std::vector<std::string> arguments) {
-  std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin", "-y"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  base::ProcessOptions options;
-  options.timeout = std::chrono::minutes(15);
-  auto ran = base::runProcess(argv, options);
-  if (!ran || ran->exitCode != 0) {
-    std::fprintf(stderr, "ffmpeg failed: %s\n", ran ? ran->err.c_str() : ran.error().c_str());
-    return false;
-  }
-  return true;
-}
 
 std::vector<std::string> encoderSettings() {
   return {"-c:v",       "libx264",
