@@ -1,5 +1,9 @@
 #include "app/app_delegate.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
 #include "app/app_services.h"
 #include "app/problem_report.h"
 #include "app/tool_catalogue.h"
@@ -13,6 +17,7 @@
 #include "base/text.h"
 #include "base/user_defaults.h"
 #include "platform/accessibility.h"
+#include "platform/window_picker.h"
 #include "platform/notifications.h"
 #include "platform/platform.h"
 
@@ -55,12 +60,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     Log::info("app", "Status item unavailable: no system tray on this display; the MCP server runs all the same");
 
   auto& center = base::NotificationCenter::defaultCenter();
-  observerTokens_.push_back(center.addObserver(humanGateChangedNotification, [this](const json&) {
-    base::MainQueue::post([this] { humanGateChanged(); });
-  }));
-  observerTokens_.push_back(center.addObserver(recordingStateChangedNotification, [this](const json& info) {
-    base::MainQueue::post([this, info] { recordingStateChanged(info); });
-  }));
+  observerTokens_.push_back(
+      center.addObserver(humanGateChangedNotification, [this](const json&) { humanGateChanged(); }));
+  observerTokens_.push_back(center.addObserver(recordingStateChangedNotification,
+                                               [this](const json& info) { recordingStateChanged(info); }));
 
   rebuildStatusMenu();
   AppServices services = appServices();
@@ -157,11 +160,114 @@ void AppDelegate::toggleLaunchAtLogin() {
   rebuildStatusMenu();
 }
 
-void AppDelegate::toggleRecording() { callIfSet(appServices().toggleRecording); }
+void AppDelegate::toggleRecording() {
+  AppServices services = appServices();
+  bool recording = callIfSet(services.isRecording);
+  bool pickerOpen = callIfSet(services.menuPickerActive);
+  Log::info("app", std::string("toggleRecording: recording=") + (recording ? "true" : "false") +
+                       " pickerOpen=" + (pickerOpen ? "true" : "false"));
+  if (recording) {
+    // The stop waits for the file for up to 15 s; the main thread keeps
+    // serving the menu meanwhile, and the "stopped" phase tells the outcome.
+    if (services.stopRecording) std::thread(services.stopRecording).detach();
+    return;
+  }
+  if (pickerOpen) return callIfSet(services.cancelMenuPicker);
+  auto refused = callIfSet(services.startRecordingFromMenuPicker);
+  if (refused && platform::isInstalled<platform::Alerts>())
+    platform::get<platform::Alerts>()->showWarning("Couldn't open the window picker", *refused);
+}
 
-void AppDelegate::recordingStateChanged(const json&) { rebuildStatusMenu(); }
+void AppDelegate::recordingStateChanged(const json& userInfo) {
+  std::string phase = base::textField(userInfo, "phase").value_or("");
+  auto path = base::textField(userInfo, "path");
+  base::MainQueue::post([this, phase, path, userInfo] { applyRecordingPhase(phase, path, userInfo); });
+}
 
-void AppDelegate::humanGateChanged() { rebuildStatusMenu(); }
+namespace {
+
+bool micFlag(const json& userInfo) {
+  auto mic = userInfo.find("mic");
+  return mic != userInfo.end() && mic->is_boolean() && mic->get<bool>();
+}
+
+double freeGigabytes(const json& userInfo) {
+  auto free = userInfo.find("disk_free_gb");
+  return free != userInfo.end() && free->is_number() ? free->get<double>() : -1;
+}
+
+std::string oneDecimal(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string lastComponent(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+void AppDelegate::applyRecordingPhase(const std::string& phase, const std::optional<std::string>& path,
+                                      const json& userInfo) {
+  rebuildStatusMenu();
+  updateStatusTitle();
+  if (phase == "started") {
+    callIfSet(environment_.showRecordingHUD, micFlag(userInfo));
+    postUserNotification("Recording started", "Press \u2325\u2318R or use the menu bar to stop.");
+  } else if (phase == "restarted") {
+    callIfSet(environment_.setRecordingHUDMicOn, micFlag(userInfo));
+  } else if (phase == "stopped") {
+    callIfSet(environment_.hideRecordingHUD);
+    if (path && !path->empty()) postUserNotification("Recording saved", lastComponent(*path));
+  } else if (phase == "low_disk_warning") {
+    std::string prompt = "Only " + oneDecimal(freeGigabytes(userInfo)) +
+                         " GB free \u2014 ScreenCaptureKit kills long recordings under ~10 GB. Free up disk space "
+                         "and the next recording will run cleanly.";
+    callIfSet(appServices().requestHumanGate, std::string("low_disk"), prompt, std::string(kLowDiskHint));
+  } else if (phase == "interrupted") {
+    callIfSet(environment_.hideRecordingHUD);
+    auto reason = base::textField(userInfo, "reason");
+    double free = freeGigabytes(userInfo);
+    std::string title, body;
+    if (path && !path->empty()) {
+      title = "Recording interrupted \u2014 partial file saved";
+      body = lastComponent(*path);
+      if (reason) body += " \u00B7 " + *reason;
+    } else {
+      title = "Recording interrupted";
+      body = reason.value_or("The system stopped the recording.");
+    }
+    if (free > 0 && free < 10)
+      body += " \u00B7 Only " + oneDecimal(free) +
+              " GB free \u2014 free up disk space; ScreenCaptureKit kills long recordings on low space.";
+    postUserNotification(title, body);
+  }
+}
+
+void AppDelegate::updateStatusTitle() {
+  if (!statusItem) return;
+  AppServices services = appServices();
+  std::string title = productGlyph;
+  if (callIfSet(services.isRecording)) title = std::string("\u25CF ") + title;
+  if (callIfSet(services.humanGateAwaiting)) title += " \u26A0";
+  statusItem->setTitle(title);
+}
+
+void AppDelegate::humanGateChanged() {
+  base::MainQueue::post([this] { updateStatusTitle(); });
+}
+
+void AppDelegate::postUserNotification(const std::string& title, const std::string& body) {
+  if (!platform::isInstalled<platform::Notifications>()) {
+    Log::error("app", "recording notification failed: no notification service");
+    return;
+  }
+  platform::get<platform::Notifications>()->post(
+      {.title = title,
+       .subtitle = "",
+       .body = body,
+       .category = "vexa.recording",
+       .identifier = "vexa.recording." + base::uuidString()});
+}
 
 void AppDelegate::showOnboarding() { callIfSet(environment_.showOnboarding); }
 

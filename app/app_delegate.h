@@ -42,6 +42,10 @@ class AppDelegate {
     std::function<void()> showSettings;
     std::function<void()> showOnboarding;
     std::function<void()> showOnboardingIfNeeded;
+    // The floating recording control of ui/.
+    std::function<void(bool micOn)> showRecordingHUD;
+    std::function<void(bool micOn)> setRecordingHUDMicOn;
+    std::function<void()> hideRecordingHUD;
     std::function<std::string()> systemVersion;
     std::function<void()> quit;
     // Ends the application with a failure status; Vexa without its endpoint
@@ -67,10 +71,16 @@ class AppDelegate {
   void perform(const std::string& action);
   void showSettings();
   void toggleLaunchAtLogin();
+  // Starts, cancels or stops a recording, depending on the recorder's state.
   void toggleRecording();
-  // The recording and human-gate notices; the menu shows the new state.
+  // The recorder's phase notices: read on the posting thread, applied on the
+  // main queue.
   void recordingStateChanged(const json& userInfo);
+  void applyRecordingPhase(const std::string& phase, const std::optional<std::string>& path, const json& userInfo);
+  void updateStatusTitle();
+  // The human gate started or stopped waiting: the title follows.
   void humanGateChanged();
+  void postUserNotification(const std::string& title, const std::string& body);
   void showOnboarding();
   void checkForUpdates();
   void reportProblem();
@@ -81,6 +91,8 @@ class AppDelegate {
   static constexpr const char* productGlyph = "\u25C6";
   static constexpr const char* recordingStateChangedNotification = "com.vexa.recording.stateChanged";
   static constexpr const char* humanGateChangedNotification = "com.vexa.humanGate.changed";
+  // Where a low disk sends the user; there is no storage pane to name here.
+  static constexpr const char* kLowDiskHint = "Free up space on the disk that holds the recordings folder.";
 
  private:
   Environment environment_;

@@ -21,6 +21,7 @@
 #include "base/user_defaults.h"
 #include "platform/fake/fake_login_items.h"
 #include "platform/fake/fake_notifications.h"
+#include "platform/fake/fake_window_picker.h"
 #include "platform/platform.h"
 
 namespace vexa {
@@ -203,9 +204,10 @@ TEST_F(AppDelegateTest, MenuItemsCarryOutTheirCommands) {
   environment_.showOnboarding = [&] { called.push_back("onboarding"); };
   AppServices services;
   services.isRecording = [&] { return recording; };
-  services.toggleRecording = [&] {
+  services.startRecordingFromMenuPicker = [&]() -> std::optional<std::string> {
     called.push_back("record");
-    recording = !recording;
+    recording = true;
+    return std::nullopt;
   };
   installAppServices(services);
   Log::info("app", "a line for the report");
@@ -237,6 +239,7 @@ TEST_F(AppDelegateTest, MenuItemsCarryOutTheirCommands) {
   EXPECT_FALSE(launchAtLogin_);
   EXPECT_FALSE(item.item("toggleLaunchAtLogin").checked);
 
+  notifications_->posted.clear();
   item.perform("checkForUpdates:");
   ASSERT_EQ(notifications_->posted.size(), 1u);
   EXPECT_NE(notifications_->posted[0].body.find("package manager"), std::string::npos);
@@ -264,6 +267,175 @@ TEST_F(AppDelegateTest, TerminationStopsTheBrowserOnlyWhenItRuns) {
     AppDelegate(environment_).applicationWillTerminate();
     EXPECT_EQ(browserStops, running ? 1 : 0);
     EXPECT_EQ(engineStops, 1);
+  }
+}
+
+// The recorder, the gate and the HUD as the shell sees them.
+class RecordingControlTest : public AppDelegateTest {
+ protected:
+  void SetUp() override {
+    AppDelegateTest::SetUp();
+    base::MainQueue::bindToCurrentThread();
+    environment_.showRecordingHUD = [this](bool mic) { hud_.push_back(mic ? "show mic" : "show"); };
+    environment_.setRecordingHUDMicOn = [this](bool mic) { hud_.push_back(mic ? "mic on" : "mic off"); };
+    environment_.hideRecordingHUD = [this] { hud_.push_back("hide"); };
+    services_.isRecording = [this] { return recording_.load(); };
+    services_.menuPickerActive = [this] { return pickerOpen_; };
+    services_.startRecordingFromMenuPicker = [this]() -> std::optional<std::string> {
+      recorderCalls_.push_back("open");
+      if (pickerRefusal_) return pickerRefusal_;
+      pickerOpen_ = true;
+      return std::nullopt;
+    };
+    services_.cancelMenuPicker = [this] {
+      recorderCalls_.push_back("cancel");
+      pickerOpen_ = false;
+    };
+    services_.stopRecording = [this] {
+      recording_ = false;
+      stopped_.signal();
+    };
+    services_.humanGateAwaiting = [this] { return gateWaits_; };
+    services_.requestHumanGate = [this](const std::string& reason, const std::string& prompt,
+                                        const std::string& hint) { gateRequests_.push_back({reason, prompt, hint}); };
+    installAppServices(services_);
+  }
+
+  // A phase posted from the recorder's thread, then the main queue drained.
+  void post(const json& info) {
+    std::thread([&] { base::NotificationCenter::defaultCenter().post(AppDelegate::recordingStateChangedNotification, info); })
+        .join();
+    base::MainQueue::drain();
+  }
+
+  AppServices services_;
+  std::atomic<bool> recording_{false};
+  bool pickerOpen_ = false, gateWaits_ = false;
+  std::optional<std::string> pickerRefusal_;
+  std::vector<std::string> recorderCalls_, hud_;
+  std::vector<std::vector<std::string>> gateRequests_;
+  base::Semaphore stopped_{0};
+  platform::ScopedBackend<platform::Alerts> alerts_{std::make_shared<platform::FakeAlerts>()};
+};
+
+TEST_F(RecordingControlTest, TheCommandOpensCancelsAndReopensThePickerThenStopsARecording) {
+  AppDelegate delegate(environment_);
+  delegate.applicationDidFinishLaunching();
+  delegate.toggleRecording();
+  delegate.toggleRecording();
+  delegate.toggleRecording();
+  EXPECT_EQ(recorderCalls_, (std::vector<std::string>{"open", "cancel", "open"}));
+
+  // The pick started the recording, which closed the picker.
+  pickerOpen_ = false;
+  recording_ = true;
+  delegate.toggleRecording();
+  ASSERT_TRUE(stopped_.wait(10s));
+  EXPECT_EQ(recorderCalls_.size(), 3u) << "a stop neither opens nor cancels the picker";
+  auto log = logText();
+  for (const char* line : {"[app] toggleRecording: recording=false pickerOpen=false",
+                           "[app] toggleRecording: recording=false pickerOpen=true",
+                           "[app] toggleRecording: recording=true pickerOpen=false"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+
+  // A picker that cannot open says why in the alert.
+  pickerOpen_ = false;
+  pickerRefusal_ = "window picker is unavailable";
+  delegate.toggleRecording();
+  auto alerts = std::static_pointer_cast<platform::FakeAlerts>(platform::get<platform::Alerts>())->all();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0], std::make_pair(std::string("Couldn't open the window picker"), *pickerRefusal_));
+}
+
+TEST_F(RecordingControlTest, EachPhaseRefreshesTheMenuAndDrivesTheHudTheNoticesAndTheGate) {
+  struct Case {
+    json info;
+    std::vector<std::string> hud;
+    std::vector<std::pair<std::string, std::string>> notices;
+    bool gate = false;
+  };
+  const std::string lowDiskTail =
+      " GB free \u2014 free up disk space; ScreenCaptureKit kills long recordings on low space.";
+  std::vector<Case> cases{
+      {{{"phase", "started"}, {"mic", true}},
+       {"show mic"},
+       {{"Recording started", "Press \u2325\u2318R or use the menu bar to stop."}}},
+      {{{"phase", "started"}, {"mic", "yes"}}, {"show"}, {{"Recording started", "Press \u2325\u2318R or use the menu bar to stop."}}},
+      {{{"phase", "restarting"}}, {}, {}},
+      {{{"phase", "restarted"}, {"mic", true}}, {"mic on"}, {}},
+      {{{"phase", "restarted"}}, {"mic off"}, {}},
+      {{{"phase", "stopped"}, {"path", "/home/x/Videos/demo.mp4"}}, {"hide"}, {{"Recording saved", "demo.mp4"}}},
+      {{{"phase", "stopped"}, {"path", ""}}, {"hide"}, {}},
+      {{{"phase", "stopped"}}, {"hide"}, {}},
+      {{{"phase", "interrupted"}, {"path", "/tmp/a/clip.mp4"}, {"reason", "disk full"}, {"disk_free_gb", 4.3}},
+       {"hide"},
+       {{"Recording interrupted \u2014 partial file saved", "clip.mp4 \u00B7 disk full \u00B7 Only 4.3" + lowDiskTail}}},
+      {{{"phase", "interrupted"}, {"disk_free_gb", 12}},
+       {"hide"},
+       {{"Recording interrupted", "The system stopped the recording."}}},
+      {{{"phase", "interrupted"}, {"reason", "display went away"}},
+       {"hide"},
+       {{"Recording interrupted", "display went away"}}},
+      {{{"phase", "interrupted"}, {"disk_free_gb", 0}}, {"hide"}, {{"Recording interrupted", "The system stopped the recording."}}},
+      {{{"phase", "low_disk_warning"}, {"disk_free_gb", 7.5}}, {}, {}, true},
+      {{{"phase", "paused"}}, {}, {}},
+      {json::object(), {}, {}},
+  };
+  AppDelegate delegate(environment_);
+  delegate.applicationDidFinishLaunching();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info.dump());
+    hud_.clear();
+    gateRequests_.clear();
+    {
+      std::lock_guard guard(notifications_->lock);
+      notifications_->posted.clear();
+    }
+    recording_ = c.info.value("phase", "") == "started";
+    statusItem_->items.clear();
+    post(c.info);
+    EXPECT_FALSE(statusItem_->items.empty()) << "the menu is rebuilt";
+    EXPECT_EQ(statusItem_->title, recording_ ? "\u25CF \u25C6" : "\u25C6");
+    EXPECT_EQ(hud_, c.hud);
+    std::vector<std::pair<std::string, std::string>> notices;
+    for (const auto& n : notifications_->posted) {
+      notices.emplace_back(n.title, n.body);
+      EXPECT_EQ(n.category, "vexa.recording");
+      EXPECT_TRUE(std::regex_match(n.identifier, std::regex("vexa\\.recording\\.[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
+                                                            "[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+          << n.identifier;
+    }
+    EXPECT_EQ(notices, c.notices);
+    if (c.gate) {
+      ASSERT_EQ(gateRequests_.size(), 1u);
+      EXPECT_EQ(gateRequests_[0][0], "low_disk");
+      EXPECT_EQ(gateRequests_[0][1],
+                "Only 7.5 GB free \u2014 ScreenCaptureKit kills long recordings under ~10 GB. Free up disk space and the "
+                "next recording will run cleanly.");
+      EXPECT_EQ(gateRequests_[0][2], AppDelegate::kLowDiskHint);
+    } else {
+      EXPECT_TRUE(gateRequests_.empty());
+    }
+  }
+}
+
+TEST_F(RecordingControlTest, TheTitleShowsRecordingAndTheWaitingGateAndAGateChangeRedrawsOnlyIt) {
+  AppDelegate delegate(environment_);
+  delegate.applicationDidFinishLaunching();
+  struct Case {
+    bool recording, gate;
+    const char* title;
+  };
+  for (auto c : {Case{false, false, "\u25C6"}, Case{true, false, "\u25CF \u25C6"},
+                 Case{false, true, "\u25C6 \u26A0"}, Case{true, true, "\u25CF \u25C6 \u26A0"}}) {
+    recording_ = c.recording;
+    gateWaits_ = c.gate;
+    statusItem_->items.clear();
+    std::thread([] { base::NotificationCenter::defaultCenter().post(AppDelegate::humanGateChangedNotification, {}); })
+        .join();
+    base::MainQueue::drain();
+    EXPECT_EQ(statusItem_->title, c.title);
+    EXPECT_TRUE(statusItem_->items.empty()) << "the menu is not rebuilt for the gate";
   }
 }
 

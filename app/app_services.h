@@ -38,9 +38,18 @@ struct AppServices {
   // Registers the global recording hot key with the given callback.
   std::function<void(std::function<void()>)> registerHotKey;
 
-  // Recording control behind the menu item and the hot key.
+  // The recorder behind the menu item, the hot key and the status title.
   std::function<bool()> isRecording;
-  std::function<void()> toggleRecording;
+  std::function<bool()> menuPickerActive;
+  std::function<void()> stopRecording;
+  std::function<void()> cancelMenuPicker;
+  // Opens the window picker; a text when it cannot.
+  std::function<std::optional<std::string>()> startRecordingFromMenuPicker;
+
+  // The human gate: whether it waits for the user, and a request put to it.
+  std::function<bool()> humanGateAwaiting;
+  std::function<void(const std::string& reason, const std::string& prompt, const std::string& hint)>
+      requestHumanGate;
 
   // Termination.
   std::function<bool()> automationBrowserRunning;

@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "app/app_services.h"
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
@@ -42,18 +40,13 @@ AppServices liveAppServices() {
   services.automationBrowserRunning = [] { return CDPBridge::shared()->isRunning(); };
   services.shutdownAutomationBrowser = [] { CDPBridge::shared()->shutdown(); };
   services.isRecording = [] { return WindowRecorder::shared().isRecording(); };
-  // The menu item and the hot key: a running recording stops (off the main
-  // thread, which its wait would freeze); else the window picker opens, or
-  // closes when it is already open.
-  services.toggleRecording = [] {
-    auto& recorder = WindowRecorder::shared();
-    if (recorder.isRecording()) {
-      std::thread([] { WindowRecorder::shared().stopRecording(); }).detach();
-    } else if (recorder.menuPickerActive()) {
-      recorder.cancelMenuPicker();
-    } else if (auto refused = recorder.startRecordingFromMenuPicker()) {
-      Log::error("recorder", "menu recording refused: " + *refused);
-    }
+  services.menuPickerActive = [] { return WindowRecorder::shared().menuPickerActive(); };
+  services.stopRecording = [] { WindowRecorder::shared().stopRecording(); };
+  services.cancelMenuPicker = [] { WindowRecorder::shared().cancelMenuPicker(); };
+  services.startRecordingFromMenuPicker = [] { return WindowRecorder::shared().startRecordingFromMenuPicker(); };
+  services.humanGateAwaiting = [] { return HumanGate::shared().isAwaiting(); };
+  services.requestHumanGate = [](const std::string& reason, const std::string& prompt, const std::string& hint) {
+    HumanGate::shared().request(reason, prompt, hint);
   };
   services.shutdownEmbeddingEngine = [] { EmbeddingEngine::shared().shutdown(); };
   return services;

@@ -28,8 +28,10 @@
 #include "platform/login_items.h"
 #include "platform/platform.h"
 #include "recording/ffmpeg_capture_backend.h"
+#include "recording/window_recorder.h"
 #include "ui/hot_key_manager.h"
 #include "ui/launch_at_login.h"
+#include "ui/recording_hud.h"
 #include "ui/settings_window.h"
 #include "ui/skills_installer.h"
 #include "ui/vexa_alert.h"
@@ -143,12 +145,21 @@ int main(int argc, char** argv) {
     vexa::LaunchAtLogin::promptIfNeeded(presenter);
   };
   environment.showSettings = [] { vexa::SettingsWindow::shared().show(); };
+  environment.showRecordingHUD = [](bool micOn) { vexa::RecordingHUD::shared().show(micOn); };
+  environment.setRecordingHUDMicOn = [](bool micOn) { vexa::RecordingHUD::shared().setMicOn(micOn); };
+  environment.hideRecordingHUD = [] { vexa::RecordingHUD::shared().hide(); };
   environment.systemVersion = [] { return QSysInfo::prettyProductName().toStdString(); };
   environment.quit = [&application] { application.quit(); };
   environment.fail = [](int status) { QCoreApplication::exit(status); };
 
   // The application holds its delegate for the life of the process.
   static vexa::AppDelegate* delegate = new vexa::AppDelegate(environment);
+  vexa::RecordingHUD::Hooks hudHooks;
+  // The recorder stops and starts within its own time limits, so the main
+  // thread may wait for the restart.
+  hudHooks.restartForMicToggle = [] { return vexa::WindowRecorder::shared().restartForMicToggle(); };
+  hudHooks.toggleRecording = [] { delegate->toggleRecording(); };
+  vexa::RecordingHUD::shared().setHooks(std::move(hudHooks));
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { delegate->applicationWillTerminate(); });
   QTimer::singleShot(0, &application, [] { delegate->applicationDidFinishLaunching(); });
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QPainter>
 #include <QPixmap>
@@ -28,7 +29,10 @@ QImage TrayStatusItem::drawTitle(const std::string& title, int size) {
   font.setBold(true);
   QString text = QString::fromStdString(title);
   // The glyph alone fills the icon; marks beside it make the text smaller.
-  font.setPixelSize(text.size() <= 1 ? size * 3 / 4 : size * 3 / (2 * static_cast<int>(text.size())) + 4);
+  int pixels = text.size() <= 1 ? size * 3 / 4 : size * 3 / (2 * static_cast<int>(text.size())) + 4;
+  font.setPixelSize(pixels);
+  // A mark cut in half at the icon's edge would read as another symbol.
+  while (pixels > 6 && QFontMetrics(font).horizontalAdvance(text) > size) font.setPixelSize(--pixels);
   painter.setFont(font);
   painter.setPen(QColor(0x20, 0x20, 0x20));
   painter.drawText(image.rect(), Qt::AlignCenter, text);

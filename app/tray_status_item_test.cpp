@@ -33,9 +33,11 @@ TEST(TrayStatusItemTest, TheMenuRendersOffscreenWithItsItems) {
 
 TEST(TrayStatusItemTest, TheTitleIsDrawnIntoTheIcon) {
   offscreenApplication();
-  EXPECT_TRUE(screens::matchesReference(TrayStatusItem::drawTitle("\u25C6"), "tray-title-glyph", kScreens));
-  EXPECT_TRUE(
-      screens::matchesReference(TrayStatusItem::drawTitle("\u25CF \u25C6 \u26A0"), "tray-title-marks", kScreens));
+  // The four titles: idle, recording, the gate waiting, both.
+  for (auto [title, reference] : {std::pair{"\u25C6", "tray-title-glyph"}, std::pair{"\u25CF \u25C6", "tray-title-recording"},
+                                  std::pair{"\u25C6 \u26A0", "tray-title-gate"},
+                                  std::pair{"\u25CF \u25C6 \u26A0", "tray-title-marks"}})
+    EXPECT_TRUE(screens::matchesReference(TrayStatusItem::drawTitle(title), reference, kScreens)) << reference;
 }
 
 }  // namespace
