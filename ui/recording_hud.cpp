@@ -228,10 +228,20 @@ qreal primaryBottom() {
 
 }  // namespace
 
-HUDIconButton::HUDIconButton(QWidget* parent) : QAbstractButton(parent), activeBg(kSystemRed), idleTint(white(0.55)) {
+HUDButton::HUDButton(QWidget* parent) : QAbstractButton(parent) {
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_Hover);
 }
+
+void HUDButton::setHover(bool hover) {
+  isHover_ = hover;
+  update();
+}
+
+void HUDButton::enterEvent(QEnterEvent*) { setHover(true); }
+void HUDButton::leaveEvent(QEvent*) { setHover(false); }
+
+HUDIconButton::HUDIconButton(QWidget* parent) : HUDButton(parent), activeBg(kSystemRed), idleTint(white(0.55)) {}
 
 void HUDIconButton::setIconSymbol(const std::string& symbol) {
   iconSymbol_ = symbol;
@@ -244,44 +254,24 @@ void HUDIconButton::setActive(bool active) {
   update();
 }
 
-void HUDIconButton::setHover(bool hover) {
-  isHover_ = hover;
-  update();
-}
-
 void HUDIconButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  QColor background = isActive_ ? activeBg : isHover_ ? hoverBg : idleBg;
+  QColor background = isActive_ ? activeBg : isHover() ? hoverBg : idleBg;
   fillDisc(painter, rect(), cornerRadius, background);
   if (!iconSymbol_.empty()) drawSymbol(painter, iconSymbol_, rect(), isActive_ ? activeTint : idleTint, false);
 }
 
-void HUDIconButton::enterEvent(QEnterEvent*) { setHover(true); }
-void HUDIconButton::leaveEvent(QEvent*) { setHover(false); }
-
-HUDPrimaryButton::HUDPrimaryButton(QWidget* parent)
-    : QAbstractButton(parent), idleBg(kSystemRed), hoverBg(kSystemRed) {
-  setFocusPolicy(Qt::NoFocus);
-  setAttribute(Qt::WA_Hover);
-}
-
-void HUDPrimaryButton::setHover(bool hover) {
-  isHover_ = hover;
-  update();
-}
+HUDPrimaryButton::HUDPrimaryButton(QWidget* parent) : HUDButton(parent), idleBg(kSystemRed), hoverBg(kSystemRed) {}
 
 void HUDPrimaryButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  fillDisc(painter, rect(), cornerRadius, isHover_ ? hoverBg : idleBg);
+  fillDisc(painter, rect(), cornerRadius, isHover() ? hoverBg : idleBg);
   if (!iconSymbol.empty()) {
     setAccessibleName(QString::fromStdString(iconSymbol));
     drawSymbol(painter, iconSymbol, rect(), foreground, true);
   }
 }
-
-void HUDPrimaryButton::enterEvent(QEnterEvent*) { setHover(true); }
-void HUDPrimaryButton::leaveEvent(QEvent*) { setHover(false); }
 
 RecordingHUD& RecordingHUD::shared() {
   static auto* hud = new RecordingHUD();

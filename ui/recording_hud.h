@@ -26,11 +26,25 @@ namespace vexa {
 // the disc. The symbols are drawn, named as the platform's symbol images are
 // ("mic.fill", "mic.slash.fill", "stop.fill"), the name being the accessible
 // name too.
-class HUDIconButton : public QAbstractButton {
+class HUDButton : public QAbstractButton {
+ public:
+  explicit HUDButton(QWidget* parent);
+  qreal cornerRadius = 0;
+  void setHover(bool hover);
+
+ protected:
+  bool isHover() const { return isHover_; }
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  bool isHover_ = false;
+};
+
+class HUDIconButton : public HUDButton {
  public:
   explicit HUDIconButton(QWidget* parent);
 
-  qreal cornerRadius = 0;
   QColor idleBg = Qt::transparent;
   QColor hoverBg = Qt::transparent;
   QColor activeBg;
@@ -41,38 +55,26 @@ class HUDIconButton : public QAbstractButton {
   void setIconSymbol(const std::string& symbol);
   bool isActive() const { return isActive_; }
   void setActive(bool active);
-  void setHover(bool hover);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   std::string iconSymbol_;
   bool isActive_ = false;
-  bool isHover_ = false;
 };
 
-class HUDPrimaryButton : public QAbstractButton {
+class HUDPrimaryButton : public HUDButton {
  public:
   explicit HUDPrimaryButton(QWidget* parent);
 
-  qreal cornerRadius = 0;
   std::string iconSymbol;
   QColor idleBg;
   QColor hoverBg;
   QColor foreground = Qt::white;
 
-  void setHover(bool hover);
-
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-
- private:
-  bool isHover_ = false;
 };
 
 class RecordingHUD {
