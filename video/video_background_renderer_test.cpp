@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "video/testing/media_fixtures.h"
 
@@ -193,6 +194,26 @@ TEST(VideoBackgroundRenderer, SeeThroughFrameCastsItsOwnShadow) {
     EXPECT_TRUE(matches(pixel(clear, x, y), pixel(gradient, x, y), 1)) << x << ", " << y;
 }
 
+TEST(VideoBackgroundRenderer, ThreadsComposingWithTheirOwnPresetsEachGetTheirOwn) {
+  // Narration composes on the frame threads of several renders at once.
+  const QImage red = solid(Qt::red, 160, 120);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      Options options;
+      options.preset = BackgroundPresets::all()[i * 2];
+      options.shadowOpacity = 0;  // the corner shows the bare gradient
+      const Rgb corner = expectedGradient(options.preset, 160 + i, 120, 1, 1);
+      for (int round = 0; round < 25; ++round) {
+        QImage frame = VideoBackgroundRenderer::composeFrame(red, options, 160 + i, 120);
+        if (frame.width() != 160 + i || !matches(pixel(frame, 1, 1), corner, 6)) ++wrong[i];
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
 TEST(VideoBackgroundRendererRanges, KeptRangesFollowTheTrimsOrTheClampedSortedKeepList) {
   using Ranges = std::vector<std::pair<double, double>>;
   struct Case {
@@ -310,6 +331,15 @@ TEST_F(RenderTest, SpeedAndKeptRangesReshapeTheTimelineWithTheSound) {
     Picture late = decodeFrame(output, 1.25, 320, 240);
     ASSERT_FALSE(late.rgb.empty());
     EXPECT_TRUE(testing::near(late.at(160, 120), 0, 0, 255));
+  }
+  {
+    // A speed of 0 or below edits nothing in time.
+    const fs::path output = out("still-timed.mp4");
+    Options options;
+    options.speed = -1;
+    auto rendered = VideoBackgroundRenderer::shared().render(fixture("toned.mp4"), output, options);
+    ASSERT_TRUE(rendered) << rendered.error().description;
+    EXPECT_NEAR(durationOf(probe(output)), 3.0, 0.1);
   }
   {
     const fs::path output = out("kept.mp4");

@@ -59,6 +59,7 @@ void benchCompose() {
   std::sort(times.begin(), times.end());
   std::printf("composeFrame 1080p: first frame (with preparation) %.1f ms, then median %.2f ms a frame\n",
               first * 1000, times[times.size() / 2] * 1000);
+  std::fflush(stdout);
 }
 
 int benchRender(const fs::path& dir) {
@@ -97,13 +98,16 @@ int benchRender(const fs::path& dir) {
     std::fprintf(stderr, "render failed: %s\n", rendered.error().description.c_str());
     return 1;
   }
+  std::printf("render 60 s 1080p30, default options: ours %.2f s\n", ours);
+  std::fflush(stdout);
 
   const std::string graph = "[0:v]scale=" + std::to_string(mask.width()) + ":" + std::to_string(mask.height()) +
                             ":flags=bicubic,format=rgba[frame];[frame][2:v]alphamerge[card];"
                             "[1:v][card]overlay=x=" + std::to_string(mask.offset().x()) + ":y=" +
                             std::to_string(mask.offset().y()) + ":shortest=1,format=yuv420p[v]";
-  std::vector<std::string> args{"-i",   recording.string(), "-loop", "1", "-framerate", "30",
-                                "-i",   (dir / "background.png").string(), "-loop", "1", "-framerate", "30",
+  // The still inputs last as long as the recording, or the graph never ends.
+  std::vector<std::string> args{"-i",   recording.string(), "-loop", "1", "-framerate", "30", "-t", "60",
+                                "-i",   (dir / "background.png").string(), "-loop", "1", "-framerate", "30", "-t", "60",
                                 "-i",   (dir / "mask.png").string(), "-filter_complex", graph, "-map", "[v]",
                                 "-map", "0:a", "-c:v", "libx264", "-preset", Mp4Writer::moviePreset, "-crf",
                                 std::to_string(Mp4Writer::movieCrf), "-profile:v", "high", "-bf", "0", "-pix_fmt",
