@@ -8,6 +8,7 @@
 #include "platform/linux/no_model_image_classifier.h"
 #include "platform/linux/pocketsphinx_speech_recognizer.h"
 #include "platform/linux/tesseract_text_recognizer.h"
+#include "platform/linux/linux_permissions.h"
 #include "platform/linux/linux_system_tools.h"
 #include "platform/linux/x11_hot_keys.h"
 #include "platform/linux/x11_spaces.h"
@@ -28,6 +29,7 @@ void installLinuxBackends() {
   install<SpeechRecognizer>(std::make_shared<PocketsphinxSpeechRecognizer>());
   install<ImageClassifier>(std::make_shared<NoModelImageClassifier>());
   install<Spaces>(std::make_shared<X11Spaces>());
+  install<Permissions>(std::make_shared<LinuxPermissions>());
   installDesktopBackends();
 }
 
