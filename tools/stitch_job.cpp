@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "recording/demo_bag.h"
 #include "speech/tts_manager.h"
+#include "video/background_presets.h"
 #include "video/narrative.h"
 
 namespace vexa::tools {
@@ -211,7 +212,10 @@ StitchServices StitchServices::live() {
   services.concat = [](const std::vector<fs::path>& inputs, const fs::path& output) {
     return VideoOps::concat(inputs, output);
   };
-  services.findPreset = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  services.findPreset = [](const std::string& id) -> std::optional<std::string> {
+    if (auto preset = BackgroundPresets::preset(id)) return preset->id;
+    return std::nullopt;
+  };
   services.narrate = [](const StitchBurnIn&) { return json{{"error", "narration is not built yet"}}; };
   services.closeDemo = [] {
     auto& bag = DemoBag::shared();
