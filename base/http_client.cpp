@@ -1,6 +1,7 @@
 #include "base/http_client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -21,6 +22,14 @@ struct Transfer {
   std::chrono::steady_clock::time_point lastMovement = std::chrono::steady_clock::now();
   bool stalled = false;
 };
+
+// The address libcurl is about to connect to, on the first hop and on every
+// redirect: one the request refuses gets no socket.
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->request->acceptAddress(address->addr)) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype, address->protocol);
+}
 
 bool isCancelled(const Transfer& t) { return t.request->cancelled && t.request->cancelled->load(); }
 
@@ -130,7 +139,7 @@ HttpOutcome httpExchange(const HttpRequest& request) {
   } else {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (!request.onlyGivenHeaders) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
@@ -140,6 +149,17 @@ HttpOutcome httpExchange(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   }
+  if (request.webOnly) {
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (request.acceptAddress) {
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connectTo(nullptr, curl_slist_free_all);
+  for (const auto& entry : request.connectTo) connectTo.reset(curl_slist_append(connectTo.release(), entry.c_str()));
+  if (connectTo) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connectTo.get());
   if (!request.trustedAuthorities.empty()) {
     curl_blob authorities{const_cast<char*>(request.trustedAuthorities.data()), request.trustedAuthorities.size(),
                           CURL_BLOB_COPY};
@@ -164,6 +184,7 @@ HttpOutcome httpExchange(const HttpRequest& request) {
   }
   // No "Expect: 100-continue" round trip before a body.
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+  if (request.onlyGivenHeaders) headers = curl_slist_append(headers, "Accept:");
   // libcurl drops a header written "name:" with nothing after it; "name;"
   // sends it empty.
   for (const auto& [name, value] : request.headers)

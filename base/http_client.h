@@ -9,8 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+
+struct sockaddr;
 
 namespace vexa::base {
 
@@ -43,6 +46,17 @@ struct HttpRequest {
   std::function<bool(long status)> acceptStatus;
   // Only https, for the request and every redirect it follows.
   bool httpsOnly = false;
+  // Only http and https, for the request and every redirect it follows.
+  bool webOnly = false;
+  // No header beyond Host and the given ones (no Accept, no Accept-Encoding),
+  // so the server sees exactly what the caller chose to send.
+  bool onlyGivenHeaders = false;
+  // When set, every connection, redirects included, is made only to an
+  // address it accepts; a refused one fails the request as unreachable.
+  std::function<bool(const sockaddr& address)> acceptAddress;
+  // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" overrides of where a name
+  // connects (empty fields mean any), so tests can give a name an address.
+  std::vector<std::string> connectTo;
   // PEM certificates that replace the system's authorities for this request.
   std::string trustedAuthorities;
 };

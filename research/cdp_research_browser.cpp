@@ -111,10 +111,22 @@ std::vector<CDPResearchBrowser::LiveTab> CDPResearchBrowser::liveTabs() {
   return tabs;
 }
 
-std::optional<CDPResearchBrowser::LiveTab> CDPResearchBrowser::findTab(const std::string& marker) {
+std::optional<CDPResearchBrowser::LiveTab> CDPResearchBrowser::findLiveTab(const std::string& marker) {
   for (auto& tab : liveTabs())
     if (tab.tab.url.find(marker) != std::string::npos) return tab;
   return std::nullopt;
+}
+
+std::optional<CDPResearchBrowser::LiveTab> CDPResearchBrowser::liveTab(const std::string& targetId) {
+  for (auto& tab : liveTabs())
+    if (tab.targetId == targetId) return tab;
+  return std::nullopt;
+}
+
+std::optional<std::string> CDPResearchBrowser::findTab(const std::string& marker) {
+  auto tab = findLiveTab(marker);
+  if (!tab) return std::nullopt;
+  return tab->targetId;
 }
 
 std::shared_ptr<CDPResearchBrowser::TabSession> CDPResearchBrowser::session(const std::string& targetId) {
@@ -136,34 +148,45 @@ std::shared_ptr<CDPResearchBrowser::TabSession> CDPResearchBrowser::session(cons
 
 ResearchBrowser::NavigationAnswer CDPResearchBrowser::navigate(const std::string& marker, const std::string& url,
                                                                bool newTab) {
+  auto marked = findLiveTab(marker);
+  if (!marked) return {NavigationAnswer::Kind::noTab, "", ""};
+  return load(*marked, url, newTab);
+}
+
+ResearchBrowser::NavigationAnswer CDPResearchBrowser::navigateTab(const std::string& targetId, const std::string& url) {
+  auto tab = liveTab(targetId);
+  if (!tab) return {NavigationAnswer::Kind::noTab, "", ""};
+  return load(*tab, url, false);
+}
+
+ResearchBrowser::NavigationAnswer CDPResearchBrowser::load(const LiveTab& marked, const std::string& url,
+                                                           bool newTab) {
   using Kind = NavigationAnswer::Kind;
-  auto marked = findTab(marker);
-  if (!marked) return {Kind::noTab, ""};
-  std::string targetId = marked->targetId;
+  std::string targetId = marked.targetId;
   if (newTab) {
     auto created = createTab("about:blank");
-    if (!created) return {Kind::failed, "the window could not open a tab"};
+    if (!created) return {Kind::failed, "the window could not open a tab", ""};
     targetId = *created;
   }
   auto tab = session(targetId);
-  if (!tab) return {Kind::failed, "the tab could not be reached"};
+  if (!tab) return {Kind::failed, "the tab could not be reached", ""};
   uint64_t loadsBefore = tab->loadCount();
   json reply = tab->client->send("Page.navigate", json{{"url", url}});
   // A refused command (an invalid URL) moves nothing.
   if (std::string refused = errorText(reply); !refused.empty()) {
     if (newTab) closeTab(targetId);
-    return {Kind::failed, refused};
+    return {Kind::failed, refused, ""};
   }
   std::string error = reply.value("errorText", "");
   if (error.empty()) {
     tab->waitForLoadAfter(loadsBefore, settleTime_);
-    return {Kind::done, ""};
+    return {Kind::done, "", targetId};
   }
   // The marker stays, so the tab must stay where the marker finds it: a new
   // tab goes again, the research tab returns from the error page it shows.
   if (newTab) closeTab(targetId);
-  else returnTo(targetId, *tab, marked->tab.url);
-  return {Kind::failed, error};
+  else returnTo(targetId, *tab, marked.tab.url);
+  return {Kind::failed, error, ""};
 }
 
 void CDPResearchBrowser::closeTab(const std::string& targetId) {
@@ -212,10 +235,57 @@ std::vector<ResearchBrowser::Tab> CDPResearchBrowser::listTabs(const std::string
 
 ResearchBrowser::ScriptAnswer CDPResearchBrowser::runScript(const std::string& pattern, const std::string& script,
                                                             const json& arguments) {
+  auto marked = findLiveTab(pattern);
+  if (!marked) return {ScriptAnswer::Kind::noTab, ""};
+  return evaluate(marked->targetId, script, arguments);
+}
+
+ResearchBrowser::ScriptAnswer CDPResearchBrowser::runScriptInTab(const std::string& targetId,
+                                                                 const std::string& script) {
+  if (!liveTab(targetId)) return {ScriptAnswer::Kind::noTab, ""};
+  return evaluate(targetId, script, json());
+}
+
+std::vector<std::string> CDPResearchBrowser::openPages(const std::optional<std::string>& firstTab,
+                                                       const std::vector<std::string>& urls,
+                                                       std::chrono::milliseconds limit) {
+  struct Started {
+    std::shared_ptr<TabSession> tab;
+    uint64_t loadsBefore = 0;
+  };
+  std::vector<std::string> targets;
+  std::vector<Started> started;
+  for (size_t i = 0; i < urls.size(); ++i) {
+    std::optional<std::string> targetId = i == 0 && firstTab && liveTab(*firstTab) ? firstTab : createTab("about:blank");
+    auto tab = targetId ? session(*targetId) : nullptr;
+    if (!tab) {
+      targets.emplace_back();
+      continue;
+    }
+    uint64_t loadsBefore = tab->loadCount();
+    json reply = tab->client->send("Page.navigate", json{{"url", urls[i]}});
+    if (!errorText(reply).empty() || !reply.value("errorText", "").empty()) {
+      // The page never loads; its tab stays, read as any tab that shows no page.
+      targets.push_back(*targetId);
+      continue;
+    }
+    targets.push_back(*targetId);
+    started.push_back({tab, loadsBefore});
+  }
+  // One wait for the whole batch, however many pages it holds.
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto& page : started) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    page.tab->waitForLoadAfter(page.loadsBefore, left);
+  }
+  return targets;
+}
+
+ResearchBrowser::ScriptAnswer CDPResearchBrowser::evaluate(const std::string& targetId, const std::string& script,
+                                                           const json& arguments) {
   using Kind = ScriptAnswer::Kind;
-  auto marked = findTab(pattern);
-  if (!marked) return {Kind::noTab, ""};
-  auto tab = session(marked->targetId);
+  auto tab = session(targetId);
   if (!tab) return {Kind::noResult, ""};
   if (arguments.is_null())
     return completion(

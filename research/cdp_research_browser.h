@@ -30,6 +30,11 @@ class CDPResearchBrowser : public ResearchBrowser {
   NavigationAnswer navigate(const std::string& marker, const std::string& url, bool newTab) override;
   std::vector<Tab> listTabs(const std::string& marker) override;
   ScriptAnswer runScript(const std::string& pattern, const std::string& script, const json& arguments) override;
+  std::optional<std::string> findTab(const std::string& marker) override;
+  NavigationAnswer navigateTab(const std::string& targetId, const std::string& url) override;
+  std::vector<std::string> openPages(const std::optional<std::string>& firstTab, const std::vector<std::string>& urls,
+                                     std::chrono::milliseconds limit) override;
+  ScriptAnswer runScriptInTab(const std::string& targetId, const std::string& script) override;
 
   // The window's browser context, empty while none is open.
   const std::string& browserContextId() const { return contextId_; }
@@ -42,7 +47,11 @@ class CDPResearchBrowser : public ResearchBrowser {
   };
 
   std::vector<LiveTab> liveTabs();
-  std::optional<LiveTab> findTab(const std::string& marker);
+  std::optional<LiveTab> findLiveTab(const std::string& marker);
+  std::optional<LiveTab> liveTab(const std::string& targetId);
+  // Loads url in an open tab (a new one when newTab) and waits for its page.
+  NavigationAnswer load(const LiveTab& tab, const std::string& url, bool newTab);
+  ScriptAnswer evaluate(const std::string& targetId, const std::string& script, const json& arguments);
   std::shared_ptr<TabSession> session(const std::string& targetId);
   std::optional<std::string> createTab(const std::string& url);
   void closeTab(const std::string& targetId);

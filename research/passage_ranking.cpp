@@ -10,7 +10,9 @@ namespace {
 constexpr size_t kShortestPassage = 30;  // characters; a passage must be longer
 constexpr size_t kLongestPassage = 500;
 
-std::vector<std::string> candidates(std::string_view text) {
+}  // namespace
+
+std::vector<std::string> passageCandidates(std::string_view text) {
   std::vector<std::string> found;
   size_t start = 0;
   while (start <= text.size()) {
@@ -23,12 +25,10 @@ std::vector<std::string> candidates(std::string_view text) {
   return found;
 }
 
-}  // namespace
-
 std::vector<ScoredPassage> relevantPassages(std::string_view text, const Embedding& query, EmbeddingEngine& engine,
                                             PassageLimits limits) {
   std::vector<ScoredPassage> scored;
-  for (auto& passage : candidates(text)) {
+  for (auto& passage : passageCandidates(text)) {
     auto vector = engine.embed(passage);
     if (!vector) continue;
     scored.emplace_back(std::move(passage), EmbeddingEngine::dot(query, *vector));

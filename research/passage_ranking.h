@@ -18,6 +18,10 @@ struct PassageLimits {
   float threshold = 0.35f;
 };
 
+// The text's lines without their blanks, those longer than 30 characters,
+// each cut to its first 500.
+std::vector<std::string> passageCandidates(std::string_view text);
+
 std::vector<ScoredPassage> relevantPassages(std::string_view text, const Embedding& query, EmbeddingEngine& engine,
                                             PassageLimits limits = {});
 

@@ -3,6 +3,8 @@
 // context whose tabs are found by a marker contained in their URL, only
 // among the tabs this window opened, in the order they were opened.
 // Callers run one operation at a time.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,8 @@ class ResearchBrowser {
 
   struct NavigationAnswer {
     enum class Kind { done, noTab, failed } kind = Kind::done;
-    std::string reason;  // why a navigation failed
+    std::string reason;    // why a navigation failed
+    std::string targetId;  // the tab that was loaded
   };
 
   struct ScriptAnswer {
@@ -43,6 +46,19 @@ class ResearchBrowser {
   // that throws or gives no value has no result.
   virtual ScriptAnswer runScript(const std::string& pattern, const std::string& script,
                                  const json& arguments = json()) = 0;
+
+  // Tab by tab, for callers that remember which tab they loaded.
+  // The first of the window's tabs whose URL contains the marker.
+  virtual std::optional<std::string> findTab(const std::string& marker) = 0;
+  // Loads url in that tab and waits for its page as navigate does.
+  virtual NavigationAnswer navigateTab(const std::string& targetId, const std::string& url) = 0;
+  // Starts every URL loading at once, the first in `firstTab` when given and
+  // every other in a new tab of the window, then waits for their pages at
+  // most `limit` in all. Each URL's tab, "" where none could be opened.
+  virtual std::vector<std::string> openPages(const std::optional<std::string>& firstTab,
+                                             const std::vector<std::string>& urls,
+                                             std::chrono::milliseconds limit) = 0;
+  virtual ScriptAnswer runScriptInTab(const std::string& targetId, const std::string& script) = 0;
 };
 
 }  // namespace vexa

@@ -57,6 +57,7 @@ bool ResearchCoordinator::openWindow(int tabCount) {
   currentTabUrl_ = kResearchMarker;
   researchWindowId_ = 1;
   trackedTabUrls_.clear();
+  loadedTabs_.clear();
   Log::info(kTag, "Opened incognito window with " + std::to_string(tabCount) + " tabs");
   return true;
 }
@@ -73,6 +74,7 @@ void ResearchCoordinator::resetState() {
   currentTabUrl_.reset();
   intent_.reset();
   trackedTabUrls_.clear();
+  loadedTabs_.clear();
 }
 
 json ResearchCoordinator::navigate(const std::string& url, bool newTab) {
@@ -116,7 +118,44 @@ json ResearchCoordinator::runJavaScript(const std::string& script, const std::op
 }
 
 json ResearchCoordinator::executeInTab(const std::string& script, const std::string& tabPattern) {
+  if (auto loaded = loadedTabs_.find(tabPattern); loaded != loadedTabs_.end()) {
+    auto answer = browser_.runScriptInTab(loaded->second, script);
+    if (answer.kind != ResearchBrowser::ScriptAnswer::Kind::noTab) return scriptAnswer(answer, tabPattern);
+  }
   return scriptAnswer(browser_.runScript(tabPattern, script), tabPattern);
+}
+
+std::optional<std::string> ResearchCoordinator::tabFor(const std::string& marker) {
+  if (auto loaded = loadedTabs_.find(marker); loaded != loadedTabs_.end()) return loaded->second;
+  return browser_.findTab(marker);
+}
+
+std::optional<std::string> ResearchCoordinator::loadInTab(const std::string& url, const std::string& marker) {
+  auto tab = tabFor(marker);
+  if (!tab) return std::nullopt;
+  auto answer = browser_.navigateTab(*tab, url);
+  if (answer.kind == ResearchBrowser::NavigationAnswer::Kind::noTab) {
+    // The remembered tab is gone; the marker then finds its tab as any would.
+    tab = browser_.findTab(marker);
+    if (!tab) return std::nullopt;
+    browser_.navigateTab(*tab, url);
+  }
+  return tab;
+}
+
+void ResearchCoordinator::setCurrentTab(const std::string& marker, const std::string& targetId) {
+  currentTabUrl_ = marker;
+  loadedTabs_[marker] = targetId;
+}
+
+std::vector<std::string> ResearchCoordinator::openPages(const std::vector<std::string>& urls,
+                                                        std::chrono::milliseconds limit) {
+  if (urls.empty()) return {};
+  return browser_.openPages(tabFor(marker()), urls, limit);
+}
+
+json ResearchCoordinator::executeInTarget(const std::string& script, const std::string& targetId) {
+  return scriptAnswer(browser_.runScriptInTab(targetId, script), targetId);
 }
 
 json ResearchCoordinator::scriptAnswer(const ResearchBrowser::ScriptAnswer& answer, const std::string& tabPattern) {

@@ -3,6 +3,8 @@
 // steers and reads, so pages are searched and read without cookies from
 // earlier visits. The session layer answers JSON objects; the window layer
 // is for the research pipeline. Callers run one operation at a time.
+#include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,9 +36,27 @@ class ResearchCoordinator {
   bool isActive() const { return researchWindowId_.has_value(); }
   bool openWindow(int tabCount = 1);
   void closeWindow();
-  void setCurrentTab(const std::string& marker) { currentTabUrl_ = marker; }
+  void setCurrentTab(const std::string& marker) {
+    currentTabUrl_ = marker;
+    loadedTabs_.erase(marker);
+  }
+  // Runs the script in the tab the pattern was last recorded for, else in
+  // the first tab whose URL contains it.
   json executeInTab(const std::string& script, const std::string& tabPattern);
   void resetState();
+
+  // Window layer, tab by tab: a navigation is remembered by the marker it
+  // leaves, so a later read by that marker reaches the tab it loaded, not an
+  // earlier tab of the same host.
+  // Loads url in the tab the marker finds; that tab, or none.
+  std::optional<std::string> loadInTab(const std::string& url, const std::string& marker);
+  // Makes the marker current and ties it to the tab.
+  void setCurrentTab(const std::string& marker, const std::string& targetId);
+  // Every URL in a tab of its own, the first in the tab of the current
+  // marker when there is one; one wait of at most `limit`. Each URL's tab,
+  // "" where none could be opened.
+  std::vector<std::string> openPages(const std::vector<std::string>& urls, std::chrono::milliseconds limit);
+  json executeInTarget(const std::string& script, const std::string& targetId);
 
   const std::optional<std::string>& currentTabUrl() const { return currentTabUrl_; }
   const std::optional<std::string>& intent() const { return intent_; }
@@ -47,6 +67,7 @@ class ResearchCoordinator {
   // A page script's answer: its JSON object, or "raw", or "error".
   json scriptAnswer(const ResearchBrowser::ScriptAnswer& answer, const std::string& tabPattern);
   json readPage(const std::optional<std::string>& containerHint, const std::optional<std::string>& tabPattern);
+  std::optional<std::string> tabFor(const std::string& marker);
 
   ResearchBrowser& browser_;
   EmbeddingEngine& engine_;
@@ -54,6 +75,7 @@ class ResearchCoordinator {
   std::optional<std::string> currentTabUrl_;
   std::optional<std::string> intent_;
   std::vector<std::string> trackedTabUrls_;
+  std::map<std::string, std::string> loadedTabs_;  // marker -> the tab its navigation loaded
 };
 
 }  // namespace vexa

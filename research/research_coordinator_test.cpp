@@ -29,6 +29,13 @@ class ScriptedWindow : public ResearchBrowser {
   }
   std::vector<Tab> listTabs(const std::string&) override { return {}; }
   ScriptAnswer runScript(const std::string&, const std::string&, const json&) override { return script; }
+  std::optional<std::string> findTab(const std::string&) override { return std::nullopt; }
+  NavigationAnswer navigateTab(const std::string&, const std::string&) override { return navigation; }
+  std::vector<std::string> openPages(const std::optional<std::string>&, const std::vector<std::string>& urls,
+                                     std::chrono::milliseconds) override {
+    return std::vector<std::string>(urls.size());
+  }
+  ScriptAnswer runScriptInTab(const std::string&, const std::string&) override { return script; }
 };
 
 class Coordinator : public ::testing::Test {
@@ -68,7 +75,7 @@ TEST_F(Coordinator, MarkersFollowHostsOrWholeURLs) {
   research_.navigate("https://shop.example/a?b=1", true);
   EXPECT_EQ(research_.trackedTabUrls(), std::vector<std::string>{"shop.example"});
 
-  window_.navigation = {ResearchBrowser::NavigationAnswer::Kind::failed, "net::ERR_NAME_NOT_RESOLVED"};
+  window_.navigation = {ResearchBrowser::NavigationAnswer::Kind::failed, "net::ERR_NAME_NOT_RESOLVED", ""};
   EXPECT_EQ(research_.navigate("https://gone.example/", false),
             json({{"error", "navigation failed: net::ERR_NAME_NOT_RESOLVED"}}));
   EXPECT_EQ(research_.currentTabUrl(), "about:blank");

@@ -29,8 +29,8 @@ std::string contentTypeOf(const std::filesystem::path& file) {
 
 }  // namespace
 
-FixtureHttpServer::FixtureHttpServer(std::filesystem::path root)
-    : root_(std::move(root)), acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+FixtureHttpServer::FixtureHttpServer(std::filesystem::path root, const std::string& address)
+    : root_(std::move(root)), address_(address), acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address(address), 0)) {
   port_ = acceptor_.local_endpoint().port();
   thread_ = std::thread([this] { acceptLoop(); });
 }
@@ -51,7 +51,7 @@ FixtureHttpServer::~FixtureHttpServer() {
 }
 
 std::string FixtureHttpServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + (path.empty() || path[0] != '/' ? "/" : "") + path;
+  return "http://" + address_ + ":" + std::to_string(port_) + (path.empty() || path[0] != '/' ? "/" : "") + path;
 }
 
 void FixtureHttpServer::addRoute(const std::string& path, std::string contentType, std::string body) {
@@ -61,6 +61,11 @@ void FixtureHttpServer::addRoute(const std::string& path, std::string contentTyp
 void FixtureHttpServer::addRoute(const std::string& path, Response response) {
   std::lock_guard guard(lock_);
   routes_[path] = std::move(response);
+}
+
+std::vector<FixtureHttpServer::Request> FixtureHttpServer::requests() {
+  std::lock_guard guard(lock_);
+  return requests_;
 }
 
 void FixtureHttpServer::addEchoRoute(const std::string& path) {
@@ -102,15 +107,16 @@ void FixtureHttpServer::serve(tcp::socket& socket) {
     path = path.substr(0, path.find('?'));
     std::optional<Response> found;
     bool echo = false;
+    Request seen{std::string(request.target()), {}};
+    for (const auto& field : request) seen.headers[base::asciiLower(std::string(field.name_string()))] = std::string(field.value());
     {
       std::lock_guard guard(lock_);
+      requests_.push_back(seen);
       if (auto it = routes_.find(path); it != routes_.end()) found = it->second;
       echo = echoRoutes_.contains(path);
     }
     if (echo) {
-      json headers = json::object();
-      for (const auto& field : request) headers[base::asciiLower(std::string(field.name_string()))] = std::string(field.value());
-      found = Response{.contentType = "application/json", .body = headers.dump()};
+      found = Response{.contentType = "application/json", .body = json(seen.headers).dump()};
     }
     if (!found && !root_.empty() && path.find("..") == std::string::npos) {
       auto file = root_ / path.substr(1);

@@ -19,7 +19,9 @@ namespace vexa::testing {
 
 class FixtureHttpServer {
  public:
-  explicit FixtureHttpServer(std::filesystem::path root = {});
+  // `address` is a loopback address of the test's choice (127.0.0.2, say,
+  // for a server that must not share the first one's address).
+  explicit FixtureHttpServer(std::filesystem::path root = {}, const std::string& address = "127.0.0.1");
   ~FixtureHttpServer();
 
   // What a route answers: any status, extra headers (Location,
@@ -32,7 +34,17 @@ class FixtureHttpServer {
     std::chrono::milliseconds delay{0};
   };
 
+  // A request as it arrived: its target (path and query) and its headers,
+  // names lower-cased.
+  struct Request {
+    std::string target;
+    std::map<std::string, std::string> headers;
+  };
+
   uint16_t port() const { return port_; }
+  const std::string& address() const { return address_; }
+  // Every request so far, in the order they arrived.
+  std::vector<Request> requests();
   std::string url(const std::string& path) const;
   void addRoute(const std::string& path, std::string contentType, std::string body);
   void addRoute(const std::string& path, Response response);
@@ -44,6 +56,7 @@ class FixtureHttpServer {
   void serve(boost::asio::ip::tcp::socket& socket);
 
   std::filesystem::path root_;
+  std::string address_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   uint16_t port_ = 0;
@@ -51,6 +64,7 @@ class FixtureHttpServer {
   std::mutex lock_;
   std::map<std::string, Response> routes_;  // guarded by lock_
   std::set<std::string> echoRoutes_;        // guarded by lock_
+  std::vector<Request> requests_;           // guarded by lock_
   std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> connections_;  // guarded by lock_
   std::vector<std::thread> workers_;                                       // guarded by lock_
 };

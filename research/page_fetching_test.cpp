@@ -1,0 +1,94 @@
+// Reading pages over HTTP from real loopback servers, behind the address
+// guard and opted out of it.
+#include <gtest/gtest.h>
+
+#include "browser/testing/fixture_http_server.h"
+#include "research/fake_search_window.h"
+#include "research/research_pipeline.h"
+
+namespace vexa::research {
+namespace {
+
+using vexa::testing::FixtureHttpServer;
+
+std::string article(size_t characters) {
+  return "<html><head><title>Article</title></head><body><p>" + std::string(characters, 'x') + "</p></body></html>";
+}
+
+class HttpFetch : public ::testing::Test {
+ protected:
+  std::optional<HttpPage> fetch(const std::string& url, AddressGuard guard) {
+    ResearchPipeline pipeline(coordinator_, *engine_, SearchEngine::at("http://engine.test/search"), std::move(guard));
+    return pipeline.fetchHTTP(url);
+  }
+
+  FixtureHttpServer site_;
+  testing::FakeSearchWindow window_;
+  std::unique_ptr<EmbeddingEngine> engine_ = EmbeddingEngine::makeForTesting();
+  ResearchCoordinator coordinator_{window_, *engine_};
+};
+
+TEST_F(HttpFetch, KeepsOnlyWholeReadablePagesOfStatus200) {
+  site_.addRoute("/499", "text/html", article(499));
+  site_.addRoute("/500", "text/html", article(500));
+  site_.addRoute("/30000", "text/html", article(30000));
+  site_.addRoute("/404", FixtureHttpServer::Response{.status = 404, .body = article(600)});
+  site_.addRoute("/500-status", FixtureHttpServer::Response{.status = 500, .body = article(600)});
+  site_.addRoute("/201", FixtureHttpServer::Response{.status = 201, .body = article(600)});
+  site_.addRoute("/latin1", "text/html; charset=iso-8859-1", "<p>caf\xe9 " + std::string(600, 'x') + "</p>");
+  site_.addRoute("/moved", FixtureHttpServer::Response{.status = 302, .headers = {{"Location", "/500"}}});
+  site_.addRoute("/to-file", FixtureHttpServer::Response{.status = 302, .headers = {{"Location", "file:///etc/hostname"}}});
+  struct Case {
+    const char* path;
+    std::optional<size_t> characters;  // of the Markdown kept
+  };
+  const Case kCases[] = {
+      {"/499", std::nullopt}, {"/500", 500},          {"/30000", 20000},       {"/404", std::nullopt},
+      {"/500-status", std::nullopt}, {"/201", std::nullopt}, {"/latin1", std::nullopt}, {"/moved", 500},
+      {"/to-file", std::nullopt},    {"/missing", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    auto page = fetch(site_.url(c.path), AddressGuard{.allowPrivate = true});
+    ASSERT_EQ(page.has_value(), c.characters.has_value());
+    if (!page) continue;
+    EXPECT_EQ(page->title, "Article");
+    EXPECT_EQ(page->markdown, std::string(*c.characters, 'x'));
+  }
+  EXPECT_FALSE(fetch("not a url", AddressGuard{.allowPrivate = true}));
+}
+
+TEST_F(HttpFetch, SendsTheFixedUserAgentAndNoOtherHeader) {
+  site_.addRoute("/page", "text/html", article(600));
+  ASSERT_TRUE(fetch(site_.url("/page"), AddressGuard{.allowPrivate = true}));
+  auto requests = site_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/page");
+  EXPECT_EQ(requests[0].headers, (std::map<std::string, std::string>{
+                                     {"host", "127.0.0.1:" + std::to_string(site_.port())},
+                                     {"user-agent", ResearchPipeline::kUserAgent}}));
+}
+
+TEST_F(HttpFetch, TheGuardRefusesLocalAddressesOnEveryHop) {
+  // A second server on another loopback address, which the test treats as public.
+  FixtureHttpServer outside({}, "127.0.0.2");
+  outside.addRoute("/page", "text/html", article(600));
+  outside.addRoute("/to-loopback", FixtureHttpServer::Response{.status = 302, .headers = {{"Location", site_.url("/page")}}});
+  site_.addRoute("/page", "text/html", article(600));
+  const AddressGuard guard{.testNames = {{"loop.test", "127.0.0.1"}}, .treatedAsPublic = {"127.0.0.2"}};
+
+  std::string port = std::to_string(site_.port());
+  for (const std::string url : {site_.url("/page"), "http://[::1]:" + port + "/page", "http://loop.test:" + port + "/page",
+                                outside.url("/to-loopback")}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(fetch(url, guard));
+  }
+  EXPECT_TRUE(site_.requests().empty()) << site_.requests().front().target;
+  // The public server answered the redirect, and serves its own page.
+  EXPECT_TRUE(fetch(outside.url("/page"), guard));
+  ASSERT_EQ(outside.requests().size(), 2u);
+  EXPECT_EQ(outside.requests()[0].target, "/to-loopback");
+}
+
+}  // namespace
+}  // namespace vexa::research
