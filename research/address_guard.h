@@ -5,12 +5,27 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "base/http_client.h"
 
 namespace vexa::research {
 
 struct AddressGuard {
+  // Reaches every address: for tests and research-cli --allow-private.
+  static AddressGuard optedOut() {
+    AddressGuard guard;
+    guard.allowPrivate = true;
+    return guard;
+  }
+  // Refuses local addresses but those given, and knows the test's names.
+  static AddressGuard forTests(std::map<std::string, std::string> names, std::set<std::string> publicAddresses = {}) {
+    AddressGuard guard;
+    guard.testNames = std::move(names);
+    guard.treatedAsPublic = std::move(publicAddresses);
+    return guard;
+  }
+
   // Opted out: tests and research-cli --allow-private, whose pages are local.
   bool allowPrivate = false;
   // For tests: names answered without the system's resolver, and numeric

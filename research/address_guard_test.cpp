@@ -19,7 +19,7 @@ TEST(AddressGuard, RefusesTheMachineAndTheLocalNetwork) {
       {"::ffff:8.8.8.8", false},
   };
   AddressGuard guard;
-  AddressGuard optedOut{.allowPrivate = true};
+  auto optedOut = AddressGuard::optedOut();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(guard.refusesAddress(c.address), c.refused);
@@ -28,7 +28,7 @@ TEST(AddressGuard, RefusesTheMachineAndTheLocalNetwork) {
 }
 
 TEST(AddressGuard, AdmitsOnlyWebAddressesWhoseHostResolvesToPublicOnes) {
-  AddressGuard guard{.testNames = {{"loop.test", "127.0.0.1"}, {"public.test", "93.184.216.34"}}};
+  auto guard = AddressGuard::forTests({{"loop.test", "127.0.0.1"}, {"public.test", "93.184.216.34"}});
   struct Case {
     const char* url;
     bool admitted;
@@ -44,8 +44,8 @@ TEST(AddressGuard, AdmitsOnlyWebAddressesWhoseHostResolvesToPublicOnes) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(guard.admitsURL(c.url), c.admitted);
   }
-  EXPECT_TRUE(AddressGuard{.allowPrivate = true}.admitsURL("http://127.0.0.1/"));
-  EXPECT_FALSE(AddressGuard{.allowPrivate = true}.admitsURL("file:///etc/passwd"));
+  EXPECT_TRUE(AddressGuard::optedOut().admitsURL("http://127.0.0.1/"));
+  EXPECT_FALSE(AddressGuard::optedOut().admitsURL("file:///etc/passwd"));
 }
 
 }  // namespace

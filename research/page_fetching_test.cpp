@@ -5,6 +5,8 @@
 #include "browser/testing/fixture_http_server.h"
 #include "research/fake_search_window.h"
 #include "research/research_pipeline.h"
+#include "research/research_window_fixture.h"
+#include "research/scored_engine.h"
 
 namespace vexa::research {
 namespace {
@@ -49,18 +51,18 @@ TEST_F(HttpFetch, KeepsOnlyWholeReadablePagesOfStatus200) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
-    auto page = fetch(site_.url(c.path), AddressGuard{.allowPrivate = true});
+    auto page = fetch(site_.url(c.path), AddressGuard::optedOut());
     ASSERT_EQ(page.has_value(), c.characters.has_value());
     if (!page) continue;
     EXPECT_EQ(page->title, "Article");
     EXPECT_EQ(page->markdown, std::string(*c.characters, 'x'));
   }
-  EXPECT_FALSE(fetch("not a url", AddressGuard{.allowPrivate = true}));
+  EXPECT_FALSE(fetch("not a url", AddressGuard::optedOut()));
 }
 
 TEST_F(HttpFetch, SendsTheFixedUserAgentAndNoOtherHeader) {
   site_.addRoute("/page", "text/html", article(600));
-  ASSERT_TRUE(fetch(site_.url("/page"), AddressGuard{.allowPrivate = true}));
+  ASSERT_TRUE(fetch(site_.url("/page"), AddressGuard::optedOut()));
   auto requests = site_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/page");
@@ -75,10 +77,10 @@ TEST_F(HttpFetch, TheGuardRefusesLocalAddressesOnEveryHop) {
   outside.addRoute("/page", "text/html", article(600));
   outside.addRoute("/to-loopback", FixtureHttpServer::Response{.status = 302, .headers = {{"Location", site_.url("/page")}}});
   site_.addRoute("/page", "text/html", article(600));
-  const AddressGuard guard{.testNames = {{"loop.test", "127.0.0.1"}}, .treatedAsPublic = {"127.0.0.2"}};
+  const auto guard = AddressGuard::forTests({{"loop.test", "127.0.0.1"}}, {"127.0.0.2"});
 
   std::string port = std::to_string(site_.port());
-  for (const std::string url : {site_.url("/page"), "http://[::1]:" + port + "/page", "http://loop.test:" + port + "/page",
+  for (const std::string& url : std::vector<std::string>{site_.url("/page"), "http://[::1]:" + port + "/page", "http://loop.test:" + port + "/page",
                                 outside.url("/to-loopback")}) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(fetch(url, guard));
@@ -92,3 +94,62 @@ TEST_F(HttpFetch, TheGuardRefusesLocalAddressesOnEveryHop) {
 
 }  // namespace
 }  // namespace vexa::research
+
+namespace vexa::research::testing {
+namespace {
+
+// Pages that HTTP could not serve, opened together in the research window
+// of a real headless Chromium.
+class ChromeBatch : public ResearchWindowTest {
+ protected:
+  std::vector<PageExtract> batch(const std::vector<std::string>& urls, AddressGuard guard) {
+    site_->addRoute("/engine", "text/html", page("Results", "<p>results</p>"));
+    auto engine = scoredEngine({{"kettle", 0.9f}});
+    ResearchPipeline pipeline(coordinator(*engine), *engine, SearchEngine::at(site_->url("/search")), std::move(guard),
+                              ResearchWaits{.afterOpen = std::chrono::seconds(1), .afterSearch = std::chrono::seconds(2), .batchLoads = std::chrono::seconds(30)});
+    EXPECT_TRUE(coordinator_->openWindow(1));
+    pipeline.navigateTab(site_->url("/engine"), "vexa-research");
+    return pipeline.fetchChromeBatch(urls, kQuery);
+  }
+  static std::string kettlePage(const std::string& name) {
+    return page(name, "<p>On " + name + " the kettle boils a litre in three minutes.</p>\n<p>menu</p>");
+  }
+};
+
+TEST_F(ChromeBatch, EachPageIsReadFromTheTabItWasOpenedIn) {
+  site_->addRoute("/one", "text/html", kettlePage("One"));
+  site_->addRoute("/two", "text/html", kettlePage("Two"));
+  site_->addRoute("/three", "text/html", kettlePage("Three"));
+  site_->addRoute("/unrelated", "text/html", page("Unrelated", "<p>Nothing in these lines is scored at all.</p>"));
+  // Two pages of one host, and a third on another name.
+  std::vector<std::string> urls = {siteURL("site.test", "/one"), siteURL("site.test", "/two"),
+                                   siteURL("www.site.test", "/three"), siteURL("site.test", "/unrelated")};
+  auto pages = batch(urls, AddressGuard::optedOut());
+  ASSERT_EQ(pages.size(), 3u);
+  const char* names[] = {"One", "Two", "Three"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(pages[i].title, names[i]);
+    EXPECT_EQ(pages[i].url, urls[i]);
+    EXPECT_EQ(pages[i].paragraphs,
+              std::vector<std::string>{"On " + std::string(names[i]) + " the kettle boils a litre in three minutes."});
+    EXPECT_TRUE(pages[i].links.empty());
+  }
+  // The first page took the results page's tab; every other opened one.
+  coordinator_->setCurrentTab("site.test");
+  json tabs = coordinator_->listTabs();
+  ASSERT_EQ(tabs["count"], 4);
+  EXPECT_EQ(tabs["tabs"][0]["url"], urls[0]);
+}
+
+TEST_F(ChromeBatch, LocalPagesAreNeverOpenedBehindTheGuard) {
+  site_->addRoute("/one", "text/html", kettlePage("One"));
+  auto pages = batch({site_->url("/one"), siteURL("site.test", "/one")},
+                     AddressGuard::forTests({{"site.test", "127.0.0.1"}}));
+  EXPECT_TRUE(pages.empty());
+  json tabs = coordinator_->listTabs();
+  ASSERT_EQ(tabs["count"], 1);
+  EXPECT_EQ(tabs["tabs"][0]["url"], site_->url("/engine"));
+}
+
+}  // namespace
+}  // namespace vexa::research::testing

@@ -133,13 +133,16 @@ std::optional<std::string> ResearchCoordinator::tabFor(const std::string& marker
 std::optional<std::string> ResearchCoordinator::loadInTab(const std::string& url, const std::string& marker) {
   auto tab = tabFor(marker);
   if (!tab) return std::nullopt;
+  using Kind = ResearchBrowser::NavigationAnswer::Kind;
   auto answer = browser_.navigateTab(*tab, url);
-  if (answer.kind == ResearchBrowser::NavigationAnswer::Kind::noTab) {
+  if (answer.kind == Kind::noTab) {
     // The remembered tab is gone; the marker then finds its tab as any would.
     tab = browser_.findTab(marker);
     if (!tab) return std::nullopt;
-    browser_.navigateTab(*tab, url);
+    answer = browser_.navigateTab(*tab, url);
   }
+  // A tab that did not load the page does not show it.
+  if (answer.kind != Kind::done) return std::nullopt;
   return tab;
 }
 

@@ -48,7 +48,7 @@ class ResearchCoordinator {
   // Window layer, tab by tab: a navigation is remembered by the marker it
   // leaves, so a later read by that marker reaches the tab it loaded, not an
   // earlier tab of the same host.
-  // Loads url in the tab the marker finds; that tab, or none.
+  // Loads url in the tab the marker finds; that tab, or none when the page did not load.
   std::optional<std::string> loadInTab(const std::string& url, const std::string& marker);
   // Makes the marker current and ties it to the tab.
   void setCurrentTab(const std::string& marker, const std::string& targetId);

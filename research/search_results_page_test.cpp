@@ -12,7 +12,7 @@ class ResultsPage : public ResearchWindowTest {
  protected:
   ResearchPipeline& pipeline(const std::string& enginePath) {
     pipeline_ = std::make_unique<ResearchPipeline>(coordinator(), EmbeddingEngine::shared(),
-                                                   SearchEngine::at(site_->url(enginePath)), AddressGuard{.allowPrivate = true},
+                                                   SearchEngine::at(site_->url(enginePath)), AddressGuard::optedOut(),
                                                    ResearchWaits{});
     return *pipeline_;
   }
