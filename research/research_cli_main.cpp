@@ -3,6 +3,9 @@
 //   research-cli markdown                                HTML on standard input -> {"title", "markdown"}
 //   research-cli read URL [--intent TEXT] [--hint TEXT]  one research session on a private automation
 //                                                        Chromium -> {"start", "navigate", "tabs", "content", "end"}
+//   research-cli run ARGS_JSON [--search-base URL] [--allow-private]
+//                                                        the research pipeline on a private automation Chromium
+//                                                        -> {"content"} or {"error"}; its log lines go to the log
 #include <stdlib.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -19,11 +23,13 @@
 
 #include "base/file_util.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "browser/cdp_chrome_launcher.h"
 #include "embedding/embedding_engine.h"
 #include "research/cdp_research_browser.h"
 #include "research/html_to_markdown.h"
 #include "research/research_coordinator.h"
+#include "research/research_pipeline.h"
 
 namespace {
 
@@ -32,7 +38,8 @@ using vexa::json;
 int usage() {
   std::fprintf(stderr,
                "usage: research-cli markdown < page.html\n"
-               "       research-cli read URL [--intent TEXT] [--hint TEXT]\n");
+               "       research-cli read URL [--intent TEXT] [--hint TEXT]\n"
+               "       research-cli run ARGS_JSON [--search-base URL] [--allow-private]\n");
   return 2;
 }
 
@@ -75,8 +82,10 @@ void endBrowser(vexa::CDPChromeLauncher& launcher, const std::filesystem::path& 
   std::filesystem::remove_all(folder, ec);
 }
 
-int read(const std::string& url, const std::optional<std::string>& intent, const std::optional<std::string>& hint) {
-  // The model, where vexa looks for it; without one the reading is unfiltered.
+// One private automation Chromium for the length of `work`, on a profile in
+// a temporary folder removed afterwards; the embedding model where vexa looks
+// for it (without one the reading is unfiltered and the pipeline refuses).
+int withBrowser(const std::function<json(vexa::CDPResearchBrowser&, vexa::EmbeddingEngine&)>& work) {
   auto& engine = vexa::EmbeddingEngine::shared();
   engine.load();
 
@@ -94,20 +103,52 @@ int read(const std::string& url, const std::optional<std::string>& intent, const
     endBrowser(launcher, *profile);
     return 1;
   }
-  json steps;
+  json answer;
   {
     vexa::CDPResearchBrowser window(launcher.browser());
+    answer = work(window, engine);
+  }
+  endBrowser(launcher, *profile);
+  engine.shutdown();
+  vexa::Log::flush();
+  print(answer);
+  return 0;
+}
+
+int read(const std::string& url, const std::optional<std::string>& intent, const std::optional<std::string>& hint) {
+  return withBrowser([&](vexa::CDPResearchBrowser& window, vexa::EmbeddingEngine& engine) {
     vexa::ResearchCoordinator research(window, engine);
+    json steps;
     steps["start"] = research.start(intent.value_or(""));
     steps["navigate"] = research.navigate(url, false);
     steps["tabs"] = research.listTabs();
     steps["content"] = research.extractContent(hint);
     steps["end"] = research.end();
+    return steps;
+  });
+}
+
+int run(int argc, char** argv) {
+  auto arguments = vexa::base::parseJson(argv[2]);
+  if (!arguments) {
+    std::fprintf(stderr, "research-cli: ARGS_JSON is not JSON\n");
+    return 2;
   }
-  endBrowser(launcher, *profile);
-  engine.shutdown();
-  print(steps);
-  return 0;
+  std::string base = vexa::research::SearchEngine::kStandardBase;
+  bool allowPrivate = false;
+  for (int i = 3; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option == "--allow-private") allowPrivate = true;
+    else if (option == "--search-base" && i + 1 < argc) base = argv[++i];
+    else return usage();
+  }
+  return withBrowser([&](vexa::CDPResearchBrowser& window, vexa::EmbeddingEngine& engine) {
+    vexa::ResearchCoordinator research(window, engine);
+    vexa::research::ResearchPipeline pipeline(
+        research, engine, vexa::research::SearchEngine::at(base),
+        allowPrivate ? vexa::research::AddressGuard::optedOut() : vexa::research::AddressGuard{});
+    return pipeline.run(*arguments);
+  });
 }
 
 }  // namespace
@@ -116,6 +157,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string command = argv[1];
   if (command == "markdown" && argc == 2) return markdown();
+  if (command == "run" && argc >= 3) return run(argc, argv);
   if (command != "read" || argc < 3) return usage();
   std::string url = argv[2];
   std::optional<std::string> intent, hint;
