@@ -14,8 +14,6 @@ namespace vexa::research {
 
 namespace {
 
-constexpr const char* kTag = "auto-research";
-
 // What the log shows of a value: a text as it is, anything else as JSON.
 std::string plain(const json* value, const char* absent) {
   if (!value) return absent;

@@ -15,10 +15,8 @@
 namespace vexa::research {
 namespace {
 
-constexpr const char* kTag = "auto-research";
 constexpr size_t kMinimumMarkdown = 500;
 constexpr size_t kKeptMarkdown = 20000;
-constexpr size_t kEnoughCleanText = 200;
 
 }  // namespace
 

@@ -12,12 +12,10 @@
 namespace vexa::research {
 namespace {
 
-constexpr const char* kTag = "auto-research";
 constexpr int64_t kMaxResultsCap = 5;
 constexpr int64_t kDepthCap = 3;
 constexpr size_t kMaxSections = 6;
 constexpr float kDuplicateSimilarity = 0.82f;
-constexpr size_t kEnoughCleanText = 200;
 
 json error(const char* text) { return json{{"error", text}}; }
 

@@ -74,6 +74,10 @@ class ResearchPipeline {
   PageExtract extractWithChrome(const std::string& url, const std::string& fallbackMarker, const Embedding& query);
 
  private:
+  static constexpr const char* kTag = "auto-research";
+  // Characters of cleaned text that make an HTTP page worth keeping.
+  static constexpr size_t kEnoughCleanText = 200;
+
   struct Run;
   void runQuery(Run& run, size_t index);
   std::string marker() const;

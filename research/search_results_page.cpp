@@ -9,27 +9,6 @@
 #include "research/research_pipeline.h"
 
 namespace vexa::research {
-namespace {
-
-// A form value: what a query component allows stays, except the characters
-// that would end the value or change its meaning ("&", "=", "+", "#").
-std::string formValue(const std::string& text) {
-  static constexpr std::string_view kKept = "-._~!$'()*,;:@/?";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 SearchEngine SearchEngine::at(const std::string& base) {
   SearchEngine engine;
@@ -40,7 +19,9 @@ SearchEngine SearchEngine::at(const std::string& base) {
 }
 
 std::string SearchEngine::resultsPageAddress(const std::string& query) const {
-  return base + (base.find('?') == std::string::npos ? "?q=" : "&q=") + formValue(query);
+  // Every character but the unreserved ones escaped: "&", "=", "+" and "#"
+  // stay inside the one value.
+  return base + (base.find('?') == std::string::npos ? "?q=" : "&q=") + url::percentEncoded(query);
 }
 
 std::optional<std::string> scriptText(const json& answer) {

@@ -35,7 +35,7 @@ TEST_F(ResultsPage, TheAddressCarriesTheQueryAsOneFormValue) {
   auto engine = SearchEngine::at("https://search.example/search");
   EXPECT_EQ(engine.domain, "search.example");
   EXPECT_EQ(engine.resultsPageAddress("kettle & tea = +1 #2 café/x?"),
-            "https://search.example/search?q=kettle%20%26%20tea%20%3D%20%2B1%20%232%20caf%C3%A9/x?");
+            "https://search.example/search?q=kettle%20%26%20tea%20%3D%20%2B1%20%232%20caf%C3%A9%2Fx%3F");
 }
 
 TEST_F(ResultsPage, OverviewLosesItsSourceChipsAndItsShowAll) {

@@ -4,7 +4,11 @@
 //     pages in the same run;
 //   - opening the research context with three tabs plus one page-script
 //     round trip, beside a bare Target.createTarget and Runtime.evaluate on
-//     the same headless Chromium.
+//     the same headless Chromium;
+//   - the research pipeline's wall time for two queries over a loopback
+//     stand-in search engine, embeddings with the small test model included,
+//     beside its fixed pauses; one fetchHTTP beside the curl command on the
+//     same page.
 //
 //   research_bench [rounds]
 #include <cstdio>
@@ -22,7 +26,10 @@
 #include "browser/testing/headless_chromium.h"
 #include "research/cdp_research_browser.h"
 #include "research/html_to_markdown.h"
+#include "browser/testing/fixture_http_server.h"
+#include "embedding/embedding_engine.h"
 #include "research/research_coordinator.h"
+#include "research/research_pipeline.h"
 
 namespace {
 
@@ -142,11 +149,96 @@ void windowFigures(int rounds) {
   std::printf("  bare createTarget + attach + evaluate        %7.1f ms\n", bench::median(bare));
 }
 
+// A results page with an overview and two results on localhost: one page
+// read over HTTP, one that only its script fills, read in the browser.
+void serveSearch(testing::FixtureHttpServer& site) {
+  std::string pages = "http://localhost:" + std::to_string(site.port());
+  site.addRoute("/search", "text/html",
+                "<html><body><div id=\"m-x-content\"><div>Electric kettles boil a litre of water in about three "
+                "minutes; a full two-litre kettle takes about twice that.</div><div>Kettle Review +4</div></div>"
+                "<a data-ved=\"x\" href=\"" + pages + "/guide\"><h3>KETTLE GUIDE</h3></a>"
+                "<a data-ved=\"x\" href=\"" + pages + "/built\"><h3>2024-05 (3/4)</h3></a></body></html>");
+  std::string guide;
+  for (int i = 0; i < 8; ++i) guide += "<p>AN ELECTRIC KETTLE OF 2 KW BRINGS 1 LITRE TO THE BOIL IN 3 MINUTES.</p>\n";
+  site.addRoute("/guide", "text/html", "<html><head><title>KETTLE GUIDE</title></head><body>" + guide + "</body></html>");
+  site.addRoute("/built", "text/html",
+                "<html><head><title>2024-05 (3/4)</title></head><body><main id=\"n\"></main><script>"
+                "document.getElementById('n').innerHTML = '<p>2000 W: 180 s; 3000 W: 120 s; 1000 W: 360 s.</p>';"
+                "</script></body></html>");
+}
+
+void pipelineFigures(int rounds) {
+  // The small test model, where the engine looks for it.
+  auto data = base::makeTempDir("research-bench-data-");
+  if (!data) return;
+  std::filesystem::create_directories(*data / "Vexa" / "models");
+  std::filesystem::copy(VEXA_SOURCE_DIR "/embedding/testdata/tiny_model", *data / "Vexa" / "models" / "embedding_gemma",
+                        std::filesystem::copy_options::recursive);
+  ::setenv("XDG_DATA_HOME", data->c_str(), 1);
+  auto& engine = EmbeddingEngine::shared();
+  engine.load();
+  auto chromium = testing::HeadlessChromium::start();
+  if (!engine.ready() || !chromium) {
+    std::printf("research pipeline: no model or no Chromium\n");
+    return;
+  }
+  auto connection = std::make_shared<CDPClient>();
+  if (!connection->connect(chromium->browserWebSocketURL())) return;
+  testing::FixtureHttpServer site;
+  serveSearch(site);
+
+  const research::ResearchWaits waits;
+  const int queries = 2;
+  double pauses = static_cast<double>((waits.afterOpen + queries * waits.afterSearch).count());
+  std::vector<double> totals;
+  size_t sections = 0;
+  for (int i = 0; i < rounds; ++i) {
+    CDPResearchBrowser window(connection);
+    ResearchCoordinator coordinator(window, engine);
+    research::ResearchPipeline pipeline(coordinator, engine, research::SearchEngine::at(site.url("/search")),
+                                        research::AddressGuard::optedOut(), waits);
+    auto start = Clock::now();
+    json answer = pipeline.run({{"intent", "kettle speed"}, {"queries", {"kettle speed", "tea & kettles"}}});
+    totals.push_back(bench::millisSince(start));
+    std::string report = answer.value("content", "");
+    sections = 0;
+    for (size_t at = 0; !report.empty() && at != std::string::npos; at = report.find("\n\n---\n\n", at + 1)) ++sections;
+  }
+  double total = bench::median(totals);
+  std::printf("research pipeline, two queries, median of %d runs (%zu sections)\n", rounds, sections);
+  std::printf("  whole run %8.1f ms; fixed pauses %6.0f ms (the Part's fixed waits: %d ms)\n", total, pauses,
+              1000 + queries * 5000 + queries * 5000);
+  std::printf("  the rest (page loads, scripts, HTTP, embeddings) %8.1f ms\n", total - pauses);
+}
+
+void fetchFigures(int rounds) {
+  testing::FixtureHttpServer site;
+  site.addRoute("/page", "text/html", articlePage(64 * 1024));
+  std::string url = site.url("/page");
+  // fetchHTTP touches no browser: a window over an unconnected client serves.
+  CDPResearchBrowser window(std::make_shared<CDPClient>());
+  ResearchCoordinator coordinator(window);
+  research::ResearchPipeline pipeline(coordinator, EmbeddingEngine::shared(), research::SearchEngine::at(url),
+                                      research::AddressGuard::optedOut());
+  double ours = bench::medianMs(rounds, [&] {
+    if (!pipeline.fetchHTTP(url)) std::abort();
+  });
+  double theirs = bench::medianMs(rounds, [&] {
+    auto run = base::runProcess({"/usr/bin/curl", "-s", "-o", "/dev/null", "-A", research::ResearchPipeline::kUserAgent, url});
+    if (!run || run->exitCode != 0) std::abort();
+  });
+  std::printf("one page of 64 KB, median of %d fetches\n", rounds);
+  std::printf("  fetchHTTP (GET and Markdown) %7.2f ms  curl command %7.2f ms  ratio %.2f (curl / fetchHTTP)\n", ours,
+              theirs, theirs / ours);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   converterFigures(rounds);
   windowFigures(rounds * 3);
+  pipelineFigures(rounds);
+  fetchFigures(rounds * 5);
   return 0;
 }
