@@ -74,6 +74,12 @@ PageExtract ResearchPipeline::extractWithChrome(const std::string& url, const st
     extract.url = base::textField(*fields, "u").value_or(url);
     body = base::textField(*fields, "b").value_or("");
   }
+  // A redirect the browser followed to a local address gives nothing.
+  if (fields && !guard_.admitsURL(extract.url)) {
+    extract = PageExtract();
+    extract.url = url;
+    return extract;
+  }
 
   json links = json::array();
   if (auto raw = base::textField(linkAnswer, "raw"))

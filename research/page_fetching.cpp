@@ -59,6 +59,9 @@ std::vector<PageExtract> ResearchPipeline::fetchChromeBatch(const std::vector<st
       page.url = base::textField(answer, "u").value_or(admitted[i]);
       body = base::textField(answer, "b").value_or("");
     }
+    // The browser follows redirects itself: a page that ended on a local
+    // address (or on an error page) never reaches the report.
+    if (!guard_.admitsURL(page.url)) continue;
     for (auto& [passage, score] : relevantPassages(body, query, engine_)) page.paragraphs.push_back(std::move(passage));
     if (!page.paragraphs.empty()) pages.push_back(std::move(page));
   }

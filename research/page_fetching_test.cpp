@@ -4,6 +4,7 @@
 
 #include "browser/testing/fixture_http_server.h"
 #include "research/fake_search_window.h"
+#include "research/log_lines.h"
 #include "research/research_pipeline.h"
 #include "research/research_window_fixture.h"
 #include "research/scored_engine.h"
@@ -26,7 +27,7 @@ class HttpFetch : public ::testing::Test {
 
   FixtureHttpServer site_;
   testing::FakeSearchWindow window_;
-  std::unique_ptr<EmbeddingEngine> engine_ = EmbeddingEngine::makeForTesting();
+  std::unique_ptr<EmbeddingEngine> engine_ = testing::scoredEngine({{"", 1.0f}});
   ResearchCoordinator coordinator_{window_, *engine_};
 };
 
@@ -92,6 +93,34 @@ TEST_F(HttpFetch, TheGuardRefusesLocalAddressesOnEveryHop) {
   EXPECT_EQ(outside.requests()[0].target, "/to-loopback");
 }
 
+// The deep pass's page: over HTTP when its cleaned text is long enough,
+// else read in the window.
+TEST_F(HttpFetch, ADeepPageOf199CleanCharactersIsReadInTheWindow) {
+  const std::string clutter = [] {
+    std::string links;
+    for (int i = 0; i < 20; ++i) links += "<p><a href=\"/share/" + std::to_string(i) + "\">share this</a></p>";
+    return links;
+  }();
+  site_.addRoute("/199", "text/html", "<html><head><title>Deep</title></head><body><p>" + std::string(199, 'd') + "</p>" + clutter + "</body></html>");
+  site_.addRoute("/200", "text/html", "<html><head><title>Deep</title></head><body><p>" + std::string(200, 'd') + "</p>" + clutter + "</body></html>");
+  window_.pages[site_.url("/199")] = {{"t", "In the window"}, {"u", site_.url("/199")},
+                                      {"b", "The window shows this page with its scripts run."}};
+  ASSERT_TRUE(coordinator_.openWindow(1));
+  ResearchPipeline pipeline(coordinator_, *engine_, SearchEngine::at("http://engine.test/search"),
+                            AddressGuard::optedOut());
+  vexa::testing::LogCapture log;
+  auto fast = pipeline.fetchPage(site_.url("/200"), "vexa-research", {1.0f});
+  EXPECT_EQ(fast.title, "Deep");
+  EXPECT_EQ(fast.paragraphs, std::vector<std::string>{std::string(200, 'd')});
+  auto slow = pipeline.fetchPage(site_.url("/199"), "vexa-research", {1.0f});
+  EXPECT_EQ(slow.title, "In the window");
+  EXPECT_EQ(slow.paragraphs, std::vector<std::string>{"The window shows this page with its scripts run."});
+  auto lines = testing::taggedMessages(log, "auto-research");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "  HTTP fast path: " + site_.url("/200"));
+  EXPECT_EQ(lines[1], "  Chrome fallback: " + site_.url("/199"));
+}
+
 }  // namespace
 }  // namespace vexa::research
 
@@ -139,6 +168,18 @@ TEST_F(ChromeBatch, EachPageIsReadFromTheTabItWasOpenedIn) {
   json tabs = coordinator_->listTabs();
   ASSERT_EQ(tabs["count"], 4);
   EXPECT_EQ(tabs["tabs"][0]["url"], urls[0]);
+}
+
+TEST_F(ChromeBatch, APageTheBrowserRedirectsToALocalAddressIsLeftOut) {
+  site_->addRoute("/one", "text/html", kettlePage("One"));
+  site_->addRoute("/secret", "text/html", kettlePage("Secret"));
+  site_->addRoute("/hop", vexa::testing::FixtureHttpServer::Response{
+                              .status = 302, .headers = {{"Location", site_->url("/secret")}}});
+  // The guard takes site.test for a public address; the browser reaches it on loopback.
+  auto pages = batch({siteURL("site.test", "/one"), siteURL("site.test", "/hop")},
+                     AddressGuard::forTests({{"site.test", "127.0.0.2"}}, {"127.0.0.2"}));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].title, "One");
 }
 
 TEST_F(ChromeBatch, LocalPagesAreNeverOpenedBehindTheGuard) {
