@@ -8,15 +8,33 @@
 #include <omp.h>
 #endif
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace vexa::platform {
 namespace {
 
-// Enough for the threads that recognise at once; more are closed on return.
-constexpr size_t kMaxIdleEngines = 4;
+// Enough for the threads that recognise at once (the video reader runs one
+// per core); more are closed on return.
+size_t maxIdleEngines() {
+  static const size_t count = std::max<size_t>(4, std::thread::hardware_concurrency());
+  return count;
+}
+
+// The OpenMP setting below is each thread's own: a thread that never made it
+// would still start teams of spinning helpers.
+void oneThreadPerRecognition() {
+#ifdef _OPENMP
+  thread_local bool done = [] {
+    omp_set_max_active_levels(0);
+    return true;
+  }();
+  (void)done;
+#endif
+}
 
 struct PixDeleter {
   void operator()(Pix* pix) const { pixDestroy(&pix); }
@@ -69,7 +87,7 @@ std::unique_ptr<tesseract::TessBaseAPI> TesseractTextRecognizer::acquire(std::st
 void TesseractTextRecognizer::release(std::unique_ptr<tesseract::TessBaseAPI> engine) {
   engine->Clear();
   std::lock_guard hold(lock_);
-  if (idle_.size() < kMaxIdleEngines) idle_.push_back(std::move(engine));
+  if (idle_.size() < maxIdleEngines()) idle_.push_back(std::move(engine));
   else engine->End();
 }
 
@@ -85,6 +103,7 @@ TextRecognition TesseractTextRecognizer::recognize(std::string_view imageBytes) 
   result.height = pixGetHeight(pix.get());
 
   std::string failure;
+  oneThreadPerRecognition();
   auto engine = acquire(failure);
   if (!engine) {
     result.outcome = TextRecognition::Outcome::failed;

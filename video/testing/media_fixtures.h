@@ -101,6 +101,39 @@ inline void makeMovie(const fs::path& path, const MovieSpec& spec) {
   fs::remove(upright);
 }
 
+// Screens of black text on white, one after another, each shown for its
+// seconds; texts must not hold ffmpeg's quoting characters (: ' \\ %).
+struct ScreenSpec {
+  double seconds = 1;
+  std::vector<std::string> lines;
+};
+inline void makeScreens(const fs::path& path, const std::vector<ScreenSpec>& screens, int width = 640,
+                        int height = 360, int fps = 10, int fontSize = 32) {
+  std::vector<std::string> args;
+  std::string graph;
+  for (size_t i = 0; i < screens.size(); ++i) {
+    args.insert(args.end(), {"-f", "lavfi", "-i",
+                             "color=c=white:s=" + std::to_string(width) + "x" + std::to_string(height) +
+                                 ":r=" + std::to_string(fps) + ":d=" + std::to_string(screens[i].seconds)});
+    graph += "[" + std::to_string(i) + ":v]";
+    int y = fontSize;
+    for (size_t j = 0; j < screens[i].lines.size(); ++j) {
+      graph += std::string(j == 0 ? "" : ",") +
+               "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:fontcolor=black:fontsize=" +
+               std::to_string(fontSize) + ":x=" + std::to_string(fontSize) + ":y=" + std::to_string(y) + ":text='" +
+               screens[i].lines[j] + "'";
+      y += fontSize * 2;
+    }
+    if (screens[i].lines.empty()) graph += "null";
+    graph += "[s" + std::to_string(i) + "];";
+  }
+  for (size_t i = 0; i < screens.size(); ++i) graph += "[s" + std::to_string(i) + "]";
+  graph += "concat=n=" + std::to_string(screens.size()) + ":v=1:a=0[v]";
+  args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g",
+                           std::to_string(fps), path.string()});
+  runFfmpeg(args);
+}
+
 inline void makeToneOnly(const fs::path& path, int seconds) {
   runFfmpeg(
       {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-c:a", "aac", path.string()});
