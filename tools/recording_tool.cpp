@@ -17,6 +17,7 @@
 #include "tools/render_actions.h"
 #include "tools/stitch_actions.h"
 #include "tools/tab_recorder.h"
+#include "tools/video_read_actions.h"
 #include "web/human_gate.h"
 #include "web/screenshot_capture.h"
 
@@ -158,6 +159,9 @@ void registerRecordingHandlers(HandlerRegistry& registry) {
   registry.add("recording.permission_status", [](const Call&) { return permissionStatus(); });
   registry.add("recording.presets", [](const Call&) { return presetList(); });
   registry.add("recording.render", [](const Call& call) { return renderRecording(call.arguments); });
+  registry.add("recording.transcribe", [](const Call& call) { return transcribeAction(call.arguments); });
+  registry.add("recording.suggest_cuts", [](const Call& call) { return suggestCutsAction(call.arguments); });
+  registry.add("recording.read", [](const Call& call) { return readAction(call.arguments); });
 }
 
 }  // namespace vexa::tools
