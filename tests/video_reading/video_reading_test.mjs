@@ -8,11 +8,11 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
+import { ffmpeg } from '../support/media.mjs';
 import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort } from '../support/mcp_client.mjs';
 
 const [vexaProgram] = process.argv.slice(2);
 
-const ffmpeg = (...args) => execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', ...args], { maxBuffer: 1 << 26 });
 const font = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 // One screen of black lines on white for `seconds`.
 const screen = (lines, seconds) => [
