@@ -190,11 +190,16 @@ void pipelineFigures(int rounds) {
   const research::ResearchWaits waits;
   const int queries = 2;
   double pauses = static_cast<double>((waits.afterOpen + queries * waits.afterSearch).count());
-  std::vector<double> totals;
+  std::vector<double> totals, windows;
   size_t sections = 0;
   for (int i = 0; i < rounds; ++i) {
     CDPResearchBrowser window(connection);
     ResearchCoordinator coordinator(window, engine);
+    // The window's own opening and closing, which the run does once.
+    auto opening = Clock::now();
+    if (!coordinator.openWindow(queries)) std::abort();
+    coordinator.closeWindow();
+    windows.push_back(bench::millisSince(opening));
     research::ResearchPipeline pipeline(coordinator, engine, research::SearchEngine::at(site.url("/search")),
                                         research::AddressGuard::optedOut(), waits);
     auto start = Clock::now();
@@ -208,7 +213,10 @@ void pipelineFigures(int rounds) {
   std::printf("research pipeline, two queries, median of %d runs (%zu sections)\n", rounds, sections);
   std::printf("  whole run %8.1f ms; fixed pauses %6.0f ms (the Part's fixed waits: %d ms)\n", total, pauses,
               1000 + queries * 5000 + queries * 5000);
-  std::printf("  the rest (page loads, scripts, HTTP, embeddings) %8.1f ms\n", total - pauses);
+  double window = bench::median(windows);
+  std::printf("  the rest %8.1f ms: opening and closing the window %8.1f ms, the pipeline's own work (page loads, "
+              "scripts, HTTP, embeddings) %8.1f ms\n",
+              total - pauses, window, total - pauses - window);
 }
 
 void fetchFigures(int rounds) {
