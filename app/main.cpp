@@ -29,6 +29,7 @@
 #include "platform/platform.h"
 #include "recording/ffmpeg_capture_backend.h"
 #include "recording/window_recorder.h"
+#include "onboarding/onboarding_window.h"
 #include "ui/hot_key_manager.h"
 #include "ui/launch_at_login.h"
 #include "ui/recording_hud.h"
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
     vexa::LaunchAtLogin::promptIfNeeded(presenter);
   };
   environment.showSettings = [] { vexa::SettingsWindow::shared().show(); };
+  environment.showOnboarding = [] { vexa::OnboardingWindow::shared()->show(); };
+  environment.showOnboardingIfNeeded = [] { vexa::OnboardingWindow::shared()->showIfNeeded(); };
   environment.showRecordingHUD = [](bool micOn) { vexa::RecordingHUD::shared().show(micOn); };
   environment.setRecordingHUDMicOn = [](bool micOn) { vexa::RecordingHUD::shared().setMicOn(micOn); };
   environment.hideRecordingHUD = [] { vexa::RecordingHUD::shared().hide(); };

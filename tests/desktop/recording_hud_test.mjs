@@ -18,8 +18,11 @@ const { host, desktop } = await startDesktop(hostProgram);
 const home = privateHome('vexa-recording-hud-');
 writeFileSync(path.join(home.home, '.asoundrc'), 'pcm.!default { type null }\n');
 mkdirSync(path.join(home.home, '.vexa'), { mode: 0o700, recursive: true });
-const setDefaults = (values) => writeFileSync(path.join(home.home, '.vexa', 'defaults.json'),
-  JSON.stringify({ vexa_launch_at_login_prompted: true, ...values }), { mode: 0o600 });
+// A user past the launch-at-login question and the setup guide, whose
+// windows would otherwise take the focus.
+const setDefaults = (values) => writeFileSync(path.join(home.home, '.vexa', 'defaults.json'), JSON.stringify({
+  vexa_launch_at_login_prompted: true, vexa_terms_agreed: true, vexa_onboarding_complete: true, ...values,
+}), { mode: 0o600 });
 const base = { ...home.env, ...desktop };
 for (const name of ['WAYLAND_DISPLAY', 'NO_AT_BRIDGE']) delete base[name];
 const x = (program, args) => execFileSync(program, args, { env: base, encoding: 'utf8' });

@@ -16,11 +16,13 @@ const [vexaProgram, hostProgram, formProgram] = process.argv.slice(2);
 
 const { host, desktop } = await startDesktop(hostProgram);
 const home = privateHome('vexa-window-recording-');
-// A user who already answered the launch-at-login question: its modal alert
-// would otherwise hold the keyboard while the picker is up.
+// A user who already answered the launch-at-login question and went through
+// the setup guide: the alert or the guide would otherwise hold the keyboard
+// while the picker is up.
 mkdirSync(path.join(home.home, '.vexa'), { mode: 0o700, recursive: true });
-writeFileSync(path.join(home.home, '.vexa', 'defaults.json'),
-  JSON.stringify({ vexa_launch_at_login_prompted: true }), { mode: 0o600 });
+writeFileSync(path.join(home.home, '.vexa', 'defaults.json'), JSON.stringify({
+  vexa_launch_at_login_prompted: true, vexa_terms_agreed: true, vexa_onboarding_complete: true,
+}), { mode: 0o600 });
 const base = { ...home.env, ...desktop };
 for (const name of ['WAYLAND_DISPLAY', 'NO_AT_BRIDGE']) delete base[name];
 const x = (program, args) => execFileSync(program, args, { env: base, encoding: 'utf8' });

@@ -1,0 +1,158 @@
+#include "onboarding/onboarding_window.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/file_util.h"
+#include "base/log_capture.h"
+#include "base/user_defaults.h"
+#include "onboarding/onboarding_test_support.h"
+#include "onboarding/welcome_step.h"
+#include "platform/fake/fake_calendar_store.h"
+#include "platform/fake/fake_login_items.h"
+#include "platform/fake/fake_permissions.h"
+#include "platform/platform.h"
+
+namespace vexa {
+namespace {
+
+// What the process writes to standard error meanwhile.
+class StderrCapture {
+ public:
+  StderrCapture() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(file_), STDERR_FILENO);
+  }
+  ~StderrCapture() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    std::fclose(file_);
+  }
+  std::string text() {
+    std::string out;
+    std::rewind(file_);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  FILE* file_;
+  int saved_;
+};
+
+class OnboardingWindowTest : public testing::OnboardingTest {
+ protected:
+  void SetUp() override {
+    OnboardingTest::SetUp();
+    controller = OnboardingWindow::shared();
+  }
+  void TearDown() override {
+    if (auto* window = controller->window()) window->close();
+  }
+  std::shared_ptr<platform::FakePermissions> fake = std::make_shared<platform::FakePermissions>();
+  platform::ScopedBackend<platform::Permissions> backend{fake};
+  platform::ScopedBackend<platform::LoginItems> loginItems{std::make_shared<platform::FakeLoginItems>()};
+  platform::ScopedBackend<platform::CalendarStore> calendars{std::make_shared<platform::FakeCalendarStore>()};
+  std::shared_ptr<OnboardingWindow> controller;
+
+  std::vector<StepPip::State> pipStates() {
+    std::vector<StepPip::State> states;
+    for (auto* pip : controller->stepPips()) states.push_back(pip->state());
+    return states;
+  }
+  std::string counter() { return controller->stepCounterLabel()->text().text.toStdString(); }
+};
+
+TEST_F(OnboardingWindowTest, TheWindowIsNeededUntilFinishedAgreedAndTheRequiredPermissionsHold) {
+  auto& defaults = base::UserDefaults::standard();
+  struct Case {
+    bool complete, agreed, accessibility, automation, screen, needed;
+  };
+  for (auto c : {Case{false, false, true, true, true, true}, Case{true, false, true, true, true, true},
+                 Case{false, true, true, true, true, true}, Case{true, true, true, true, true, false},
+                 Case{true, true, true, false, true, true}, Case{true, true, true, true, false, true}}) {
+    defaults.set(OnboardingWindow::kCompleteKey, c.complete);
+    defaults.set(WelcomeStep::termsKey, c.agreed);
+    fake->accessibility = c.accessibility;
+    fake->automation = c.automation;
+    fake->screenRecording = c.screen;
+    EXPECT_EQ(OnboardingWindow::needsShowing(), c.needed);
+  }
+  // Without a display the pages are built and nothing shows.
+  defaults.set(OnboardingWindow::kCompleteKey, false);
+  controller->showIfNeeded();
+  EXPECT_EQ(controller->window(), nullptr);
+  EXPECT_EQ(controller->steps().size(), 6u);
+}
+
+TEST_F(OnboardingWindowTest, HeightsFollowTheVisibleScreen) {
+  for (auto [visible, height] : {std::pair{1000, 860}, std::pair{700, 660}, std::pair{500, 540}})
+    EXPECT_EQ(OnboardingWindow::contentHeight(visible), height);
+  EXPECT_EQ(OnboardingWindow::contentHeight(std::nullopt), 820);
+}
+
+TEST_F(OnboardingWindowTest, PagesMoveWithTheirCounterPipsAndLayoutReport) {
+  using State = StepPip::State;
+  StderrCapture errors;
+  controller->show();
+  QWidget* window = controller->window();
+  ASSERT_NE(window, nullptr);
+  const int windowHeight = window->height();  // the window goes when the guide is opened again
+  EXPECT_EQ(window->windowTitle(), "Welcome");
+  EXPECT_EQ(window->width(), 640);
+  EXPECT_EQ(controller->currentIndex(), -1);
+  EXPECT_FALSE(controller->headlineLabel()->isVisibleTo(window));
+  EXPECT_EQ(controller->contentScroll()->y(), 24) << "the Welcome page starts 24 below the top";
+  EXPECT_EQ(controller->currentStep()->back(), nullptr);
+
+  controller->next();
+  EXPECT_EQ(counter(), "STEP 01 / 05");
+  EXPECT_EQ(pipStates(), (std::vector<State>{State::current, State::pending, State::pending, State::pending,
+                                             State::pending}));
+  EXPECT_TRUE(controller->headlineLabel()->isVisibleTo(window));
+  controller->back();
+  EXPECT_EQ(controller->currentIndex(), -1);
+  controller->back();
+  EXPECT_EQ(controller->currentIndex(), -1) << "nothing before the Welcome page";
+  for (int i = 0; i < 5; ++i) controller->next();
+  EXPECT_EQ(controller->currentIndex(), 4);
+  EXPECT_EQ(counter(), "STEP 05 / 05");
+  EXPECT_EQ(pipStates(), (std::vector<State>{State::done, State::done, State::done, State::done, State::current}));
+  EXPECT_EQ(controller->footerStage()->geometry(), QRect(44, windowHeight - 28 - 36, 552, 36));
+
+  // Finishing needs Screen Recording: without it the pane opens and the window stays.
+  controller->next();
+  EXPECT_EQ(fake->openedLinks(), std::vector<std::string>{OnboardingWindow::kScreenRecordingPane});
+  EXPECT_EQ(controller->window(), window);
+  EXPECT_FALSE(base::UserDefaults::standard().boolean(OnboardingWindow::kCompleteKey));
+  fake->screenRecording = true;
+  controller->finish();
+  EXPECT_EQ(controller->window(), nullptr);
+  EXPECT_EQ(controller->timer(), nullptr);
+  EXPECT_TRUE(base::UserDefaults::standard().boolean(OnboardingWindow::kCompleteKey));
+
+  // "Setup Guide…" opens a new window at the Welcome page, five pips again.
+  controller->show();
+  EXPECT_EQ(controller->currentIndex(), -1);
+  controller->next();
+  EXPECT_EQ(controller->stepPips().size(), 5u);
+  EXPECT_EQ(pipStates().front(), State::current);
+
+  while (base::MainQueue::drain() > 0) {
+  }
+  std::string text = errors.text();
+  // Welcome, Connect, Welcome, the five pages, then a new window's Welcome and Connect.
+  EXPECT_EQ(vexa::testing::occurrences(text, "[VEXA-ONBOARD] step="), 10) << text;
+  EXPECT_NE(text.find("[VEXA-ONBOARD] step=WelcomeStep step.view.frame=(0.0, 0.0, 552.0, "), std::string::npos)
+      << text.substr(0, 600);
+  EXPECT_NE(text.find("root.bounds=(0.0, 0.0, 640.0, " + std::to_string(windowHeight) + ".0)"),
+            std::string::npos);
+  EXPECT_NE(text.find("[VEXA-ONBOARD] step=BackgroundStep"), std::string::npos);
+  EXPECT_NE(text.find("  subview[0] "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexa
