@@ -200,6 +200,7 @@ TEST_F(CodeIndexTest, ARestartReloadsTheFile) {
   restart();
   json s = indexAndWait(b, "B");
   EXPECT_EQ(s["total_symbols"], 4);
+  EXPECT_EQ(search("load config")[0]["name"], "load_config");
 
   // A damaged file reads as no index at all.
   restart();

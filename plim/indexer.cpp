@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "base/thread_stack.h"
 #include "plim/code_index.h"
@@ -42,15 +43,27 @@ PlimIndex loadOrCreate(const std::filesystem::path& path) {
   return PlimIndex{};
 }
 
-// The project's earlier symbols give way to the job's, which go last.
-PlimIndex merge(const PlimIndex& index, const std::string& folder, const std::string& project,
-                std::vector<Symbol> symbols, const std::vector<float>& vectors) {
+// The project's earlier symbols give way to the job's, which go last. The
+// index read from the file is the job's own, so its symbols move; the loaded
+// one is still being searched, so they are copied. Every vector is copied
+// once into storage sized up front, never regrown.
+template <typename Source>
+PlimIndex merge(Source&& index, const std::string& folder, const std::string& project,
+                std::vector<Symbol> symbols, std::vector<float> vectors) {
+  constexpr bool owned = !std::is_const_v<std::remove_reference_t<Source>> && std::is_rvalue_reference_v<Source&&>;
+  size_t kept = 0;
+  for (const auto& s : index.symbols) kept += s.project != project;
   PlimIndex merged;
   merged.version = index.version;
   merged.projects = index.projects;
+  merged.symbols.reserve(kept + symbols.size());
+  merged.embeddings.reserve((kept + symbols.size()) * kEmbedDim);
   for (size_t k = 0; k < index.symbols.size(); ++k) {
     if (index.symbols[k].project == project) continue;
-    merged.symbols.push_back(index.symbols[k]);
+    if constexpr (owned)
+      merged.symbols.push_back(std::move(index.symbols[k]));
+    else
+      merged.symbols.push_back(index.symbols[k]);
     auto from = index.embeddings.begin() + static_cast<ptrdiff_t>(k * kEmbedDim);
     merged.embeddings.insert(merged.embeddings.end(), from, from + kEmbedDim);
   }
@@ -77,10 +90,9 @@ void CodeIndex::indexFolder(const std::string& folder, const std::string& projec
       std::vector<float> vectors = embedAll(symbols);
       // Only jobs replace a loaded index, and they run one at a time here.
       auto loaded = stateQueue_.sync([this] { return loaded_; });
-      PlimIndex fromFile;
-      if (!loaded) fromFile = loadOrCreate(indexPath_);
-      PlimIndex merged =
-          merge(loaded ? *loaded : fromFile, folder, project, std::move(symbols), vectors);
+      PlimIndex merged = loaded ? merge(*loaded, folder, project, std::move(symbols), std::move(vectors))
+                                : merge(loadOrCreate(indexPath_), folder, project, std::move(symbols),
+                                        std::move(vectors));
       // A job whose index could not be saved changes nothing: after a restart
       // the file is all there is.
       if (auto written = plimWriteIndexFile(merged, indexPath_); !written) {

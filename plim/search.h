@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "plim/dot_kernels.h"
 #include "plim/symbol.h"
 
 namespace plim {
@@ -19,12 +20,12 @@ struct SearchHit {
 };
 
 // Exhaustive ranking by dot product, best first; equal scores keep stored
-// order. `limit` is at least 1.
+// order. `limit` is at least 1. A large index is scanned by several threads
+// (`threads` 0 picks by size), with the same result as one.
 std::vector<SearchHit> plimSearch(const PlimIndex& index, const std::vector<float>& query,
-                                  size_t limit, const std::optional<std::string>& project);
+                                  size_t limit, const std::optional<std::string>& project,
+                                  unsigned threads = 0);
 
 std::string plimHitsJson(const std::vector<SearchHit>& hits);
-
-float plimDot(const float* a, const float* b, size_t n);
 
 }  // namespace plim

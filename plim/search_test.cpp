@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <random>
+
 namespace plim {
 namespace {
 
@@ -57,6 +61,73 @@ TEST(Search, DotProductMatchesTheScalarSum) {
   }
   EXPECT_NEAR(plimDot(a.data(), b.data(), kEmbedDim), reference, 1e-3);
   EXPECT_FLOAT_EQ(plimDot(a.data(), b.data(), 3), a[0] * b[0] + a[1] * b[1] + a[2] * b[2]);
+}
+
+// The plain scan every faster one must equal: each score by the reference
+// kernel on one thread, a stable sort of all of them.
+std::vector<std::pair<std::string, uint32_t>> plainScan(const PlimIndex& index, const std::vector<float>& query,
+                                                        size_t limit, const std::optional<std::string>& project) {
+  std::vector<std::pair<size_t, float>> scored;
+  for (size_t k = 0; k < index.symbols.size(); ++k)
+    if (!project || index.symbols[k].project == *project)
+      scored.push_back({k, plimDotReference(query.data(), index.embeddings.data() + k * kEmbedDim, kEmbedDim)});
+  std::stable_sort(scored.begin(), scored.end(), [](auto& a, auto& b) { return a.second > b.second; });
+  scored.resize(std::min(limit, scored.size()));
+  std::vector<std::pair<std::string, uint32_t>> out;
+  for (auto [k, score] : scored) out.push_back({index.symbols[k].name, std::bit_cast<uint32_t>(score)});
+  return out;
+}
+
+std::vector<std::pair<std::string, uint32_t>> ranked(const std::vector<SearchHit>& hits) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  for (const auto& h : hits) out.push_back({h.name, std::bit_cast<uint32_t>(h.score)});
+  return out;
+}
+
+// Thousands of symbols whose vectors repeat, so many scores tie exactly; two
+// projects in long runs with a third scattered among them.
+PlimIndex generatedIndex(size_t symbols, std::mt19937& random) {
+  std::normal_distribution<float> normal;
+  std::vector<float> distinct(700 * kEmbedDim);
+  for (float& x : distinct) x = normal(random);
+  PlimIndex index;
+  for (size_t k = 0; k < symbols; ++k) {
+    std::string project = k % 97 == 0 ? "scattered" : (k / 1000) % 2 ? "b" : "a";
+    index.symbols.push_back(Symbol{"s" + std::to_string(k), "", "f.py", 1, project, "", ""});
+    size_t pick = random() % 700;
+    index.embeddings.insert(index.embeddings.end(), distinct.begin() + pick * kEmbedDim,
+                            distinct.begin() + (pick + 1) * kEmbedDim);
+  }
+  return index;
+}
+
+TEST(Search, EqualsThePlainScanOnEveryLevelAndThreadCount) {
+  struct Case {
+    unsigned threads;
+    size_t limit;
+    std::optional<std::string> project;
+  };
+  const Case cases[] = {{1, 10, std::nullopt}, {0, 10, std::nullopt},  {3, 1, std::nullopt},
+                        {8, 10, std::nullopt}, {7, 500, std::nullopt}, {8, 100000, std::nullopt},
+                        {5, 10, "b"},          {4, 50, "scattered"},   {8, 10, "none"}};
+  std::mt19937 random(5);
+  PlimIndex index = generatedIndex(20000, random);
+  std::normal_distribution<float> normal;
+  for (DotLevel level : {DotLevel::scalar, DotLevel::avx2}) {
+    if (level > plimBestDotLevel()) continue;
+    plimSetDotLevel(level);
+    for (int q = 0; q < 3; ++q) {
+      std::vector<float> query(kEmbedDim);
+      for (float& x : query) x = normal(random);
+      for (const auto& c : cases) {
+        auto expected = plainScan(index, query, c.limit, c.project);
+        EXPECT_EQ(ranked(plimSearch(index, query, c.limit, c.project, c.threads)), expected)
+            << "level " << int(level) << ", threads " << c.threads << ", limit " << c.limit << ", project "
+            << c.project.value_or("(all)");
+      }
+    }
+  }
+  plimSetDotLevel(plimBestDotLevel());
 }
 
 TEST(Search, WritesHitsAsCompactJsonInFieldOrder) {

@@ -70,6 +70,21 @@ std::vector<float> randomUnitVectors(size_t count, std::mt19937& random) {
   return v;
 }
 
+std::vector<plim::SearchHit> plainScan(const plim::PlimIndex& index, const std::vector<float>& query,
+                                       size_t limit) {
+  std::vector<std::pair<float, size_t>> order;
+  for (size_t k = 0; k < index.symbols.size(); ++k)
+    order.emplace_back(plim::plimDotReference(query.data(), &index.embeddings[k * plim::kEmbedDim], plim::kEmbedDim),
+                       k);
+  std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  std::vector<plim::SearchHit> hits;
+  for (size_t i = 0; i < std::min(limit, order.size()); ++i) {
+    const auto& s = index.symbols[order[i].second];
+    hits.push_back({s.name, s.file, s.line, s.project, index.projects.at(s.project), s.doc, s.body, order[i].first});
+  }
+  return hits;
+}
+
 double medianMs(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2] * 1000;
@@ -147,23 +162,37 @@ int main(int argc, char** argv) {
                 tagBytes, double(tagBytes) / tagCount,
                 (textBytes / symbols.size()) / (double(tagBytes) / tagCount));
 
-  // Search latency: one query over n symbols, limit 10.
-  std::printf("\nsearch (limit 10)   %10s %12s\n", "symbols", "median ms");
+  // Search latency: one query over n symbols, limit 10, against the plain
+  // scan (reference kernel, one thread, every score sorted).
+  std::printf("\nsearch (limit 10, p50 ms) %8s %10s %10s %10s %8s %10s\n", "symbols", "plain", "1 thread",
+              "all cores", "ratio", "identical");
   std::mt19937 random(7);
   for (size_t n : {size_t(10000), size_t(100000)}) {
     plim::PlimIndex big;
     big.symbols.resize(n);
-    for (size_t k = 0; k < n; ++k) big.symbols[k] = symbols[k % symbols.size()];
+    for (size_t k = 0; k < n; ++k) {
+      big.symbols[k] = symbols[k % symbols.size()];
+      big.symbols[k].name += "#" + std::to_string(k);
+    }
     big.embeddings = randomUnitVectors(n, random);
-    std::vector<double> samples;
+    big.projects = index.projects;
+    std::vector<double> plain, single, all;
+    bool identical = true;
     for (int run = 0; run < 21; ++run) {
       auto query = randomUnitVectors(1, random);
       auto t = Clock::now();
-      auto hits = plim::plimSearch(big, query, 10, std::nullopt);
-      std::string text = plim::plimHitsJson(hits);
-      samples.push_back(secondsSince(t));
+      std::string expected = plim::plimHitsJson(plainScan(big, query, 10));
+      plain.push_back(secondsSince(t));
+      t = Clock::now();
+      std::string one = plim::plimHitsJson(plim::plimSearch(big, query, 10, std::nullopt, 1));
+      single.push_back(secondsSince(t));
+      t = Clock::now();
+      std::string text = plim::plimHitsJson(plim::plimSearch(big, query, 10, std::nullopt));
+      all.push_back(secondsSince(t));
+      identical = identical && one == expected && text == expected;
     }
-    std::printf("  plimSearch        %10zu %12.2f\n", n, medianMs(samples));
+    std::printf("  plimSearch              %8zu %10.2f %10.2f %10.2f %7.1fx %10s\n", n, medianMs(plain),
+                medianMs(single), medianMs(all), medianMs(plain) / medianMs(all), identical ? "yes" : "NO");
   }
   std::error_code ec;
   fs::remove_all(*tmp, ec);
