@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
-#include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
 #include <typeinfo>
@@ -29,6 +28,7 @@ namespace {
 
 constexpr int kFooterHeight = 36;
 constexpr int kPipSpacing = 12;
+constexpr int kScrollBarWidth = 8;
 
 // The window tells its controller when the user closes it.
 class OnboardingWindowWidget : public QWidget {
@@ -63,7 +63,14 @@ StyledText counterText(int step) {
 
 int bottomOf(const QWidget* widget) { return widget->geometry().bottom() + 1; }
 
+std::optional<int>& visibleHeightOverride() {
+  static std::optional<int> height;
+  return height;
+}
+
 }  // namespace
+
+void OnboardingWindow::setVisibleHeightForTesting(std::optional<int> height) { visibleHeightOverride() = height; }
 
 std::shared_ptr<OnboardingWindow> OnboardingWindow::shared() {
   static std::shared_ptr<OnboardingWindow> controller = [] {
@@ -121,7 +128,9 @@ void OnboardingWindow::show() {
     return;
   }
   QScreen* screen = QGuiApplication::primaryScreen();
-  int height = contentHeight(screen ? std::optional(screen->availableGeometry().height()) : std::nullopt);
+  std::optional<int> visible = visibleHeightOverride();
+  if (!visible && screen) visible = screen->availableGeometry().height();
+  int height = contentHeight(visible);
   QPointer<QWidget> closed = closedWindow_ ? closedWindow_ : window_;
   auto* window = new OnboardingWindowWidget(weak_from_this());
   window->setWindowTitle("Welcome");
@@ -188,8 +197,7 @@ void OnboardingWindow::layOut() {
   }
   if (contentScroll_) {
     int top = step->showsHeader() ? bottomOf(hairline_) + int(step->headerGap()) : int(step->contentTopInset());
-    int bar = contentScroll_->verticalScrollBar()->sizeHint().width();
-    contentScroll_->setGeometry(kPad, top, width + bar, std::max(0, footerStage_->y() - 20 - top));
+    contentScroll_->setGeometry(kPad, top, width + kScrollBarWidth, std::max(0, footerStage_->y() - 20 - top));
   }
 }
 
@@ -231,19 +239,22 @@ void OnboardingWindow::showStep(int index, bool animated) {
   contentScroll_->setFrameShape(QFrame::NoFrame);
   contentScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   contentScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  contentScroll_->setWidgetResizable(true);
+  contentScroll_->setWidgetResizable(false);
   contentScroll_->viewport()->setAutoFillBackground(false);
-  auto* document = new QWidget;
-  document->setAutoFillBackground(false);
-  auto* column = new QVBoxLayout(document);
-  column->setContentsMargins(0, 0, 0, 0);
+  // A thin bar on the dark page, as the platform's overlay scroller looks.
+  contentScroll_->verticalScrollBar()->setStyleSheet(
+      QString("QScrollBar:vertical { background: transparent; width: %1px; margin: 0; }").arg(kScrollBarWidth) +
+      "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.22); border-radius: 4px; min-height: 24px; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
   // Every page is 552 wide; the scroll bar, when one is needed, stands in
   // the margin beside it rather than narrowing it.
-  step->view()->setFixedWidth(OnboardingStep::kPageWidth);
-  column->addWidget(step->view(), 0, Qt::AlignLeft | Qt::AlignTop);
-  column->addStretch(1);
+  auto* document = new QWidget;
+  document->setAutoFillBackground(false);
+  step->view()->setParent(document);
   step->view()->show();
   contentScroll_->setWidget(document);
+  fitDocument();
   contentScroll_->stackUnder(footerStage_);
   contentScroll_->show();
 
@@ -260,7 +271,18 @@ void OnboardingWindow::showStep(int index, bool animated) {
 }
 
 void OnboardingWindow::timerTick() {
-  if (window_) currentStep()->refreshStatus();
+  if (!window_) return;
+  currentStep()->refreshStatus();
+  fitDocument();
+}
+
+void OnboardingWindow::fitDocument() {
+  if (!contentScroll_ || !contentScroll_->widget()) return;
+  // A page's height follows its content (a note shown, a folder added).
+  PageView* page = currentStep()->view();
+  int height = page->heightForWidth(OnboardingStep::kPageWidth);
+  page->setGeometry(0, 0, OnboardingStep::kPageWidth, height);
+  contentScroll_->widget()->resize(OnboardingStep::kPageWidth, height);
 }
 
 void OnboardingWindow::next() {
@@ -324,7 +346,10 @@ std::string OnboardingWindow::layoutReport(OnboardingStep& step) const {
 
 void OnboardingWindow::dumpLayout(OnboardingStep& step) {
   // The report shows the page as laid out, so pending layouts run first.
-  if (window_) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (window_) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    fitDocument();
+  }
   std::string text = layoutReport(step);
   // One write, so the block never interleaves with other output.
   ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());

@@ -43,6 +43,8 @@ class OnboardingWindow : public OnboardingHost, public std::enable_shared_from_t
 
   // The content height for a visible screen height (none: no screen).
   static int contentHeight(std::optional<int> visibleHeight);
+  // Tests lay the window out as on a screen of this visible height.
+  static void setVisibleHeightForTesting(std::optional<int> height);
   // "(0.0, 0.0, 552.0, 410.0)".
   static std::string frameText(const QRect& frame);
   std::string layoutReport(OnboardingStep& step) const;
@@ -67,6 +69,7 @@ class OnboardingWindow : public OnboardingHost, public std::enable_shared_from_t
   void buildChrome(QWidget* root);
   void showStep(int index, bool animated);
   void layOut();
+  void fitDocument();
   void dumpLayout(OnboardingStep& step);
 
   std::vector<std::unique_ptr<OnboardingStep>> steps_;

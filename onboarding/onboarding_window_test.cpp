@@ -7,6 +7,8 @@
 #include "base/log_capture.h"
 #include "base/user_defaults.h"
 #include "onboarding/onboarding_test_support.h"
+#include "onboarding/code_search_step.h"
+#include "onboarding/permissions_step.h"
 #include "onboarding/welcome_step.h"
 #include "platform/fake/fake_calendar_store.h"
 #include "platform/fake/fake_login_items.h"
@@ -152,6 +154,35 @@ TEST_F(OnboardingWindowTest, PagesMoveWithTheirCounterPipsAndLayoutReport) {
             std::string::npos);
   EXPECT_NE(text.find("[VEXA-ONBOARD] step=BackgroundStep"), std::string::npos);
   EXPECT_NE(text.find("  subview[0] "), std::string::npos);
+}
+
+TEST_F(OnboardingWindowTest, EachPageOfTheWindowMatchesItsReference) {
+  const char* const screensDir = VEXA_TEST_DATA_DIR "/screens";
+  OnboardingWindow::setVisibleHeightForTesting(1000);
+  fake->accessibility = true;
+  PermissionsStep::EventKitAccess calendars;
+  calendars.eventsStatus = calendars.remindersStatus = [] { return 3; };
+  calendars.requestEvents = calendars.requestReminders = [](std::function<void(bool)>) {};
+  calendars.calendarsSettingsURL = calendars.remindersSettingsURL = [] { return std::string(); };
+  PermissionsStep::setEventKitAccessForTesting(calendars);
+  FolderPickerView::setChooserForTesting(
+      [](QWidget*) { return std::vector<std::string>{"/home/you/src/vexa", "/home/you/src/notes-app"}; });
+  controller->show();
+  QWidget* window = controller->window();
+  ASSERT_EQ(window->size(), QSize(640, 860));
+  const char* names[] = {"onboarding-1-welcome", "onboarding-2-connect", "onboarding-3-permissions",
+                         "onboarding-4-code-search", "onboarding-5-voice", "onboarding-6-background"};
+  for (int page = 0; page < 6; ++page) {
+    if (page > 0) controller->next();
+    if (page == 3) static_cast<CodeSearchStep*>(controller->currentStep())->picker()->chooseFolders();
+    while (base::MainQueue::drain() > 0) {
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_TRUE(screens::matchesReference(*window, names[page], screensDir)) << names[page];
+  }
+  OnboardingWindow::setVisibleHeightForTesting(std::nullopt);
+  PermissionsStep::setEventKitAccessForTesting(std::nullopt);
+  FolderPickerView::setChooserForTesting(nullptr);
 }
 
 }  // namespace
