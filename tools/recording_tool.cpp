@@ -12,6 +12,7 @@
 #include "recording/window_recorder.h"
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
+#include "tools/narrate_actions.h"
 #include "tools/narrative_actions.h"
 #include "tools/native_input_tool.h"
 #include "tools/render_actions.h"
@@ -162,6 +163,7 @@ void registerRecordingHandlers(HandlerRegistry& registry) {
   registry.add("recording.transcribe", [](const Call& call) { return transcribeAction(call.arguments); });
   registry.add("recording.suggest_cuts", [](const Call& call) { return suggestCutsAction(call.arguments); });
   registry.add("recording.read", [](const Call& call) { return readAction(call.arguments); });
+  registry.add("recording.narrate_video", [](const Call& call) { return narrateVideo(call.arguments); });
 }
 
 }  // namespace vexa::tools

@@ -23,52 +23,6 @@ using namespace vexa::testing;
 constexpr double kSourceTone = 440;
 constexpr double kLineTone = 880;
 
-// The output's sound as mono samples at 44.1 kHz; empty without sound.
-std::vector<std::int16_t> decodeSound(const fs::path& path) {
-  auto out = base::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-i", path.string(), "-map", "0:a", "-ac", "1",
-                               "-ar", "44100", "-f", "s16le", "-"});
-  std::vector<std::int16_t> samples;
-  if (!out || out->exitCode != 0) return samples;
-  samples.resize(out->out.size() / 2);
-  std::memcpy(samples.data(), out->out.data(), samples.size() * 2);
-  return samples;
-}
-
-// The amplitude of one frequency over [from, to) seconds (Goertzel).
-double toneLevel(const std::vector<std::int16_t>& samples, double from, double to, double frequency) {
-  auto first = static_cast<std::size_t>(from * 44100), last = static_cast<std::size_t>(to * 44100);
-  last = std::min(last, samples.size());
-  if (last <= first) return 0;
-  const double w = 2 * M_PI * frequency / 44100, coefficient = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (std::size_t i = first; i < last; ++i) {
-    double s = samples[i] / 32768.0 + coefficient * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-  return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(last - first);
-}
-
-constexpr double kHeard = 0.03;  // the fixtures' tones are 0.125 loud
-
-// Which fixture second a frame of the output shows, -1 for none.
-int secondShown(const fs::path& path, double at, int width = 320, int height = 240) {
-  auto picture = decodeFrame(path, at, width, height);
-  if (picture.rgb.empty()) return -2;
-  auto pixel = picture.at(width / 2, height / 2);
-  for (int i = 0; i < static_cast<int>(std::size(kColours)); ++i)
-    if (nearColour(pixel, kColours[i])) return i;
-  return -1;
-}
-
-void writeTone(const fs::path& path, double seconds, const std::string& format) {
-  fs::create_directories(path.parent_path());
-  std::ostringstream spec;
-  spec << "sine=frequency=" << kLineTone << ":sample_rate=44100:duration=" << seconds;
-  runFfmpeg({"-f", "lavfi", "-i", spec.str(), "-f", format, path.string()});
-}
-
 struct SpanCase {
   const char* name;
   json spans;
@@ -99,7 +53,7 @@ class ApplyNarrativeTest : public MovieSuite<ApplyNarrativeTest> {
                                     fs::create_directories(p.parent_path());
                                     makeToneOnly(p, 1);
                                   }},
-                                 {"line.wav", [](const fs::path& p) { writeTone(p, 0.5, "wav"); }},
+                                 {"line.wav", [](const fs::path& p) { writeTone(p, 0.5, "wav", kLineTone); }},
                              });
   }
   ~ApplyNarrativeTest() override {
@@ -116,7 +70,7 @@ class ApplyNarrativeTest : public MovieSuite<ApplyNarrativeTest> {
                  const std::string& format = "wav") {
     std::optional<json> settings;
     if (narrative.contains("voice_settings")) settings = narrative["voice_settings"];
-    writeTone(TTSCache::cacheFile(folder, narrative.value("voice", "brian"), settings, text).path, seconds, format);
+    writeTone(TTSCache::cacheFile(folder, narrative.value("voice", "brian"), settings, text).path, seconds, format, kLineTone);
   }
 
   void expectSpans(const std::vector<SpanCase>& cases);

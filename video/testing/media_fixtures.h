@@ -12,11 +12,13 @@ extern "C" {
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,53 @@ inline std::vector<std::string> topLevelBoxes(const fs::path& path) {
     }
   }
   return boxes;
+}
+
+// The output's sound as mono samples at 44.1 kHz; empty without sound.
+inline std::vector<std::int16_t> decodeSound(const fs::path& path) {
+  auto out = base::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-i", path.string(), "-map", "0:a", "-ac", "1",
+                               "-ar", "44100", "-f", "s16le", "-"});
+  std::vector<std::int16_t> samples;
+  if (!out || out->exitCode != 0) return samples;
+  samples.resize(out->out.size() / 2);
+  std::memcpy(samples.data(), out->out.data(), samples.size() * 2);
+  return samples;
+}
+
+// The amplitude of one frequency over [from, to) seconds (Goertzel).
+inline double toneLevel(const std::vector<std::int16_t>& samples, double from, double to, double frequency) {
+  auto first = static_cast<std::size_t>(from * 44100), last = static_cast<std::size_t>(to * 44100);
+  last = std::min(last, samples.size());
+  if (last <= first) return 0;
+  const double w = 2 * M_PI * frequency / 44100, coefficient = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    double s = samples[i] / 32768.0 + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(last - first);
+}
+
+inline constexpr double kHeard = 0.03;  // the fixtures' tones are 0.125 loud
+
+// Which fixture second a frame of the output shows, -1 for none.
+inline int secondShown(const fs::path& path, double at, int width = 320, int height = 240) {
+  auto picture = decodeFrame(path, at, width, height);
+  if (picture.rgb.empty()) return -2;
+  auto pixel = picture.at(width / 2, height / 2);
+  for (int i = 0; i < static_cast<int>(std::size(kColours)); ++i)
+    if (nearColour(pixel, kColours[i])) return i;
+  return -1;
+}
+
+// A sine of `frequency` Hz at 44.1 kHz in the container `format` names.
+inline void writeTone(const fs::path& path, double seconds, const std::string& format, double frequency) {
+  fs::create_directories(path.parent_path());
+  std::ostringstream spec;
+  spec << "sine=frequency=" << frequency << ":sample_rate=44100:duration=" << seconds;
+  runFfmpeg({"-f", "lavfi", "-i", spec.str(), "-f", format, path.string()});
 }
 
 // A test program's movies, each made by the ffmpeg command on first use, in a

@@ -1,0 +1,21 @@
+#pragma once
+// "narrate_video": a first call checks the script and answers a preview with
+// the human gate open, since speech spends the user's provider credit; once
+// the user has confirmed and the gate was resumed, a call with approval
+// narrates the video and answers the narration's result.
+#include "base/json.h"
+#include "video/video_narrator.h"
+
+namespace vexa {
+class HumanGate;
+}
+
+namespace vexa::tools {
+
+inline constexpr const char* kNarrateApprovalReason = "narrate_video_approval";
+
+// The gate and the narration's seams are the running server's unless given.
+json narrateVideo(const json& arguments, HumanGate* gate = nullptr,
+                  const VideoNarratorCoordinator::NarrationSeams& seams = {});
+
+}  // namespace vexa::tools
