@@ -8,6 +8,7 @@
 #include "base/file_util.h"
 #include "base/utf8.h"
 #include "video/asset.h"
+#include "video/video_narrator_preview.h"
 #include "video/video_reader.h"
 
 namespace vexa::tools {
@@ -89,6 +90,38 @@ json transcriptionJob(const fs::path& input, const std::string& locale, const Sp
           {"hint",
            "Pass `script` straight to `recording { action: \"narrate_video\", script, voice, mute_source: true }` "
            "to revoice this clip."}};
+}
+
+json revoiceJob(const RevoiceRequest& request, const RevoiceSeams& seams) {
+  auto words = seams.recognize(request.input, request.locale);
+  if (!words || words->empty())
+    return error("no speech detected \u2014 revoice needs an input with audible speech (pocketsphinx).");
+  std::vector<VideoNarratorCoordinator::ScriptLine> script;
+  for (auto& line : STTAligner::groupIntoLines(*words)) script.push_back(VideoNarratorCoordinator::ScriptLine{line.start, std::move(line.text), {}});
+  std::string input = request.input.string();
+  if (request.approved) {
+    VideoNarratorCoordinator::NarrationRequest narration;
+    narration.input = input;
+    narration.script = std::move(script);
+    narration.voice = request.voice;
+    narration.subtitles = request.subtitles;
+    narration.background = request.background;
+    narration.speed = 1.0;
+    narration.mixNarration = true;
+    narration.muteSource = true;
+    return seams.narrate(narration);
+  }
+  json preview = VideoNarratorCoordinator::previewNarration(input, script, request.voice, {});
+  std::string prompt = "Revoice " + request.input.filename().string() + " with " + request.voice + ": " +
+                       std::to_string(script.size()) + " lines (" + std::to_string(words->size()) +
+                       " words). Source audio will be muted; TTS replaces it. Approve to burn TTS credit and render.";
+  json answer = seams.requestApproval(
+      kRevoiceApprovalReason, prompt,
+      "Paste this preview to the user. Only call revoice with `approved: true` after explicit confirmation. Call "
+      "`web resume` first to clear the gate.");
+  // The gate's own keys win.
+  if (!answer.contains("preview")) answer["preview"] = std::move(preview);
+  return answer;
 }
 
 json suggestCutsJob(const fs::path& input, double leadPad, double tailPad, double minGap,

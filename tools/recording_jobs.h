@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "video/background_presets.h"
 #include "video/stt_aligner.h"
+#include "video/video_narrator.h"
 
 namespace vexa::tools {
 
@@ -28,6 +30,31 @@ std::optional<double> mediaSeconds(const std::filesystem::path& input);
 // "line_count", "script" and "hint", or the no-speech error.
 json transcriptionJob(const std::filesystem::path& input, const std::string& locale,
                       const SpeechRecognition& recognize);
+
+inline constexpr const char* kRevoiceApprovalReason = "revoice_approval";
+
+// The values the "revoice" action hands its task.
+struct RevoiceRequest {
+  std::filesystem::path input;
+  std::string locale = "en-US";
+  bool approved = false;  // the user confirmed and the gate was resumed for it
+  std::string voice;
+  bool subtitles = false;
+  std::optional<BackgroundPreset> background;
+};
+
+// What the revoice job reaches beyond its own arithmetic; tests bring fakes.
+struct RevoiceSeams {
+  SpeechRecognition recognize;
+  std::function<json(const VideoNarratorCoordinator::NarrationRequest& request)> narrate;
+  // The human gate's request with the reason, the prompt and the hint.
+  std::function<json(const std::string& reason, const std::string& prompt, const std::string& hint)> requestApproval;
+};
+
+// The speech recognised anew, then approved: the source narrated over with
+// its own transcript, muted; not approved: the gate's request with the
+// preview of that narration.
+json revoiceJob(const RevoiceRequest& request, const RevoiceSeams& seams);
 
 // Stretches with neither speech nor a logged action, as cuts that "render"
 // takes for its "drop_ranges".

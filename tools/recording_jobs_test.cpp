@@ -10,6 +10,7 @@
 
 #include "base/file_util.h"
 #include "recording/mp4_writer.h"
+#include "video/background_presets.h"
 
 namespace vexa::tools {
 namespace {
@@ -170,6 +171,101 @@ TEST_F(RecordingJobs, TranscriptionAnswersTheSpeechAsScriptLines) {
   EXPECT_EQ(transcriptionJob(clip, "en-US", speech.recognition()), noSpeech);
   speech.words.reset();
   EXPECT_EQ(transcriptionJob(clip, "en-US", speech.recognition()), noSpeech);
+}
+
+// Seventeen words that group into three lines.
+std::vector<WordTiming> threeLines() {
+  std::vector<WordTiming> words;
+  double t = 1.0;
+  for (std::string text : {"Welcome to the new demo today.", "Here we open the settings page.", "Then we save the changes."}) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find(' ', start);
+      if (end == std::string::npos) end = text.size();
+      words.push_back({text.substr(start, end - start), t, t + 0.25});
+      t += 0.5;
+      start = end + 1;
+    }
+    t += 1.0;
+  }
+  return words;
+}
+
+struct RevoiceFakes {
+  ScriptedSpeech speech;
+  std::vector<VideoNarratorCoordinator::NarrationRequest> narrations;
+  std::vector<std::vector<std::string>> approvals;  // reason, prompt, hint
+  json gateAnswer = {{"status", "awaiting_human"}, {"reason", "revoice_approval"}, {"prompt_id", "awh-000000000001"}};
+  RevoiceSeams seams() {
+    return {speech.recognition(),
+            [this](const VideoNarratorCoordinator::NarrationRequest& request) {
+              narrations.push_back(request);
+              return json{{"status", "ok"}, {"output", "/v/demo.narrated.mp4"}};
+            },
+            [this](const std::string& reason, const std::string& prompt, const std::string& hint) {
+              approvals.push_back({reason, prompt, hint});
+              return gateAnswer;
+            }};
+  }
+};
+
+TEST(RevoiceJob, UnapprovedAsksTheGateWithThePromptAndThePreview) {
+  RevoiceFakes fakes;
+  fakes.speech.words = threeLines();
+  RevoiceRequest request{"/videos/demo.mp4", "en-GB", false, "brian", false, std::nullopt};
+  json answer = revoiceJob(request, fakes.seams());
+  EXPECT_EQ(fakes.speech.locale, "en-GB");
+  ASSERT_EQ(fakes.approvals.size(), 1u);
+  EXPECT_EQ(fakes.approvals[0][0], "revoice_approval");
+  EXPECT_EQ(fakes.approvals[0][1],
+            "Revoice demo.mp4 with brian: 3 lines (17 words). Source audio will be muted; TTS replaces it. Approve "
+            "to burn TTS credit and render.");
+  EXPECT_EQ(fakes.approvals[0][2],
+            "Paste this preview to the user. Only call revoice with `approved: true` after explicit confirmation. "
+            "Call `web resume` first to clear the gate.");
+  EXPECT_TRUE(fakes.narrations.empty());
+  EXPECT_EQ(answer["status"], "awaiting_human");
+  EXPECT_EQ(answer["prompt_id"], "awh-000000000001");
+  EXPECT_EQ(answer["preview"]["line_count"], 3);
+  EXPECT_EQ(answer["preview"]["voice"], "brian");
+  EXPECT_EQ(answer["preview"]["lines"][1], (json{{"t", 5.0}, {"text", "Here we open the settings page."}, {"chars", 31}}));
+  // The gate's own keys win over the job's.
+  fakes.gateAnswer["preview"] = "the gate's";
+  EXPECT_EQ(revoiceJob(request, fakes.seams())["preview"], "the gate's");
+}
+
+TEST(RevoiceJob, ApprovedNarratesTheTranscriptOverTheMutedSource) {
+  RevoiceFakes fakes;
+  fakes.speech.words = threeLines();
+  auto preset = BackgroundPresets::preset("dusk");
+  RevoiceRequest request{"/videos/demo.mp4", "en-US", true, "nova", true, preset};
+  EXPECT_EQ(revoiceJob(request, fakes.seams()), (json{{"status", "ok"}, {"output", "/v/demo.narrated.mp4"}}));
+  EXPECT_TRUE(fakes.approvals.empty());
+  ASSERT_EQ(fakes.narrations.size(), 1u);
+  const auto& narration = fakes.narrations[0];
+  EXPECT_EQ(narration.input, "/videos/demo.mp4");
+  EXPECT_EQ(narration.voice, "nova");
+  ASSERT_EQ(narration.script.size(), 3u);
+  EXPECT_EQ(narration.script[2], (VideoNarratorCoordinator::ScriptLine{9.0, "Then we save the changes.", {}}));
+  EXPECT_TRUE(narration.annotations.empty());
+  EXPECT_TRUE(narration.subtitles);
+  EXPECT_EQ(narration.background, preset);
+  EXPECT_EQ(narration.speed, 1.0);
+  EXPECT_TRUE(narration.speedSegments.empty());
+  EXPECT_TRUE(narration.pauses.empty());
+  EXPECT_TRUE(narration.mixNarration);
+  EXPECT_TRUE(narration.muteSource);
+}
+
+TEST(RevoiceJob, NoSpeechIsAnErrorWithoutGateOrNarration) {
+  RevoiceFakes fakes;
+  json noSpeech = {{"error", "no speech detected \u2014 revoice needs an input with audible speech (pocketsphinx)."}};
+  for (auto words : {std::optional<std::vector<WordTiming>>{}, std::optional<std::vector<WordTiming>>{std::vector<WordTiming>{}}}) {
+    fakes.speech.words = words;
+    EXPECT_EQ(revoiceJob({"/v/demo.mp4", "en-US", true, "brian", false, std::nullopt}, fakes.seams()), noSpeech);
+  }
+  EXPECT_TRUE(fakes.approvals.empty());
+  EXPECT_TRUE(fakes.narrations.empty());
 }
 
 TEST(ReadJob, HandsTheReaderThePathTheRateAndTheMergeDistance) {

@@ -161,6 +161,7 @@ void registerRecordingHandlers(HandlerRegistry& registry) {
   registry.add("recording.presets", [](const Call&) { return presetList(); });
   registry.add("recording.render", [](const Call& call) { return renderRecording(call.arguments); });
   registry.add("recording.transcribe", [](const Call& call) { return transcribeAction(call.arguments); });
+  registry.add("recording.revoice", [](const Call& call) { return revoiceAction(call.arguments); });
   registry.add("recording.suggest_cuts", [](const Call& call) { return suggestCutsAction(call.arguments); });
   registry.add("recording.read", [](const Call& call) { return readAction(call.arguments); });
   registry.add("recording.narrate_video", [](const Call& call) { return narrateVideo(call.arguments); });

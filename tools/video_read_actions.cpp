@@ -1,15 +1,21 @@
 #include "tools/video_read_actions.h"
 
 #include "base/paths.h"
+#include "base/text.h"
+#include "speech/tts_manager.h"
 #include "tools/arguments.h"
 #include "tools/job_task.h"
 #include "tools/recording_jobs.h"
+#include "video/background_presets.h"
 #include "video/video_reader.h"
+#include "web/human_gate.h"
 
 namespace vexa::tools {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr double kApprovalMaxAge = 300;
 
 json error(const std::string& text) { return {{"error", text}}; }
 
@@ -37,6 +43,17 @@ const VideoReadTasks& videoReadTasks() {
           return VideoReader::read(path, rate, mergeDistance);
         });
       },
+      [](const RevoiceRequest& request) {
+        return revoiceJob(request,
+                          {platformSpeechRecognition(),
+                           [](const VideoNarratorCoordinator::NarrationRequest& narration) {
+                             return VideoNarratorCoordinator::narrate(narration);
+                           },
+                           [](const std::string& reason, const std::string& prompt, const std::string& hint) {
+                             return HumanGate::shared().request(reason, prompt, hint);
+                           }});
+      },
+      [] { return TTSManager::shared().defaultVoice(); },
   };
   return tasks;
 }
@@ -63,6 +80,28 @@ json suggestCutsAction(const json& arguments, const VideoReadTasks& tasks) {
   return runJobTask(didNotComplete("suggest_cuts"), [&tasks, path, leadPad, tailPad, minGap] {
     return tasks.suggestCuts(path, leadPad, tailPad, minGap);
   });
+}
+
+json revoiceAction(const json& arguments, const VideoReadTasks& tasks, HumanGate* gate) {
+  std::string input = textOrEmpty(arguments, "input");
+  if (input.empty()) return error("revoice requires `input` \u2014 absolute path to an .mp4 with speech");
+  std::string path = base::expandingTildeInPath(input);
+  if (auto missing = missingInput(path)) return *missing;
+  RevoiceRequest request;
+  request.input = path;
+  auto voice = textArgument(arguments, "voice");
+  request.voice = voice ? *voice : tasks.defaultVoice();
+  request.locale = textArgument(arguments, "locale").value_or("en-US");
+  // Only "approved" counts, and one resume approves one call.
+  HumanGate& humanGate = gate ? *gate : HumanGate::shared();
+  request.approved =
+      boolArgument(arguments, "approved") == true && humanGate.consumeApproval(kRevoiceApprovalReason, kApprovalMaxAge);
+  request.subtitles = boolArgument(arguments, "subtitles").value_or(false);
+  if (auto background = textArgument(arguments, "background"); background && !background->empty()) {
+    request.background = BackgroundPresets::preset(base::unicodeLower(*background));
+    if (!request.background) return error("unknown background preset '" + *background + "'");
+  }
+  return runJobTask(didNotComplete("revoice"), [&tasks, request] { return tasks.revoice(request); });
 }
 
 json readAction(const json& arguments, const VideoReadTasks& tasks) {

@@ -8,6 +8,11 @@
 #include <string>
 
 #include "base/json.h"
+#include "tools/recording_jobs.h"
+
+namespace vexa {
+class HumanGate;
+}
 
 namespace vexa::tools {
 
@@ -16,13 +21,19 @@ struct VideoReadTasks {
   std::function<json(const std::filesystem::path& input, const std::string& locale)> transcribe;
   std::function<json(const std::filesystem::path& input, double leadPad, double tailPad, double minGap)> suggestCuts;
   std::function<json(const std::string& input, double fps)> read;
+  std::function<json(const RevoiceRequest& request)> revoice;
+  // The speech provider's default voice, asked only when the call names none.
+  std::function<std::string()> defaultVoice;
 };
 
-// The real tasks: the platform's speech recogniser and the video reader.
+// The real tasks: the platform's speech recogniser, the video reader, the
+// narration and the human gate.
 const VideoReadTasks& videoReadTasks();
 
 json transcribeAction(const json& arguments, const VideoReadTasks& tasks = videoReadTasks());
 json suggestCutsAction(const json& arguments, const VideoReadTasks& tasks = videoReadTasks());
+// The gate is the process's own unless given.
+json revoiceAction(const json& arguments, const VideoReadTasks& tasks = videoReadTasks(), HumanGate* gate = nullptr);
 json readAction(const json& arguments, const VideoReadTasks& tasks = videoReadTasks());
 
 }  // namespace vexa::tools

@@ -13,6 +13,8 @@
 #include "base/test_support.h"
 #include "tools/dispatch.h"
 #include "tools/handler_registry.h"
+#include "video/background_presets.h"
+#include "web/human_gate.h"
 
 namespace vexa::tools {
 namespace {
@@ -116,7 +118,7 @@ TEST_F(VideoReadActions, DefaultsAndGivenValuesReachTheTasks) {
 
 TEST_F(VideoReadActions, ATaskThatStoresNothingLeavesThePrefilledAnswer) {
   auto fail = [](auto...) -> json { throw std::runtime_error("recogniser crashed"); };
-  VideoReadTasks failing{fail, fail, fail};
+  VideoReadTasks failing{fail, fail, fail, fail, [] { return std::string("brian"); }};
   const std::string path = video.string();
   EXPECT_EQ(transcribeAction({{"input", path}}, failing), (json{{"error", "transcribe did not complete"}}));
   EXPECT_EQ(suggestCutsAction({{"input", path}}, failing), (json{{"error", "suggest_cuts did not complete"}}));
@@ -134,6 +136,89 @@ TEST_F(VideoReadActions, SixteenCallsWaitingAtOnceAllFinish) {
   for (auto& caller : callers) caller.join();
   for (const auto& answer : answers) EXPECT_EQ(answer, (json{{"status", "ok"}}));
   EXPECT_EQ(calls.size(), 16u);
+}
+
+class RevoiceAction : public VideoReadActions {
+ protected:
+  RevoiceAction() {
+    tasks.revoice = [this](const RevoiceRequest& request) {
+      revoices.push_back(request);
+      return json{{"status", "ok"}};
+    };
+    tasks.defaultVoice = [] { return std::string("alloy"); };
+  }
+  json revoice(json arguments) {
+    arguments["input"] = arguments.value("input", video.string());
+    return revoiceAction(arguments, tasks, &gate);
+  }
+  // The human confirms a request of this reason.
+  void resumeFor(const std::string& reason) {
+    gate.request(reason, "confirm?");
+    ASSERT_EQ(gate.resume(std::nullopt)["status"], "resumed");
+  }
+
+  HumanGate gate;
+  std::vector<RevoiceRequest> revoices;
+};
+
+TEST_F(RevoiceAction, ChecksDefaultsAndOneApprovalPerResume) {
+  EXPECT_EQ(revoiceAction({{"input", ""}}, tasks, &gate),
+            (json{{"error", "revoice requires `input` \u2014 absolute path to an .mp4 with speech"}}));
+  EXPECT_EQ(revoice({{"input", "~/gone.mp4"}}),
+            (json{{"error", "input not found: " + (home.path() / "gone.mp4").string()}}));
+  EXPECT_TRUE(revoices.empty());
+
+  struct Case {
+    const char* name;
+    json arguments;
+    const char* resumed;  // the reason the human confirmed before the call
+    bool approved;
+  };
+  const Case cases[] = {
+      {"defaults", json::object(), nullptr, false},
+      {"approved without a resume", {{"approved", true}}, nullptr, false},
+      {"confirm is not approval", {{"confirm", true}}, "revoice_approval", false},
+      {"the earlier resume is still unspent", {{"approved", true}}, nullptr, true},
+      {"spent", {{"approved", true}}, nullptr, false},
+      {"a resume for another reason", {{"approved", true}}, "narrate_video_approval", false},
+  };
+  for (const auto& c : cases) {
+    if (c.resumed) resumeFor(c.resumed);
+    revoices.clear();
+    EXPECT_EQ(revoice(c.arguments), (json{{"status", "ok"}})) << c.name;
+    ASSERT_EQ(revoices.size(), 1u) << c.name;
+    const auto& r = revoices[0];
+    EXPECT_EQ(r.input, video) << c.name;
+    EXPECT_EQ(r.voice, "alloy") << c.name;
+    EXPECT_EQ(r.locale, "en-US") << c.name;
+    EXPECT_FALSE(r.subtitles) << c.name;
+    EXPECT_FALSE(r.background) << c.name;
+    EXPECT_EQ(r.approved, c.approved) << c.name;
+  }
+
+  revoices.clear();
+  revoice({{"input", "~/clip.mp4"}, {"voice", "nova"}, {"locale", "es-ES"}, {"subtitles", true}, {"background", "DUSK"}});
+  ASSERT_EQ(revoices.size(), 1u);
+  EXPECT_EQ(revoices[0].input, video);
+  EXPECT_EQ(revoices[0].voice, "nova");
+  EXPECT_EQ(revoices[0].locale, "es-ES");
+  EXPECT_TRUE(revoices[0].subtitles);
+  EXPECT_EQ(revoices[0].background, BackgroundPresets::preset("dusk"));
+}
+
+TEST_F(RevoiceAction, AnUnknownBackgroundIsRefusedAfterTheApprovalIsSpent) {
+  resumeFor("revoice_approval");
+  EXPECT_EQ(revoice({{"approved", true}, {"background", "Neon"}}),
+            (json{{"error", "unknown background preset 'Neon'"}}));
+  EXPECT_TRUE(revoices.empty());
+  EXPECT_FALSE(gate.consumeApproval("revoice_approval"));
+  // Without approval the refusal is the same.
+  EXPECT_EQ(revoice({{"background", "neon"}}), (json{{"error", "unknown background preset 'neon'"}}));
+}
+
+TEST_F(RevoiceAction, ATaskThatStoresNothingLeavesThePrefilledAnswer) {
+  tasks.revoice = [](const RevoiceRequest&) -> json { throw std::runtime_error("narration crashed"); };
+  EXPECT_EQ(revoice(json::object()), (json{{"error", "revoice did not complete"}}));
 }
 
 TEST(RecordingDispatch, AnActionOfNoKindIsRefusedByName) {
