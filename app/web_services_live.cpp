@@ -76,6 +76,14 @@ void fillPageAgent(WebServices::PageAgent& p) {
   };
   p.switchTab = [](CDPBridge& bridge, const std::string& name) { return bridge.switchTab(name); };
   p.screenshot = [](CDPBridge& bridge) { return bridge.screenshot(); };
+  p.describePage = [](CDPBridge& bridge, bool includeImage) { return bridge.describePage(includeImage); };
+  p.ocrShadow = [](CDPBridge& bridge) { return bridge.ocrShadow(); };
+  p.drill = [](CDPBridge& bridge, const std::string& containerId, const Text& intent, int64_t topK) {
+    return bridge.drill(containerId, intent, topK);
+  };
+  p.readContainer = [](CDPBridge& bridge, const Text& containerId, const Text& intent, int64_t topK) {
+    return bridge.readContainer(containerId, intent, topK);
+  };
   p.content = [](CDPBridge& bridge, const Text& container, int64_t timeoutMs, const Text& url, const Text& title,
                  const Text& goal, int64_t topK) {
     return bridge.content(container, timeoutMs, url, title, goal, topK);

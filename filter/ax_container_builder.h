@@ -71,15 +71,6 @@ std::string breadcrumbFor(std::string_view nodeId, const NodesById& nodesById, c
 
 // Readable lines.
 
-// Page text from elsewhere than the tree (text recognised on a screenshot).
-struct ExtraLine {
-  ExtraLine(std::string text, std::string breadcrumb, std::string source)
-      : text(std::move(text)), breadcrumb(std::move(breadcrumb)), source(std::move(source)) {}
-  std::string text;
-  std::string breadcrumb;
-  std::string source;
-};
-
 struct Line {
   std::string text;
   std::string role;  // a text role, or "text" for a DOM or extra line

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "browser/page_snapshot_readers.h"
 #include "filter/ax_container_builder.h"
 #include "filter/snapshot_fusion.h"
 
@@ -24,6 +25,13 @@ PageSnapshotView viewPage(CDPClient& client, const json& nodes, const std::optio
   return view;
 }
 
-void installPageSnapshotView() { installPageSnapshotHook(viewPage); }
+void installPageSnapshotView() {
+  installPageSnapshotHook(viewPage);
+  installPageSnapshotReaders({capture, AXContainerBuilder::buildLines,
+                              [](const json& nodes, const std::string& containerId,
+                                 const std::optional<std::string>& intent, int limit, const Index* snapshot) {
+                                return AXContainerBuilder::drillItems(nodes, containerId, intent, limit, snapshot);
+                              }});
+}
 
 }  // namespace vexa::SnapshotFusion

@@ -13,7 +13,8 @@ namespace vexa::SnapshotFusion {
 PageSnapshotView viewPage(CDPClient& client, const json& nodes, const std::optional<std::string>& query,
                           int lineLimit);
 
-// Makes viewPage the browser sessions' page snapshot.
+// Makes viewPage the browser sessions' page snapshot, and this layer's
+// capture, lines and drill items their readers.
 void installPageSnapshotView();
 
 }  // namespace vexa::SnapshotFusion

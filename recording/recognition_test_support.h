@@ -1,6 +1,5 @@
 #pragma once
-// A recogniser that answers what a test gives it, and pictures of text drawn
-// by Qt for the real one.
+// The fake recogniser, and pictures of text drawn by Qt for the real one.
 #include <QBuffer>
 #include <QFont>
 #include <QFontDatabase>
@@ -12,19 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_recognizer.h"
+#include "platform/fake/fake_text_recognizer.h"
 
 namespace vexa::testing {
 
-class FakeTextRecognizer : public platform::TextRecognizer {
- public:
-  platform::TextRecognition answer;
-  int calls = 0;
-  platform::TextRecognition recognize(std::string_view) override {
-    ++calls;
-    return answer;
-  }
-};
+using FakeTextRecognizer = platform::fake::FakeTextRecognizer;
 
 inline void offscreenGui() {
   static std::once_flag once;

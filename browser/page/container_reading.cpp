@@ -1,0 +1,70 @@
+#include <algorithm>
+#include <limits>
+
+#include "browser/cdp_bridge.h"
+#include "browser/cdp_client.h"
+#include "browser/page_classifier_hook.h"
+#include "browser/page_snapshot_readers.h"
+
+namespace vexa {
+namespace {
+
+constexpr int kDrillLines = 5;
+
+std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
+  return text && !text->empty() ? text : std::nullopt;
+}
+
+int limitOf(int64_t topK) {
+  return static_cast<int>(std::clamp<int64_t>(topK, 0, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+json CDPBridge::drill(const std::string& containerId, const std::optional<std::string>& intent, int64_t topK) {
+  auto client = withState([](State& s) { return s.client; });
+  if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
+  json nodes = accessibilityNodes(*client);
+  if (nodes.empty())
+    return json{{"error", "AX tree unavailable — the page may be over the scan-shadow budget or the tab is detached"}};
+  observePageNodes(nodes, "drill");
+  auto index = captureSnapshotIndex(*client);
+  const SnapshotFusion::Index* snapshot = index ? &*index : nullptr;
+
+  auto wanted = nonEmpty(intent);
+  json items = drillContainerItems(nodes, containerId, wanted, limitOf(topK), snapshot);
+  if (!items.is_array() || items.empty())
+    return json{{"container_id", containerId},
+                {"items", json::array()},
+                {"hint",
+                 "container_id not found or subtree has no named interactives. Re-scan to get fresh containers[] and "
+                 "retry."}};
+  json result{{"container_id", containerId}, {"item_count", items.size()}, {"items", std::move(items)}};
+  json lines = buildContainerLines(nodes, containerId, wanted, kDrillLines, snapshot, {});
+  if (lines.is_array() && !lines.empty()) result["lines"] = std::move(lines);
+  return result;
+}
+
+json CDPBridge::readContainer(const std::optional<std::string>& containerId, const std::optional<std::string>& intent,
+                              int64_t topK) {
+  auto client = withState([](State& s) { return s.client; });
+  if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
+  json nodes = accessibilityNodes(*client);
+  if (nodes.empty())
+    return json{{"error", "AX tree unavailable — page may be over the scan-shadow budget or tab detached"}};
+  auto index = captureSnapshotIndex(*client);
+  const SnapshotFusion::Index* snapshot = index ? &*index : nullptr;
+
+  auto extraLines = readFallback(*client, nodes, snapshot);
+  json lines = buildContainerLines(nodes, containerId, nonEmpty(intent), limitOf(topK), snapshot, extraLines);
+  if (!lines.is_array()) lines = json::array();
+  json result{{"line_count", lines.size()}, {"lines", lines}};
+  if (containerId) result["container_id"] = *containerId;
+  if (lines.empty())
+    result["hint"] =
+        "No readable content lines found. Container may be empty or a chrome-only landmark (nav/banner). Try scan "
+        "for page-scope lines, or drill for the interactives.";
+  return result;
+}
+
+}  // namespace vexa
