@@ -1,8 +1,7 @@
 #pragma once
 // The five engine functions the on-device provider calls, reached through a
-// table so that tests put a stub engine behind the same C header. Until the
-// engine library is linked into vexa, the production table offers no voices
-// and creates no engine, so the provider fails as with unusable models.
+// table so that tests put a stub engine behind the same C header; the
+// production table holds the engine library's own.
 #include "quarn-tts/qtts.h"
 
 namespace vexa {

@@ -9,11 +9,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/process.h"
 #include "quarn-tts/compute/compute_context.h"
 #include "quarn-tts/compute/worker_pool.h"
+#include "quarn-tts/tts/model_check.h"
+#include "quarn-tts/tts/predictor.h"
 
 namespace vexa::bench {
 
@@ -43,6 +46,29 @@ inline std::filesystem::path generatedModel(const std::string& folder, const std
   if (!run || run->exitCode != 0)
     std::fprintf(stderr, "model generation failed: %s\n", run ? run->err.c_str() : run.error().c_str());
   return dir;
+}
+
+// The weight bytes of the talker file's quantised tensors whose names start
+// with `prefix`.
+inline uint64_t matrixBytes(const qtts::LoadedTalker& m, std::string_view prefix) {
+  uint64_t bytes = 0;
+  for (const auto& [name, info] : m.file.tensors)
+    if (name.starts_with(prefix) && info.type != qtts::GgmlType::F32) bytes += *qtts::ggufByteSize(info);
+  return bytes;
+}
+
+inline uint64_t layerMatrixBytes(const qtts::LoadedTalker& m) { return matrixBytes(m, "talker.blk."); }
+
+// What one frame reads of the predictor: its layers at each of the 16
+// positions, its 15 heads once.
+inline uint64_t predictorFrameBytes(const qtts::LoadedTalker& m) {
+  const auto& c = m.predictorConfig;
+  return 16 * matrixBytes(m, "code_pred.blk.") + uint64_t{qtts::kPredictedCodes} * c.vocab * c.hidden * 4;
+}
+
+// The talker's layers and its float codec head.
+inline uint64_t talkerFrameBytes(const qtts::LoadedTalker& m) {
+  return layerMatrixBytes(m) + uint64_t{m.talkerConfig.vocab} * m.talkerConfig.hidden * 4;
 }
 
 }  // namespace vexa::bench

@@ -51,26 +51,9 @@ const qtts::LoadedTalker* model() {
   return loaded.get();
 }
 
-uint64_t matrixBytes(const qtts::LoadedTalker& m, std::string_view prefix) {
-  uint64_t bytes = 0;
-  for (const auto& [name, info] : m.file.tensors)
-    if (name.starts_with(prefix) && info.type != qtts::GgmlType::F32) bytes += *qtts::ggufByteSize(info);
-  return bytes;
-}
-
-uint64_t layerMatrixBytes(const qtts::LoadedTalker& m) { return matrixBytes(m, "talker.blk."); }
-
-// What one frame reads of the predictor: its layers at each of the 16
-// positions, its 15 heads once.
-uint64_t predictorFrameBytes(const qtts::LoadedTalker& m) {
-  const auto& c = m.predictorConfig;
-  return 16 * matrixBytes(m, "code_pred.blk.") + uint64_t{qtts::kPredictedCodes} * c.vocab * c.hidden * 4;
-}
-
-// The talker's layers and its float codec head.
-uint64_t talkerFrameBytes(const qtts::LoadedTalker& m) {
-  return layerMatrixBytes(m) + uint64_t{m.talkerConfig.vocab} * m.talkerConfig.hidden * 4;
-}
+using vexa::bench::layerMatrixBytes;
+using vexa::bench::predictorFrameBytes;
+using vexa::bench::talkerFrameBytes;
 
 // GB/s that BM_MemoryRead measured, by thread count; it runs first.
 std::map<unsigned, double>& bandwidth() {

@@ -40,15 +40,17 @@ int codesCommand(const std::string& talkerFile, const std::string& language, con
     err << statusText(prepared.error()) << '\n';
     return 1;
   }
-  auto result = qttsGenerateCodes(prepared->textTokens, prepared->languageId, seed != 0, seed, model->talkerConfig,
-                                  model->predictorConfig, *loaded->context, model->talker, model->predictor);
-  if (!result) {
-    err << result.error() << '\n';
-    return 1;
-  }
-  for (const CodecFrame& frame : result->frames) {
-    for (size_t j = 0; j < frame.size(); ++j) out << (j ? " " : "") << frame[j];
-    out << '\n';
+  for (const auto& piece : prepared->pieces) {
+    auto result = qttsGenerateCodes(piece, prepared->languageId, seed != 0, seed, model->talkerConfig,
+                                    model->predictorConfig, *loaded->context, model->talker, model->predictor);
+    if (!result) {
+      err << result.error() << '\n';
+      return 1;
+    }
+    for (const CodecFrame& frame : result->frames) {
+      for (size_t j = 0; j < frame.size(); ++j) out << (j ? " " : "") << frame[j];
+      out << '\n';
+    }
   }
   return 0;
 }

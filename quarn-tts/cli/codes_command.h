@@ -1,7 +1,7 @@
 #pragma once
 // qtts-cli codes TALKER_FILE LANG SEED TEXT: the text prepared as synthesis
-// prepares it, then the codec frames generation gives for it, one frame a
-// line, its 16 codes separated by spaces. Failures print their text and
+// prepares it, then the codec frames generation gives for it (its pieces
+// one after another), one frame a line, its 16 codes separated by spaces. Failures print their text and
 // exit 1.
 #include <ostream>
 #include <string>

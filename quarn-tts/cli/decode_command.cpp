@@ -1,10 +1,10 @@
 #include "quarn-tts/cli/decode_command.h"
 
 #include <charconv>
-#include <cstring>
 #include <sstream>
 
 #include "base/file_util.h"
+#include "quarn-tts/cli/float_wav.h"
 #include "quarn-tts/vocoder/codec_model.h"
 #include "quarn-tts/vocoder/decode.h"
 
@@ -31,32 +31,6 @@ std::vector<std::vector<uint32_t>> parseFrames(const std::string& text, std::str
     if (!frame.empty()) frames.push_back(std::move(frame));
   }
   return frames;
-}
-
-template <class T>
-void put(std::string& out, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
-}
-
-// RIFF/WAVE, format 3 (IEEE float), one channel of 32-bit samples.
-std::string floatWav(const std::vector<float>& samples, uint32_t rate) {
-  const auto data = static_cast<uint32_t>(samples.size() * 4);
-  std::string out = "RIFF";
-  put<uint32_t>(out, 36 + data);
-  out += "WAVEfmt ";
-  put<uint32_t>(out, 16);
-  put<uint16_t>(out, 3);
-  put<uint16_t>(out, 1);
-  put<uint32_t>(out, rate);
-  put<uint32_t>(out, rate * 4);
-  put<uint16_t>(out, 4);
-  put<uint16_t>(out, 32);
-  out += "data";
-  put<uint32_t>(out, data);
-  out.append(reinterpret_cast<const char*>(samples.data()), data);
-  return out;
 }
 
 }  // namespace
@@ -118,7 +92,7 @@ int decodeCommand(const std::string& codecFile, const std::string& framesFile, c
     }
     if (state->position > emitted && !decodeUpTo(state->position)) return 1;
   }
-  if (!vexa::base::writeFileAtomically(outFile, floatWav(samples, codec->config.sampleRate)).ok()) {
+  if (!vexa::base::writeFileAtomically(outFile, cliFloatWav(samples, codec->config.sampleRate)).ok()) {
     err << "cannot write " << outFile << '\n';
     return 1;
   }

@@ -1,36 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "base/file_util.h"
 #include "base/process.h"
+#include "quarn-tts/cli/wav_test_support.h"
 #include "quarn-tts/gguf/gguf_test_support.h"
 
 namespace qtts {
 namespace {
 
 const std::string kCli = VEXA_BIN_DIR "/qtts-cli";
-
-struct Wav {
-  uint16_t format = 0, channels = 0, bits = 0;
-  uint32_t rate = 0;
-  std::vector<float> samples;
-};
-
-Wav readWav(const std::filesystem::path& path) {
-  const std::string bytes = vexa::base::readFile(path).value_or("");
-  Wav wav;
-  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") || bytes.compare(8, 8, "WAVEfmt ")) return wav;
-  std::memcpy(&wav.format, bytes.data() + 20, 2);
-  std::memcpy(&wav.channels, bytes.data() + 22, 2);
-  std::memcpy(&wav.rate, bytes.data() + 24, 4);
-  std::memcpy(&wav.bits, bytes.data() + 34, 2);
-  uint32_t data = 0;
-  std::memcpy(&data, bytes.data() + 40, 4);
-  wav.samples.resize(std::min<size_t>(data, bytes.size() - 44) / 4);
-  std::memcpy(wav.samples.data(), bytes.data() + 44, wav.samples.size() * 4);
-  return wav;
-}
 
 // Whole-buffer and windowed decodes of the same frames on a codec whose
 // kernels equal their strides: one float WAV each, the same samples.
@@ -52,7 +29,7 @@ TEST(DecodeCommandTest, WritesAFloatWavWholeOrInWindows) {
     ASSERT_TRUE(run.ok());
     ASSERT_EQ(run->exitCode, 0) << run->err;
   }
-  const Wav a = readWav(whole), b = readWav(windowed);
+  const testing::Wav a = testing::readWav(whole), b = testing::readWav(windowed);
   EXPECT_EQ(a.format, 3);
   EXPECT_EQ(a.channels, 1);
   EXPECT_EQ(a.bits, 32);

@@ -11,6 +11,7 @@
 #include "quarn-tts/cli/decode_command.h"
 #include "quarn-tts/cli/inspect_command.h"
 #include "quarn-tts/cli/kernels_command.h"
+#include "quarn-tts/cli/say_command.h"
 #include "quarn-tts/tts/preprocess.h"
 #include "quarn-tts/tts/tokenizer.h"
 
@@ -23,7 +24,17 @@ constexpr const char* kUsage =
     "       qtts-cli kernels [NAME...]\n"
     "       qtts-cli check MODEL_DIR\n"
     "       qtts-cli codes TALKER_FILE LANG SEED TEXT\n"
-    "       qtts-cli decode CODEC_FILE FRAMES_FILE OUT.wav [--window N]\n";
+    "       qtts-cli decode CODEC_FILE FRAMES_FILE OUT.wav [--window N]\n"
+    "       qtts-cli voices\n"
+    "       qtts-cli say MODEL_DIR LANG SEED TEXT OUT.wav [--stream N]\n";
+
+template <class T>
+std::optional<T> wholeNumber(std::string_view text) {
+  T n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
 
 int tokenizeCommand(const char* path, const char* text) {
   auto file = qtts::qttsOpenGguf(path);
@@ -61,16 +72,24 @@ int main(int argc, char** argv) {
   if (command == "decode" && (argc == 5 || argc == 7)) {
     std::optional<uint32_t> window;
     if (argc == 7) {
-      uint32_t n = 0;
-      const std::string_view value = argv[6];
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (std::string_view(argv[5]) != "--window" || ec != std::errc() || end != value.data() + value.size() || !n) {
+      window = wholeNumber<uint32_t>(argv[6]);
+      if (std::string_view(argv[5]) != "--window" || !window || !*window) {
         std::cerr << kUsage;
         return 2;
       }
-      window = n;
     }
     return qtts::decodeCommand(argv[2], argv[3], argv[4], window, std::cerr);
+  }
+  if (command == "voices" && argc == 2) return qtts::voicesCommand(std::cout);
+  if (command == "say" && (argc == 7 || argc == 9)) {
+    auto seed = wholeNumber<uint64_t>(argv[4]);
+    std::optional<uint32_t> chunk;
+    if (argc == 9) chunk = wholeNumber<uint32_t>(argv[8]);
+    if (!seed || (argc == 9 && (std::string_view(argv[7]) != "--stream" || !chunk))) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    return qtts::sayCommand(argv[2], argv[3], *seed, argv[5], argv[6], chunk, std::cout, std::cerr);
   }
   if (command == "kernels") {
     std::vector<std::string> names(argv + 2, argv + argc);

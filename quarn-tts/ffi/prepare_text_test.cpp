@@ -41,7 +41,8 @@ TEST_F(PrepareTextTest, RefusalsComeInTheirOrder) {
   }
 }
 
-// The chunks joined by single spaces, tokenised, the template ids cut off.
+// The chunks joined by single spaces, tokenised, the template ids cut off:
+// one piece while the tokens fit.
 TEST_F(PrepareTextTest, TextTokensAreTheTokenisedTextWithoutTheTemplate) {
   std::string sentence(1500, 'a');
   struct Case {
@@ -54,12 +55,53 @@ TEST_F(PrepareTextTest, TextTokensAreTheTokenisedTextWithoutTheTemplate) {
       {sentence + ". " + sentence + ".", "ru", sentence + ". " + sentence + ".", 2069},
   };
   for (const Case& c : cases) {
-    auto prepared = qttsPrepareText(tokenizer, c.text, c.language);
+    auto prepared = qttsPrepareText(tokenizer, c.text, c.language, 100000);
     ASSERT_TRUE(prepared.ok()) << c.text;
     EXPECT_EQ(prepared->languageId, c.languageId);
     auto all = qttsBpeTokenize(tokenizer, c.joined);
-    EXPECT_EQ(prepared->textTokens, std::vector<uint32_t>(all.begin() + 3, all.end() - 5)) << c.text;
+    ASSERT_EQ(prepared->pieces.size(), 1u);
+    EXPECT_EQ(prepared->pieces[0], std::vector<uint32_t>(all.begin() + 3, all.end() - 5)) << c.text;
   }
+}
+
+// A text past the limit is cut at the coarsest boundary that makes pieces
+// small enough, neighbours sharing a piece while they fit; a word longer
+// than the limit is cut between its tokens.
+TEST_F(PrepareTextTest, LongTextsAreCutAtSentencesThenClausesThenWords) {
+  auto tokens = [&](std::string_view text) { return qttsTextTokens(tokenizer, text); };
+  const std::string longWord(60, 'q');
+  const auto wordTokens = tokens(longWord);
+  ASSERT_GT(wordTokens.size(), 12u);
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t limit;
+    std::vector<std::string> pieces;  // the texts whose tokens the pieces are
+  };
+  const Case cases[] = {
+      {"fits", "One cat. Two dogs.", 200, {"One cat. Two dogs."}},
+      {"sentences packed while they fit", "One cat. Two dogs. Three birds!", tokens("One cat. Two dogs.").size(),
+       {"One cat. Two dogs.", "Three birds!"}},
+      {"a long sentence by its clauses", "cat dog, cat dog; cat dog. Eel.", tokens("cat dog, cat dog;").size(),
+       {"cat dog, cat dog;", "cat dog.", "Eel."}},
+      {"a long clause by its words", "cat dog cat dog cat", tokens("cat dog").size(), {"cat dog", "cat dog", "cat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<uint32_t>> want;
+    for (const auto& piece : c.pieces) want.push_back(tokens(piece));
+    EXPECT_EQ(qttsTextPieces(tokenizer, c.text, c.limit), want);
+  }
+  auto cut = qttsTextPieces(tokenizer, "go " + longWord + " now", 12);
+  std::vector<uint32_t> joined;
+  for (const auto& piece : cut) {
+    EXPECT_LE(piece.size(), 12u);
+    joined.insert(joined.end(), piece.begin(), piece.end());
+  }
+  auto want = tokens("go");
+  want.insert(want.end(), wordTokens.begin(), wordTokens.end());
+  for (uint32_t t : tokens("now")) want.push_back(t);
+  EXPECT_EQ(joined, want);
 }
 
 }  // namespace

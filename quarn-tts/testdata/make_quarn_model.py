@@ -24,6 +24,11 @@ Options:
                          transposed-convolution kernels equal to the block
                          strides 8, 5, 4, 3 (1920 samples a frame); by default
                          the kernels are twice the strides
+  --cheap-codec          a codec whose four blocks upsample by 1 (kernels 1):
+                         4 samples a frame, decoded in a small fraction of
+                         the time, for tests that decode hundreds of frames
+  --codebook-size N      the codec's codebooks hold N entries (2048 by
+                         default), its metadata saying so
   --rates-array KIND:V,...
                          store upsample_rates as an array of these values of
                          KIND (UINT32, FLOAT32, ...); the blocks keep 8, 5, 4, 3
@@ -579,6 +584,8 @@ def main():
     steering.add_argument("--stop-after-text", action="store_true")
     steering.add_argument("--never-stop", action="store_true")
     parser.add_argument("--codec-kernels-equal-strides", action="store_true")
+    parser.add_argument("--cheap-codec", action="store_true")
+    parser.add_argument("--codebook-size", type=int, default=None)
     parser.add_argument("--rates-array", default=None)
     parser.add_argument("--drop-key", action="append", default=[])
     parser.add_argument("--key-kind", action="append", default=[])
@@ -604,13 +611,16 @@ def main():
     if predictor_type in (Q4_K, Q6_K) and not args.full:
         talker_cfg = TINY_TALKER | dict(hidden=256, head_dim=64, ffn=512)
     codec_cfg = FULL_CODEC if args.full else TINY_CODEC
-    rates = [8, 5, 4, 3]
+    if args.codebook_size:
+        codec_cfg = codec_cfg | dict(codebook_size=args.codebook_size)
+    rates = [1, 1, 1, 1] if args.cheap_codec else [8, 5, 4, 3]
     drop = set(args.drop_key)
 
     talker = talker_tensors(talker_cfg, args.stripped, predictor_type)
     if args.stop_after_text or args.never_stop:
         steer_stop(talker, talker_cfg, args.seed, args.stop_after_text)
-    codec = codec_tensors(codec_cfg, rates, 1 if args.codec_kernels_equal_strides else 2)
+    equal_kernels = args.codec_kernels_equal_strides or args.cheap_codec
+    codec = codec_tensors(codec_cfg, rates, 1 if equal_kernels else 2)
     damage(talker, args)
     damage(codec, args)
     manifest = {}

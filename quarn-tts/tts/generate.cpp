@@ -172,7 +172,13 @@ vexa::Expected<GenerationResult, std::string> qttsGenerateCodes(
     if (hooks.onFrame) hooks.onFrame(frame);
     return std::nullopt;
   };
+  auto finished = [&](GenerationResult& r) {
+    r.cachePositions = cache.length;
+    r.cacheCapacity = cache.capacity;
+    return std::move(r);
+  };
   if (auto failed = completeFrame(qttsFirstFrameCode(logits, vocab))) return *failed;
+  if (hooks.keepGoing && !hooks.keepGoing()) return finished(result);
 
   SamplerState sampler = qttsSamplerState(seedGiven ? seed : 0);
   auto streamRows = context.bufferFromSlice(streamHost);
@@ -204,10 +210,9 @@ vexa::Expected<GenerationResult, std::string> qttsGenerateCodes(
     const uint32_t code = qttsSampleToken(logits, vocab, result.firstCodes, sampler);
     if (code == kStopCode) break;
     if (auto failed = completeFrame(code)) return *failed;
+    if (hooks.keepGoing && !hooks.keepGoing()) break;
   }
-  result.cachePositions = cache.length;
-  result.cacheCapacity = cache.capacity;
-  return result;
+  return finished(result);
 }
 
 }  // namespace qtts

@@ -45,6 +45,9 @@ struct GenerationResult {
 struct GenerationHooks {
   // Every frame the moment it is complete, the first one included.
   std::function<void(const CodecFrame& frame)> onFrame;
+  // Asked after every frame, once onFrame has seen it: false ends the
+  // generation there, with the frames made so far.
+  std::function<bool()> keepGoing;
   // Before every draw: the logits as the sampler gets them (the band
   // masked) and the history it gets.
   std::function<void(std::span<const float> logits, std::span<const uint32_t> history)> beforeDraw;

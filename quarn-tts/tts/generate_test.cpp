@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "quarn-tts/ffi/qtts_test_support.h"
 #include "quarn-tts/gguf/gguf_test_support.h"
 #include "quarn-tts/tts/model_check.h"
 #include "quarn-tts/tts/prompt_pass.h"
@@ -202,14 +203,6 @@ TEST_F(GenerationTest, TokensThatCannotBeSpokenAreRefusedBeforeAnyPass) {
   }
 }
 
-bool freeElsewhere(std::mutex& lock) {
-  return std::async(std::launch::async, [&] {
-           if (!lock.try_lock()) return false;
-           lock.unlock();
-           return true;
-         }).get();
-}
-
 // Frames reach the hook inside the token loop: the generation lock held,
 // the prefill lock long released.
 TEST_F(GenerationTest, FramesArriveUnderTheGenerationLockAlone) {
@@ -218,13 +211,13 @@ TEST_F(GenerationTest, FramesArriveUnderTheGenerationLockAlone) {
   GenerationHooks hooks;
   hooks.onFrame = [&](const CodecFrame& frame) {
     seen.push_back(frame);
-    EXPECT_FALSE(freeElsewhere(qttsGenerationLock()));
-    EXPECT_TRUE(freeElsewhere(qttsPrefillLock()));
+    EXPECT_TRUE(testing::lockedElsewhere(qttsGenerationLock()));
+    EXPECT_FALSE(testing::lockedElsewhere(qttsPrefillLock()));
   };
   auto r = generate(m, tokensOf(3), 4, hooks);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(seen, r->frames);
-  EXPECT_TRUE(freeElsewhere(qttsGenerationLock()));
+  EXPECT_FALSE(testing::lockedElsewhere(qttsGenerationLock()));
 }
 
 // Two models on two threads: their token loops take turns whole, and each

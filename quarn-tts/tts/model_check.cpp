@@ -11,7 +11,11 @@ vexa::Expected<LoadedTalker, ModelError> qttsLoadTalkerFile(ComputeContext& cont
                                                             const std::filesystem::path& talkerFile) {
   auto file = qttsOpenGguf(talkerFile.string());
   if (!file) return ModelError(file.error());
-  LoadedTalker m{std::move(*file), {}, {}, {}, {}, {}};
+  return qttsLoadTalkerFrom(context, std::move(*file));
+}
+
+vexa::Expected<LoadedTalker, ModelError> qttsLoadTalkerFrom(ComputeContext& context, GgufFile file) {
+  LoadedTalker m{std::move(file), {}, {}, {}, {}, {}};
   auto talker = qttsReadTalkerConfig(m.file);
   if (!talker) return talker.error();
   m.talkerConfig = *talker;

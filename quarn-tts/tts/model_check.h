@@ -33,5 +33,7 @@ vexa::Expected<LoadedTalker, ModelError> qttsLoadTalkerModel(ComputeContext& con
 // The same from the talker file's own path.
 vexa::Expected<LoadedTalker, ModelError> qttsLoadTalkerFile(ComputeContext& context,
                                                             const std::filesystem::path& talkerFile);
+// The same from the opened talker file, which the result keeps.
+vexa::Expected<LoadedTalker, ModelError> qttsLoadTalkerFrom(ComputeContext& context, GgufFile file);
 
 }  // namespace qtts

@@ -21,5 +21,7 @@ struct LoadedCodec {
 VocoderResult<LoadedCodec> qttsLoadCodecModel(ComputeContext& context, const std::filesystem::path& modelDir);
 // The same from the codec file's own path.
 VocoderResult<LoadedCodec> qttsLoadCodecFile(ComputeContext& context, const std::filesystem::path& codecFile);
+// The same from the opened codec file.
+VocoderResult<LoadedCodec> qttsLoadCodecFrom(ComputeContext& context, const GgufFile& file);
 
 }  // namespace qtts

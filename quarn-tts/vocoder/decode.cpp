@@ -299,6 +299,12 @@ VocoderResult<std::vector<float>> qttsDecodeAudio(std::span<const std::vector<ui
   return readFloats(*back.out);
 }
 
+uint64_t qttsSamplesPerFrame(const CodecConfig& c) {
+  uint64_t samples = 4;
+  for (uint32_t rate : c.upsampleRates) samples *= rate;
+  return samples;
+}
+
 VocoderResult<CodecStreamState> qttsCreateStreamState(const CodecConfig& c, ComputeContext& context) {
   CodecStreamState s;
   const size_t cd = c.codebookDim, C = c.latentDim, H = c.hiddenSize;
@@ -400,7 +406,7 @@ VocoderResult<std::vector<float>> qttsDecodeWindow(const CodecStreamState& s, ui
   pass.finish();
   std::vector<float> samples = readFloats(*back.out);
   if (start == emitted) return samples;
-  const size_t keep = size_t{end - emitted} * kSamplesPerFrame;
+  const uint64_t keep = uint64_t{end - emitted} * qttsSamplesPerFrame(c);
   if (keep >= samples.size()) return samples;
   return std::vector<float>(samples.end() - static_cast<ptrdiff_t>(keep), samples.end());
 }

@@ -32,6 +32,10 @@ VocoderResult<std::vector<float>> qttsDecodeAudio(std::span<const std::vector<ui
 inline constexpr uint32_t kStreamFrames = 816;
 inline constexpr size_t kSamplesPerFrame = 1920;
 
+// The samples each frame adds: the two 2× stages and the four blocks'
+// strides, kSamplesPerFrame at the rates 8, 5, 4, 3.
+uint64_t qttsSamplesPerFrame(const CodecConfig& config);
+
 // One streamed utterance: the front half of the network run one frame at a
 // time, its transformer attending over a key/value cache, each frame's
 // latent row kept for the windows the back half decodes.
@@ -52,8 +56,8 @@ std::optional<VocoderError> qttsStreamPushFrame(CodecStreamState& state, std::sp
 
 // The samples of frames emitted … end − 1, decoded from max(0, emitted −
 // leftContext) so the convolutions see what came before; a window that
-// starts before `emitted` gives only its last (end − emitted) · 1920
-// samples, or all it made when fewer.
+// starts before `emitted` gives only the samples of its last end − emitted
+// frames, or all it made when fewer.
 VocoderResult<std::vector<float>> qttsDecodeWindow(const CodecStreamState& state, uint32_t emitted, uint32_t end,
                                                    uint32_t leftContext, const GpuCodecWeights& weights,
                                                    const CodecConfig& config, ComputeContext& context);
