@@ -8,6 +8,7 @@
 #include "speech/tts_manager.h"
 #include "video/background_presets.h"
 #include "video/narrative.h"
+#include "video/video_narrator.h"
 
 namespace vexa::tools {
 namespace {
@@ -202,9 +203,11 @@ StitchOutcome stitchJob(const StitchJobInput& input, const StitchServices& servi
   return {std::move(result), std::nullopt};
 }
 
-StitchServices StitchServices::live() {
+StitchServices StitchServices::live() { return live(TTSManager::shared()); }
+
+StitchServices StitchServices::live(TTSManager& speech) {
   StitchServices services;
-  services.resolveProvider = [] { return TTSManager::shared().resolvedProvider(); };
+  services.resolveProvider = [&speech] { return speech.resolvedProvider(); };
   services.applyNarrative = [](const fs::path& source, const json& narrative, const fs::path& folder,
                                TTSProvider* provider, const fs::path& output) {
     return VideoOps::applyNarrative(source, narrative, folder, provider, output);
@@ -216,7 +219,20 @@ StitchServices StitchServices::live() {
     if (auto preset = BackgroundPresets::preset(id)) return preset->id;
     return std::nullopt;
   };
-  services.narrate = [](const StitchBurnIn&) { return json{{"error", "narration is not built yet"}}; };
+  services.narrate = [&speech](const StitchBurnIn& burnIn) {
+    VideoNarratorCoordinator::NarrationRequest request;
+    request.input = burnIn.input.string();
+    request.script = burnIn.script;
+    request.voice = burnIn.voice;
+    request.subtitles = burnIn.subtitles;
+    if (burnIn.preset) request.background = BackgroundPresets::preset(*burnIn.preset);
+    // The cuts already carry the spoken lines and the source's sound.
+    request.mixNarration = false;
+    request.muteSource = false;
+    VideoNarratorCoordinator::NarrationSeams seams;
+    seams.speech = &speech;
+    return VideoNarratorCoordinator::narrate(request, seams);
+  };
   services.closeDemo = [] {
     auto& bag = DemoBag::shared();
     if (bag.id()) bag.close();

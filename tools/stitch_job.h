@@ -18,8 +18,9 @@
 #include "video/video_ops.h"
 
 namespace vexa {
+class TTSManager;
 class TTSProvider;
-}
+}  // namespace vexa
 
 namespace vexa::tools {
 
@@ -62,7 +63,10 @@ struct StitchServices {
   // Closes the open demo, if any.
   std::function<void()> closeDemo;
 
+  // The media layer and the narration, with speech from the shared manager
+  // or, for tests, another one that outlives the services.
   static StitchServices live();
+  static StitchServices live(TTSManager& speech);
 };
 
 struct StitchOutcome {

@@ -74,7 +74,8 @@ await runTest('stitch a demo over MCP', async () => {
   assert.equal(requests.length, 0);
 
   assert.equal((await callJson(client, 'web', { action: 'resume' })).status, 'resumed');
-  const stitched = await recording({ action: 'stitch_demo', dir: bag, approved: true, wait: true });
+  const stitched = await recording({ action: 'stitch_demo', dir: bag, approved: true, wait: true, subtitles: true,
+    background: 'Ice' });
   assert.equal(stitched.status, 'stitched', JSON.stringify(stitched));
   assert.equal(stitched.segments, 2);
   assert.deepEqual([stitched.lines_rendered, stitched.tts_cache_hits, stitched.tts_new], [2, 0, 2]);
@@ -86,9 +87,14 @@ await runTest('stitch a demo over MCP', async () => {
   const combined = path.join(bag, 'combined.mp4');
   assert.equal(stitched.combined, combined);
   assert.ok(Math.abs(duration(combined) - (first + second)) < 0.15, String(duration(combined)));
+  // The card in the middle, the ice gradient around it.
   assert.ok(red(pixel(combined, 1)));
   assert.ok(blue(pixel(combined, first + 1)));
-  assert.equal(requests.length, 2);
+  const ice = ([r, g, b]) => r > 110 && r < 215 && g > 170 && g < 240 && b > 195 && b < 245;
+  for (const at of [1, first + 1]) assert.ok(ice(pixel(combined, at, { x: 2, y: 2 })), String(pixel(combined, at, { x: 2, y: 2 })));
+  // Each segment's lines bought once for its cut; the subtitles' timing may buy them once more.
+  const bought = requests.length;
+  assert.ok(bought >= 2 && bought <= 4, String(bought));
   assert.ok(existsSync(clipOf(shop, 'brian', 'Here are the prices.')));
   assert.ok(existsSync(clipOf(cart, 'nova', 'Into the cart.')));
 
@@ -121,7 +127,7 @@ await runTest('stitch a demo over MCP', async () => {
   assert.equal(job.result.tts_cache_hits, 2);
   assert.equal(job.error, undefined);
   assert.match(job.created_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
-  assert.equal(requests.length, 2);
+  assert.equal(requests.length, bought);
 
   assert.deepEqual(await recording({ action: 'stitch_status' }),
     { error: 'stitch_status requires `job_id` from a prior stitch_demo response' });
@@ -129,7 +135,7 @@ await runTest('stitch a demo over MCP', async () => {
     { error: 'no job found for id job-000000000000 (may have aged out \u2014 re-run stitch_demo)' });
 
   // Nothing in the bag but the recordings' own files and what the stitch makes.
-  const made = ['combined.actions.jsonl', 'combined.mp4', 'seg-01-shop/cut.mp4', 'seg-01-shop/tts',
+  const made = ['combined.actions.jsonl', 'combined.mp4', 'combined.words.json', 'seg-01-shop/cut.mp4', 'seg-01-shop/tts',
     'seg-02-cart/cut.mp4', 'seg-02-cart/tts'];
   assert.deepEqual(listing(bag), [...before.bag, ...made].sort());
 }, async () => {
