@@ -67,6 +67,15 @@ void fillPageAgent(WebServices::PageAgent& p) {
   p.pendingDialogInfo = [](CDPBridge& bridge) { return bridge.pendingDialogInfo(); };
   p.navigate = [](CDPBridge& bridge, const std::string& url, bool newTab) { return bridge.navigate(url, newTab); };
   p.toolCatalog = [](CDPBridge& bridge) { return bridge.toolCatalog(); };
+  p.executeTool = [](CDPBridge& bridge, const std::string& toolName, const json& arguments) {
+    return bridge.executeTool(toolName, arguments);
+  };
+  p.actOnAXNode = [](CDPBridge& bridge, const std::string& nodeId, const std::string& action, const Text& value,
+                     bool insertText) { return bridge.actOnAXNode(nodeId, action, value, insertText); };
+  p.clickBySelector = [](CDPBridge& bridge, const std::string& selector, const Text& text) {
+    return bridge.clickBySelector(selector, text);
+  };
+  p.clickByText = [](CDPBridge& bridge, const std::string& text) { return bridge.clickByText(text); };
   p.evaluate = [](CDPBridge& bridge, const std::string& expression) { return bridge.evaluate(expression); };
   p.exec = [](CDPBridge& bridge, int64_t elementId, const std::string& code) { return bridge.exec(elementId, code); };
   p.clickRow = [](CDPBridge& bridge, const Text& selector, const json& match, const Text& column,

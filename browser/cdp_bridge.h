@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -112,6 +113,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     Clock::time_point lastLifecycleTime{};
     Clock::time_point lastMainFrameNavigatedAt{};
     std::string lastMainFrameNavigatedUrl;
+    // When the main frame's latest document request began: a navigation under way.
+    Clock::time_point lastMainDocumentRequestAt{};
     std::optional<std::string> mainDocRequestId;
     std::optional<int> mainDocStatus;
     std::optional<std::string> mainDocErrorText;
@@ -393,6 +396,40 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   json paste(const std::string& text);
   json bringToFront();
 
+  // Tool execution (page/tool_execution.cpp): a tool of the last scan run on
+  // its element. A click is trusted input checked by its effect, a fill is
+  // typed and read back; every other tool goes to the agent's command.
+  json executeTool(const std::string& name, const json& arguments);
+  // The element's classes and state attributes, compared before and after a click.
+  std::optional<std::string> elementStateSignature(CDPClient& client, int64_t elementId);
+  // A fingerprint that could not be taken counts as a change.
+  static bool pageChangedOrUnknown(const std::optional<ClickFingerprint>& before,
+                                   const std::optional<ClickFingerprint>& after);
+
+  // Actions on accessibility nodes (page/ax_node_actions.cpp): "click",
+  // "hover", "focus" or "fill" on the element behind a node id of a scan or
+  // drill, reached through the browser's own node mapping.
+  json actOnAXNode(const std::string& axNodeId, const std::string& action, const std::optional<std::string>& value,
+                   bool insertText);
+  // "Runtime.callFunctionOn" with the object as `this`, its promise awaited.
+  static json callOnObject(CDPClient& client, const std::string& objectId, const std::string& declaration);
+  // Scrolls the element to the middle and answers its centre, halves away
+  // from zero; nothing for an element without a box.
+  static std::optional<std::pair<int64_t, int64_t>> elementCenter(CDPClient& client, const std::string& objectId);
+  static void releaseRemoteObject(CDPClient& client, const std::string& objectId);
+  static bool axNodeHasId(const json& node, const std::string& axNodeId);
+
+  // Clicks on elements no scan numbered (page/click_by_selector.cpp,
+  // page/click_by_text.cpp): trusted input at the element's centre, checked
+  // by the page's fingerprint, following a tab the click opened.
+  json clickBySelector(const std::string& selector, const std::optional<std::string>& text);
+  json clickByText(const std::string& text);
+  // After a link click the page did not follow (page/direct_navigation.cpp):
+  // the tab sent to the link's address, unless it moved or began loading a
+  // document since `clickedAt`. True when it was sent.
+  bool navigateToUnfollowedLink(CDPClient& client, const std::string& href, Clock::time_point clickedAt,
+                                bool unreadableLocationStayed);
+
   // Rows of data grids and in-page tabs by their visible text
   // (page/page_commands.cpp): one agent command each, its answer passed back
   // as it came. `match` is an object from header to text; an absent
@@ -611,6 +648,14 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
       if (auto self = weak.lock()) ((*self).*step)(params);
     };
   }
+
+  json fillTool(CDPClient& client, const PageTool& tool, const std::string& value);
+  json clickTool(CDPClient& client, const PageTool& tool, const json& forwarded);
+  json commandTool(CDPClient& client, const PageTool& tool, const json& forwarded);
+  json clickAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
+                      std::pair<int64_t, int64_t> center);
+  json fillAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
+                     const std::string& value, bool insertText);
 
   void subscribeContextEvents(CDPClient& client);
   void subscribeLifecycleEvents(CDPClient& client);

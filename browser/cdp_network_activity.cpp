@@ -33,6 +33,7 @@ void CDPBridge::onRequestWillBeSent(const json& params) {
     // Only the top frame's document speaks for the navigation, once that frame is known.
     bool ofMainFrame = !s.mainFrameId || frameId == s.mainFrameId;
     if (documentRequestId && ofMainFrame && !s.mainDocRequestId) s.mainDocRequestId = documentRequestId;
+    if (documentRequestId && ofMainFrame) s.lastMainDocumentRequestAt = at;
   });
   noteBurstRequest(params);
 }

@@ -10,7 +10,9 @@ json notConnected() { return {{"error", "CDP not connected"}}; }
 class LiveBrowserPage final : public BrowserPage {
  public:
   bool isRunning(CDPBridge& bridge) override { return bridge.isRunning(); }
-  json executeTool(CDPBridge&, const std::string&, const json&) override { return notConnected(); }
+  json executeTool(CDPBridge& bridge, const std::string& name, const json& arguments) override {
+    return bridge.executeTool(name, arguments);
+  }
   json waitForNetworkIdle(CDPBridge&, int, int, int maximumMs) override {
     return {{"reason", "timeout"}, {"elapsed_ms", maximumMs}, {"inflight", 0}};
   }

@@ -1,0 +1,188 @@
+#include <cmath>
+
+#include "base/json_fields.h"
+#include "base/unicode_forms.h"
+#include "browser/cdp_bridge.h"
+
+namespace vexa {
+namespace {
+
+constexpr const char* kPopupRewrite = "target=_blank → _self (navigation landed in pinned tab)";
+constexpr const char* kNotRetainedHint =
+    "Typed keys dispatched but the element's value didn't match post-fill. React/controlled inputs sometimes reject "
+    "programmatic mutation — try `insert_text: true`, or drop to type_keys with the element focused.";
+
+constexpr const char* kCenterDeclaration = R"(function() {
+  this.scrollIntoView({ block: 'center', inline: 'center' });
+  const r = this.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0) return null;
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+})";
+// The address of the link around the element, and whether its new-window
+// target was turned into a same-tab one.
+constexpr const char* kLinkDeclaration = R"(function() {
+  const a = this.closest('a');
+  if (!a) return { href: '', rewrote: false };
+  let rewrote = false;
+  const text = String(a.getAttribute('href') || '').trim();
+  if ((a.target === '_blank' || a.target === '_new') && text && !text.toLowerCase().startsWith('javascript:')) {
+    a.target = '_self';
+    rewrote = true;
+  }
+  const href = String(a.href || '');
+  return { href: /^https?:\/\//i.test(href) ? href : '', rewrote };
+})";
+constexpr const char* kFocusDeclaration = "function(){ this.focus(); }";
+constexpr const char* kFocusAndEmptyDeclaration = R"(function() {
+  this.focus();
+  if ('value' in this) this.value = '';
+  else if (this.isContentEditable) this.textContent = '';
+})";
+constexpr const char* kReadBackDeclaration =
+    "function(){ return 'value' in this ? this.value : (this.textContent || ''); }";
+
+json error(std::string text) { return json{{"error", std::move(text)}}; }
+
+json mouseMoved(int64_t x, int64_t y) {
+  return json{{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"button", "none"}, {"buttons", 0}};
+}
+
+std::optional<json> resultValue(const json& reply) {
+  const json* result = base::objectField(reply, "result");
+  if (!result || reply.contains("exceptionDetails")) return std::nullopt;
+  auto value = result->find("value");
+  if (value == result->end()) return std::nullopt;
+  return *value;
+}
+
+}  // namespace
+
+bool CDPBridge::axNodeHasId(const json& node, const std::string& axNodeId) {
+  return base::textField(node, "nodeId") == axNodeId;
+}
+
+json CDPBridge::callOnObject(CDPClient& client, const std::string& objectId, const std::string& declaration) {
+  return client.send("Runtime.callFunctionOn", json{{"objectId", objectId},
+                                                    {"functionDeclaration", declaration},
+                                                    {"returnByValue", true},
+                                                    {"awaitPromise", true}});
+}
+
+std::optional<std::pair<int64_t, int64_t>> CDPBridge::elementCenter(CDPClient& client, const std::string& objectId) {
+  auto value = resultValue(callOnObject(client, objectId, kCenterDeclaration));
+  if (!value || !value->is_object()) return std::nullopt;
+  auto x = base::numberField(*value, "x"), y = base::numberField(*value, "y");
+  if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
+  // std::round takes halves away from zero: 10.5 is 11, -10.5 is -11.
+  return std::pair(static_cast<int64_t>(std::round(*x)), static_cast<int64_t>(std::round(*y)));
+}
+
+void CDPBridge::releaseRemoteObject(CDPClient& client, const std::string& objectId) {
+  client.send("Runtime.releaseObject", json{{"objectId", objectId}});
+}
+
+json CDPBridge::actOnAXNode(const std::string& axNodeId, const std::string& action,
+                            const std::optional<std::string>& value, bool insertText) {
+  auto client = withState([](State& s) { return s.client; });
+  if (!client || !client->isConnected()) return error("CDP not connected");
+  client->send("Accessibility.enable");
+  json tree = client->send("Accessibility.getFullAXTree");
+  const json* nodes = tree.is_object() ? base::anyField(tree, "nodes") : nullptr;
+  if (!nodes || !nodes->is_array() || nodes->empty())
+    return error("AX tree unavailable — page may be over the scan-shadow budget or tab detached");
+  const json* node = nullptr;
+  for (const auto& candidate : *nodes)
+    if (axNodeHasId(candidate, axNodeId)) {
+      node = &candidate;
+      break;
+    }
+  if (!node)
+    return error("ax_node_id '" + axNodeId +
+                 "' not found in current AX tree — re-scan / re-drill before acting; nodeIds are bound to the live "
+                 "document");
+  auto backendId = base::wholeNumberField(*node, "backendDOMNodeId");
+  if (!backendId)
+    return error("AX node '" + axNodeId +
+                 "' has no backendDOMNodeId — it's an ignored/synthetic node, not an actionable DOM element");
+  json resolved = client->send("DOM.resolveNode", json{{"backendNodeId", *backendId}});
+  const json* object = base::objectField(resolved, "object");
+  auto objectId = object ? base::textField(*object, "objectId") : std::nullopt;
+  if (!objectId) return error("DOM.resolveNode failed for backendNodeId=" + std::to_string(*backendId));
+
+  json result;
+  if (action == "click" || action == "hover") {
+    auto center = elementCenter(*client, *objectId);
+    if (!center) {
+      result = error("element has no layout — not visible or zero-size");
+    } else if (action == "hover") {
+      client->send("Input.dispatchMouseEvent", mouseMoved(center->first, center->second));
+      result = {{"status", "hovered"}, {"ax_node_id", axNodeId}, {"x", center->first}, {"y", center->second}};
+    } else {
+      result = clickAXElement(*client, axNodeId, *objectId, *center);
+    }
+  } else if (action == "focus") {
+    callOnObject(*client, *objectId, kFocusDeclaration);
+    result = {{"status", "focused"}, {"ax_node_id", axNodeId}};
+  } else if (action == "fill") {
+    result = value ? fillAXElement(*client, axNodeId, *objectId, *value, insertText) : error("fill requires 'value'");
+  } else {
+    result = error("act: unknown action '" + action + "'. Available: click, hover, focus, fill");
+  }
+  releaseRemoteObject(*client, *objectId);
+  return result;
+}
+
+json CDPBridge::clickAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
+                               std::pair<int64_t, int64_t> center) {
+  auto [x, y] = center;
+  auto link = resultValue(callOnObject(client, objectId, kLinkDeclaration));
+  std::string href;
+  bool rewrote = false;
+  if (link && link->is_object()) {
+    href = base::textField(*link, "href").value_or("");
+    rewrote = base::booleanField(*link, "rewrote").value_or(false);
+  }
+  auto idsBefore = pageTargetIds();
+  primeUserActivation(client);
+  if (auto targetId = withState([](State& s) { return s.currentTargetId; }))
+    client.send("Target.activateTarget", json{{"targetId", *targetId}});
+  auto clickedAt = Clock::now();
+  client.send("Input.dispatchMouseEvent", mouseMoved(x, y));
+  for (const char* type : {"mousePressed", "mouseReleased"})
+    client.send("Input.dispatchMouseEvent", json{{"type", type},
+                                                {"x", x},
+                                                {"y", y},
+                                                {"button", "left"},
+                                                {"buttons", std::string_view(type) == "mousePressed" ? 1 : 0},
+                                                {"clickCount", 1}});
+  waitForNetworkIdle(100, 200, 2000);
+
+  json result = {{"status", "clicked"}, {"ax_node_id", axNodeId}, {"x", x}, {"y", y}};
+  if (rewrote) result["popup_rewrite"] = kPopupRewrite;
+  if (!href.empty() && navigateToUnfollowedLink(client, href, clickedAt, true))
+    result["link_direct_navigation"] = href;
+  std::string priorUrl = withState([](State& s) { return s.pageUrl; });
+  json report = adoptSpawnedTab(client, priorUrl, idsBefore);
+  for (auto& [key, entry] : report.items()) result[key] = entry;
+  return result;
+}
+
+json CDPBridge::fillAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
+                              const std::string& value, bool insertText) {
+  callOnObject(client, objectId, kFocusAndEmptyDeclaration);
+  if (insertText)
+    client.send("Input.insertText", json{{"text", value}});
+  else
+    typeViaKeyEvents(client, value);
+  auto read = resultValue(callOnObject(client, objectId, kReadBackDeclaration));
+  std::string retained = read && read->is_string() ? read->get<std::string>() : std::string();
+  bool kept = base::canonicallyEquivalent(retained, value);
+  json result = {{"status", kept ? "filled" : "value_not_retained"},
+                 {"ax_node_id", axNodeId},
+                 {"expected", value},
+                 {"retained", retained}};
+  if (!kept) result["hint"] = kNotRetainedHint;
+  return result;
+}
+
+}  // namespace vexa

@@ -1,0 +1,94 @@
+#include <thread>
+
+#include "base/json_fields.h"
+#include "browser/cdp_bridge.h"
+#include "resources/resource.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kBeforeHitTest = 60ms;
+constexpr auto kAfterClick = 250ms;
+constexpr const char* kPopupRewrite = "target=_blank → _self (navigation landed in pinned tab)";
+constexpr const char* kNoEffectHint =
+    "Click dispatched but page fingerprint unchanged. Target may be programmatically disabled or require a "
+    "different focus path; try `vision_click` or scroll into view first.";
+
+// One step of the page's half, its selector and text passed as literals.
+std::string selectorStep(const char* step, const std::string& selector, const std::optional<std::string>& text) {
+  static const std::string script(resources::resource("page-agent/selector_click.js"));
+  return "(" + script + ")('" + step + "', " + CDPBridge::jsStringLiteral(selector) + ", " +
+         (text ? CDPBridge::jsStringLiteral(*text) : std::string("null")) + ")";
+}
+
+// The object the page answered; nothing when it threw or gave another value.
+std::optional<json> pageAnswer(const json& reply) {
+  if (reply.contains("exceptionDetails")) return std::nullopt;
+  return CDPBridge::resultObject(reply);
+}
+
+json evaluateStep(CDPClient& client, const char* step, const std::string& selector,
+                  const std::optional<std::string>& text) {
+  return client.send("Runtime.evaluate", json{{"expression", selectorStep(step, selector, text)},
+                                              {"returnByValue", true},
+                                              {"awaitPromise", true}});
+}
+
+}  // namespace
+
+json CDPBridge::clickBySelector(const std::string& selector, const std::optional<std::string>& text) {
+  auto client = withState([](State& s) { return s.client; });
+  if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
+  json reply = evaluateStep(*client, "find", selector, text);
+  auto found = pageAnswer(reply);
+  if (!found) return json{{"error", "click failed"}, {"details", reply}};
+  auto status = base::textField(*found, "status").value_or("");
+  auto x = base::numberField(*found, "x"), y = base::numberField(*found, "y");
+  if (status == "zero_size") {
+    // No box to press: the element's own click() is the only way in.
+    json fallback = evaluateStep(*client, "fallback", selector, text);
+    if (auto answer = pageAnswer(fallback)) return *answer;
+    return json{{"error", "click failed (zero-size fallback)"}, {"details", fallback}};
+  }
+  if (status != "found" || !x || !y) return *found;
+
+  std::this_thread::sleep_for(kBeforeHitTest);
+  auto hit = hitTest(*client, selector, *x, *y);
+  auto idsBefore = pageTargetIds();
+  std::string expectedUrl = withState([](State& s) { return s.pageUrl; });
+  primeUserActivation(*client);
+  auto printBefore = clickFingerprint(*client);
+  auto clickedAt = Clock::now();
+  mouseClickAt(*client, *x, *y);
+  std::this_thread::sleep_for(kAfterClick);
+  auto printAfter = clickFingerprint(*client);
+
+  json result = {{"status", "clicked"},
+                 {"text", base::textField(*found, "label").value_or("")},
+                 {"transport", "cdp-input"}};
+  if (base::booleanField(*found, "rewrote_target").value_or(false)) result["popup_rewrite"] = kPopupRewrite;
+  if (!hit.ok) {
+    result["warning"] = "hit_test_missed";
+    result["top_element"] = hit.topTag;
+  } else if (printBefore && printAfter && !pageChanged(*printBefore, *printAfter)) {
+    result["warning"] = "no_dom_change";
+  }
+
+  auto href = evaluatedString(evaluateStep(*client, "link", selector, text));
+  if (href && !href->empty() && navigateToUnfollowedLink(*client, *href, clickedAt, false)) {
+    result["link_direct_navigation"] = *href;
+    result.erase("warning");
+  }
+  if (base::textField(result, "warning") == "no_dom_change") {
+    result["status"] = "no_effect";
+    result["dom_changed"] = false;
+    result["hint"] = kNoEffectHint;
+  }
+  json report = adoptSpawnedTab(*client, expectedUrl, idsBefore);
+  for (const auto& [key, value] : report.items()) result[key] = value;
+  return result;
+}
+
+}  // namespace vexa

@@ -1,0 +1,99 @@
+// Clicks by CSS selector on headless Chromium: what the page was asked for
+// arrives intact, and each click is judged by the hit test and the page's
+// fingerprint.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json.h"
+#include "browser/cdp_bridge.h"
+#include "browser/testing/chromium_page_test.h"
+
+namespace vexa {
+namespace {
+
+const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/clicks";
+
+class ClickBySelector : public testing::ChromiumPageTest {
+ protected:
+  ClickBySelector() : ChromiumPageTest(kFixtures) {}
+  std::string path() { return mainWorld("location.pathname + location.search").get<std::string>(); }
+};
+
+TEST_F(ClickBySelector, FindsWhatItWasAskedForAndTellsWhatItFound) {
+  load("/captions.html");
+  const json noEffect = {{"status", "no_effect"},
+                         {"text", "Still"},
+                         {"transport", "cdp-input"},
+                         {"warning", "no_dom_change"},
+                         {"dom_changed", false},
+                         {"hint",
+                          "Click dispatched but page fingerprint unchanged. Target may be programmatically disabled or "
+                          "require a different focus path; try `vision_click` or scroll into view first."}};
+  struct Case {
+    const char* what;
+    std::string selector;
+    std::optional<std::string> text;
+    json expected;
+  };
+  const Case cases[] = {
+      {"no match", "#nowhere", {}, {{"status", "not_found"}, {"selector", "#nowhere"}}},
+      {"no match holds the text", ".item", "Seventh",
+       {{"status", "not_found"},
+        {"selector", ".item"},
+        {"wanted", "Seventh"},
+        {"found", {"First", "Second", "Third", "Fourth", "A fifth item whose text runs on well past the sixty characte"}}}},
+      {"an overlay takes the click", "#covered", {},
+       {{"status", "clicked"}, {"text", "Covered"}, {"transport", "cdp-input"}, {"warning", "hit_test_missed"},
+        {"top_element", "div.veil dim"}}},
+      {"a control that ignores the click", "#still", {}, noEffect},
+      {"an empty text takes the first match", ".item", "",
+       {{"status", "no_effect"}, {"text", "First"}, {"transport", "cdp-input"}, {"warning", "no_dom_change"},
+        {"dom_changed", false}, {"hint", noEffect["hint"]}}},
+      {"apostrophe and backslash", "button", "it's a \\ path",
+       {{"status", "clicked"}, {"text", "it's a \\ path"}, {"transport", "cdp-input"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(session().clickBySelector(c.selector, c.text), c.expected) << c.what;
+  EXPECT_EQ(mainWorld("document.title"), "Quoted");
+  EXPECT_EQ(mainWorld("JSON.stringify(clicks)"), R"([["DIV",true],["still",true],["SPAN",true],["quoted",true]])")
+      << "the overlay got the trusted press";
+}
+
+TEST_F(ClickBySelector, SelectorsAndTextsReachThePageAsWritten) {
+  load("/actions.html");
+  json colon = session().clickBySelector(".md\\:flex", std::nullopt);
+  EXPECT_EQ(colon.value("text", ""), "Colon class") << colon.dump();
+  json lines = session().clickBySelector("pre.quote", "one\nline");
+  EXPECT_EQ(lines.value("text", ""), "line one\nline two") << lines.dump();
+  json invalid = session().clickBySelector("#grow)'\"", std::nullopt);
+  EXPECT_EQ(invalid.value("error", ""), "click failed") << invalid.dump();
+  EXPECT_TRUE(invalid.contains("details"));
+  EXPECT_EQ(mainWorld("typeof window.x"), "undefined");
+
+  mainWorld("document.getElementById('tiny').style.cssText = 'height: 0; padding: 0; border: 0; overflow: hidden'");
+  EXPECT_EQ(session().clickBySelector("#tiny", std::nullopt),
+            json({{"status", "clicked"}, {"text", "Tiny"}, {"transport", "js-fallback"}}));
+  EXPECT_EQ(mainWorld("JSON.stringify(events)"), R"([["tiny",false]])");
+}
+
+TEST_F(ClickBySelector, LinksStayInTheTabAndACancelledOneIsFollowedOnce) {
+  load("/actions.html");
+  json blank = session().clickBySelector("#blank", std::nullopt);
+  EXPECT_EQ(blank.value("popup_rewrite", ""), "target=_blank → _self (navigation landed in pinned tab)") << blank.dump();
+
+  load("/actions.html");
+  json cancelled = session().clickBySelector("#cancelled", std::nullopt);
+  EXPECT_EQ(cancelled.value("status", ""), "clicked") << cancelled.dump();
+  EXPECT_EQ(cancelled["link_direct_navigation"], pages_.url("/child.html?direct"));
+  EXPECT_FALSE(cancelled.contains("warning"));
+  EXPECT_EQ(path(), "/child.html?direct");
+
+  // A link whose page is slow to answer is on its way: loading it again would repeat the request.
+  pages_.addRoute("/slow.html", {.body = "<title>Slow</title>", .delay = std::chrono::milliseconds(3000)});
+  load("/actions.html");
+  json slow = session().clickBySelector("#slow", std::nullopt);
+  EXPECT_FALSE(slow.contains("link_direct_navigation")) << slow.dump();
+}
+
+}  // namespace
+}  // namespace vexa

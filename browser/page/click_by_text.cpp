@@ -1,0 +1,61 @@
+#include <thread>
+
+#include "base/json_fields.h"
+#include "browser/cdp_bridge.h"
+#include "resources/resource.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kBeforeClick = 60ms;
+constexpr auto kAfterClick = 250ms;
+constexpr const char* kNoEffectHint =
+    "Click dispatched but page fingerprint unchanged. Try scrolling the target into view, dismissing overlays, or "
+    "`web vision_click { goal }`.";
+
+}  // namespace
+
+json CDPBridge::clickByText(const std::string& text) {
+  auto client = withState([](State& s) { return s.client; });
+  if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
+  static const std::string script(resources::resource("page-agent/text_search.js"));
+  // The text goes in as a literal: a quote, a backslash or a line break in it stays text.
+  json reply = client->send("Runtime.evaluate", json{{"expression", "(" + script + ")(" + jsStringLiteral(text) + ")"},
+                                                     {"returnByValue", true},
+                                                     {"awaitPromise", false}});
+  auto found = reply.contains("exceptionDetails") ? std::nullopt : resultObject(reply);
+  if (!found) return json{{"error", "click_by_text failed"}, {"details", reply}};
+  if (base::textField(*found, "status").value_or("") != "found") return *found;
+  auto x = base::numberField(*found, "x"), y = base::numberField(*found, "y");
+  if (!x || !y) return json{{"error", "click_by_text: missing coordinates"}, {"details", *found}};
+
+  std::this_thread::sleep_for(kBeforeClick);
+  auto idsBefore = pageTargetIds();
+  std::string expectedUrl = withState([](State& s) { return s.pageUrl; });
+  primeUserActivation(*client);
+  auto printBefore = clickFingerprint(*client);
+  mouseClickAt(*client, *x, *y);
+  std::this_thread::sleep_for(kAfterClick);
+  auto printAfter = clickFingerprint(*client);
+
+  json result = {{"status", "clicked"},
+                 {"text", base::textField(*found, "label").value_or("")},
+                 {"tag", base::textField(*found, "tag").value_or("")},
+                 {"cursor", base::textField(*found, "cursor").value_or("")},
+                 {"candidates", found->contains("candidates") ? (*found)["candidates"] : json(0)},
+                 {"transport", "cdp-input-text"}};
+  if (printBefore == printAfter) {
+    result["status"] = "no_effect";
+    result["dom_changed"] = false;
+    result["hint"] = kNoEffectHint;
+  } else {
+    result["dom_changed"] = true;
+  }
+  json report = adoptSpawnedTab(*client, expectedUrl, idsBefore);
+  for (const auto& [key, value] : report.items()) result[key] = value;
+  return result;
+}
+
+}  // namespace vexa

@@ -1,0 +1,197 @@
+#include <thread>
+
+#include "base/json_fields.h"
+#include "base/unicode_forms.h"
+#include "browser/cdp_bridge.h"
+#include "resources/resource.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kBeforeClick = 60ms;
+constexpr auto kAfterClick = 250ms;
+constexpr const char* kPopupRewrite = "target=_blank → _self (navigation landed in pinned tab)";
+constexpr const char* kNotRetainedHint =
+    "synthetic + trusted-focus fallback both failed — element may be programmatically locked or behind a focus "
+    "sink. Last resort: `evaluate` with a native setter, e.g. "
+    "Object.getOwnPropertyDescriptor(window.HTMLInputElement.prototype, 'value').set.call(el, value); "
+    "el.dispatchEvent(new Event('input', { bubbles: true }))";
+constexpr const char* kCommandDeclaration =
+    "function(id, action, args) { return window.__vexaCDP.executeCommand(id, action, args); }";
+
+const std::string& script(const char* name) {
+  static const std::map<std::string, std::string> scripts = [] {
+    std::map<std::string, std::string> loaded;
+    for (const char* file : {"click_target", "state_signature", "fill_focus", "change_notify", "read_back"})
+      loaded[file] = std::string(resources::resource(std::string("page-agent/") + file + ".js"));
+    return loaded;
+  }();
+  return scripts.at(name);
+}
+
+json error(std::string text) { return json{{"error", std::move(text)}}; }
+
+// Only texts go on to the page agent: a number where it expects a text would
+// read as something else there.
+json forwardedArguments(const json& arguments) {
+  json forwarded = json::object();
+  for (const char* key : {"value", "text", "tab"})
+    if (auto text = base::textField(arguments, key)) forwarded[key] = *text;
+  return forwarded;
+}
+
+std::optional<std::string> fillValue(const json& arguments) {
+  if (auto value = base::textField(arguments, "value")) return value;
+  return base::textField(arguments, "text");
+}
+
+// Why a call into the page gave no answer object: the transport's error or
+// the description of what the page threw.
+std::optional<std::string> callFailure(const json& reply) {
+  if (auto text = base::textField(reply, "error")) return text;
+  if (const json* details = base::objectField(reply, "exceptionDetails")) {
+    const json* exception = base::objectField(*details, "exception");
+    if (auto description = exception ? base::textField(*exception, "description") : std::nullopt) return description;
+    if (auto text = base::textField(*details, "text")) return text;
+    return std::string("the page threw an exception");
+  }
+  return std::nullopt;
+}
+
+// The object a call into the page answered; what it threw is no answer,
+// whatever shape its value took.
+std::optional<json> pageAnswer(const json& reply) {
+  if (reply.contains("exceptionDetails")) return std::nullopt;
+  return CDPBridge::resultObject(reply);
+}
+
+void merge(json& into, const json& report) {
+  for (const auto& [key, value] : report.items()) into[key] = value;
+}
+
+}  // namespace
+
+bool CDPBridge::pageChangedOrUnknown(const std::optional<ClickFingerprint>& before,
+                                     const std::optional<ClickFingerprint>& after) {
+  if (!before || !after) return true;
+  return pageChanged(*before, *after);
+}
+
+std::optional<std::string> CDPBridge::elementStateSignature(CDPClient& client, int64_t elementId) {
+  return evaluatedString(callFunction(client, script("state_signature"), json::array({elementId})));
+}
+
+json CDPBridge::executeTool(const std::string& name, const json& arguments) {
+  auto client = withState([](State& s) { return s.client; });
+  if (!client || !client->isConnected()) return error("CDP not connected");
+  auto tool = withState([&](State& s) -> std::optional<PageTool> {
+    auto it = s.toolMap.find(name);
+    return it == s.toolMap.end() ? std::nullopt : std::optional(it->second);
+  });
+  if (!tool) return error("Tool not found: " + name);
+  ensurePageAgent();
+  json forwarded = forwardedArguments(arguments);
+  auto value = fillValue(arguments);
+  if (tool->action == "fill" && value) return fillTool(*client, *tool, *value);
+  if (tool->action == "click") return clickTool(*client, *tool, forwarded);
+  return commandTool(*client, *tool, forwarded);
+}
+
+json CDPBridge::fillTool(CDPClient& client, const PageTool& tool, const std::string& value) {
+  json reply = callFunction(client, script("fill_focus"), json::array({tool.elementId}));
+  auto focused = pageAnswer(reply);
+  if (focused && focused->contains("error")) return *focused;
+  // Keys typed without the field's focus would land wherever the focus happened to be.
+  if (!focused) return error(callFailure(reply).value_or("the field could not be focused") + "; nothing was typed");
+  sendClearingKeys(client);
+  typeViaKeyEvents(client, value);
+  callFunction(client, script("change_notify"), json::array({tool.elementId}));
+
+  auto read = pageAnswer(callFunction(client, script("read_back"), json::array({tool.elementId})));
+  auto actual = read ? base::textField(*read, "actual") : std::nullopt;
+  if (!actual || base::canonicallyEquivalent(*actual, value))
+    return json{{"status", "filled"}, {"label", tool.label}, {"value", value}};
+  json fallback = fillViaTrustedInput(client, tool.elementId, value);
+  if (base::textField(fallback, "status") == "filled") {
+    fallback["label"] = tool.label;
+    return fallback;
+  }
+  json result = {{"status", "value_not_retained"}, {"expected", value}, {"actual", *actual}, {"hint", kNotRetainedHint}};
+  if (auto text = base::textField(fallback, "actual")) result["fallback_actual"] = *text;
+  if (auto text = base::textField(fallback, "reason")) result["fallback_reason"] = *text;
+  return result;
+}
+
+json CDPBridge::clickTool(CDPClient& client, const PageTool& tool, const json& forwarded) {
+  auto target = pageAnswer(callFunction(client, script("click_target"), json::array({tool.elementId})));
+  auto x = target ? base::numberField(*target, "x") : std::nullopt;
+  auto y = target ? base::numberField(*target, "y") : std::nullopt;
+  if (!x || !y) return commandTool(client, tool, forwarded);
+
+  std::this_thread::sleep_for(kBeforeClick);
+  auto idsBefore = pageTargetIds();
+  std::string expectedUrl = withState([](State& s) { return s.pageUrl; });
+  primeUserActivation(client);
+  auto printBefore = clickFingerprint(client);
+  auto signatureBefore = elementStateSignature(client, tool.elementId);
+  mouseClickAt(client, *x, *y);
+  std::this_thread::sleep_for(kAfterClick);
+  auto printAfter = clickFingerprint(client);
+  auto signatureAfter = elementStateSignature(client, tool.elementId);
+
+  auto label = base::textField(*target, "label");
+  json result = {{"status", "clicked"},
+                 {"label", label && !label->empty() ? *label : tool.label},
+                 {"transport", "cdp-input"}};
+  if (base::booleanField(*target, "rewrote_target").value_or(false)) result["popup_rewrite"] = kPopupRewrite;
+  auto differ = [&](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return a && b && !base::canonicallyEquivalent(*a, *b);
+  };
+  bool flipped = differ(signatureBefore, signatureAfter);
+  bool changed = pageChangedOrUnknown(printBefore, printAfter);
+  if (!changed && flipped) {
+    result["transport"] = "cdp-input+local-flip";
+    result["dom_changed"] = true;
+  } else if (!changed) {
+    // The page ignored trusted input: some handlers act only on the agent's own events.
+    callFunction(client, kCommandDeclaration, json::array({tool.elementId, "click", json::object()}));
+    waitForNetworkIdle(100, 200, 1500);
+    auto printLater = clickFingerprint(client);
+    auto signatureLater = elementStateSignature(client, tool.elementId);
+    bool changedLater = printBefore && printLater && pageChanged(*printBefore, *printLater);
+    if (changedLater || differ(signatureBefore, signatureLater)) {
+      result["transport"] = "cdp-input+page-agent-fallback";
+    } else {
+      result["status"] = "no_effect";
+      result["dom_changed"] = false;
+      result["warning"] = "no_dom_change";
+    }
+  }
+  merge(result, adoptSpawnedTab(client, expectedUrl, idsBefore));
+  return result;
+}
+
+json CDPBridge::commandTool(CDPClient& client, const PageTool& tool, const json& forwarded) {
+  bool click = tool.action == "click";
+  std::set<std::string> idsBefore;
+  std::string expectedUrl;
+  if (click) {
+    idsBefore = pageTargetIds();
+    expectedUrl = withState([](State& s) { return s.pageUrl; });
+    primeUserActivation(client);
+  }
+  json reply = callFunction(client, kCommandDeclaration, json::array({tool.elementId, tool.action, forwarded}));
+  auto answer = pageAnswer(reply);
+  if (!answer) {
+    if (auto failure = callFailure(reply)) return error(*failure);
+    return json{{"status", "executed"}};
+  }
+  if (click) merge(*answer, adoptSpawnedTab(client, expectedUrl, idsBefore));
+  auto label = base::textField(*answer, "label");
+  if ((!label || label->empty()) && !tool.label.empty()) (*answer)["label"] = tool.label;
+  return *answer;
+}
+
+}  // namespace vexa

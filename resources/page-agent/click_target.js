@@ -1,0 +1,28 @@
+// Where a trusted click on a scanned element lands: the element scrolled to
+// the middle of the viewport and the centre of its box. A new-window link is
+// turned into a same-tab one first, so the click's navigation stays in the
+// tab the session holds.
+function clickTarget(id) {
+  const agent = window.__vexaCDP;
+  const el = agent && agent._elementMap ? agent._elementMap.get(id) : undefined;
+  if (!el) return { error: 'Element not found' };
+  el.scrollIntoView({ block: 'center', inline: 'center' });
+  let rewrote = false;
+  const anchor = el.closest('a[target]');
+  if (anchor && (anchor.target === '_blank' || anchor.target === '_new')) {
+    const href = String(anchor.getAttribute('href') || '').trim();
+    if (href && !href.toLowerCase().startsWith('javascript:')) {
+      anchor.target = '_self';
+      rewrote = true;
+    }
+  }
+  const rect = el.getBoundingClientRect();
+  if (rect.width === 0 || rect.height === 0) return { error: 'Element has zero size' };
+  const label = el.getAttribute('aria-label') || String(el.textContent || '').trim().slice(0, 80);
+  return {
+    x: Math.round(rect.left + rect.width / 2),
+    y: Math.round(rect.top + rect.height / 2),
+    label,
+    rewrote_target: rewrote,
+  };
+}
