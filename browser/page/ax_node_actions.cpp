@@ -3,11 +3,11 @@
 #include "base/json_fields.h"
 #include "base/unicode_forms.h"
 #include "browser/cdp_bridge.h"
+#include "browser/page/trusted_click_steps.h"
 
 namespace vexa {
 namespace {
 
-constexpr const char* kPopupRewrite = "target=_blank → _self (navigation landed in pinned tab)";
 constexpr const char* kNotRetainedHint =
     "Typed keys dispatched but the element's value didn't match post-fill. React/controlled inputs sometimes reject "
     "programmatic mutation — try `insert_text: true`, or drop to type_keys with the element focused.";
@@ -158,7 +158,7 @@ json CDPBridge::clickAXElement(CDPClient& client, const std::string& axNodeId, c
   waitForNetworkIdle(100, 200, 2000);
 
   json result = {{"status", "clicked"}, {"ax_node_id", axNodeId}, {"x", x}, {"y", y}};
-  if (rewrote) result["popup_rewrite"] = kPopupRewrite;
+  if (rewrote) result["popup_rewrite"] = trusted_click::kPopupRewrite;
   if (!href.empty() && navigateToUnfollowedLink(client, href, clickedAt, true))
     result["link_direct_navigation"] = href;
   std::string priorUrl = withState([](State& s) { return s.pageUrl; });

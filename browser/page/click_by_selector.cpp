@@ -2,16 +2,12 @@
 
 #include "base/json_fields.h"
 #include "browser/cdp_bridge.h"
+#include "browser/page/trusted_click_steps.h"
 #include "resources/resource.h"
 
 namespace vexa {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kBeforeHitTest = 60ms;
-constexpr auto kAfterClick = 250ms;
-constexpr const char* kPopupRewrite = "target=_blank → _self (navigation landed in pinned tab)";
 constexpr const char* kNoEffectHint =
     "Click dispatched but page fingerprint unchanged. Target may be programmatically disabled or require a "
     "different focus path; try `vision_click` or scroll into view first.";
@@ -54,7 +50,7 @@ json CDPBridge::clickBySelector(const std::string& selector, const std::optional
   }
   if (status != "found" || !x || !y) return *found;
 
-  std::this_thread::sleep_for(kBeforeHitTest);
+  std::this_thread::sleep_for(trusted_click::kBeforeClick);
   auto hit = hitTest(*client, selector, *x, *y);
   auto idsBefore = pageTargetIds();
   std::string expectedUrl = withState([](State& s) { return s.pageUrl; });
@@ -62,13 +58,13 @@ json CDPBridge::clickBySelector(const std::string& selector, const std::optional
   auto printBefore = clickFingerprint(*client);
   auto clickedAt = Clock::now();
   mouseClickAt(*client, *x, *y);
-  std::this_thread::sleep_for(kAfterClick);
+  std::this_thread::sleep_for(trusted_click::kAfterClick);
   auto printAfter = clickFingerprint(*client);
 
   json result = {{"status", "clicked"},
                  {"text", base::textField(*found, "label").value_or("")},
                  {"transport", "cdp-input"}};
-  if (base::booleanField(*found, "rewrote_target").value_or(false)) result["popup_rewrite"] = kPopupRewrite;
+  if (base::booleanField(*found, "rewrote_target").value_or(false)) result["popup_rewrite"] = trusted_click::kPopupRewrite;
   if (!hit.ok) {
     result["warning"] = "hit_test_missed";
     result["top_element"] = hit.topTag;

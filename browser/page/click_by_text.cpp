@@ -2,15 +2,12 @@
 
 #include "base/json_fields.h"
 #include "browser/cdp_bridge.h"
+#include "browser/page/trusted_click_steps.h"
 #include "resources/resource.h"
 
 namespace vexa {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kBeforeClick = 60ms;
-constexpr auto kAfterClick = 250ms;
 constexpr const char* kNoEffectHint =
     "Click dispatched but page fingerprint unchanged. Try scrolling the target into view, dismissing overlays, or "
     "`web vision_click { goal }`.";
@@ -31,13 +28,13 @@ json CDPBridge::clickByText(const std::string& text) {
   auto x = base::numberField(*found, "x"), y = base::numberField(*found, "y");
   if (!x || !y) return json{{"error", "click_by_text: missing coordinates"}, {"details", *found}};
 
-  std::this_thread::sleep_for(kBeforeClick);
+  std::this_thread::sleep_for(trusted_click::kBeforeClick);
   auto idsBefore = pageTargetIds();
   std::string expectedUrl = withState([](State& s) { return s.pageUrl; });
   primeUserActivation(*client);
   auto printBefore = clickFingerprint(*client);
   mouseClickAt(*client, *x, *y);
-  std::this_thread::sleep_for(kAfterClick);
+  std::this_thread::sleep_for(trusted_click::kAfterClick);
   auto printAfter = clickFingerprint(*client);
 
   json result = {{"status", "clicked"},

@@ -3,16 +3,12 @@
 #include "base/json_fields.h"
 #include "base/unicode_forms.h"
 #include "browser/cdp_bridge.h"
+#include "browser/page/trusted_click_steps.h"
 #include "resources/resource.h"
 
 namespace vexa {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kBeforeClick = 60ms;
-constexpr auto kAfterClick = 250ms;
-constexpr const char* kPopupRewrite = "target=_blank → _self (navigation landed in pinned tab)";
 constexpr const char* kNotRetainedHint =
     "synthetic + trusted-focus fallback both failed — element may be programmatically locked or behind a focus "
     "sink. Last resort: `evaluate` with a native setter, e.g. "
@@ -130,14 +126,14 @@ json CDPBridge::clickTool(CDPClient& client, const PageTool& tool, const json& f
   auto y = target ? base::numberField(*target, "y") : std::nullopt;
   if (!x || !y) return commandTool(client, tool, forwarded);
 
-  std::this_thread::sleep_for(kBeforeClick);
+  std::this_thread::sleep_for(trusted_click::kBeforeClick);
   auto idsBefore = pageTargetIds();
   std::string expectedUrl = withState([](State& s) { return s.pageUrl; });
   primeUserActivation(client);
   auto printBefore = clickFingerprint(client);
   auto signatureBefore = elementStateSignature(client, tool.elementId);
   mouseClickAt(client, *x, *y);
-  std::this_thread::sleep_for(kAfterClick);
+  std::this_thread::sleep_for(trusted_click::kAfterClick);
   auto printAfter = clickFingerprint(client);
   auto signatureAfter = elementStateSignature(client, tool.elementId);
 
@@ -145,7 +141,7 @@ json CDPBridge::clickTool(CDPClient& client, const PageTool& tool, const json& f
   json result = {{"status", "clicked"},
                  {"label", label && !label->empty() ? *label : tool.label},
                  {"transport", "cdp-input"}};
-  if (base::booleanField(*target, "rewrote_target").value_or(false)) result["popup_rewrite"] = kPopupRewrite;
+  if (base::booleanField(*target, "rewrote_target").value_or(false)) result["popup_rewrite"] = trusted_click::kPopupRewrite;
   auto differ = [&](const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a && b && !base::canonicallyEquivalent(*a, *b);
   };
