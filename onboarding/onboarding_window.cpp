@@ -73,12 +73,14 @@ std::optional<int>& visibleHeightOverride() {
 void OnboardingWindow::setVisibleHeightForTesting(std::optional<int> height) { visibleHeightOverride() = height; }
 
 std::shared_ptr<OnboardingWindow> OnboardingWindow::shared() {
-  static std::shared_ptr<OnboardingWindow> controller = [] {
-    std::shared_ptr<OnboardingWindow> made(new OnboardingWindow());
-    for (auto& step : made->steps_) step->setHost(made);
+  // Kept for the life of the process and never destroyed: its widgets must
+  // not outlive the application object at exit.
+  static auto* controller = [] {
+    auto* made = new std::shared_ptr<OnboardingWindow>(new OnboardingWindow());
+    for (auto& step : (*made)->steps_) step->setHost(*made);
     return made;
   }();
-  return controller;
+  return *controller;
 }
 
 OnboardingWindow::OnboardingWindow() : footerStage_(new QWidget) {

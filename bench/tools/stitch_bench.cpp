@@ -13,6 +13,7 @@
 
 #include "base/file_util.h"
 #include "base/process.h"
+#include "bench/video/ffmpeg_command.h"
 #include "recording/mp4_writer.h"
 #include "tools/stitch_job.h"
 #include "video/narrative.h"
@@ -26,18 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-bool ffmpeg(std::vector<std::string> arguments) {
-  std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin", "-y"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  base::ProcessOptions options;
-  options.timeout = std::chrono::minutes(20);
-  auto ran = base::runProcess(argv, options);
-  if (!ran || ran->exitCode != 0) {
-    std::fprintf(stderr, "ffmpeg failed: %s\n", ran ? ran->err.c_str() : ran.error().c_str());
-    return false;
-  }
-  return true;
-}
+using bench::ffmpeg;
 
 std::vector<std::string> narratedVideo() {
   return {"-c:v", "libx264", "-preset", Mp4Writer::moviePreset, "-profile:v", "high", "-b:v", "8000000",
