@@ -291,9 +291,11 @@ class RecordingControlTest : public AppDelegateTest {
       recorderCalls_.push_back("cancel");
       pickerOpen_ = false;
     };
-    services_.stopRecording = [this] {
+    // The stop runs on a thread of its own that may still be signalling when
+    // the test ends, so it holds the semaphore itself.
+    services_.stopRecording = [this, stopped = stopped_] {
       recording_ = false;
-      stopped_.signal();
+      stopped->signal();
     };
     services_.humanGateAwaiting = [this] { return gateWaits_; };
     services_.requestHumanGate = [this](const std::string& reason, const std::string& prompt,
@@ -314,7 +316,7 @@ class RecordingControlTest : public AppDelegateTest {
   std::optional<std::string> pickerRefusal_;
   std::vector<std::string> recorderCalls_, hud_;
   std::vector<std::vector<std::string>> gateRequests_;
-  base::Semaphore stopped_{0};
+  std::shared_ptr<base::Semaphore> stopped_ = std::make_shared<base::Semaphore>(0);
   platform::ScopedBackend<platform::Alerts> alerts_{std::make_shared<platform::FakeAlerts>()};
 };
 
@@ -330,7 +332,7 @@ TEST_F(RecordingControlTest, TheCommandOpensCancelsAndReopensThePickerThenStopsA
   pickerOpen_ = false;
   recording_ = true;
   delegate.toggleRecording();
-  ASSERT_TRUE(stopped_.wait(10s));
+  ASSERT_TRUE(stopped_->wait(10s));
   EXPECT_EQ(recorderCalls_.size(), 3u) << "a stop neither opens nor cancels the picker";
   auto log = logText();
   for (const char* line : {"[app] toggleRecording: recording=false pickerOpen=false",
