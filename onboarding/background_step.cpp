@@ -9,8 +9,6 @@
 #include "base/concurrent_pool.h"
 #include "base/main_queue.h"
 #include "onboarding/permissions_step.h"
-#include "platform/permissions.h"
-#include "platform/platform.h"
 #include "ui/voice_config_view.h"
 
 namespace vexa {
@@ -172,8 +170,7 @@ void BackgroundStep::requestScreenRecording() {
     base::MainQueue::post([step] {
       if (!step) return;
       step->refreshScreenRecording();
-      if (!PermissionsStep::screenRecordingGranted() && platform::isInstalled<platform::Permissions>())
-        platform::get<platform::Permissions>()->openSettings(kScreenRecordingPane);
+      if (!PermissionsStep::screenRecordingGranted()) PermissionsStep::openSettings(kScreenRecordingPane);
     });
   });
 }

@@ -10,6 +10,7 @@
 
 #include "onboarding/onboarding_step.h"
 #include "onboarding/permission_row.h"
+#include "onboarding/permissions_step.h"
 #include "video/background_presets.h"
 
 namespace vexa {
@@ -66,8 +67,7 @@ class BackgroundStep final : public OnboardingStep {
   static constexpr int kColumns = 3;
   static constexpr int kSpacing = 14;
   static constexpr int kRowGap = 18;
-  static constexpr const char* kScreenRecordingPane =
-      "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+  static constexpr const char* kScreenRecordingPane = PermissionsStep::kScreenRecordingPane;
 
   BackgroundStep();
   std::optional<int> stepNumber() const override { return 5; }

@@ -19,8 +19,6 @@
 #include "onboarding/connect_step.h"
 #include "onboarding/permissions_step.h"
 #include "onboarding/welcome_step.h"
-#include "platform/permissions.h"
-#include "platform/platform.h"
 #include "ui/vexa_hairline.h"
 
 namespace vexa {
@@ -302,8 +300,7 @@ void OnboardingWindow::back() {
 
 void OnboardingWindow::finish() {
   if (!PermissionsStep::screenRecordingGranted()) {
-    if (platform::isInstalled<platform::Permissions>())
-      platform::get<platform::Permissions>()->openSettings(kScreenRecordingPane);
+    PermissionsStep::openSettings(PermissionsStep::kScreenRecordingPane);
     return;
   }
   base::UserDefaults::standard().set(kCompleteKey, true);

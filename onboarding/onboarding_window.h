@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "onboarding/onboarding_step.h"
+#include "onboarding/permissions_step.h"
 #include "onboarding/step_pip.h"
 
 namespace vexa {
@@ -26,8 +27,7 @@ class OnboardingWindow : public OnboardingHost, public std::enable_shared_from_t
   static constexpr qreal kWindowHeight = 860;
   static constexpr int kPad = 44;
   static constexpr const char* kCompleteKey = "vexa_onboarding_complete";
-  static constexpr const char* kScreenRecordingPane =
-      "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+  static constexpr const char* kScreenRecordingPane = PermissionsStep::kScreenRecordingPane;
 
   static std::shared_ptr<OnboardingWindow> shared();
   ~OnboardingWindow() override;

@@ -35,13 +35,10 @@ std::shared_ptr<platform::Permissions> permissions() {
   return platform::isInstalled<platform::Permissions>() ? platform::get<platform::Permissions>() : nullptr;
 }
 
-void openSettings(const std::string& link) {
-  if (auto p = permissions()) p->openSettings(link);
-}
-
 // The pane opens a moment later on the main thread, page or no page.
 void openSettingsLater(const std::string& link) {
-  QTimer::singleShot(PermissionsStep::kPaneDelayMs, QCoreApplication::instance(), [link] { openSettings(link); });
+  QTimer::singleShot(PermissionsStep::kPaneDelayMs, QCoreApplication::instance(),
+                     [link] { PermissionsStep::openSettings(link); });
 }
 
 const std::string& settingsURL(const std::string& key) {
@@ -62,7 +59,7 @@ const std::vector<PermissionsStep::Spec>& PermissionsStep::specs() {
       {"system_events", "System Events", "Read menu bars \u2014 File, Edit, View, everything.",
        "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation", &grantSystemEvents},
       {"screen_recording", "Screen Recording", "Capture MP4 demos with narration mixed in.",
-       "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture", &grantScreenRecording},
+       kScreenRecordingPane, &grantScreenRecording},
   };
   return table;
 }
@@ -78,6 +75,10 @@ std::optional<StyledText> PermissionsStep::headline() const { return VexaType::h
 std::optional<StyledText> PermissionsStep::dek() const {
   return VexaType::body("Vexa drives real apps, so macOS asks you first. Accessibility + Automation are required.",
                         13, QFont::Normal, VexaUI::textSecondary());
+}
+
+void PermissionsStep::openSettings(const std::string& link) {
+  if (auto p = permissions()) p->openSettings(link);
 }
 
 bool PermissionsStep::accessibilityGranted() {

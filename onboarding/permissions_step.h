@@ -49,6 +49,11 @@ class PermissionsStep final : public OnboardingStep {
   static bool systemEventsGranted();
   static bool screenRecordingGranted();
   static bool requiredPermissionsGranted();
+  // Where the user grants Screen Recording, which the later pages ask for too.
+  static constexpr const char* kScreenRecordingPane =
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+  // Opens a settings link through the permissions layer, when there is one.
+  static void openSettings(const std::string& link);
 
   static void grantAccessibility(PermissionsStep& page);
   static void grantAutomation(PermissionsStep& page);
