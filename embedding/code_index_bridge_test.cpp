@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "base/test_support.h"
+#include "embedding/embed_callbacks.h"
+#include "plim/index_file.h"
+#include "plim/plim.h"
 #include "plim/test_embedder.h"
 
 namespace vexa {
@@ -112,6 +116,39 @@ TEST(CodeIndexBridge, EachSupportFolderHasItsOwnIndex) {
             json::parse(R"({"background_indexing":{"status":"idle"},"status":"not indexed","total_symbols":0})"));
   indexIn(second, "second");
   EXPECT_EQ((*CodeIndex::shared().status())["projects"].size(), 1u);
+}
+
+// The index job embeds on several threads at once, each pass on its own
+// thread; with the real model, every stored vector must still be the one
+// the embedder gives for that symbol's text alone, to the bit.
+TEST(CodeIndexBridge, IndexedVectorsAreTheModelsOwnToTheBit) {
+  testing::ScopedTempHome home;
+  registerForwardPass();
+  ASSERT_TRUE(vexa_embed_init(VEXA_TEST_DATA_DIR "/tiny_model"));
+  auto folder = home.path() / "src";
+  std::filesystem::create_directories(folder);
+  std::ofstream source(folder / "shapes.py");
+  for (int i = 0; i < 40; ++i) {
+    source << "def shape_" << i << "(width, height):\n    \"\"\"";
+    for (int w = 0; w <= i % 7; ++w) source << "Measures the area of a shape " << w << ". ";
+    source << "\"\"\"\n    return width * height\n\n";
+  }
+  source.close();
+  ASSERT_EQ(CodeIndex::shared().indexFolder(folder.string(), "shapes").first, 0);
+  for (int i = 0; i < 60000 && (*CodeIndex::shared().status())["background_indexing"]["status"] == "indexing"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  auto index = plim::plimReadIndexFile(home.path() / ".local/share/Vexa/code_index.bin");
+  ASSERT_TRUE(index.ok()) << index.error();
+  ASSERT_EQ(index->symbols.size(), 40u);
+  for (size_t i = 0; i < index->symbols.size(); ++i) {
+    const auto& s = index->symbols[i];
+    std::string text = s.project + ": " + s.name + " " + s.natural_name + " " + s.doc;
+    std::vector<float> alone(768);
+    ASSERT_EQ(vexa_embed_compute(text.c_str(), alone.data(), 768), 768);
+    EXPECT_EQ(std::memcmp(alone.data(), index->embeddings.data() + i * 768, 768 * sizeof(float)), 0) << s.name;
+  }
+  vexa_embed_free();
 }
 
 }  // namespace

@@ -36,6 +36,25 @@ std::shared_ptr<const EmbedState> currentState() {
   return slot;
 }
 
+int32_t runPass(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t mask_len, float* out,
+                int32_t out_len, WorkerPool& pool) {
+  auto state = currentState();
+  if (!state) return 1;
+  if (!ids || !mask || !out) return 2;
+  if (ids_len != kSeqLen || mask_len != kSeqLen || out_len != kDim) {
+    std::fprintf(stderr, "vexa_coreml_embed_run: bad shapes (ids=%d mask=%d out=%d, want 512/512/768)\n", ids_len,
+                 mask_len, out_len);
+    return 3;
+  }
+  auto embedding = state->model->embed(ids, mask, kSeqLen, pool);
+  if (!embedding) {
+    std::fprintf(stderr, "vexa_coreml_embed_run: %s\n", embedding.error().c_str());
+    return 5;
+  }
+  std::copy(embedding->begin(), embedding->end(), out);
+  return 0;
+}
+
 }  // namespace
 }  // namespace vexa
 
@@ -77,22 +96,15 @@ int32_t vexa_coreml_embed_is_ready(void) { return vexa::currentState() ? 1 : 0; 
 
 int32_t vexa_coreml_embed_run(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t mask_len, float* out,
                               int32_t out_len) {
-  using namespace vexa;
-  auto state = currentState();
-  if (!state) return 1;
-  if (!ids || !mask || !out) return 2;
-  if (ids_len != kSeqLen || mask_len != kSeqLen || out_len != kDim) {
-    std::fprintf(stderr, "vexa_coreml_embed_run: bad shapes (ids=%d mask=%d out=%d, want 512/512/768)\n", ids_len,
-                 mask_len, out_len);
-    return 3;
-  }
-  auto embedding = state->model->embed(ids, mask, kSeqLen, WorkerPool::shared());
-  if (!embedding) {
-    std::fprintf(stderr, "vexa_coreml_embed_run: %s\n", embedding.error().c_str());
-    return 5;
-  }
-  std::copy(embedding->begin(), embedding->end(), out);
-  return 0;
+  return vexa::runPass(ids, ids_len, mask, mask_len, out, out_len, vexa::WorkerPool::shared());
+}
+
+int32_t vexa_coreml_embed_run_on_caller(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t mask_len,
+                                        float* out, int32_t out_len) {
+  // A pool without workers runs every loop on the caller. The kernels split
+  // only independent outputs across threads, so the bits are the same.
+  static auto* alone = new vexa::WorkerPool(1);
+  return vexa::runPass(ids, ids_len, mask, mask_len, out, out_len, *alone);
 }
 
 }  // extern "C"
@@ -102,7 +114,7 @@ namespace vexa {
 void registerForwardPass() {
   static constexpr vexa_forward_pass kForwardPass{vexa_coreml_embed_init, vexa_coreml_embed_dim,
                                                   vexa_coreml_embed_seq_len, vexa_coreml_embed_is_ready,
-                                                  vexa_coreml_embed_run};
+                                                  vexa_coreml_embed_run, vexa_coreml_embed_run_on_caller};
   vexa_embed_register_forward_pass(&kForwardPass);
 }
 

@@ -11,6 +11,10 @@ int32_t vexa_coreml_embed_seq_len(void);
 int32_t vexa_coreml_embed_is_ready(void);
 int32_t vexa_coreml_embed_run(const int32_t* ids, int32_t ids_len, const int32_t* mask,
                               int32_t mask_len, float* out, int32_t out_len);
+// The same pass on the calling thread alone, for callers that run many side
+// by side.
+int32_t vexa_coreml_embed_run_on_caller(const int32_t* ids, int32_t ids_len, const int32_t* mask,
+                                        int32_t mask_len, float* out, int32_t out_len);
 }
 
 namespace vexa {

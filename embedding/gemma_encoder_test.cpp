@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -134,6 +135,34 @@ TEST(GemmaEncoderTest, CallbacksLoadRunAndReportFailures) {
   CaptureStderr();
   EXPECT_EQ(vexa_coreml_embed_run(badIds.data(), 512, c.mask.data(), 512, out.data(), 768), 5);
   EXPECT_NE(GetCapturedStderr().find("outside the vocabulary"), std::string::npos);
+}
+
+// Indexing runs whole passes side by side on the callers' threads; their
+// vectors must be the ones the pool's pass gives, to the bit.
+TEST(GemmaEncoderTest, PassesOnTheCallersThreadsGiveThePoolsBits) {
+  for (const auto& model : {kTiny, kTinyBf16}) {
+    ASSERT_EQ(vexa_coreml_embed_init(model.c_str()), 0);
+    auto cases = referenceCases(model);
+    std::vector<std::vector<float>> pooled;
+    for (const auto& c : cases) {
+      pooled.emplace_back(768);
+      ASSERT_EQ(vexa_coreml_embed_run(c.ids.data(), 512, c.mask.data(), 512, pooled.back().data(), 768), 0);
+    }
+    std::atomic<int> differing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        for (size_t k = 0; k < cases.size(); ++k) {
+          std::vector<float> out(768);
+          const auto& c = cases[k];
+          if (vexa_coreml_embed_run_on_caller(c.ids.data(), 512, c.mask.data(), 512, out.data(), 768) != 0 ||
+              std::memcmp(out.data(), pooled[k].data(), 768 * sizeof(float)) != 0)
+            ++differing;
+        }
+      });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(differing.load(), 0) << model.filename();
+  }
 }
 
 TEST(GemmaEncoderTest, ConcurrentPassesDoNotDisturbEachOther) {

@@ -45,6 +45,9 @@ CodeIndex::CodeIndex(std::filesystem::path indexPath) : indexPath_(std::move(ind
 
 std::shared_ptr<const PlimIndex> CodeIndex::loadIndexIfNeeded() {
   if (auto current = stateQueue_.sync([this] { return loaded_; })) return current;
+  // Requests that find no index loaded read the file once between them.
+  std::lock_guard loading(loadMutex_);
+  if (auto current = stateQueue_.sync([this] { return loaded_; })) return current;
   if (!fileExists(indexPath_)) return nullptr;
   auto read = plimReadIndexFile(indexPath_);
   if (!read) return nullptr;
@@ -82,15 +85,14 @@ vexa::json CodeIndex::status() {
 
 std::string CodeIndex::search(const std::string& query, size_t limit,
                               const std::optional<std::string>& project) {
-  // Searches wait for a running job and jobs for running searches.
-  return workQueue_.sync([&] {
-    auto embedded = plimEmbedText(query);
-    if (auto* message = std::get_if<std::string>(&embedded))
-      return dump(vexa::json{{"error", "embed query failed: " + *message}});
-    auto index = loadIndexIfNeeded();
-    if (!index) return dump(vexa::json{{"error", "no index available, run code index first"}});
-    return plimHitsJson(plimSearch(*index, std::get<std::vector<float>>(embedded), limit, project));
-  });
+  // A search answers from the index loaded when it starts, on the caller's
+  // thread: a running job builds its index beside it and never holds it up.
+  auto embedded = plimEmbedText(query);
+  if (auto* message = std::get_if<std::string>(&embedded))
+    return dump(vexa::json{{"error", "embed query failed: " + *message}});
+  auto index = loadIndexIfNeeded();
+  if (!index) return dump(vexa::json{{"error", "no index available, run code index first"}});
+  return plimHitsJson(plimSearch(*index, std::get<std::vector<float>>(embedded), limit, project));
 }
 
 }  // namespace plim

@@ -1,11 +1,13 @@
 #pragma once
 // One code index behind a `vexa_code_index` handle: the index file it keeps,
 // the index loaded from it and the record of its last job. That state belongs
-// to the state sequence; index jobs and searches take turns on the work
-// sequence, whose thread is the indexing thread.
+// to the state sequence. Index jobs run one at a time on the work sequence,
+// whose thread is the indexing thread; searches and status requests run on
+// their callers' threads and wait for no job.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -40,6 +42,7 @@ class CodeIndex {
   void indexFolder(const std::string& folder, const std::string& project);
 
   const std::filesystem::path indexPath_;
+  std::mutex loadMutex_;
   // Owned by stateQueue_.
   std::shared_ptr<const PlimIndex> loaded_;
   IndexJob job_;

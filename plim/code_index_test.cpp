@@ -1,6 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <thread>
 
@@ -87,6 +90,7 @@ class CodeIndexTest : public ::testing::Test {
 
   vexa::testing::ScopedTempHome home_;
   testing::ScopedStubEmbedder embedder_;
+  int models_ = 0;
   vexa_code_index* index_ = nullptr;
 };
 
@@ -152,8 +156,8 @@ TEST_F(CodeIndexTest, IndexesInTheBackgroundOneJobAtATime) {
   EXPECT_EQ(done["version"], 1);
   EXPECT_EQ(done["projects"],
             json::parse(R"([{"path":")" + folder.string() + R"(","project":"cfg","symbols":3}])"));
-  EXPECT_EQ(embedder_.embedded()[0],
-            "cfg: load_config function load config Load the configuration file.");
+  EXPECT_THAT(embedder_.embedded(),
+              ::testing::Contains("cfg: load_config function load config Load the configuration file."));
 
   json hits = search("load config");
   ASSERT_EQ(hits.size(), 3u);
@@ -225,19 +229,98 @@ TEST_F(CodeIndexTest, AJobWhoseIndexCannotBeSavedFailsWithTheReason) {
 
 TEST_F(CodeIndexTest, AJobFailsWhenTheEmbedderStopsBeforeItStarts) {
   fs::path folder = configProject();
-  // A running search has the index's turn; the job starts after it.
-  embedder_.hold();
-  std::thread searching([this] { search("load"); });
-  embedder_.waitUntilHeld();
+  // Ready when the job is started, stopped when the job begins its work.
+  embedder_.readyForChecks(1);
   ASSERT_EQ(vexa_code_index_folder(index_, folder.c_str(), "cfg"), 0);
-  embedder_.setReady(false);
-  embedder_.release();
-  searching.join();
   json s = waitForJob();
   EXPECT_EQ(s["background_indexing"],
             json({{"status", "failed"}, {"project", "cfg"},
                   {"error", "indexing failed for 'cfg' (code -1)"}}));
   EXPECT_EQ(s["status"], "not indexed");
+}
+
+TEST_F(CodeIndexTest, SearchAndStatusAnswerWhileAJobRuns) {
+  indexAndWait(project("a", {{"a.py", "def alpha():\n    pass\n"}}), "A");
+  fs::path b = project("b", {{"b.py", "def beta():\n    pass\n"}});
+  // The job's passes wait; the searches' own do not.
+  embedder_.hold("B: ");
+  ASSERT_EQ(vexa_code_index_folder(index_, b.c_str(), "B"), 0);
+  embedder_.waitUntilHeld();
+  auto during = std::async(std::launch::async, [this] { return std::pair(search("alpha beta"), status()); });
+  bool answered = during.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  embedder_.release();
+  ASSERT_TRUE(answered) << "a search waited for the running job";
+  auto [hits, running] = during.get();
+  EXPECT_EQ(hitNames(hits), (std::vector<std::string>{"alpha"}));
+  EXPECT_EQ(running["background_indexing"], json({{"status", "indexing"}, {"project", "B"}}));
+  EXPECT_EQ(running["total_symbols"], 1);
+
+  waitForJob();
+  EXPECT_EQ(hitNames(search("alpha beta")), (std::vector<std::string>{"alpha", "beta"}));
+}
+
+// The vectors of symbols whose text is unchanged come from the cache beside
+// the index; anything that makes the cache untrustworthy embeds all again.
+TEST_F(CodeIndexTest, ReindexingEmbedsOnlyNewOrChangedSymbols) {
+  const std::string original = "def alpha():\n    pass\n\ndef gamma():\n    pass\n";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& cache)> change;
+    std::string source;
+    std::vector<std::string> embeddedAgain;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}, original, {}},
+      {"one function renamed", [](const fs::path&) {}, "def alpha():\n    pass\n\ndef delta():\n    pass\n",
+       {"A: delta function delta "}},
+      {"cache removed", [](const fs::path& cache) { fs::remove(cache); }, original,
+       {"A: alpha function alpha ", "A: gamma function gamma "}},
+      {"cache damaged", [](const fs::path& cache) { fs::resize_file(cache, fs::file_size(cache) - 1); }, original,
+       {"A: alpha function alpha ", "A: gamma function gamma "}},
+      {"another model",
+       [this](const fs::path&) {
+         vexa_embed_free();
+         std::ofstream(testing::byteModelFolder() / ("weights-" + std::to_string(++models_))) << "new";
+         ASSERT_TRUE(vexa_embed_init(testing::byteModelFolder().c_str()));
+       },
+       original, {"A: alpha function alpha ", "A: gamma function gamma "}},
+  };
+  const fs::path cache = indexPath().parent_path() / "code_index.cache";
+  for (const auto& c : cases) {
+    fs::path root = project("a", {{"a.py", original}});
+    indexAndWait(project("b", {{"b.py", "def beta():\n    pass\n"}}), "B");
+    indexAndWait(root, "A");
+    ASSERT_TRUE(fs::exists(cache)) << c.name;
+    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    c.change(cache);
+    writeFile(root / "a.py", c.source);
+    size_t before = embedder_.embedded().size();
+    json s = indexAndWait(root, "A");
+    auto all = embedder_.embedded();
+    std::vector<std::string> again(all.begin() + static_cast<ptrdiff_t>(before), all.end());
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, c.embeddedAgain) << c.name;
+    EXPECT_EQ(s["total_symbols"], 3) << c.name;
+    // Reused or embedded again, every vector is the one its text gives.
+    auto onDisk = plimReadIndexFile(indexPath());
+    ASSERT_TRUE(onDisk.ok()) << c.name;
+    for (size_t i = 0; i < onDisk->symbols.size(); ++i) {
+      const Symbol& sym = onDisk->symbols[i];
+      auto expected = testing::bagOfWords(sym.project + ": " + sym.name + " " + sym.natural_name + " " + sym.doc);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), onDisk->embeddings.begin() + i * kEmbedDim))
+          << c.name << ": " << sym.name;
+    }
+  }
+}
+
+TEST_F(CodeIndexTest, AFailedEmbeddingIsNotReused) {
+  fs::path root = project("a", {{"a.py", "def alpha():\n    pass\n"}});
+  embedder_.failFor("A: alpha function alpha ");
+  indexAndWait(root, "A");
+  EXPECT_EQ(search("alpha")[0]["score"], 0.0);
+  embedder_.stopFailing();
+  indexAndWait(root, "A");
+  EXPECT_GT(search("alpha")[0]["score"].get<double>(), 0.5);
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <numeric>
 #include <optional>
+#include <system_error>
+#include <thread>
 
+#include "base/crypto.h"
 #include "base/utf8.h"
 #include "plim/plim.h"
 #include "plim/tokenizer.h"
@@ -34,6 +40,46 @@ std::optional<vexa_forward_pass> forwardPass() {
 // readers need no lock. The holder lives as long as the process and stays
 // reachable from here, so leak checking sees it as in use.
 std::atomic<const std::shared_ptr<Tokenizer>*> storedTokenizer{nullptr};
+
+std::mutex identityMutex;
+std::string modelIdentity;  // guarded by identityMutex
+
+// The folder's regular files by name, size and modification time: a model
+// replaced or edited in place reads as another.
+std::string folderIdentity(const char* modelDir) {
+  std::vector<std::string> entries;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(modelDir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st{};
+    if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::string entry = it->path().filename().string();
+    entry.push_back('\0');
+    entry += std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec);
+    entries.push_back(std::move(entry));
+  }
+  std::sort(entries.begin(), entries.end());
+  vexa::base::Sha256 hash;
+  for (const auto& entry : entries) hash.update(std::string_view(entry.data(), entry.size() + 1));
+  return hash.finishHex();
+}
+
+using RunFn = int32_t (*)(const int32_t*, int32_t, const int32_t*, int32_t, float*, int32_t);
+
+// One text through the stored tokenizer and `run` into out (768 floats); an
+// error message on failure.
+std::optional<std::string> embedInto(const std::string& text, RunFn run, float* out) {
+  auto encoding = (*storedTokenizer.load())->encode(text);
+  if (!encoding) return "embed: tokenize failed: " + encoding.error();
+  const auto& ids = encoding->ids;
+  const auto& mask = encoding->attentionMask;
+  if (ids.size() != kSeqLen || mask.size() != kSeqLen)
+    return "embed: tokenizer returned len " + std::to_string(ids.size()) + "/" + std::to_string(mask.size()) +
+           ", want " + std::to_string(kSeqLen);
+  if (int32_t rc = run(ids.data(), kSeqLen, mask.data(), kSeqLen, out, kDim); rc != 0)
+    return "embed: vexa_coreml_embed_run failed rc=" + std::to_string(rc);
+  return std::nullopt;
+}
 
 bool isValidText(const char* text) { return text && vexa::base::isValidUtf8(text); }
 
@@ -74,6 +120,11 @@ vexa::Result<void> initialise(const char* modelDir) {
   const std::shared_ptr<Tokenizer>* expected = nullptr;
   auto* fresh = new std::shared_ptr<Tokenizer>(std::move(*tokenizer));
   if (!storedTokenizer.compare_exchange_strong(expected, fresh)) delete fresh;
+  std::string identity = folderIdentity(modelDir);
+  {
+    std::lock_guard lock(identityMutex);
+    modelIdentity = std::move(identity);
+  }
   std::lock_guard lock(readyMutex);
   readyFlag = true;
   return {};
@@ -93,19 +144,56 @@ bool plimEmbedderReady() {
 
 std::variant<std::vector<float>, std::string> plimEmbedText(const std::string& text) {
   if (!plimEmbedderReady()) return std::string("embed engine not initialised");
-  auto encoding = (*storedTokenizer.load())->encode(text);
-  if (!encoding) return "embed: tokenize failed: " + encoding.error();
-  const auto& ids = encoding->ids;
-  const auto& mask = encoding->attentionMask;
-  if (ids.size() != kSeqLen || mask.size() != kSeqLen)
-    return "embed: tokenizer returned len " + std::to_string(ids.size()) + "/" + std::to_string(mask.size()) +
-           ", want " + std::to_string(kSeqLen);
   auto pass = forwardPass();
   if (!pass) return std::string("embed engine not initialised");
   std::vector<float> out(kDim, 0.0f);
-  if (int32_t rc = pass->run(ids.data(), kSeqLen, mask.data(), kSeqLen, out.data(), kDim); rc != 0)
-    return "embed: vexa_coreml_embed_run failed rc=" + std::to_string(rc);
+  if (auto failure = embedInto(text, pass->run, out.data())) return std::move(*failure);
   return out;
+}
+
+EmbeddedTexts plimEmbedTexts(const std::vector<std::string>& texts, unsigned threads) {
+  EmbeddedTexts result;
+  result.vectors.assign(texts.size() * kDim, 0.0f);
+  result.embedded.assign(texts.size(), 0);
+  if (texts.empty() || !plimEmbedderReady()) return result;
+  auto pass = forwardPass();
+  if (!pass) return result;
+  RunFn run = pass->run_on_caller ? pass->run_on_caller : pass->run;
+  // A pass costs by its tokens: the longest go first, so no thread is left
+  // with a long one at the end while the others wait.
+  std::vector<size_t> order(texts.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return texts[a].size() > texts[b].size(); });
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < order.size();) {
+      size_t i = order[k];
+      // A text that fails leaves its zeros; an embedder stopped meanwhile
+      // fails every text after it.
+      if (!plimEmbedderReady()) continue;
+      float* out = result.vectors.data() + i * kDim;
+      if (!embedInto(texts[i], run, out))
+        result.embedded[i] = 1;
+      else
+        std::fill(out, out + kDim, 0.0f);
+    }
+  };
+  threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::min<size_t>(texts.size(), 256)));
+  std::vector<std::thread> workers;
+  try {
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads only take longer.
+  }
+  work();
+  for (auto& worker : workers) worker.join();
+  return result;
+}
+
+std::string plimEmbedderIdentity() {
+  std::lock_guard lock(identityMutex);
+  return modelIdentity;
 }
 
 }  // namespace plim

@@ -1,7 +1,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <thread>
 #include <type_traits>
+#include <unordered_map>
 
 #include "base/thread_stack.h"
 #include "plim/code_index.h"
@@ -10,6 +14,7 @@
 #include "plim/natural_name.h"
 #include "plim/source_walk.h"
 #include "plim/syntax.h"
+#include "plim/vector_cache.h"
 
 namespace plim {
 namespace {
@@ -20,19 +25,47 @@ std::string embedText(const Symbol& s) {
   return text;
 }
 
-std::vector<float> embedAll(const std::vector<Symbol>& symbols) {
+// The job's vectors, each taken from the index being replaced when its text
+// was embedded there by the same model, else embedded now; and their keys.
+struct JobVectors {
   std::vector<float> vectors;
-  vectors.reserve(symbols.size() * kEmbedDim);
-  for (const auto& s : symbols) {
-    auto result = plimEmbedText(embedText(s));
-    auto* vector = std::get_if<std::vector<float>>(&result);
-    // A failed embedding keeps the symbol, with a vector that matches nothing.
-    if (vector && vector->size() == kEmbedDim)
-      vectors.insert(vectors.end(), vector->begin(), vector->end());
-    else
-      vectors.resize(vectors.size() + kEmbedDim, 0.0f);
+  std::vector<EmbedKey> keys;
+};
+
+JobVectors embedAll(const std::vector<Symbol>& symbols, const PlimIndex& base,
+                    const std::optional<std::vector<EmbedKey>>& baseKeys) {
+  std::unordered_map<std::string_view, size_t> stored;
+  if (baseKeys)
+    for (size_t k = 0; k < baseKeys->size(); ++k)
+      if (!(*baseKeys)[k].empty()) stored.emplace((*baseKeys)[k], k);
+  JobVectors job;
+  job.vectors.assign(symbols.size() * kEmbedDim, 0.0f);
+  job.keys.resize(symbols.size());
+  std::vector<std::string> texts;
+  std::vector<size_t> fresh;
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    std::string text = embedText(symbols[i]);
+    EmbedKey key = plimEmbedKey(text);
+    if (auto found = stored.find(key); found != stored.end()) {
+      auto from = base.embeddings.begin() + static_cast<ptrdiff_t>(found->second * kEmbedDim);
+      std::copy(from, from + kEmbedDim, job.vectors.begin() + static_cast<ptrdiff_t>(i * kEmbedDim));
+      job.keys[i] = std::move(key);
+    } else {
+      texts.push_back(std::move(text));
+      fresh.push_back(i);
+      job.keys[i] = std::move(key);
+    }
   }
-  return vectors;
+  // A failed embedding keeps the symbol, with a vector that matches nothing
+  // and a key that is never reused.
+  EmbeddedTexts embedded = plimEmbedTexts(texts, std::max(1u, std::thread::hardware_concurrency()));
+  for (size_t j = 0; j < fresh.size(); ++j) {
+    size_t i = fresh[j];
+    std::copy_n(embedded.vectors.begin() + static_cast<ptrdiff_t>(j * kEmbedDim), kEmbedDim,
+                job.vectors.begin() + static_cast<ptrdiff_t>(i * kEmbedDim));
+    if (!embedded.embedded[j]) job.keys[i].clear();
+  }
+  return job;
 }
 
 PlimIndex loadOrCreate(const std::filesystem::path& path) {
@@ -49,7 +82,8 @@ PlimIndex loadOrCreate(const std::filesystem::path& path) {
 // once into storage sized up front, never regrown.
 template <typename Source>
 PlimIndex merge(Source&& index, const std::string& folder, const std::string& project,
-                std::vector<Symbol> symbols, std::vector<float> vectors) {
+                std::vector<Symbol> symbols, std::vector<float> vectors,
+                const std::optional<std::vector<EmbedKey>>& indexKeys, std::vector<EmbedKey>& jobKeys) {
   constexpr bool owned = !std::is_const_v<std::remove_reference_t<Source>> && std::is_rvalue_reference_v<Source&&>;
   size_t kept = 0;
   for (const auto& s : index.symbols) kept += s.project != project;
@@ -58,8 +92,13 @@ PlimIndex merge(Source&& index, const std::string& folder, const std::string& pr
   merged.projects = index.projects;
   merged.symbols.reserve(kept + symbols.size());
   merged.embeddings.reserve((kept + symbols.size()) * kEmbedDim);
+  // The merged index's keys: the kept symbols' (none when the index had no
+  // cache of its own), then the job's.
+  std::vector<EmbedKey> keys;
+  keys.reserve(kept + symbols.size());
   for (size_t k = 0; k < index.symbols.size(); ++k) {
     if (index.symbols[k].project == project) continue;
+    keys.push_back(indexKeys ? (*indexKeys)[k] : EmbedKey{});
     if constexpr (owned)
       merged.symbols.push_back(std::move(index.symbols[k]));
     else
@@ -71,6 +110,8 @@ PlimIndex merge(Source&& index, const std::string& folder, const std::string& pr
   merged.embeddings.insert(merged.embeddings.end(), vectors.begin(), vectors.end());
   merged.projects[project] = folder;
   merged.fingerprint = plimSymbolFingerprint(merged.symbols);
+  std::move(jobKeys.begin(), jobKeys.end(), std::back_inserter(keys));
+  jobKeys = std::move(keys);
   return merged;
 }
 
@@ -87,17 +128,32 @@ void CodeIndex::indexFolder(const std::string& folder, const std::string& projec
     vexa::base::runWithStack(kWalkStackBytes, [&] { symbols = plimExtractFileSymbols(folder, project); });
     outcome.symbols = static_cast<int32_t>(std::min<size_t>(symbols.size(), INT32_MAX));
     if (!symbols.empty()) {
-      std::vector<float> vectors = embedAll(symbols);
-      // Only jobs replace a loaded index, and they run one at a time here.
+      // Searches go on over the loaded index while the new one is built
+      // beside it; only jobs replace it, and they run one at a time here.
       auto loaded = stateQueue_.sync([this] { return loaded_; });
-      PlimIndex merged = loaded ? merge(*loaded, folder, project, std::move(symbols), std::move(vectors))
-                                : merge(loadOrCreate(indexPath_), folder, project, std::move(symbols),
-                                        std::move(vectors));
+      std::optional<PlimIndex> fromFile;
+      if (!loaded) fromFile = loadOrCreate(indexPath_);
+      const PlimIndex& base = loaded ? *loaded : *fromFile;
+      const std::string identity = plimEmbedderIdentity();
+      const auto cachePath = plimVectorCachePath(indexPath_);
+      auto baseKeys = plimReadVectorCache(cachePath, identity, base);
+      JobVectors job = embedAll(symbols, base, baseKeys);
+      PlimIndex merged = loaded ? merge(*loaded, folder, project, std::move(symbols), std::move(job.vectors), baseKeys,
+                                        job.keys)
+                                : merge(std::move(*fromFile), folder, project, std::move(symbols),
+                                        std::move(job.vectors), baseKeys, job.keys);
+      fromFile.reset();
+      // The cache goes first: it may never describe an index it was not
+      // written for, even if the process ends between the two writes.
+      std::error_code ec;
+      std::filesystem::remove(cachePath, ec);
       // A job whose index could not be saved changes nothing: after a restart
       // the file is all there is.
       if (auto written = plimWriteIndexFile(merged, indexPath_); !written) {
         outcome = IndexJob::failed(project, written.error());
       } else {
+        // Without the cache the next job only embeds everything again.
+        (void)plimWriteVectorCache(cachePath, identity, merged, job.keys);
         updated = std::make_shared<const PlimIndex>(std::move(merged));
       }
     }

@@ -19,10 +19,15 @@ typedef struct vexa_forward_pass {
   int32_t (*is_ready)(void);
   int32_t (*run)(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t mask_len,
                  float* out, int32_t out_len);
+  /* Optional: the same pass, to the same bits, computed on the calling thread
+   * alone, for a caller that runs many passes side by side. NULL: `run`. */
+  int32_t (*run_on_caller)(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t mask_len,
+                           float* out, int32_t out_len);
 } vexa_forward_pass;
 
 /* Copies the table; later embedder calls go through it. NULL, or a table
- * with an empty entry, withdraws it, which leaves the embedder not ready. */
+ * with an empty entry other than `run_on_caller`, withdraws it, which leaves
+ * the embedder not ready. */
 void vexa_embed_register_forward_pass(const vexa_forward_pass* pass);
 
 /* Sentence embedder (one per process). */

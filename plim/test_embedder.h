@@ -120,9 +120,13 @@ class ScopedStubEmbedder {
   ScopedStubEmbedder& operator=(const ScopedStubEmbedder&) = delete;
 
   void setReady(bool ready) { ready_ = ready; }
-  void hold() {
+  // Ready for the next `checks` readiness checks only, then stopped.
+  void readyForChecks(int checks) { checksLeft_ = checks; }
+  // Holds the passes whose text starts with `prefix`, every pass by default.
+  void hold(std::string prefix = "") {
     std::lock_guard lock(mutex_);
     holding_ = true;
+    heldPrefix_ = std::move(prefix);
   }
   void release() {
     {
@@ -141,6 +145,10 @@ class ScopedStubEmbedder {
     std::lock_guard lock(mutex_);
     failing_.insert(std::move(text));
   }
+  void stopFailing() {
+    std::lock_guard lock(mutex_);
+    failing_.clear();
+  }
   // The texts the forward pass was given, in order.
   std::vector<std::string> embedded() {
     std::lock_guard lock(mutex_);
@@ -158,6 +166,7 @@ class ScopedStubEmbedder {
   static int32_t seqLen() { return 512; }
   static int32_t isReady() {
     ScopedStubEmbedder* stub = current();
+    if (stub && stub->checksLeft_.load() >= 0 && stub->checksLeft_.fetch_sub(1) <= 0) stub->ready_ = false;
     return stub && stub->ready_ ? 1 : 0;
   }
   static int32_t run(const int32_t* ids, int32_t idsLen, const int32_t* mask, int32_t maskLen,
@@ -170,10 +179,12 @@ class ScopedStubEmbedder {
   int32_t embed(const std::string& text, float* out, int32_t outLen) {
     std::unique_lock lock(mutex_);
     embedded_.push_back(text);
-    ++waiting_;
-    held_.notify_all();
-    held_.wait(lock, [this] { return !holding_; });
-    --waiting_;
+    if (holding_ && text.starts_with(heldPrefix_)) {
+      ++waiting_;
+      held_.notify_all();
+      held_.wait(lock, [this] { return !holding_; });
+      --waiting_;
+    }
     if (!ready_) return 1;
     if (failing_.count(text)) return 5;
     auto vector = bagOfWords(text);
@@ -181,12 +192,14 @@ class ScopedStubEmbedder {
     return 0;
   }
 
-  static constexpr vexa_forward_pass kPass{init, dim, seqLen, isReady, run};
+  static constexpr vexa_forward_pass kPass{init, dim, seqLen, isReady, run, nullptr};
 
   std::atomic<bool> ready_{true};
+  std::atomic<int> checksLeft_{-1};  // below zero: no limit
   std::mutex mutex_;
   std::condition_variable held_;
   bool holding_ = false;  // guarded by mutex_
+  std::string heldPrefix_;  // guarded by mutex_
   int waiting_ = 0;       // guarded by mutex_
   std::vector<std::string> embedded_;  // guarded by mutex_
   std::set<std::string> failing_;      // guarded by mutex_
