@@ -7,7 +7,6 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "base/thread_stack.h"
 #include "plim/code_index.h"
 #include "plim/embedder.h"
 #include "plim/index_file.h"
@@ -124,8 +123,7 @@ void CodeIndex::indexFolder(const std::string& folder, const std::string& projec
     outcome = IndexJob::failed(project);
   } else {
     std::vector<Symbol> symbols;
-    // Syntax trees are walked recursively, as deep as a file nests.
-    vexa::base::runWithStack(kWalkStackBytes, [&] { symbols = plimExtractFileSymbols(folder, project); });
+    symbols = plimExtractFileSymbols(folder, project);
     outcome.symbols = static_cast<int32_t>(std::min<size_t>(symbols.size(), INT32_MAX));
     if (!symbols.empty()) {
       // Searches go on over the loaded index while the new one is built

@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "base/file_util.h"
+#include "base/thread_stack.h"
 #include "base/utf8.h"
 #include "plim/regex_fallback.h"
 #include "plim/rust_swift_walker.h"
+#include "plim/syntax.h"
 #include "plim/table_walker.h"
 
 namespace plim {
@@ -30,6 +35,12 @@ struct Folder {
   std::string relative;  // empty for the root
 };
 
+struct SourceFile {
+  std::string path;
+  std::string relative;
+  PlimLanguage language;
+};
+
 struct TreeDeleter {
   void operator()(TSTree* tree) const { ts_tree_delete(tree); }
 };
@@ -37,44 +48,18 @@ struct ParserDeleter {
   void operator()(TSParser* parser) const { ts_parser_delete(parser); }
 };
 
-void extractFile(const std::string& path, const std::string& relative, PlimLanguage language,
-                 const std::string& project, std::vector<Symbol>& out) {
-  auto text = vexa::base::readFile(path);
-  if (!text || !vexa::base::isValidUtf8(*text)) return;
-  auto symbols = plimExtractSource(language, *text, project, relative);
-  std::move(symbols.begin(), symbols.end(), std::back_inserter(out));
-}
-
-}  // namespace
-
-std::optional<std::string_view> plimExtension(std::string_view name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
-
-void plimSortAndDedup(std::vector<Symbol>& symbols) {
-  std::stable_sort(symbols.begin(), symbols.end(), [](const Symbol& a, const Symbol& b) {
-    if (a.line != b.line) return a.line < b.line;
-    return a.name < b.name;
-  });
-  auto last = std::unique(symbols.begin(), symbols.end(), [](const Symbol& a, const Symbol& b) {
-    return a.line == b.line && a.name == b.name;
-  });
-  symbols.erase(last, symbols.end());
-}
-
-std::vector<Symbol> plimExtractSource(PlimLanguage language, std::string_view source,
-                                      std::string_view project, std::string_view file) {
+// One parser per thread, reused from file to file.
+std::vector<Symbol> extractWith(TSParser* parser, PlimLanguage language, std::string_view source,
+                                std::string_view project, std::string_view file) {
   std::vector<Symbol> symbols;
   const TSLanguage* grammar = plimGrammar(language);
   uint32_t abi = ts_language_version(grammar);
   if (abi < 13 || abi > 15) return symbols;
-  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-  if (!ts_parser_set_language(parser.get(), grammar)) return symbols;
+  if (!ts_parser_set_language(parser, grammar)) return symbols;
   std::unique_ptr<TSTree, TreeDeleter> tree(ts_parser_parse_string_encoding(
-      parser.get(), nullptr, source.data(), static_cast<uint32_t>(source.size()),
-      TSInputEncodingUTF8));
+      parser, nullptr, source.data(), static_cast<uint32_t>(source.size()), TSInputEncodingUTF8));
+  // A parse given up would otherwise resume on the next file's text.
+  if (!tree) ts_parser_reset(parser);
   FileContext context{source, project, file};
   if (!tree) {
     symbols = plimRegexFallback(language, source, project, file);
@@ -90,10 +75,18 @@ std::vector<Symbol> plimExtractSource(PlimLanguage language, std::string_view so
   return symbols;
 }
 
-std::vector<Symbol> plimExtractFileSymbols(const std::string& root, const std::string& project) {
-  std::vector<Symbol> out;
+std::vector<Symbol> extractFile(TSParser* parser, const SourceFile& source, const std::string& project) {
+  auto text = vexa::base::readFile(source.path);
+  if (!text || !vexa::base::isValidUtf8(*text)) return {};
+  return extractWith(parser, source.language, *text, project, source.relative);
+}
+
+// The source files under root in the order the walk meets them: a folder's
+// files as listed, then its subfolders, the last listed first.
+std::vector<SourceFile> listSourceFiles(const std::string& root) {
+  std::vector<SourceFile> files;
   struct stat st{};
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return files;
 
   // Folders entered, by device and inode, so a link back to an ancestor
   // cannot send the walk round for ever.
@@ -128,8 +121,68 @@ std::vector<Symbol> plimExtractFileSymbols(const std::string& root, const std::s
       // file past the cap is data, not source, and would cost its whole size.
       if (!language || (known && !S_ISREG(entrySt.st_mode))) continue;
       if (known && entrySt.st_size > kMaxSourceBytes) continue;
-      extractFile(path, relative, *language, project, out);
+      files.push_back({std::move(path), std::move(relative), *language});
     }
+  }
+  return files;
+}
+
+}  // namespace
+
+std::optional<std::string_view> plimExtension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+void plimSortAndDedup(std::vector<Symbol>& symbols) {
+  std::stable_sort(symbols.begin(), symbols.end(), [](const Symbol& a, const Symbol& b) {
+    if (a.line != b.line) return a.line < b.line;
+    return a.name < b.name;
+  });
+  auto last = std::unique(symbols.begin(), symbols.end(), [](const Symbol& a, const Symbol& b) {
+    return a.line == b.line && a.name == b.name;
+  });
+  symbols.erase(last, symbols.end());
+}
+
+std::vector<Symbol> plimExtractSource(PlimLanguage language, std::string_view source,
+                                      std::string_view project, std::string_view file) {
+  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  return extractWith(parser.get(), language, source, project, file);
+}
+
+std::vector<Symbol> plimExtractFileSymbols(const std::string& root, const std::string& project,
+                                           const ExtractOptions& options) {
+  std::vector<SourceFile> files = listSourceFiles(root);
+  // Each file's symbols in its own slot, joined in the walk's order after.
+  std::vector<std::vector<Symbol>> found(files.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+    ts_parser_set_timeout_micros(parser.get(), static_cast<uint64_t>(options.parseBudget.count()));
+    for (size_t k; (k = next.fetch_add(1)) < files.size();) found[k] = extractFile(parser.get(), files[k], project);
+  };
+  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::clamp<size_t>(files.size(), 1, threads));
+  // Syntax trees are walked recursively, as deep as a file nests.
+  std::vector<std::thread> workers;
+  try {
+    for (unsigned t = 1; t < threads; ++t)
+      workers.emplace_back([&] { vexa::base::runWithStack(kWalkStackBytes, work); });
+  } catch (const std::system_error&) {
+    // Fewer threads only take longer.
+  }
+  vexa::base::runWithStack(kWalkStackBytes, work);
+  for (auto& worker : workers) worker.join();
+
+  size_t total = 0;
+  for (const auto& symbols : found) total += symbols.size();
+  std::vector<Symbol> out;
+  out.reserve(total);
+  for (auto& symbols : found) {
+    std::move(symbols.begin(), symbols.end(), std::back_inserter(out));
+    symbols = {};
   }
   return out;
 }

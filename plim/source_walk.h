@@ -1,5 +1,6 @@
 #pragma once
 // From a folder of source code to the symbols of every file in it.
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,18 @@ namespace plim {
 // Files larger than this are skipped unread.
 constexpr long kMaxSourceBytes = 8L * 1024 * 1024;
 
-std::vector<Symbol> plimExtractFileSymbols(const std::string& root, const std::string& project);
+struct ExtractOptions {
+  // Threads that read and parse files; 0: one per core.
+  unsigned threads = 0;
+  // A parse that takes longer is given up and the file read by the regex
+  // extractor instead, so one pathological file cannot hold up a job.
+  std::chrono::microseconds parseBudget = std::chrono::seconds(10);
+};
+
+// The symbols of every source file under root, in the walk's order whatever
+// the number of threads.
+std::vector<Symbol> plimExtractFileSymbols(const std::string& root, const std::string& project,
+                                           const ExtractOptions& options = {});
 
 // The symbols of one file's text, ordered by line and name, de-duplicated.
 std::vector<Symbol> plimExtractSource(PlimLanguage language, std::string_view source,

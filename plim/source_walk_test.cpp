@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "base/test_support.h"
+#include "plim/regex_fallback.h"
 
 namespace plim {
 namespace {
@@ -118,6 +120,44 @@ TEST_F(SourceWalkTest, FollowsLinksButNotInCircles) {
   auto found = files(plimExtractFileSymbols(root_.string(), "p"));
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<std::string>{"dirlink/linked.py", "filelink.py", "sub/own.py"}));
+}
+
+// Files are parsed on several threads; the symbols must come out as one
+// thread gives them, on a tree of every language with files of every size.
+TEST_F(SourceWalkTest, EveryThreadCountGivesTheSameSymbolsInTheSameOrder) {
+  const fs::path polyglot = fs::path(VEXA_TEST_DATA_DIR) / "../../tests/codeindex/testdata/polyglot";
+  for (int copy = 0; copy < 12; ++copy) {
+    fs::path into = root_ / ("copy" + std::to_string(copy));
+    fs::create_directories(into);
+    fs::copy(polyglot, into, fs::copy_options::recursive);
+    std::string python, script;
+    for (int i = 0; i <= copy * 20; ++i) {
+      python += "class Shape" + std::to_string(i) + ":\n    def area(self):\n        return 0\n";
+      script += "export function draw" + std::to_string(i) + "(canvas) { return canvas; }\n";
+    }
+    write(into / "shapes.py", python);
+    write(into / "draw.js", script);
+  }
+  auto single = plimExtractFileSymbols(root_.string(), "p", {.threads = 1});
+  ASSERT_GT(single.size(), 2000u);
+  std::set<std::string> languages;
+  for (const auto& s : single) languages.insert(std::string(*plimExtension(s.file)));
+  EXPECT_EQ(languages, (std::set<std::string>{"go", "h", "java", "js", "py", "rb", "rs", "swift", "ts", "tsx"}));
+  for (unsigned threads : {2u, 3u, 8u, 0u})
+    EXPECT_EQ(plimExtractFileSymbols(root_.string(), "p", {.threads = threads}), single) << threads << " threads";
+}
+
+// A parse over its budget is given up and the file read by the patterns.
+TEST_F(SourceWalkTest, AParseOverItsBudgetFallsBackToThePatterns) {
+  std::string python;
+  for (int i = 0; i < 3000; ++i)
+    python += "class Shape" + std::to_string(i) + ":\n    def area(self):\n        return 0\n";
+  write(root_ / "shapes.py", python);
+  auto patterns = plimRegexFallback(PlimLanguage::Python, python, "p", "shapes.py");
+  plimSortAndDedup(patterns);
+  ASSERT_NE(patterns, plimExtractSource(PlimLanguage::Python, python, "p", "shapes.py"));
+  for (unsigned threads : {1u, 2u})
+    EXPECT_EQ(plimExtractFileSymbols(root_.string(), "p", {threads, std::chrono::microseconds(1)}), patterns);
 }
 
 TEST(SortAndDedup, OrdersByLineThenNameAndDropsRepeats) {
