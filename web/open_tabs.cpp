@@ -2,6 +2,7 @@
 // a tab or moves the session's current one.
 #include "base/json_fields.h"
 #include "base/text.h"
+#include "web/script_injector.h"
 #include "web/web_router.h"
 
 namespace vexa {
@@ -9,8 +10,13 @@ namespace vexa {
 std::vector<BrowserTarget> WebRouter::listTabs(const std::string& browser) {
   auto s = services();
   bool running = s->chromeIsRunning && s->chromeIsRunning();
-  // No Safari rows on Linux: there is no Safari to list.
-  return base::unicodeLower(browser) == "safari" ? std::vector<BrowserTarget>{} : chromeTabs(running);
+  std::string which = base::unicodeLower(browser);
+  std::vector<BrowserTarget> tabs;
+  if (which != "safari") tabs = chromeTabs(running);
+  if (which == "chrome") return tabs;
+  for (const json& row : ScriptInjector::listSafariTabs())
+    if (auto tab = BrowserTarget::fromRow(row, "safari")) tabs.push_back(std::move(*tab));
+  return tabs;
 }
 
 std::vector<BrowserTarget> WebRouter::chromeTabs(bool authorized) {

@@ -7,6 +7,7 @@
 #include "base/log_capture.h"
 #include "browser/cdp_bridge.h"
 #include "platform/fake/fake_notifications.h"
+#include "platform/fake/fake_scripted_browser.h"
 #include "platform/platform.h"
 #include "web/human_gate.h"
 
@@ -469,6 +470,28 @@ TEST(WebRouter, WebStartAnswersWithTheFilteredPageItsGateAndTheSiteNotes) {
                 f.fake.calls.end());
     EXPECT_EQ(after, c.after) << c.name;
   }
+}
+
+TEST(WebRouter, SafariTabsComeFromTheScriptedBrowserAfterChromes) {
+  RouterFixture f;
+  auto safari = std::make_shared<platform::fake::FakeScriptedBrowser>();
+  platform::ScopedBackend<platform::ScriptedBrowser> installed{safari};
+  std::vector<platform::ScriptedTab> open;
+  for (auto [window, tab] : std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}})
+    open.push_back({"T" + std::to_string(window) + std::to_string(tab), "https://s.example/", window, tab});
+  safari->setTabs(platform::ScriptedBrowserKind::safari, open);
+  json listed = f.handle({{"action", "tabs"}, {"browser", "safari"}});
+  ASSERT_EQ(listed["count"], 5) << listed.dump();
+  std::vector<std::pair<int, int>> places;
+  for (const auto& row : listed["tabs"]) {
+    EXPECT_EQ(row["browser"], "safari");
+    EXPECT_EQ(row["authorized"], false);
+    places.emplace_back(row["window"].get<int>(), row["tab_index"].get<int>());
+  }
+  EXPECT_EQ(places, (std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}}));
+  EXPECT_EQ(f.handle({{"action", "tabs"}, {"browser", "chrome"}})["count"], 0);
+  safari->setTabs(platform::ScriptedBrowserKind::safari, std::nullopt);
+  EXPECT_EQ(f.handle({{"action", "tabs"}, {"browser", "safari"}})["count"], 0) << "a Safari that cannot be asked";
 }
 
 TEST(WebRouter, SafariStartsAreRefusedOnLinux) {

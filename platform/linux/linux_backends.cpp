@@ -8,6 +8,7 @@
 #include "platform/linux/no_model_image_classifier.h"
 #include "platform/linux/pocketsphinx_speech_recognizer.h"
 #include "platform/linux/tesseract_text_recognizer.h"
+#include "platform/linux/unscriptable_browsers.h"
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/linux_system_tools.h"
 #include "platform/linux/x11_hot_keys.h"
@@ -30,6 +31,7 @@ void installLinuxBackends() {
   install<ImageClassifier>(std::make_shared<NoModelImageClassifier>());
   install<Spaces>(std::make_shared<X11Spaces>());
   install<Permissions>(std::make_shared<LinuxPermissions>());
+  install<ScriptedBrowser>(std::make_shared<UnscriptableBrowsers>());
   installDesktopBackends();
 }
 

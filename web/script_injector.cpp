@@ -1,0 +1,154 @@
+#include "web/script_injector.h"
+
+#include "ax/applescript_error_map.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "platform/chrome_family.h"
+#include "platform/platform.h"
+#include "platform/scripted_browser.h"
+#include "platform/workspace.h"
+#include "web/web_router.h"
+
+namespace vexa {
+namespace {
+
+using platform::ScriptedBrowserKind;
+using platform::ScriptFailure;
+
+struct Run {
+  json result;
+  // The run never reached the page script (or reached no page): a second
+  // try elsewhere cannot repeat what a script did.
+  bool runFailed = false;
+};
+
+json error(std::string text) { return {{"error", std::move(text)}}; }
+
+std::string appName(ScriptedBrowserKind browser) { return browser == ScriptedBrowserKind::safari ? "Safari" : "Chrome"; }
+
+json unavailableText(ScriptedBrowserKind browser) {
+  return error(std::string(browser == ScriptedBrowserKind::safari ? kSafariUnavailable : kUserChromeUnscriptable));
+}
+
+json failureResult(ScriptedBrowserKind browser, const ScriptFailure& failure,
+                   const std::optional<std::string>& urlPattern) {
+  const std::string app = appName(browser);
+  switch (failure.kind) {
+    case ScriptFailure::Kind::timedOut:
+      return error(app + ": AppleScript timed out after " + std::to_string(ScriptInjector::kDefaultTimeout.count()) +
+                   "s — browser may be unresponsive");
+    case ScriptFailure::Kind::scriptingRefused:
+      return error(app + ": Enable 'Allow JavaScript from Apple Events' in Developer Settings.");
+    case ScriptFailure::Kind::scriptError: {
+      if (failure.message.find("Allow JavaScript from Apple Events") != std::string::npos)
+        return error(app + ": Enable 'Allow JavaScript from Apple Events' in Developer Settings.");
+      json info{{"NSAppleScriptErrorMessage", failure.message}};
+      if (failure.number) info["NSAppleScriptErrorNumber"] = *failure.number;
+      return error(app + ": " + AppleScriptErrorMap::messageFromErrorInfo(info, app));
+    }
+    case ScriptFailure::Kind::noResult:
+      return error("no result from " + app);
+    case ScriptFailure::Kind::noWindow:
+      return error("no " + app + " windows");
+    case ScriptFailure::Kind::noMatchingTab:
+      return error("no " + app + " tab matching '" + urlPattern.value_or("") + "'");
+    case ScriptFailure::Kind::unavailable:
+      return unavailableText(browser);
+  }
+  return error("no result from " + app);
+}
+
+std::shared_ptr<platform::ScriptedBrowser> scriptedBrowser() {
+  if (!platform::isInstalled<platform::ScriptedBrowser>()) return nullptr;
+  return platform::get<platform::ScriptedBrowser>();
+}
+
+std::shared_ptr<platform::Workspace> workspace() {
+  if (!platform::isInstalled<platform::Workspace>()) return nullptr;
+  return platform::get<platform::Workspace>();
+}
+
+std::optional<std::string> frontmostBundleId() {
+  auto spaces = workspace();
+  if (!spaces) return std::nullopt;
+  auto app = spaces->frontmostApplication();
+  return app ? app->bundleIdentifier : std::nullopt;
+}
+
+Run run(ScriptedBrowserKind browser, const std::string& js, const std::optional<std::string>& urlPattern) {
+  auto scripts = scriptedBrowser();
+  if (!scripts) return {unavailableText(browser), true};
+  // A Chrome run may bring Chrome forward; whatever was in front before
+  // goes back there once the run has ended in time.
+  std::optional<pid_t> restore;
+  if (browser == ScriptedBrowserKind::chrome)
+    if (auto spaces = workspace())
+      if (auto front = spaces->frontmostApplication();
+          front && !platform::isChromeFamily(front->bundleIdentifier.value_or("")))
+        restore = front->processIdentifier;
+  std::optional<std::string> pattern = urlPattern && !urlPattern->empty() ? urlPattern : std::nullopt;
+  auto outcome = scripts->runScript(browser, js, pattern, ScriptInjector::kDefaultTimeout);
+  bool ranInTime = outcome.ok() || (outcome.error().kind != ScriptFailure::Kind::timedOut &&
+                                    outcome.error().kind != ScriptFailure::Kind::unavailable);
+  if (restore && ranInTime)
+    if (auto spaces = workspace()) spaces->activate(*restore);
+  if (outcome) return {ScriptInjector::interpretResult(*outcome), false};
+  bool pageScriptRan = outcome.error().kind == ScriptFailure::Kind::scriptError;
+  return {failureResult(browser, outcome.error(), pattern), !pageScriptRan};
+}
+
+}  // namespace
+
+std::string jsLiteral(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+json ScriptInjector::interpretResult(const std::string& text) {
+  json parsed = json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return {{"result", text}, {"raw", text}};
+  if (parsed.is_object()) return parsed;
+  return {{"result", std::move(parsed)}, {"raw", text}};
+}
+
+json ScriptInjector::runSafariScript(const std::string& js, const std::optional<std::string>& urlPattern) {
+  return run(ScriptedBrowserKind::safari, js, urlPattern).result;
+}
+
+json ScriptInjector::runChromeScript(const std::string& js, const std::optional<std::string>& urlPattern) {
+  return run(ScriptedBrowserKind::chrome, js, urlPattern).result;
+}
+
+json ScriptInjector::executeJavaScript(const std::string& js, const std::string& browser,
+                                       const std::optional<std::string>& urlPattern) {
+  std::string chosen = base::asciiLower(browser);
+  if (chosen == "safari") return runSafariScript(js, urlPattern);
+  if (chosen == "chrome") return runChromeScript(js, urlPattern);
+  if (urlPattern && !urlPattern->empty()) {
+    Run chrome = run(ScriptedBrowserKind::chrome, js, urlPattern);
+    if (!chrome.runFailed) return chrome.result;
+    return runSafariScript(js, urlPattern);
+  }
+  if (base::asciiLower(frontmostBundleId().value_or("")).find("chrome") != std::string::npos)
+    return runChromeScript(js, urlPattern);
+  return runSafariScript(js, urlPattern);
+}
+
+std::optional<std::string> ScriptInjector::safariCurrentURL() {
+  auto scripts = scriptedBrowser();
+  if (!scripts) return std::nullopt;
+  auto text = scripts->frontTabURL(ScriptedBrowserKind::safari, kDefaultTimeout);
+  if (!text || text->empty()) return std::nullopt;
+  if (auto parts = url::parse(*text); parts && parts->host) return parts->host;
+  return text;
+}
+
+std::vector<json> ScriptInjector::listSafariTabs() {
+  auto scripts = scriptedBrowser();
+  if (!scripts) return {};
+  auto tabs = scripts->tabs(ScriptedBrowserKind::safari, kDefaultTimeout);
+  std::vector<json> rows;
+  if (!tabs) return rows;
+  for (const auto& tab : *tabs)
+    rows.push_back({{"title", tab.title}, {"url", tab.url}, {"window", tab.window}, {"tab", tab.tab}});
+  return rows;
+}
+
+}  // namespace vexa

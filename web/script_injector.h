@@ -1,0 +1,50 @@
+#pragma once
+// JavaScript in pages of the user's own Safari and Chrome, which this system
+// scripts instead of driving over DevTools, and Safari's tab list. Each run
+// goes through the installed platform::ScriptedBrowser, bounded by 20 s, and
+// the page's answer comes back as a dictionary: the object the page script
+// returned, {"result", "raw"} for any other value, or {"error"} when the run
+// itself failed.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace vexa {
+
+// What every run in the user's own Chrome answers on Linux.
+inline constexpr std::string_view kUserChromeUnscriptable =
+    "The user's own Chrome cannot be scripted on Linux — use the automation Chrome: web { action: \"start\", "
+    "browser: \"chrome\" }";
+
+// A value written as a JavaScript literal (JSON is one), so no text that
+// reaches a page script can end its string early. Text that is not UTF-8
+// has its broken bytes replaced.
+std::string jsLiteral(const json& value);
+
+class ScriptInjector {
+ public:
+  static constexpr std::chrono::seconds kDefaultTimeout{20};
+
+  // An absent or empty pattern means the front tab; otherwise the first tab,
+  // in window and tab order, whose URL contains the pattern.
+  static json runSafariScript(const std::string& js, const std::optional<std::string>& urlPattern = std::nullopt);
+  static json runChromeScript(const std::string& js, const std::optional<std::string>& urlPattern = std::nullopt);
+  // "safari" or "chrome" in any case; anything else chooses: with a pattern
+  // Chrome first and Safari when Chrome could not run the script, without
+  // one the frontmost browser.
+  static json executeJavaScript(const std::string& js, const std::string& browser,
+                                const std::optional<std::string>& urlPattern = std::nullopt);
+  // The host of Safari's front tab (the whole text when it has no host).
+  static std::optional<std::string> safariCurrentURL();
+  // {"title", "url", "window", "tab"} per tab; empty when Safari cannot be asked.
+  static std::vector<json> listSafariTabs();
+
+  // The page's completion text as a result dictionary.
+  static json interpretResult(const std::string& text);
+};
+
+}  // namespace vexa
