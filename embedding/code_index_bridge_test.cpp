@@ -124,7 +124,9 @@ TEST(CodeIndexBridge, EachSupportFolderHasItsOwnIndex) {
 TEST(CodeIndexBridge, IndexedVectorsAreTheModelsOwnToTheBit) {
   testing::ScopedTempHome home;
   registerForwardPass();
-  ASSERT_TRUE(vexa_embed_init(VEXA_TEST_DATA_DIR "/tiny_model"));
+  // A copy: the embedder keeps its tokenizer's compact form beside the model.
+  std::filesystem::copy(VEXA_TEST_DATA_DIR "/tiny_model", home.path() / "model", std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(vexa_embed_init((home.path() / "model").c_str()));
   auto folder = home.path() / "src";
   std::filesystem::create_directories(folder);
   std::ofstream source(folder / "shapes.py");

@@ -104,7 +104,8 @@ vexa::Result<void> initialise(const char* modelDir) {
   std::string path = std::string(modelDir) + "/tokenizer.json";
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return vexa::Error{"embed: tokenizer.json not found at " + path};
-  auto tokenizer = Tokenizer::fromFile(path);
+  // The compact form beside the model loads in a fraction of the JSON's time.
+  auto tokenizer = Tokenizer::fromFile(path, std::string(modelDir) + "/tokenizer.json.cache");
   if (!tokenizer) return vexa::Error{"embed: tokenizer load: " + tokenizer.error()};
   (*tokenizer)->setTruncation(kSeqLen);
   (*tokenizer)->setPadding(kSeqLen, 0);

@@ -1,10 +1,14 @@
 #include "plim/source_walk.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -152,29 +156,89 @@ std::vector<Symbol> plimExtractSource(PlimLanguage language, std::string_view so
   return extractWith(parser.get(), language, source, project, file);
 }
 
+namespace {
+
+// A worker's parse as the watchdog sees it. The budget counts the worker's
+// own processor time, not the clock on the wall, so a machine busy with
+// other work gives up the same parses as an idle one.
+struct ParseWatch {
+  std::mutex mutex;
+  bool parsing = false;       // guarded by mutex
+  clockid_t clock{};          // guarded by mutex: the worker thread's CPU clock
+  int64_t startedNs = 0;      // guarded by mutex
+  size_t cancel = 0;          // tree-sitter reads it while parsing
+};
+
+int64_t nowNs(clockid_t clock) {
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
+
 std::vector<Symbol> plimExtractFileSymbols(const std::string& root, const std::string& project,
                                            const ExtractOptions& options) {
   std::vector<SourceFile> files = listSourceFiles(root);
   // Each file's symbols in its own slot, joined in the walk's order after.
   std::vector<std::vector<Symbol>> found(files.size());
   std::atomic<size_t> next{0};
-  auto work = [&] {
-    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-    ts_parser_set_timeout_micros(parser.get(), static_cast<uint64_t>(options.parseBudget.count()));
-    for (size_t k; (k = next.fetch_add(1)) < files.size();) found[k] = extractFile(parser.get(), files[k], project);
-  };
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::clamp<size_t>(files.size(), 1, threads));
+  std::vector<ParseWatch> watches(threads);
+  const int64_t budgetNs = std::chrono::duration_cast<std::chrono::nanoseconds>(options.parseBudget).count();
+
+  auto work = [&](ParseWatch& watch) {
+    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+    ts_parser_set_cancellation_flag(parser.get(), &watch.cancel);
+    clockid_t clock{};
+    if (::pthread_getcpuclockid(::pthread_self(), &clock) != 0) clock = CLOCK_THREAD_CPUTIME_ID;
+    for (size_t k; (k = next.fetch_add(1)) < files.size();) {
+      {
+        std::lock_guard lock(watch.mutex);
+        __atomic_store_n(&watch.cancel, 0, __ATOMIC_RELAXED);
+        watch.clock = clock;
+        watch.startedNs = nowNs(CLOCK_THREAD_CPUTIME_ID);
+        watch.parsing = true;
+      }
+      found[k] = extractFile(parser.get(), files[k], project);
+      std::lock_guard lock(watch.mutex);
+      watch.parsing = false;
+    }
+  };
+
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  bool done = false;  // guarded by doneMutex
+  // Looks often enough that a parse overruns its budget by a small part.
+  const auto period = std::clamp<std::chrono::microseconds>(options.parseBudget / 20, std::chrono::milliseconds(1),
+                                                            std::chrono::milliseconds(100));
+  std::thread watchdog([&] {
+    std::unique_lock lock(doneMutex);
+    while (!doneChanged.wait_for(lock, period, [&] { return done; })) {
+      for (auto& watch : watches) {
+        std::lock_guard parse(watch.mutex);
+        if (watch.parsing && nowNs(watch.clock) - watch.startedNs > budgetNs)
+          __atomic_store_n(&watch.cancel, 1, __ATOMIC_RELAXED);
+      }
+    }
+  });
   // Syntax trees are walked recursively, as deep as a file nests.
   std::vector<std::thread> workers;
   try {
     for (unsigned t = 1; t < threads; ++t)
-      workers.emplace_back([&] { vexa::base::runWithStack(kWalkStackBytes, work); });
+      workers.emplace_back([&, t] { vexa::base::runWithStack(kWalkStackBytes, [&] { work(watches[t]); }); });
   } catch (const std::system_error&) {
     // Fewer threads only take longer.
   }
-  vexa::base::runWithStack(kWalkStackBytes, work);
+  vexa::base::runWithStack(kWalkStackBytes, [&] { work(watches[0]); });
   for (auto& worker : workers) worker.join();
+  {
+    std::lock_guard lock(doneMutex);
+    done = true;
+  }
+  doneChanged.notify_all();
+  watchdog.join();
 
   size_t total = 0;
   for (const auto& symbols : found) total += symbols.size();

@@ -16,8 +16,9 @@ constexpr long kMaxSourceBytes = 8L * 1024 * 1024;
 struct ExtractOptions {
   // Threads that read and parse files; 0: one per core.
   unsigned threads = 0;
-  // A parse that takes longer is given up and the file read by the regex
-  // extractor instead, so one pathological file cannot hold up a job.
+  // A parse that takes more of its thread's processor time is given up and
+  // the file read by the regex extractor instead, so one pathological file
+  // cannot hold up a job.
   std::chrono::microseconds parseBudget = std::chrono::seconds(10);
 };
 

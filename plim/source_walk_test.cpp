@@ -147,10 +147,11 @@ TEST_F(SourceWalkTest, EveryThreadCountGivesTheSameSymbolsInTheSameOrder) {
     EXPECT_EQ(plimExtractFileSymbols(root_.string(), "p", {.threads = threads}), single) << threads << " threads";
 }
 
-// A parse over its budget is given up and the file read by the patterns.
+// A parse over its budget of processor time is given up and the file read
+// by the patterns.
 TEST_F(SourceWalkTest, AParseOverItsBudgetFallsBackToThePatterns) {
   std::string python;
-  for (int i = 0; i < 3000; ++i)
+  for (int i = 0; i < 20000; ++i)
     python += "class Shape" + std::to_string(i) + ":\n    def area(self):\n        return 0\n";
   write(root_ / "shapes.py", python);
   auto patterns = plimRegexFallback(PlimLanguage::Python, python, "p", "shapes.py");

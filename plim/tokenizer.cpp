@@ -1,9 +1,12 @@
 #include "plim/tokenizer.h"
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "base/crypto.h"
+#include "base/file_util.h"
 #include "base/json.h"
 #include "plim/tokenizer_bpe.h"
 #include "plim/tokenizer_text.h"
@@ -139,10 +142,16 @@ struct Tokenizer::Impl {
 Tokenizer::Tokenizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tokenizer::~Tokenizer() = default;
 
-Result<std::shared_ptr<Tokenizer>> Tokenizer::fromJson(std::string_view text) {
-  json spec = json::parse(text, nullptr, false);
-  if (spec.is_discarded() || !spec.is_object()) return Error{"tokenizer.json is not a JSON object"};
+namespace {
 
+constexpr char kCacheMagic[8] = {'P', 'L', 'I', 'M', 'T', 'O', 'K', '1'};
+constexpr size_t kDigestLength = 64;
+
+// tokenizer.json's compact form: the file's digest, the file without its
+// vocabulary and merges as JSON, then those in binary.
+}  // namespace
+
+Result<std::shared_ptr<Tokenizer>> Tokenizer::fromSpec(const json& spec, std::optional<BpeModel> bpe) {
   auto impl = std::make_unique<Impl>();
   for (const auto& token : jsonMember(spec, "added_tokens")) {
     for (const char* flag : {"lstrip", "rstrip", "single_word"})
@@ -158,22 +167,73 @@ Result<std::shared_ptr<Tokenizer>> Tokenizer::fromJson(std::string_view text) {
   auto preTokenizer = makePreTokenizer(jsonMember(spec, "pre_tokenizer"));
   if (!preTokenizer) return Error{preTokenizer.error()};
   impl->preTokenizer = std::move(*preTokenizer);
-  auto model = BpeModel::fromJson(jsonMember(spec, "model"));
-  if (!model) return Error{model.error()};
-  impl->model = std::move(*model);
+  if (bpe) {
+    impl->model = std::move(*bpe);
+  } else {
+    auto model = BpeModel::fromJson(jsonMember(spec, "model"));
+    if (!model) return Error{model.error()};
+    impl->model = std::move(*model);
+  }
   auto post = readTemplate(jsonMember(spec, "post_processor"));
   if (!post) return Error{post.error()};
   impl->post = *post;
   return std::shared_ptr<Tokenizer>(new Tokenizer(std::move(impl)));
 }
 
-Result<std::shared_ptr<Tokenizer>> Tokenizer::fromFile(const std::string& path) {
+Result<std::shared_ptr<Tokenizer>> Tokenizer::fromJson(std::string_view text) {
+  json spec = json::parse(text, nullptr, false);
+  if (spec.is_discarded() || !spec.is_object()) return Error{"tokenizer.json is not a JSON object"};
+  return fromSpec(spec, std::nullopt);
+}
+
+Result<std::shared_ptr<Tokenizer>> Tokenizer::fromFile(const std::string& path,
+                                                       const std::optional<std::string>& cachePath) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return Error{"cannot read " + path};
-  std::ostringstream text;
-  text << file.rdbuf();
+  std::ostringstream read;
+  read << file.rdbuf();
   if (!file.good() && !file.eof()) return Error{"cannot read " + path};
-  return fromJson(text.str());
+  const std::string text = std::move(read).str();
+  if (!cachePath) return fromJson(text);
+  const std::string digest = vexa::base::sha256Hex(text);
+
+  // The compact form, when it was made from exactly this file.
+  if (auto cached = vexa::base::readFile(*cachePath);
+      cached && cached->size() > sizeof kCacheMagic + kDigestLength + 8 &&
+      cached->compare(0, sizeof kCacheMagic, kCacheMagic, sizeof kCacheMagic) == 0 &&
+      cached->compare(sizeof kCacheMagic, kDigestLength, digest) == 0) {
+    size_t at = sizeof kCacheMagic + kDigestLength;
+    uint64_t restLength = 0;
+    std::memcpy(&restLength, cached->data() + at, sizeof restLength);
+    at += sizeof restLength;
+    if (restLength <= cached->size() - at) {
+      json rest = json::parse(std::string_view(*cached).substr(at, restLength), nullptr, false);
+      at += restLength;
+      auto bpe = BpeModel::fromBinary(*cached, at);
+      if (bpe && at == cached->size() && rest.is_object())
+        if (auto tokenizer = fromSpec(rest, std::move(bpe))) return tokenizer;
+    }
+  }
+
+  json spec = json::parse(text, nullptr, false);
+  if (spec.is_discarded() || !spec.is_object()) return Error{"tokenizer.json is not a JSON object"};
+  auto tokenizer = fromSpec(spec, std::nullopt);
+  if (!tokenizer) return tokenizer;
+  // Made afresh whenever the file changes; where the folder cannot be
+  // written, every load reads the JSON as before.
+  std::string cache(kCacheMagic, sizeof kCacheMagic);
+  cache += digest;
+  if (spec.contains("model") && spec["model"].is_object()) {
+    spec["model"].erase("vocab");
+    spec["model"].erase("merges");
+  }
+  std::string rest = spec.dump();
+  uint64_t restLength = rest.size();
+  cache.append(reinterpret_cast<const char*>(&restLength), sizeof restLength);
+  cache += rest;
+  (*tokenizer)->impl_->model.appendBinary(cache);
+  (void)vexa::base::writeFileAtomically(*cachePath, cache, 0644);
+  return tokenizer;
 }
 
 void Tokenizer::setTruncation(size_t maxLength) { impl_->maxLength = maxLength; }

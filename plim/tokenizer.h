@@ -11,9 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "base/result.h"
 
 namespace plim {
+
+class BpeModel;
 
 struct Encoding {
   std::vector<int32_t> ids;
@@ -23,7 +26,10 @@ struct Encoding {
 class Tokenizer {
  public:
   static vexa::Result<std::shared_ptr<Tokenizer>> fromJson(std::string_view text);
-  static vexa::Result<std::shared_ptr<Tokenizer>> fromFile(const std::string& path);
+  // With a cache path: through a compact form kept there, made from the
+  // JSON on the first load and again whenever the file changes.
+  static vexa::Result<std::shared_ptr<Tokenizer>> fromFile(const std::string& path,
+                                                           const std::optional<std::string>& cachePath = std::nullopt);
 
   ~Tokenizer();
   Tokenizer(const Tokenizer&) = delete;
@@ -43,6 +49,7 @@ class Tokenizer {
  private:
   struct Impl;
   explicit Tokenizer(std::unique_ptr<Impl> impl);
+  static vexa::Result<std::shared_ptr<Tokenizer>> fromSpec(const vexa::json& spec, std::optional<BpeModel> bpe);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -4,6 +4,7 @@
 #include "plim/tokenizer_text.h"
 
 #include <cstdio>
+#include <cstring>
 #include <queue>
 
 namespace plim {
@@ -92,6 +93,78 @@ Result<BpeModel> BpeModel::fromJson(const json& model) {
     std::snprintf(name, sizeof name, "<0x%02X>", b);
     auto it = bpe.vocab_.find(name);
     bpe.byteIds_[b] = it == bpe.vocab_.end() ? -1 : it->second;
+  }
+  return bpe;
+}
+
+namespace {
+
+template <class T>
+void put(std::string& out, T value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <class T>
+bool take(std::string_view in, size_t& at, T& value) {
+  if (in.size() - at < sizeof value) return false;
+  std::memcpy(&value, in.data() + at, sizeof value);
+  at += sizeof value;
+  return true;
+}
+
+}  // namespace
+
+void BpeModel::appendBinary(std::string& out) const {
+  uint8_t flags = (unkId_ ? 1 : 0) | (byteFallback_ ? 2 : 0) | (fuseUnk_ ? 4 : 0) | (ignoreMerges_ ? 8 : 0);
+  put(out, flags);
+  put(out, unkId_.value_or(-1));
+  for (int32_t id : byteIds_) put(out, id);
+  put(out, static_cast<uint64_t>(vocab_.size()));
+  for (const auto& [token, id] : vocab_) {
+    put(out, static_cast<uint32_t>(token.size()));
+    out += token;
+    put(out, id);
+  }
+  put(out, static_cast<uint64_t>(merges_.size()));
+  for (const auto& [key, merge] : merges_) {
+    put(out, key);
+    put(out, merge.rank);
+    put(out, merge.newId);
+  }
+}
+
+std::optional<BpeModel> BpeModel::fromBinary(std::string_view in, size_t& at) {
+  BpeModel bpe;
+  uint8_t flags = 0;
+  int32_t unk = -1;
+  if (at > in.size() || !take(in, at, flags) || !take(in, at, unk)) return std::nullopt;
+  if (flags & 1) bpe.unkId_ = unk;
+  bpe.byteFallback_ = flags & 2;
+  bpe.fuseUnk_ = flags & 4;
+  bpe.ignoreMerges_ = flags & 8;
+  for (int32_t& id : bpe.byteIds_)
+    if (!take(in, at, id)) return std::nullopt;
+  uint64_t count = 0;
+  // Every entry takes at least 8 bytes, so no count can ask for more room
+  // than the input still holds.
+  if (!take(in, at, count) || count > (in.size() - at) / 8) return std::nullopt;
+  bpe.vocab_.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t length = 0;
+    int32_t id = 0;
+    if (!take(in, at, length) || in.size() - at < length) return std::nullopt;
+    std::string token(in.substr(at, length));
+    at += length;
+    if (!take(in, at, id)) return std::nullopt;
+    bpe.vocab_.emplace(std::move(token), id);
+  }
+  if (!take(in, at, count) || count > (in.size() - at) / 16) return std::nullopt;
+  bpe.merges_.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t key = 0;
+    Merge merge{};
+    if (!take(in, at, key) || !take(in, at, merge.rank) || !take(in, at, merge.newId)) return std::nullopt;
+    bpe.merges_.emplace(key, merge);
   }
   return bpe;
 }

@@ -18,6 +18,10 @@ namespace plim {
 class BpeModel {
  public:
   static vexa::Result<BpeModel> fromJson(const vexa::json& model);
+  // A compact form that loads without parsing JSON: appended to `out`, and
+  // read back from `in` at `at` (moved past it); none when it is damaged.
+  void appendBinary(std::string& out) const;
+  static std::optional<BpeModel> fromBinary(std::string_view in, size_t& at);
 
   vexa::Result<void> tokenize(std::string_view word, std::vector<int32_t>& out) const;
   std::optional<int32_t> tokenId(std::string_view token) const;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/file_util.h"
 #include "base/json.h"
 
 namespace plim {
@@ -102,6 +103,41 @@ TEST(TokenizerTest, RefusesComponentsItDoesNotKnow) {
     EXPECT_NE(tokenizer.error().find(c.message), std::string::npos) << c.name << ": " << tokenizer.error();
   }
   EXPECT_FALSE(Tokenizer::fromJson("not json").ok());
+}
+
+// The compact form kept beside tokenizer.json encodes every text as the JSON
+// does, follows the file when it changes, and a damaged or unwritable cache
+// only costs the JSON's load time.
+TEST(TokenizerTest, TheCachedFormEncodesAsTheJsonDoes) {
+  auto dir = *vexa::base::makeTempDir("plim-tokenizer-");
+  const std::string path = (dir / "tokenizer.json").string();
+  const std::string cache = path + ".cache";
+  auto corpus = readJson(kData + "corpus.json").get<std::vector<std::string>>();
+  auto encodings = [&](const vexa::Result<std::shared_ptr<Tokenizer>>& tokenizer) {
+    std::vector<std::vector<int32_t>> out;
+    EXPECT_TRUE(tokenizer.ok()) << tokenizer.error();
+    if (!tokenizer.ok()) return out;
+    for (const auto& text : corpus) out.push_back((*tokenizer)->encode(text)->ids);
+    return out;
+  };
+  std::vector<std::string> sources = {kData + "tiny_words.json", kData + "tiny_regex.json",
+                                      kData + "tiny_metaspace.json"};
+  if (std::filesystem::exists(gemmaTokenizerPath())) sources.push_back(gemmaTokenizerPath());
+  for (const auto& source : sources) {
+    // Each source replaces the last: the cache made for the previous file
+    // must give way.
+    std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+    auto expected = encodings(Tokenizer::fromFile(path));
+    EXPECT_EQ(encodings(Tokenizer::fromFile(path, cache)), expected) << source << ", cache made";
+    ASSERT_TRUE(std::filesystem::exists(cache));
+    EXPECT_EQ(encodings(Tokenizer::fromFile(path, cache)), expected) << source << ", from the cache";
+    auto size = std::filesystem::file_size(cache);
+    std::filesystem::resize_file(cache, size / 2);
+    EXPECT_EQ(encodings(Tokenizer::fromFile(path, cache)), expected) << source << ", cache damaged";
+    EXPECT_EQ(std::filesystem::file_size(cache), size) << source << ", cache made again";
+  }
+  EXPECT_TRUE(Tokenizer::fromFile(path, (dir / "missing/tokenizer.json.cache").string()).ok());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,21 +1,34 @@
 // Prints the code index's figures beside Universal Ctags run on the same
-// corpus in the same process run. The default corpus is what Debian 12
-// installs on every build machine: Python's standard library and npm's
-// own sources.
+// corpus in the same process run: extraction on one and on every core, the
+// symbols each finds per language, the whole index job with the tiny test
+// model, searches sent while a job runs, the embedding throughput of the
+// real-size model, search latency and the memory of a loaded index. The
+// default corpus is what Debian 12 installs on every build machine: Python's
+// standard library and packages, npm's own sources and the C headers.
+//   build/bin/codeindex_bench [corpus folders...]
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file_util.h"
 #include "base/process.h"
+#include "bench/bench_embedding_model.h"
+#include "embedding/embed_callbacks.h"
+#include "plim/embedder.h"
 #include "plim/index_file.h"
+#include "plim/plim.h"
 #include "plim/symbols_json.h"
 #include "plim/search.h"
 #include "plim/source_walk.h"
@@ -32,6 +45,7 @@ double secondsSince(Clock::time_point start) {
 struct Corpus {
   size_t files = 0;
   size_t bytes = 0;
+  std::vector<std::pair<std::string, size_t>> list;  // path, bytes
 };
 
 // The files the walker reads, counted the way it finds them.
@@ -49,6 +63,7 @@ Corpus measure(const std::vector<std::string>& roots) {
       if (!ext || !plim::plimLanguageForExtension(*ext)) continue;
       ++corpus.files;
       corpus.bytes += it->file_size();
+      corpus.list.emplace_back(it->path().string(), it->file_size());
     }
   }
   return corpus;
@@ -90,13 +105,122 @@ double medianMs(std::vector<double> samples) {
   return samples[samples.size() / 2] * 1000;
 }
 
+const char* languageName(const std::string& file) {
+  static const std::map<plim::PlimLanguage, const char*> names = {
+      {plim::PlimLanguage::Rust, "Rust"},       {plim::PlimLanguage::Swift, "Swift"},
+      {plim::PlimLanguage::Python, "Python"},   {plim::PlimLanguage::JavaScript, "JavaScript"},
+      {plim::PlimLanguage::TypeScript, "TypeScript"}, {plim::PlimLanguage::Tsx, "TSX"},
+      {plim::PlimLanguage::Go, "Go"},           {plim::PlimLanguage::Java, "Java"},
+      {plim::PlimLanguage::Ruby, "Ruby"},       {plim::PlimLanguage::C, "C"}};
+  auto ext = plim::plimExtension(fs::path(file).filename().string());
+  auto language = ext ? plim::plimLanguageForExtension(*ext) : std::nullopt;
+  return language ? names.at(*language) : "other";
+}
+
+struct CtagsRun {
+  bool ok = false;
+  double seconds = 0;
+  size_t tags = 0;
+  size_t bytes = 0;
+  std::map<std::string, size_t> perLanguage;
+};
+
+// ctags over the corpus's files in `chunks` lists of about equal bytes, one
+// process per list, all at once.
+CtagsRun runCtags(const Corpus& corpus, unsigned chunks, const fs::path& dir) {
+  std::vector<std::vector<std::string>> lists(chunks);
+  std::vector<size_t> load(chunks, 0);
+  auto bySize = corpus.list;
+  std::sort(bySize.begin(), bySize.end(), [](auto& a, auto& b) { return a.second > b.second; });
+  for (const auto& [path, bytes] : bySize) {
+    size_t lightest = std::min_element(load.begin(), load.end()) - load.begin();
+    lists[lightest].push_back(path);
+    load[lightest] += bytes;
+  }
+  std::vector<std::thread> running;
+  std::vector<bool> ok(chunks, false);
+  auto start = Clock::now();
+  for (unsigned k = 0; k < chunks; ++k) {
+    fs::path list = dir / ("files-" + std::to_string(k));
+    std::ofstream out(list);
+    for (const auto& path : lists[k]) out << path << "\n";
+    out.close();
+    running.emplace_back([&, k, list] {
+      vexa::base::ProcessOptions options;
+      options.timeout = std::chrono::minutes(30);
+      auto run = vexa::base::runProcess({"ctags", "-R", "--fields=+n", "-f", (dir / ("tags-" + std::to_string(k))).string(),
+                                         "-L", list.string()},
+                                        options);
+      ok[k] = run.ok() && run->exitCode == 0;
+    });
+  }
+  for (auto& thread : running) thread.join();
+  CtagsRun result;
+  result.seconds = secondsSince(start);
+  result.ok = std::all_of(ok.begin(), ok.end(), [](bool b) { return b; });
+  for (unsigned k = 0; k < chunks; ++k) {
+    auto text = vexa::base::readFile(dir / ("tags-" + std::to_string(k)));
+    if (!text) continue;
+    result.bytes += text->size();
+    size_t at = 0;
+    while (at < text->size()) {
+      size_t end = text->find('\n', at);
+      if (end == std::string::npos) end = text->size();
+      std::string_view line(text->data() + at, end - at);
+      at = end + 1;
+      if (line.empty() || line[0] == '!') continue;
+      size_t tab = line.find('\t');
+      size_t tab2 = tab == std::string_view::npos ? tab : line.find('\t', tab + 1);
+      if (tab2 == std::string_view::npos) continue;
+      ++result.tags;
+      ++result.perLanguage[languageName(std::string(line.substr(tab + 1, tab2 - tab - 1)))];
+    }
+  }
+  return result;
+}
+
+std::string embedText(const plim::Symbol& s) { return s.project + ": " + s.name + " " + s.natural_name + " " + s.doc; }
+
+std::string runJob(vexa_code_index* index, const std::string& folder, const std::string& project) {
+  if (vexa_code_index_folder(index, folder.c_str(), project.c_str()) != 0) return "not started";
+  for (;;) {
+    char* text = vexa_code_index_status(index);
+    std::string status = text;
+    vexa_string_free(text);
+    if (status.find("\"indexing\"") == std::string::npos) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+long residentKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// In a process of its own, so nothing else the benchmark holds is counted:
+// the index file loaded through the library, then 100 searches.
+int memoryChild(const std::string& indexPath, const std::string& model) {
+  vexa::registerForwardPass();
+  if (!vexa_embed_init(model.c_str())) return 1;
+  vexa_code_index* index = vexa_code_index_open(indexPath.c_str());
+  long before = residentKb();
+  for (int i = 0; i < 100; ++i) vexa_string_free(vexa_code_search(index, ("query " + std::to_string(i)).c_str(), 10, nullptr));
+  std::printf("%ld %ld\n", before, residentKb());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--memory") == 0) return memoryChild(argv[2], argv[3]);
   std::vector<std::string> roots;
   for (int i = 1; i < argc; ++i) roots.push_back(argv[i]);
   if (roots.empty()) {
-    for (const char* candidate : {"/usr/lib/python3.11", "/usr/lib/node_modules/npm/lib"})
+    for (const char* candidate : {"/usr/lib/python3.11", "/usr/lib/python3/dist-packages", "/usr/lib/node_modules/npm/lib",
+                                  "/usr/include"})
       if (fs::is_directory(candidate)) roots.push_back(candidate);
   }
   if (roots.empty()) {
@@ -109,40 +233,128 @@ int main(int argc, char** argv) {
   for (const auto& r : roots) std::printf(" %s", r.c_str());
   std::printf("\n\n");
 
-  // Extraction, the walk and parse of an index job without the embedding.
-  std::vector<plim::Symbol> symbols;
-  auto start = Clock::now();
-  for (const auto& root : roots) {
-    auto found = plim::plimExtractFileSymbols(root, "bench");
-    symbols.insert(symbols.end(), found.begin(), found.end());
-  }
-  double plimSeconds = secondsSince(start);
-
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   auto tmp = vexa::base::makeTempDir("codeindex-bench-");
   if (!tmp.ok()) return 1;
-  fs::path tags = *tmp / "tags";
-  std::vector<std::string> ctagsArgs = {"ctags", "-R", "--languages=Python,JavaScript,TypeScript,Go,Java,Ruby,Rust,C",
-                                        "--exclude=node_modules", "-f", tags.string()};
-  ctagsArgs.insert(ctagsArgs.end(), roots.begin(), roots.end());
-  start = Clock::now();
-  auto ctags = vexa::base::runProcess(ctagsArgs);
-  double ctagsSeconds = secondsSince(start);
-  size_t tagCount = 0, tagBytes = 0;
-  if (auto text = vexa::base::readFile(tags)) {
-    tagBytes = text->size();
-    for (size_t i = 0; i < text->size(); ++i)
-      if ((*text)[i] == '\n' && i + 1 < text->size() && (*text)[i + 1] != '!') ++tagCount;
-  }
+  // A copy, as the embedder keeps its tokenizer's compact form beside it.
+  const std::string tinyModel = (*tmp / "tiny_model").string();
+  fs::copy(VEXA_SOURCE_DIR "/embedding/testdata/tiny_model", tinyModel, fs::copy_options::recursive);
 
-  std::printf("extraction          %10s %12s %12s %12s\n", "seconds", "files/s", "MB/s", "symbols");
-  std::printf("  plim              %10.3f %12.0f %12.2f %12zu\n", plimSeconds,
-              corpus.files / plimSeconds, corpus.bytes / 1e6 / plimSeconds, symbols.size());
-  if (ctags.ok() && tagBytes > 0) {
-    std::printf("  universal-ctags   %10.3f %12.0f %12.2f %12zu\n", ctagsSeconds,
-                corpus.files / ctagsSeconds, corpus.bytes / 1e6 / ctagsSeconds, tagCount);
-    std::printf("  ratio plim/ctags (time) %.2f\n", plimSeconds / ctagsSeconds);
+  // Extraction, the walk and parse of an index job without the embedding,
+  // on one thread and on every core.
+  auto extract = [&](unsigned threads) {
+    std::vector<plim::Symbol> found;
+    for (const auto& root : roots) {
+      auto more = plim::plimExtractFileSymbols(root, "bench", {.threads = threads});
+      std::move(more.begin(), more.end(), std::back_inserter(found));
+    }
+    return found;
+  };
+  auto start = Clock::now();
+  std::vector<plim::Symbol> symbols = extract(1);
+  double plimOne = secondsSince(start);
+  start = Clock::now();
+  bool same = extract(0) == symbols;
+  double plimAll = secondsSince(start);
+  CtagsRun ctagsOne = runCtags(corpus, 1, *tmp);
+  CtagsRun ctags = runCtags(corpus, cores, *tmp);
+
+  std::printf("extraction (%u cores) %8s %12s %12s %12s\n", cores, "seconds", "files/s", "MB/s", "symbols");
+  auto row = [&](const char* name, double seconds, size_t found) {
+    std::printf("  %-18s %10.3f %12.0f %12.2f %12zu\n", name, seconds, corpus.files / seconds,
+                corpus.bytes / 1e6 / seconds, found);
+  };
+  row("plim 1 thread", plimOne, symbols.size());
+  row("plim all cores", plimAll, symbols.size());
+  std::printf("  (all cores give the same symbols in the same order: %s)\n", same ? "yes" : "NO");
+  if (ctags.ok && ctagsOne.ok) {
+    row("ctags 1 process", ctagsOne.seconds, ctagsOne.tags);
+    row("ctags all cores", ctags.seconds, ctags.tags);
+    std::printf("  plim/ctags throughput on all cores: %.2f (goal at least 1)\n", ctags.seconds / plimAll);
+    std::printf("\nsymbols per language %10s %10s\n", "plim", "ctags");
+    std::map<std::string, size_t> plimPerLanguage;
+    for (const auto& s : symbols) ++plimPerLanguage[languageName(s.file)];
+    std::map<std::string, std::pair<size_t, size_t>> both;
+    for (const auto& [language, count] : plimPerLanguage) both[language].first = count;
+    for (const auto& [language, count] : ctags.perLanguage) both[language].second = count;
+    for (const auto& [language, counts] : both)
+      std::printf("  %-18s %10zu %10zu\n", language.c_str(), counts.first, counts.second);
   } else {
     std::printf("  universal-ctags   not run (install universal-ctags)\n");
+  }
+
+  // The whole index job (walk, parse, embed with the tiny test model, merge,
+  // save) through the library's C interface, as vexa runs it.
+  vexa::registerForwardPass();
+  std::printf("\nwhole index, tiny test model %10s %10s\n", "seconds", "x ctags");
+  if (!vexa_embed_init(tinyModel.c_str())) {
+    std::printf("  tiny model not loaded from %s\n", tinyModel.c_str());
+  } else {
+    fs::path indexFile = *tmp / "code_index.bin";
+    vexa_code_index* index = vexa_code_index_open(indexFile.c_str());
+    auto timeJobs = [&](const std::string& suffix) {
+      auto t = Clock::now();
+      for (size_t r = 0; r < roots.size(); ++r) runJob(index, roots[r], "root" + std::to_string(r) + suffix);
+      return secondsSince(t);
+    };
+    double whole = timeJobs("");
+    std::printf("  %-27s %10.2f %10.2f (goal at most 2)\n", "first index", whole,
+                ctags.ok ? whole / ctags.seconds : 0.0);
+    double again = timeJobs("");
+    std::printf("  %-27s %10.2f %10.2f\n", "again, vectors from cache", again, ctags.ok ? again / ctags.seconds : 0.0);
+
+    // Searches sent while a job embeds a whole root afresh.
+    std::atomic<bool> running{true};
+    std::vector<double> during;
+    std::thread searcher([&] {
+      std::mt19937 pick(3);
+      while (running) {
+        const auto& s = symbols[pick() % symbols.size()];
+        auto t = Clock::now();
+        vexa_string_free(vexa_code_search(index, (s.name + " " + s.doc.substr(0, 60)).c_str(), 10, nullptr));
+        during.push_back(secondsSince(t));
+      }
+    });
+    size_t biggest = 0;
+    auto t = Clock::now();
+    runJob(index, roots[biggest], "during");
+    double jobSeconds = secondsSince(t);
+    running = false;
+    searcher.join();
+    std::sort(during.begin(), during.end());
+    if (!during.empty())
+      std::printf("  searches during a %.1f s job: %zu, p50 %.2f ms, max %.2f ms (goal under 100 ms)\n", jobSeconds,
+                  during.size(), medianMs(during), during.back() * 1000);
+    vexa_code_index_close(index);
+  }
+
+  // The embedding throughput of the real-size model: every core running
+  // whole passes against one core, and the pass split across the pool.
+  if (auto model = vexa::bench::embeddingModelFolder()) {
+    vexa_embed_free();
+    if (!vexa_embed_init(model->c_str())) {
+      std::printf("\nreal-size model not loaded from %s\n", model->c_str());
+    } else {
+      std::vector<std::string> texts;
+      for (size_t k = 0; k < symbols.size() && texts.size() < 8 * cores; k += symbols.size() / (8 * cores) + 1)
+        texts.push_back(embedText(symbols[k]));
+      std::printf("\nembedding, real-size model, %zu symbols %12s %10s\n", texts.size(), "symbols/s", "x 1 core");
+      auto t = Clock::now();
+      auto one = plim::plimEmbedTexts(texts, 1);
+      double oneRate = texts.size() / secondsSince(t);
+      t = Clock::now();
+      auto all = plim::plimEmbedTexts(texts, cores);
+      double allRate = texts.size() / secondsSince(t);
+      t = Clock::now();
+      for (const auto& text : texts) (void)plim::plimEmbedText(text);
+      double splitRate = texts.size() / secondsSince(t);
+      bool identical = one.vectors == all.vectors;
+      std::printf("  %-37s %12.2f %10.2f\n", "1 core, whole passes", oneRate, 1.0);
+      std::printf("  %-37s %12.2f %10.2f (goal at least 6 on 8 cores)\n", "all cores, whole passes", allRate,
+                  allRate / oneRate);
+      std::printf("  %-37s %12.2f %10.2f\n", "one pass at a time across the pool", splitRate, splitRate / oneRate);
+      std::printf("  (vectors identical on 1 and all cores: %s)\n", identical ? "yes" : "NO");
+    }
   }
 
   // Index bytes per symbol, with and without the 768-float vectors.
@@ -150,23 +362,24 @@ int main(int argc, char** argv) {
   index.symbols = symbols;
   index.embeddings.assign(symbols.size() * plim::kEmbedDim, 0.0f);
   index.projects = {{"bench", roots.front()}};
-  fs::path file = *tmp / "code_index.bin";
+  fs::path file = *tmp / "sized.bin";
   (void)plim::plimWriteIndexFile(index, file);
   double fileBytes = static_cast<double>(fs::file_size(file));
   double textBytes = static_cast<double>(plim::plimSymbolsJson(symbols).size());
   std::printf("\nindex size          %10s %14s\n", "bytes", "bytes/symbol");
   std::printf("  code_index.bin    %10.0f %14.1f\n", fileBytes, fileBytes / symbols.size());
   std::printf("  symbols text      %10.0f %14.1f\n", textBytes, textBytes / symbols.size());
-  if (tagCount)
-    std::printf("  ctags tags file   %10zu %14.1f\n  ratio index/tags (per symbol, without vectors) %.2f\n",
-                tagBytes, double(tagBytes) / tagCount,
-                (textBytes / symbols.size()) / (double(tagBytes) / tagCount));
+  if (ctags.tags)
+    std::printf("  ctags tags files  %10zu %14.1f\n  ratio index/tags (per symbol, without vectors) %.2f\n",
+                ctags.bytes, double(ctags.bytes) / ctags.tags,
+                (textBytes / symbols.size()) / (double(ctags.bytes) / ctags.tags));
 
   // Search latency: one query over n symbols, limit 10, against the plain
   // scan (reference kernel, one thread, every score sorted).
   std::printf("\nsearch (limit 10, p50 ms) %8s %10s %10s %10s %8s %10s\n", "symbols", "plain", "1 thread",
               "all cores", "ratio", "identical");
   std::mt19937 random(7);
+  std::pair<fs::path, size_t> memoryRow;
   for (size_t n : {size_t(10000), size_t(100000)}) {
     plim::PlimIndex big;
     big.symbols.resize(n);
@@ -193,6 +406,25 @@ int main(int argc, char** argv) {
     }
     std::printf("  plimSearch              %8zu %10.2f %10.2f %10.2f %7.1fx %10s\n", n, medianMs(plain),
                 medianMs(single), medianMs(all), medianMs(plain) / medianMs(all), identical ? "yes" : "NO");
+    if (n == 100000) {
+      fs::path bigFile = *tmp / ("index-" + std::to_string(n) + ".bin");
+      (void)plim::plimWriteIndexFile(big, bigFile);
+      memoryRow = {bigFile, n};
+    }
+  }
+
+  // A process of its own loads the 100k index through the library and
+  // answers 100 searches.
+  if (!memoryRow.first.empty()) {
+    vexa::base::ProcessOptions options;
+    options.timeout = std::chrono::minutes(5);
+    auto child =
+        vexa::base::runProcess({"/proc/self/exe", "--memory", memoryRow.first.string(), tinyModel}, options);
+    long before = 0, after = 0;
+    if (child.ok() && std::sscanf(child->out.c_str(), "%ld %ld", &before, &after) == 2)
+      std::printf("\nmemory, %zu symbols: index file %.1f MB, resident %.1f MB after loading and 100 searches "
+                  "(%.1f MB before, the tiny model loaded)\n",
+                  memoryRow.second, fs::file_size(memoryRow.first) / 1e6, after / 1024.0, before / 1024.0);
   }
   std::error_code ec;
   fs::remove_all(*tmp, ec);

@@ -6,7 +6,6 @@
 //   node code_index_vexa_test.mjs <vexa> <model folder> <polyglot folder>
 // With VEXA_RECORD_EXPECTATION=1 it writes the expectation instead.
 import { cpSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
@@ -15,8 +14,8 @@ import { callJson, connectClient, httpTransport, privateHome, runTest, sleep, st
 
 const [vexaProgram, modelFolder, polyglot] = process.argv.slice(2);
 const expectationPath = path.join(path.dirname(fileURLToPath(import.meta.url)), 'testdata/expected_top5.json');
-const emailPackage = execFileSync('python3', ['-c', 'import email, os; print(os.path.dirname(email.__file__))'])
-  .toString().trim();
+// Debian 12's own Python, which scripts/install-deps installs.
+const emailPackage = '/usr/lib/python3.11/email';
 const queries = ['parse an email message from a file', 'encode header with charset', 'record a deposit',
   'shuffle the songs of a playlist', 'quoted printable decoding'];
 const home = privateHome('vexa-codeindex-');
