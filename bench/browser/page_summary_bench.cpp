@@ -25,13 +25,11 @@
 #include "filter/ax_container_builder.h"
 #include "filter/page_snapshot_view.h"
 #include "filter/snapshot_fusion.h"
-#include "bench/bench_shell.h"
+#include "bench/bench_peers.h"
 #include "bench/bench_timing.h"
 
-using vexa::bench::commandOutput;
 using vexa::bench::median;
 using vexa::bench::medianMs;
-using vexa::bench::shellQuoted;
 
 using Clock = std::chrono::steady_clock;
 using vexa::json;
@@ -128,34 +126,14 @@ int main(int argc, char** argv) {
   std::printf("  %-44s %8.2f\n", "repeated summary / raw tree", rawTree > 0 ? repeated / rawTree : 0.0);
   std::printf("  answer: %zu characters (unfiltered)\n", text.size());
 
-  // The driver loads the MCP client and the peers from the npm cache.
-  ::setenv("VEXA_NPM_CACHE", VEXA_NPM_CACHE, 0);
-  const char* cache = std::getenv("VEXA_NPM_CACHE");
-  std::string chromium = commandOutput("sh -c 'command -v chromium || command -v google-chrome'");
-  while (!chromium.empty() && (chromium.back() == '\n' || chromium.back() == ' ')) chromium.pop_back();
-  if (!cache || chromium.empty()) {
-    std::printf("  peers: skipped (VEXA_NPM_CACHE unset or no Chromium on PATH)\n");
-    return 0;
-  }
-  std::string driver = std::string(VEXA_BENCH_DIR) + "/peer_snapshot.mjs";
-  std::string out = commandOutput("node " + shellQuoted(driver) + " " + shellQuoted(chromium) + " " +
-                                  shellQuoted(pages.url("/scenario")) + " " + std::to_string(rounds));
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    auto line = vexa::base::parseJson(out.substr(start, end - start));
-    start = end + 1;
-    if (!line || !line->is_object()) continue;
-    std::string peer = line->value("peer", "");
-    if (line->contains("skipped")) {
-      std::printf("  %-44s skipped: %s\n", peer.c_str(), (*line)["skipped"].get<std::string>().c_str());
+  for (const auto& peer : vexa::bench::peerStep(VEXA_BENCH_DIR, VEXA_NPM_CACHE, pages.url("/scenario"), rounds,
+                                                "snapshot")) {
+    if (!peer.skipped.empty()) {
+      std::printf("  %-44s skipped: %s\n", peer.peer.c_str(), peer.skipped.c_str());
       continue;
     }
-    std::vector<double> ms = (*line)["ms"].get<std::vector<double>>();
-    double peerMs = median(ms);
-    std::printf("  %-44s %8.1f  ratio %.2f, its snapshot %zu characters\n", peer.c_str(), peerMs,
-                peerMs > 0 ? repeated / peerMs : 0.0, line->value("chars", size_t{0}));
+    std::printf("  %-44s %8.1f  ratio %.2f, its snapshot %zu characters\n", peer.peer.c_str(), peer.medianMs,
+                peer.medianMs > 0 ? repeated / peer.medianMs : 0.0, peer.chars);
   }
   return 0;
 }

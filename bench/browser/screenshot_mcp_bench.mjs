@@ -1,7 +1,7 @@
 // The web tool's screenshot through the real vexa and the reference SDK
 // client, beside a raw "Page.captureScreenshot" through chrome-remote-interface
 // on a headless Chromium of the bench's own, and beside the screenshot step
-// of chrome-devtools-mcp and Playwright MCP (peer_snapshot.mjs), all on the
+// of chrome-devtools-mcp and Playwright MCP (peer_step.mjs), all on the
 // same loopback page in the same run. Medians of `rounds` after a warm-up.
 //   node screenshot_mcp_bench.mjs <vexa> [rounds]
 import { execFileSync, spawn } from 'node:child_process';
@@ -74,7 +74,7 @@ try {
   rmSync(profile, { recursive: true, force: true });
 }
 
-const peers = execFileSync(process.execPath, [path.join(here, 'peer_snapshot.mjs'), chromium, url, String(rounds), 'screenshot'],
+const peers = execFileSync(process.execPath, [path.join(here, 'peer_step.mjs'), chromium, url, String(rounds), 'screenshot'],
   { encoding: 'utf8', env: process.env });
 for (const line of peers.split('\n').filter(Boolean)) {
   const peer = JSON.parse(line);

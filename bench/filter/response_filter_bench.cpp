@@ -23,7 +23,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "base/test_support.h"
-#include "bench/bench_shell.h"
+#include "bench/bench_peers.h"
 #include "bench/bench_timing.h"
 #include "browser/cdp_client.h"
 #include "browser/testing/document_load.h"
@@ -36,6 +36,7 @@
 
 using vexa::json;
 using vexa::bench::commandOutput;
+using vexa::bench::jsonLines;
 using vexa::bench::median;
 using vexa::bench::medianMs;
 using vexa::bench::shellQuoted;
@@ -73,19 +74,6 @@ json pageTools(size_t count) {
                      {"vexa_id", std::to_string(i)}});
   }
   return tools;
-}
-
-std::vector<json> jsonLines(const std::string& out) {
-  std::vector<json> lines;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    if (auto line = vexa::base::parseJson(out.substr(start, end - start)); line && line->is_object())
-      lines.push_back(*line);
-    start = end + 1;
-  }
-  return lines;
 }
 
 }  // namespace
@@ -150,8 +138,6 @@ int main(int argc, char** argv) {
   // 2. Through the real vexa, beside the peers.
   const char* cache = std::getenv("VEXA_NPM_CACHE");
   if (!cache) ::setenv("VEXA_NPM_CACHE", VEXA_NPM_CACHE, 0);
-  std::string chromium = commandOutput("sh -c 'command -v chromium || command -v google-chrome'");
-  while (!chromium.empty() && (chromium.back() == '\n' || chromium.back() == ' ')) chromium.pop_back();
   std::string model = std::string(VEXA_BENCH_DATA_DIR) + "/embedding_full_f32";
   if (!std::filesystem::exists(model + "/model.safetensors")) {
     std::printf("generating the model of the real dimensions into %s\n", model.c_str());
@@ -184,19 +170,15 @@ int main(int argc, char** argv) {
                 median(line["label_embed_ms"].get<std::vector<double>>()),
                 median(line["filter_ms"].get<std::vector<double>>()), scanChars);
   }
-  std::string peerOut = commandOutput(
-      "node " + shellQuoted(std::string(VEXA_SOURCE_DIR) + "/bench/browser/peer_snapshot.mjs") + " " +
-      shellQuoted(chromium) + " " + shellQuoted(pages.url("/scenario")) + " " + std::to_string(rounds));
-  for (const json& line : jsonLines(peerOut)) {
-    std::string peer = line.value("peer", "");
-    if (line.contains("skipped")) {
-      std::printf("  %-36s skipped: %s\n", peer.c_str(), line["skipped"].get<std::string>().c_str());
+  for (const auto& peer : vexa::bench::peerStep(VEXA_SOURCE_DIR "/bench/browser", VEXA_NPM_CACHE, pages.url("/scenario"),
+                                                rounds, "snapshot")) {
+    if (!peer.skipped.empty()) {
+      std::printf("  %-36s skipped: %s\n", peer.peer.c_str(), peer.skipped.c_str());
       continue;
     }
-    double peerMs = median(line["ms"].get<std::vector<double>>());
-    size_t chars = line.value("chars", size_t{0});
-    std::printf("  %-36s %10.1f  ratio %.2f; its snapshot %zu characters, ours %.3f of it\n", peer.c_str(), peerMs,
-                peerMs > 0 ? scanMs / peerMs : 0.0, chars, chars ? double(scanChars) / double(chars) : 0.0);
+    std::printf("  %-36s %10.1f  ratio %.2f; its snapshot %zu characters, ours %.3f of it\n", peer.peer.c_str(),
+                peer.medianMs, peer.medianMs > 0 ? scanMs / peer.medianMs : 0.0, peer.chars,
+                peer.chars ? double(scanChars) / double(peer.chars) : 0.0);
   }
   return 0;
 }

@@ -11,14 +11,12 @@
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { callJson, connectClient, httpTransport, loadSdk, privateHome, startVexa, vexaPort } from '../../tests/support/mcp_client.mjs';
+import { callJson, connectClient, httpTransport, privateHome, startVexa, vexaPort } from '../../tests/support/mcp_client.mjs';
 import { closedNetworkChromium, fixtureSite } from '../../tests/support/web_fixture.mjs';
+import { browserPeers, connectPeer, hasImage, scenarioPage, textOf } from '../browser/browser_peers.mjs';
 
 const [vexaProgram, repetitionsText = '20'] = process.argv.slice(2);
 const repetitions = Number(repetitionsText);
-const { StdioClientTransport } = await loadSdk('client/stdio.js');
-const { Client } = await loadSdk('client/index.js');
-const peers = path.join(process.env.VEXA_NPM_CACHE, 'browser-peers/node_modules');
 const quantile = (list, q) => {
   const sorted = [...list].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -26,38 +24,11 @@ const quantile = (list, q) => {
 const fresh = (prefix) => mkdtempSync(path.join(tmpdir(), prefix));
 const steps = ['navigate', 'scan', 'click', 'type', 'read', 'screenshot'];
 
-const links = Array.from({ length: 200 }, (_, i) => `<li><a href="/echo?q=item${i}">Item ${i}</a></li>`).join('');
-const rows = Array.from({ length: 100 }, (_, i) => `<tr><td>${i + 1}</td><td>Order ${i + 1}</td><td>${(i * 7) % 50} EUR</td></tr>`).join('');
-const orderPage = `<!doctype html><html><head><title>Order form</title></head><body>
-<h1>Order</h1>
-<form onsubmit="event.preventDefault(); document.getElementById('status').textContent = 'Order sent';">
-  <label for="name">Full name</label> <input id="name" name="name">
-  <label for="email">Email</label> <input id="email" name="email" type="email">
-  <label for="size">Size</label> <select id="size"><option>Small</option><option>Large</option></select>
-  <label><input id="gift" type="checkbox"> Gift wrap</label>
-  <label for="notes">Notes</label> <textarea id="notes"></textarea>
-  <button type="button" onclick="document.getElementById('status').textContent = 'Available: 3 in stock'">Check availability</button>
-  <button type="submit">Submit order</button>
-</form>
-<p id="status">Not checked yet</p>
-<ul>${links}</ul>
-<table><thead><tr><th>#</th><th>Order</th><th>Total</th></tr></thead><tbody>${rows}</tbody></table>
-</body></html>`;
-const site = await fixtureSite({
-  '/order.html': orderPage,
-  '/echo': (request, response) => {
-    const q = new URL(request.url, 'http://127.0.0.1').searchParams.get('q') ?? '';
-    response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    response.end(`<title>Echo</title><p id="echo"></p><script>document.getElementById('echo').textContent = ${JSON.stringify(q)}</script>`);
-  },
-});
+const site = await fixtureSite({ '/order.html': scenarioPage() });
 const orderUrl = site.url('/order.html');
 const home = privateHome('vexa-scenario-bench-');
 const chromium = closedNetworkChromium(home);
-const root = process.getuid() === 0;
 
-const textOf = (result) => (result.content ?? []).filter((c) => c.type === 'text').map((c) => c.text).join('\n');
-const hasImage = (result) => (result.content ?? []).some((c) => c.type === 'image' && c.mimeType === 'image/png');
 function expect(condition, what) {
   if (!condition) throw new Error(what);
 }
@@ -135,7 +106,7 @@ async function vexaScenario() {
       });
       const check = await web({ action: 'evaluate', code: "document.getElementById('status').textContent + '|' + document.getElementById('name').value" });
       if (!notBuilt(check) && !notBuilt(clicked) && !notBuilt(typed))
-        expect(check.result === 'Available: 3 in stock|Ada Lovelace', `vexa check: ${JSON.stringify(check)}`);
+        expect(check.result === 'Available: 3 in stock, ready to ship tomorrow|Ada Lovelace', `vexa check: ${JSON.stringify(check)}`);
       return lap;
     });
   } finally {
@@ -143,87 +114,42 @@ async function vexaScenario() {
   }
 }
 
-async function peerScenario(name, command, args, env, tools) {
-  const transport = new StdioClientTransport({ command: process.execPath, args: [command, ...args], env: { ...process.env, ...env }, stderr: 'ignore' });
-  const client = new Client({ name: 'bench', version: '1.0.0' });
-  await client.connect(transport);
-  // A peer that routes by page answers each page tool only with its page's id.
-  let page = {};
-  const call = async (tool, args) => {
-    const result = await client.callTool({ name: tool, arguments: { ...page, ...args } });
-    expect(!result.isError, `${name} ${tool}: ${textOf(result).slice(0, 300)}`);
-    return result;
-  };
+async function peerScenario(server) {
+  const peer = await connectPeer(server, 'bench');
+  const { call } = peer;
   try {
-    if (tools.pages) {
-      const listed = textOf(await call(tools.pages, {}));
-      const id = listed.match(/^\s*(?:Page\s*)?(\d+)\s*[:.]/m);
-      expect(id, `${name}: no page id in ${listed.slice(0, 200)}`);
-      page = { pageId: Number(id[1]) };
-    }
-    return await measure(name, async () => {
+    return await measure(server.name, async () => {
       const lap = {};
-      await timed(lap, 'navigate', () => call(tools.navigate[0], tools.navigate[1](orderUrl)));
-      const snapshot = textOf(await timed(lap, 'scan', () => call(tools.snapshot, {})));
-      const button = snapshot.match(tools.ref('button', 'Check availability'));
-      const field = snapshot.match(tools.ref('textbox', 'Full name'));
-      expect(button && field, `${name}: no button or field in the snapshot`);
-      await timed(lap, 'click', () => call(tools.click, tools.clickArgs(button[1])));
-      await timed(lap, 'type', () => call(tools.type, tools.typeArgs(field[1], 'Ada Lovelace')));
-      const text = textOf(await timed(lap, 'read', () => call(tools.evaluate, { function: '() => document.body.innerText' })));
-      expect(text.includes('Available: 3 in stock'), `${name}: the click did not change the status line`);
-      const shot = await timed(lap, 'screenshot', () => call(tools.screenshot[0], tools.screenshot[1]));
-      expect(hasImage(shot), `${name}: screenshot without a PNG`);
-      const value = textOf(await call(tools.evaluate, { function: "() => document.getElementById('name').value" }));
-      expect(value.includes('Ada Lovelace'), `${name}: the field does not hold the text`);
+      await timed(lap, 'navigate', () => call(server.navigate(orderUrl)));
+      const snapshot = textOf(await timed(lap, 'scan', () => call(server.snapshot)));
+      const button = snapshot.match(server.ref('button', 'Check availability'));
+      const field = snapshot.match(server.ref('textbox', 'Full name'));
+      expect(button && field, `${server.name}: no button or field in the snapshot`);
+      await timed(lap, 'click', () => call(server.click(button[1])));
+      await timed(lap, 'type', () => call(server.type(field[1], 'Ada Lovelace')));
+      const text = textOf(await timed(lap, 'read', () => call(server.evaluate('() => document.body.innerText'))));
+      expect(text.includes('Available: 3 in stock'), `${server.name}: the click did not change the status line`);
+      const shot = await timed(lap, 'screenshot', () => call(server.screenshot));
+      expect(hasImage(shot), `${server.name}: screenshot without a PNG`);
+      const value = textOf(await call(server.evaluate("() => document.getElementById('name').value")));
+      expect(value.includes('Ada Lovelace'), `${server.name}: the field does not hold the text`);
       return lap;
     });
   } finally {
-    await client.close();
+    await peer.close();
   }
 }
 
-const devtools = () => peerScenario('chrome-devtools-mcp',
-  path.join(peers, 'chrome-devtools-mcp/out/Default/gen/src/bin/chrome-devtools-mcp.js'),
-  ['--headless', '--executablePath', chromium.executable, '--userDataDir', fresh('cdm-profile-'),
-    '--no-usage-statistics', '--no-performance-crux', ...(root ? ['--chromeArg=--no-sandbox'] : [])],
-  { CHROME_DEVTOOLS_MCP_NO_USAGE_STATISTICS: '1', CHROME_DEVTOOLS_MCP_NO_UPDATE_CHECKS: '1' },
-  {
-    pages: 'list_pages',
-    navigate: ['navigate_page', (url) => ({ type: 'url', url })],
-    snapshot: 'take_snapshot',
-    ref: (role, label) => new RegExp(`uid=(\\S+) ${role} "${label}"`),
-    click: 'click',
-    clickArgs: (uid) => ({ uid }),
-    type: 'fill',
-    typeArgs: (uid, value) => ({ uid, value }),
-    evaluate: 'evaluate_script',
-    screenshot: ['take_screenshot', { format: 'png' }],
-  });
-
-const playwright = (extra) => peerScenario(`Playwright MCP${extra.length ? ' ' + extra.join(' ') : ''}`,
-  path.join(peers, '@playwright/mcp/cli.js'),
-  ['--headless', '--executable-path', chromium.executable, '--no-sandbox', '--user-data-dir', fresh('pw-profile-'),
-    '--output-dir', fresh('pw-output-'), ...extra],
-  { PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },
-  {
-    navigate: ['browser_navigate', (url) => ({ url })],
-    snapshot: 'browser_snapshot',
-    ref: (role, label) => new RegExp(`${role} "${label}"[^\\n]*\\[ref=([^\\]]+)\\]`),
-    click: 'browser_click',
-    clickArgs: (ref) => ({ element: 'Check availability button', target: ref }),
-    type: 'browser_type',
-    typeArgs: (ref, text) => ({ element: 'Full name field', target: ref, text }),
-    evaluate: 'browser_evaluate',
-    screenshot: ['browser_take_screenshot', { type: 'png' }],
-  });
+// Each server on a profile of its own.
+const peerServer = (k) => browserPeers(chromium.executable, fresh('peer-profile-'))[k];
+const settleless = (server) => ({ ...server, name: 'Playwright MCP --timeout-settle 0', args: [...server.args, '--timeout-settle', '0'] });
 
 const results = [];
 try {
   results.push(await vexaScenario());
-  results.push(await devtools());
-  results.push(await playwright([]));
-  results.push(await playwright(['--timeout-settle', '0']));
+  results.push(await peerScenario(peerServer(0)));
+  results.push(await peerScenario({ ...peerServer(1), name: 'Playwright MCP' }));
+  results.push(await peerScenario(settleless(peerServer(1))));
 } finally {
   await site.close();
   home.remove();

@@ -72,7 +72,6 @@ bool CDPBridge::isNewPageTarget(const json& entry, const std::set<std::string>& 
 
 json CDPBridge::adoptSpawnedTab(CDPClient& client, const std::string& priorUrl,
                                 const std::set<std::string>& idsBefore) {
-  bool stayed = locationOf(client).value_or(priorUrl) == priorUrl;
   std::vector<json> targets = launcher_.targets();
   std::set<std::string> newIds;
   for (const auto& id : idsOf(targets))
@@ -81,6 +80,9 @@ json CDPBridge::adoptSpawnedTab(CDPClient& client, const std::string& priorUrl,
   for (auto& target : targets)
     if (isNewPageTarget(target, newIds)) spawned.push_back(std::move(target));
   if (spawned.empty()) return json::object();
+  // Only a new tab makes the pinned tab's location matter: a click that
+  // opened none costs no reading of the page.
+  bool stayed = locationOf(client).value_or(priorUrl) == priorUrl;
   json report = {{"spawned_extra_tabs", spawned.size()}};
 
   // The browser's own pipe reaches every tab; an endpoint reached by port

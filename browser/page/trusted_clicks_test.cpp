@@ -239,18 +239,20 @@ TEST(ScriptedAdoption, OnlyReachablePageTargetsCountAndARefusedTabLeavesThePinne
     const char* what;
     std::function<json(const std::string& endpoint)> spawned;
     json report;
+    bool readsLocation;  // only a new page tab is worth a reading of the pinned one
   };
   const Case cases[] = {
       {"a worker is no tab",
        [](const std::string&) {
          return json{{"id", "W"}, {"type", "service_worker"}, {"url", "https://a.test/sw.js"}};
        },
-       json::object()},
+       json::object(), false},
       {"a tab without a loopback address of this endpoint is only counted",
        [&](const std::string&) { return page("NEW", "ws://127.0.0.1:1/devtools/page/NEW"); },
-       {{"spawned_extra_tabs", 1}}},
+       {{"spawned_extra_tabs", 1}}, true},
       {"a refused connection adopts nothing",
-       [&](const std::string& endpoint) { return page("NEW", endpoint + "/devtools/page/NEW"); }, json::object()},
+       [&](const std::string& endpoint) { return page("NEW", endpoint + "/devtools/page/NEW"); }, json::object(),
+       true},
   };
   for (const auto& c : cases) {
     testing::ScriptedSession scripted;
@@ -271,7 +273,9 @@ TEST(ScriptedAdoption, OnlyReachablePageTargetsCountAndARefusedTabLeavesThePinne
       peer.reply(command["id"], json::object());
     });
 
+    size_t readings = scripted.commandsNamed("Runtime.evaluate");
     EXPECT_EQ(session.adoptSpawnedTab(*scripted.client, "about:blank", before), c.report) << c.what;
+    EXPECT_EQ(scripted.commandsNamed("Runtime.evaluate") > readings, c.readsLocation) << c.what;
     auto [client, current] = session.withState([](CDPBridge::State& s) { return std::pair(s.client, s.currentTargetId); });
     EXPECT_EQ(client, scripted.client) << c.what;
     EXPECT_EQ(current, "FAKE") << c.what;

@@ -1,28 +1,23 @@
 #pragma once
-// For benchmarks: the page that the browser and filter benchmarks measure
-// side by side: an order form with two text fields, a select, a check box, a
-// text area and two buttons; 200 links; a 100-row table.
+// For benchmarks: the page that the browser and filter benchmarks and the
+// other browser MCP servers measure side by side: an order form (a "Full
+// name" field, a few more fields, a "Check availability" button that writes
+// the status line), 200 links and a 100-row table. Node.js drivers read the
+// same file, testdata/scenario_page.html.
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vexa::testing {
+namespace fixtures {
+std::string_view resource(std::string_view name);
+std::vector<std::string_view> resourceNames();
+}  // namespace fixtures
 
 inline std::string htmlPage(const std::string& title, const std::string& body) {
   return "<!doctype html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
 }
 
-inline std::string scenarioPage() {
-  std::string body =
-      "<form><label>Name <input name='name'></label><label>Email <input name='email' type='email'></label>"
-      "<select name='size'><option>Small</option><option>Large</option></select>"
-      "<label><input type='checkbox' name='gift'> Gift wrap</label><textarea name='note'></textarea>"
-      "<button>Place order</button><button type='reset'>Clear</button></form><nav>";
-  for (int i = 1; i <= 200; ++i)
-    body += "<a href='/item/" + std::to_string(i) + "'>Item " + std::to_string(i) + "</a> ";
-  body += "</nav><table><thead><tr><th>Sku</th><th>Name</th><th>Price</th></tr></thead><tbody>";
-  for (int i = 1; i <= 100; ++i)
-    body += "<tr><td>S" + std::to_string(i) + "</td><td>Product " + std::to_string(i) + "</td><td>" +
-            std::to_string(i * 3) + ".00</td></tr>";
-  return htmlPage("Scenario", body + "</tbody></table>");
-}
+inline std::string scenarioPage() { return std::string(fixtures::resource("testing/testdata/scenario_page.html")); }
 
 }  // namespace vexa::testing
