@@ -22,7 +22,8 @@ void registerResearchHandlers(HandlerRegistry& registry);
 // extensions' tools, best first for what the agent wants to do.
 void registerToolSearchHandlers(HandlerRegistry& registry);
 
-// "web": the web router, from web start to the page actions of each browser.
+// "web": the web router, from web start to the page actions of each browser;
+// and the internal web names, "inject_webmcp" to "fill_form".
 void registerWebHandlers(HandlerRegistry& registry);
 
 // "calendar" and "reminders": calendars, events, free slots, reminder lists

@@ -1,0 +1,38 @@
+#pragma once
+// The dispatcher's internal web names: "inject_webmcp", "web_scan",
+// "web_action", "web_navigate", "web_content", "web_execute_js" and
+// "fill_form". They reach pages without the web tool's session checks; the
+// automation Chrome through the bridge a call's "target" picks, Safari and the
+// user's own Chrome through page scripts.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "tools/handler_registry.h"
+
+namespace vexa {
+class CDPBridge;
+}
+
+namespace vexa::tools {
+
+// Runs a page script in "safari", "chrome" (the user's own) or, for any other
+// word, the browser the runner picks; the tab whose URL contains `url`, else
+// the front one. Answers {"result", "raw"} or {"error", …}.
+using PageScriptRunner =
+    std::function<json(const std::string& script, const std::string& browser, const std::optional<std::string>& url)>;
+
+// The bridge of a non-empty "target" when one is found for it, else the current one.
+std::shared_ptr<CDPBridge> cdpBridgeForTarget(const json& arguments);
+
+// The branches that run page scripts, apart from the dispatcher for their tests.
+json webContentInSafari(const json& arguments, const PageScriptRunner& run);
+json executeJavaScript(const json& arguments, const PageScriptRunner& run);
+json fillForm(const json& arguments, const PageScriptRunner& run);
+
+// Registers the seven names under their own keys.
+void registerInternalWebActions(HandlerRegistry& registry);
+
+}  // namespace vexa::tools
