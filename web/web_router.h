@@ -59,6 +59,14 @@ class WebRouter {
   void replaceSafariAgentNames(std::map<std::string, int64_t> nameToId);
   std::optional<int64_t> safariAgentId(const std::string& toolName);
 
+  // The Safari agent's scan as named tools: "tools", "url", "title", "agent"
+  // and "containers"; anything that is not such a scan comes back unchanged.
+  static json formatSafariScan(const json& scan);
+  static std::string toolPrefixForKind(const std::string& kind);
+  // Lower-case letters and numbers with one "_" for each run of anything
+  // else, at most maxLength characters; "el" when nothing is left.
+  static std::string slugForLabel(const std::string& label, size_t maxLength = 48);
+
  private:
   std::shared_ptr<const WebServices> services();
   json tabsAction(const json& arguments);
