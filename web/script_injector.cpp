@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "platform/scripted_browser.h"
 #include "platform/workspace.h"
+#include "resources/resource.h"
 #include "web/web_router.h"
 
 namespace vexa {
@@ -100,6 +101,15 @@ Run run(ScriptedBrowserKind browser, const std::string& js, const std::optional<
 }  // namespace
 
 std::string jsLiteral(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string pageProgram(std::string_view scriptName, const std::vector<json>& arguments) {
+  std::string program = "JSON.stringify((";
+  program += resources::resource("safari-agent/" + std::string(scriptName) + ".js");
+  program += ")(";
+  for (size_t i = 0; i < arguments.size(); ++i) program += (i ? ", " : "") + jsLiteral(arguments[i]);
+  program += "));";
+  return program;
+}
 
 json ScriptInjector::interpretResult(const std::string& text) {
   json parsed = json::parse(text, nullptr, false);

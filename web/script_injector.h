@@ -25,6 +25,11 @@ inline constexpr std::string_view kUserChromeUnscriptable =
 // has its broken bytes replaced.
 std::string jsLiteral(const json& value);
 
+// A page program that calls one of the scripts under resources/safari-agent/
+// (a function expression) with the arguments as literals and returns the
+// JSON text of its answer.
+std::string pageProgram(std::string_view scriptName, const std::vector<json>& arguments = {});
+
 class ScriptInjector {
  public:
   static constexpr std::chrono::seconds kDefaultTimeout{20};
