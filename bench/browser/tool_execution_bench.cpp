@@ -80,7 +80,7 @@ std::string toolNamed(const json& scan, const std::string& label) {
 }
 
 struct Figures {
-  std::vector<double> floor, tool;
+  std::vector<double> floor, tool, keys;
 };
 
 }  // namespace
@@ -157,6 +157,10 @@ int main(int argc, char** argv) {
   Figures clicks, typings;
   auto startUnchecked = [&] { resetStatus(*client); };
   auto startEmpty = [&] { emptyField(*client); };
+  auto focusEmpty = [&] {
+    emptyField(*client);
+    evaluate(*client, "document.getElementById('name').focus()");
+  };
   struct Step {
     std::function<void()> reset, run;
     std::function<bool()> done;
@@ -170,6 +174,9 @@ int main(int argc, char** argv) {
       {startEmpty, [&] { rawType(raw); }, [&] { return named(*client); },
        "the raw typing left the field without the name", &typings.floor},
       {startEmpty, type, typeDone, "executeTool's fill left the field without the name", &typings.tool},
+      // The fill's own typing apart: two key events a character, as it sends them.
+      {focusEmpty, [&] { vexa::CDPBridge::typeViaKeyEvents(*client, kName); }, [&] { return named(*client); },
+       "the key events left the field without the name", &typings.keys},
   };
   // Round 0 warms them up.
   for (int i = 0; i <= rounds; ++i) {
@@ -187,16 +194,6 @@ int main(int argc, char** argv) {
     }
   }
   raw.disconnect();
-
-  // The fill's own typing apart: two key events a character, as it sends them.
-  std::vector<double> keyTyping;
-  for (int i = 0; i < rounds; ++i) {
-    emptyField(*client);
-    evaluate(*client, "document.getElementById('name').focus()");
-    auto start = Clock::now();
-    vexa::CDPBridge::typeViaKeyEvents(*client, kName);
-    keyTyping.push_back(millisSince(start));
-  }
 
   // A change of the status line too small for the page fingerprint (under
   // 20 characters): the click is judged by it, so the agent's click follows.
@@ -228,7 +225,7 @@ int main(int argc, char** argv) {
   std::printf("  %-48s %8.1f\n", "raw typing (focus + Input.insertText)", floorType);
   std::printf("  %-48s %8.1f  goal %.1f (floor + %.0f) %s\n", "executeTool fill", toolType, typeGoal, kSlackMs,
               toolType <= typeGoal ? "ok" : "OVER");
-  std::printf("  %-48s %8.1f\n", "  of which the name as 24 key events", median(keyTyping));
+  std::printf("  %-48s %8.1f\n", "  of which the name as 24 key events", median(typings.keys));
   std::fflush(stdout);
 
   for (const char* step : {"click", "type"}) {
