@@ -43,6 +43,14 @@ bool fileExists(const std::filesystem::path& path) {
 
 CodeIndex::CodeIndex(std::filesystem::path indexPath) : indexPath_(std::move(indexPath)) {}
 
+std::shared_ptr<const QuantizedVectors> CodeIndex::preselectFor(const PlimIndex& index) {
+  // Below this an exact scan reads little enough that the copy's memory
+  // (a quarter of the vectors') buys nothing.
+  constexpr size_t kPreselectFrom = 16384;
+  if (index.symbols.size() < kPreselectFrom) return nullptr;
+  return std::make_shared<const QuantizedVectors>(plimQuantize(index));
+}
+
 std::shared_ptr<const PlimIndex> CodeIndex::loadIndexIfNeeded() {
   if (auto current = stateQueue_.sync([this] { return loaded_; })) return current;
   // Requests that find no index loaded read the file once between them.
@@ -52,9 +60,13 @@ std::shared_ptr<const PlimIndex> CodeIndex::loadIndexIfNeeded() {
   auto read = plimReadIndexFile(indexPath_);
   if (!read) return nullptr;
   auto fresh = std::make_shared<const PlimIndex>(std::move(*read));
+  auto copy = preselectFor(*fresh);
   return stateQueue_.sync([&] {
     // An index job may have filled the slot meanwhile; its index wins.
-    if (!loaded_) loaded_ = std::move(fresh);
+    if (!loaded_) {
+      loaded_ = std::move(fresh);
+      preselect_ = std::move(copy);
+    }
     return loaded_;
   });
 }
@@ -92,7 +104,8 @@ std::string CodeIndex::search(const std::string& query, size_t limit,
     return dump(vexa::json{{"error", "embed query failed: " + *message}});
   auto index = loadIndexIfNeeded();
   if (!index) return dump(vexa::json{{"error", "no index available, run code index first"}});
-  return plimHitsJson(plimSearch(*index, std::get<std::vector<float>>(embedded), limit, project));
+  auto copy = stateQueue_.sync([&] { return loaded_ == index ? preselect_ : nullptr; });
+  return plimHitsJson(plimSearch(*index, std::get<std::vector<float>>(embedded), limit, project, 0, copy.get()));
 }
 
 }  // namespace plim

@@ -13,6 +13,7 @@
 
 #include "base/serial_queue.h"
 #include "plim/index_job.h"
+#include "plim/search.h"
 #include "plim/symbol.h"
 
 namespace plim {
@@ -38,13 +39,17 @@ class CodeIndex {
   // The loaded index, read from the file when none is loaded yet; null when
   // there is no usable file.
   std::shared_ptr<const PlimIndex> loadIndexIfNeeded();
+  // The 8-bit copy worth keeping for an index of this size, or null.
+  static std::shared_ptr<const QuantizedVectors> preselectFor(const PlimIndex& index);
   // The index job: extract, embed, merge, write, record.
   void indexFolder(const std::string& folder, const std::string& project);
 
   const std::filesystem::path indexPath_;
   std::mutex loadMutex_;
-  // Owned by stateQueue_.
+  // Owned by stateQueue_, and replaced together: the index and, for a
+  // large one, the 8-bit copy of its vectors that searches preselect with.
   std::shared_ptr<const PlimIndex> loaded_;
+  std::shared_ptr<const QuantizedVectors> preselect_;
   IndexJob job_;
   // Declared in this order so that the work sequence, whose jobs end on the
   // state sequence, stops first.

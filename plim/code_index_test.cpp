@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/test_support.h"
 #include "plim/index_file.h"
+#include "plim/search.h"
 #include "plim/plim.h"
 #include "plim/test_embedder.h"
 
@@ -310,6 +311,27 @@ TEST_F(CodeIndexTest, ReindexingEmbedsOnlyNewOrChangedSymbols) {
       EXPECT_TRUE(std::equal(expected.begin(), expected.end(), onDisk->embeddings.begin() + i * kEmbedDim))
           << c.name << ": " << sym.name;
     }
+  }
+}
+
+// An index large enough to search through the 8-bit copy answers what the
+// exact scan of the same index answers, after a job and after a restart.
+TEST_F(CodeIndexTest, ALargeIndexAnswersAsTheExactScan) {
+  std::string source;
+  const char* words[] = {"load", "save", "user", "config", "parse", "render", "cache", "token", "query", "index"};
+  for (int i = 0; i < 17000; ++i)
+    source += std::string("def ") + words[i % 10] + "_" + words[(i / 10) % 10] + "_" + words[(i / 100) % 10] +
+              "_" + std::to_string(i) + "():\n    pass\n";
+  indexAndWait(project("big", {{"big.py", source}}), "big");
+  auto onDisk = plimReadIndexFile(indexPath());
+  ASSERT_TRUE(onDisk.ok());
+  ASSERT_GT(onDisk->symbols.size(), 16384u);
+  for (int round = 0; round < 2; ++round) {
+    for (const char* query : {"load user config", "render cache", "parse token query index", "save"}) {
+      auto exact = json::parse(plimHitsJson(plimSearch(*onDisk, testing::bagOfWords(query), 10, std::nullopt, 1)));
+      EXPECT_EQ(search(query), exact) << query << (round ? " after a restart" : "");
+    }
+    restart();
   }
 }
 

@@ -119,6 +119,7 @@ PlimIndex merge(Source&& index, const std::string& folder, const std::string& pr
 void CodeIndex::indexFolder(const std::string& folder, const std::string& project) {
   IndexJob outcome{IndexJobState::Completed, project, 0, {}};
   std::shared_ptr<const PlimIndex> updated;
+  std::shared_ptr<const QuantizedVectors> copy;
   if (!plimEmbedderReady()) {
     outcome = IndexJob::failed(project);
   } else {
@@ -153,11 +154,15 @@ void CodeIndex::indexFolder(const std::string& folder, const std::string& projec
         // Without the cache the next job only embeds everything again.
         (void)plimWriteVectorCache(cachePath, identity, merged, job.keys);
         updated = std::make_shared<const PlimIndex>(std::move(merged));
+        copy = preselectFor(*updated);
       }
     }
   }
   stateQueue_.sync([&] {
-    if (updated) loaded_ = std::move(updated);
+    if (updated) {
+      loaded_ = std::move(updated);
+      preselect_ = std::move(copy);
+    }
     job_ = std::move(outcome);
   });
 }

@@ -1,5 +1,7 @@
 #include "plim/search.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -95,15 +97,138 @@ std::vector<Scored> rank(const PlimIndex& index, const float* query, size_t limi
   return ranked;
 }
 
+// Σ query[i]·codes[i] in any order: the bound below holds for every order.
+float approxDotReference(const float* query, const int8_t* codes) {
+  float sum = 0;
+  for (size_t i = 0; i < kEmbedDim; ++i) sum += query[i] * static_cast<float>(codes[i]);
+  return sum;
+}
+
+__attribute__((target("avx2,fma"))) float approxDotAvx2(const float* query, const int8_t* codes) {
+  static_assert(kEmbedDim % 16 == 0);
+  __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+  for (size_t i = 0; i < kEmbedDim; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
+    __m256 low = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
+    __m256 high = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(bytes, 8)));
+    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(query + i), low, acc0);
+    acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(query + i + 8), high, acc1);
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, _mm256_add_ps(acc0, acc1));
+  float sum = 0;
+  for (float lane : lanes) sum += lane;
+  return sum;
+}
+
+bool detectApproxVector() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+const bool kApproxVector = detectApproxVector();
+
+// |8-bit score − f32 score| ≤ scale · Σ|query| · kSlack: half a step of the
+// code per value, plus the rounding of both sums over 768 products of at
+// most 127 steps (768 · 2⁻²⁴ · 127 < 0.006 each), with room to spare.
+constexpr float kSlack = 0.55f;
+
+std::vector<Scored> rankPreselected(const PlimIndex& index, const QuantizedVectors& copy, const float* query,
+                                    size_t limit, const std::optional<std::string>& project, unsigned threads) {
+  const size_t n = index.symbols.size();
+  float queryAbs = 0;
+  for (size_t i = 0; i < kEmbedDim; ++i) queryAbs += std::fabs(query[i]);
+  if (!std::isfinite(queryAbs)) return rank(index, query, limit, project, threads);
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  // The highest each symbol's f32 score can be; −∞ outside the filter.
+  std::vector<float> upper(n);
+  if (threads == 0) threads = threadsFor(n);
+  threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, n));
+  // The best `limit` of the lowest each score can be: the f32 scores of the
+  // best `limit` are at least the last of them.
+  std::vector<TopK> lowest(threads, TopK(limit));
+  auto bound = [&](unsigned t) {
+    const bool vector = kApproxVector && plimBestDotLevel() == DotLevel::avx2;
+    for (size_t k = n * t / threads; k < n * (t + 1) / threads; ++k) {
+      if (project && index.symbols[k].project != *project) {
+        upper[k] = -kInf;
+        continue;
+      }
+      const float scale = copy.scales[k];
+      if (std::isnan(scale)) {
+        upper[k] = kInf;
+        continue;
+      }
+      const int8_t* codes = copy.codes.data() + k * kEmbedDim;
+      float approx = scale * (vector ? approxDotAvx2(query, codes) : approxDotReference(query, codes));
+      float error = scale * queryAbs * kSlack;
+      upper[k] = approx + error;
+      lowest[t].offer({k, approx - error});
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(bound, t);
+    bound(0);
+  }
+  std::vector<Scored> floors;
+  for (auto& part : lowest) floors.insert(floors.end(), part.entries().begin(), part.entries().end());
+  std::sort(floors.begin(), floors.end(), ranksBefore);
+  float threshold = -kInf;
+  if (floors.size() >= limit && !std::isnan(floors[limit - 1].score)) threshold = floors[limit - 1].score;
+
+  TopK best(limit);
+  for (size_t k = 0; k < n; ++k) {
+    // NaN bounds stay in: only a symbol sure to rank below is left out.
+    if (upper[k] < threshold || upper[k] == -kInf) continue;
+    float score;
+    plimDotRows(query, index.embeddings.data() + k * kEmbedDim, 1, kEmbedDim, &score);
+    best.offer({k, score});
+  }
+  std::vector<Scored> ranked = std::move(best.entries());
+  std::sort(ranked.begin(), ranked.end(), ranksBefore);
+  return ranked;
+}
+
 }  // namespace
+
+QuantizedVectors plimQuantize(const PlimIndex& index) {
+  QuantizedVectors copy;
+  const size_t n = index.symbols.size();
+  if (index.embeddings.size() < n * kEmbedDim) return copy;
+  copy.codes.resize(n * kEmbedDim);
+  copy.scales.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    const float* v = index.embeddings.data() + k * kEmbedDim;
+    float largest = 0;
+    bool finite = true;
+    for (size_t i = 0; i < kEmbedDim; ++i) {
+      finite = finite && std::isfinite(v[i]);
+      largest = std::max(largest, std::fabs(v[i]));
+    }
+    float scale = largest / 127.0f;
+    if (!finite || !std::isfinite(scale)) {
+      copy.scales[k] = std::numeric_limits<float>::quiet_NaN();
+      continue;
+    }
+    copy.scales[k] = scale;
+    int8_t* codes = copy.codes.data() + k * kEmbedDim;
+    for (size_t i = 0; i < kEmbedDim; ++i)
+      codes[i] = scale > 0 ? static_cast<int8_t>(std::clamp(std::nearbyint(v[i] / scale), -127.0f, 127.0f)) : 0;
+  }
+  return copy;
+}
 
 std::vector<SearchHit> plimSearch(const PlimIndex& index, const std::vector<float>& query,
                                   size_t limit, const std::optional<std::string>& project,
-                                  unsigned threads) {
+                                  unsigned threads, const QuantizedVectors* preselect) {
   if (query.size() != kEmbedDim || index.symbols.empty()) return {};
   if (index.embeddings.size() < index.symbols.size() * kEmbedDim || limit == 0) return {};
+  const size_t n = index.symbols.size();
+  const bool usable = preselect && preselect->scales.size() == n && preselect->codes.size() == n * kEmbedDim;
   std::vector<SearchHit> hits;
-  for (const auto& [k, score] : rank(index, query.data(), limit, project, threads)) {
+  for (const auto& [k, score] : usable ? rankPreselected(index, *preselect, query.data(), limit, project, threads)
+                                       : rank(index, query.data(), limit, project, threads)) {
     const Symbol& s = index.symbols[k];
     auto root = index.projects.find(s.project);
     hits.push_back({s.name, s.file, s.line, s.project,

@@ -112,6 +112,7 @@ TEST(Search, EqualsThePlainScanOnEveryLevelAndThreadCount) {
                         {5, 10, "b"},          {4, 50, "scattered"},   {8, 10, "none"}};
   std::mt19937 random(5);
   PlimIndex index = generatedIndex(20000, random);
+  const QuantizedVectors copy = plimQuantize(index);
   std::normal_distribution<float> normal;
   for (DotLevel level : {DotLevel::scalar, DotLevel::avx2}) {
     if (level > plimBestDotLevel()) continue;
@@ -124,10 +125,52 @@ TEST(Search, EqualsThePlainScanOnEveryLevelAndThreadCount) {
         EXPECT_EQ(ranked(plimSearch(index, query, c.limit, c.project, c.threads)), expected)
             << "level " << int(level) << ", threads " << c.threads << ", limit " << c.limit << ", project "
             << c.project.value_or("(all)");
+        EXPECT_EQ(ranked(plimSearch(index, query, c.limit, c.project, c.threads, &copy)), expected)
+            << "preselected, level " << int(level) << ", threads " << c.threads << ", limit " << c.limit
+            << ", project " << c.project.value_or("(all)");
       }
     }
   }
   plimSetDotLevel(plimBestDotLevel());
+}
+
+// Vectors the 8-bit copy cannot hold or bound, and near-ties it cannot tell
+// apart: the preselected search still gives the exact scan's hits (which,
+// unlike the plain sort, rank a NaN score below every number).
+TEST(Search, ThePreselectionGivesTheExactScanOnAwkwardVectors) {
+  std::mt19937 random(11);
+  std::normal_distribution<float> normal;
+  PlimIndex index = generatedIndex(3000, random);
+  auto vector = [&](size_t k) { return index.embeddings.data() + k * kEmbedDim; };
+  std::fill(vector(5), vector(6), 0.0f);                                   // all zero
+  vector(7)[3] = std::numeric_limits<float>::quiet_NaN();                  // not a number
+  vector(8)[0] = std::numeric_limits<float>::infinity();                   // infinite
+  std::fill(vector(9), vector(10), 1e30f);                                 // overflows the sum
+  vector(10)[0] = 1e6f;                                                    // one value dwarfs the rest
+  for (size_t k = 11; k < 40; ++k)                                         // one apart in the last place
+    std::copy(vector(4), vector(5), vector(k)), vector(k)[k % kEmbedDim] = std::nextafter(vector(k)[k % kEmbedDim], 1.0f);
+  // A pair whose 8-bit scores rank the other way round: 40's large second
+  // value makes its steps coarse, 41's are fine.
+  index.symbols[40].project = index.symbols[41].project = "pair";
+  std::fill(vector(40), vector(42), 0.0f);
+  vector(40)[0] = 0.30f, vector(40)[1] = 1.0f;
+  vector(41)[0] = 0.2995f;
+  const QuantizedVectors copy = plimQuantize(index);
+  EXPECT_EQ(names(plimSearch(index, e0(), 1, "pair", 1, &copy)), (std::vector<std::string>{"s40"}));
+  std::vector<std::vector<float>> queries;
+  queries.emplace_back(vector(4), vector(5));
+  for (int q = 0; q < 4; ++q) {
+    std::vector<float> query(kEmbedDim);
+    for (float& x : query) x = normal(random);
+    queries.push_back(query);
+  }
+  queries.push_back(std::vector<float>(kEmbedDim, 0.0f));
+  queries.push_back(std::vector<float>(kEmbedDim, std::numeric_limits<float>::infinity()));
+  for (size_t q = 0; q < queries.size(); ++q)
+    for (size_t limit : {1, 10, 64})
+      EXPECT_EQ(ranked(plimSearch(index, queries[q], limit, std::nullopt, 4, &copy)),
+                ranked(plimSearch(index, queries[q], limit, std::nullopt, 1)))
+          << "query " << q << ", limit " << limit;
 }
 
 TEST(Search, WritesHitsAsCompactJsonInFieldOrder) {

@@ -376,8 +376,8 @@ int main(int argc, char** argv) {
 
   // Search latency: one query over n symbols, limit 10, against the plain
   // scan (reference kernel, one thread, every score sorted).
-  std::printf("\nsearch (limit 10, p50 ms) %8s %10s %10s %10s %8s %10s\n", "symbols", "plain", "1 thread",
-              "all cores", "ratio", "identical");
+  std::printf("\nsearch (limit 10, p50 ms) %8s %10s %10s %10s %12s %8s %10s\n", "symbols", "plain", "1 thread",
+              "all cores", "preselected", "ratio", "identical");
   std::mt19937 random(7);
   std::pair<fs::path, size_t> memoryRow;
   for (size_t n : {size_t(10000), size_t(100000)}) {
@@ -389,7 +389,8 @@ int main(int argc, char** argv) {
     }
     big.embeddings = randomUnitVectors(n, random);
     big.projects = index.projects;
-    std::vector<double> plain, single, all;
+    const plim::QuantizedVectors copy = plim::plimQuantize(big);
+    std::vector<double> plain, single, all, preselected;
     bool identical = true;
     for (int run = 0; run < 21; ++run) {
       auto query = randomUnitVectors(1, random);
@@ -402,10 +403,14 @@ int main(int argc, char** argv) {
       t = Clock::now();
       std::string text = plim::plimHitsJson(plim::plimSearch(big, query, 10, std::nullopt));
       all.push_back(secondsSince(t));
-      identical = identical && one == expected && text == expected;
+      t = Clock::now();
+      std::string fast = plim::plimHitsJson(plim::plimSearch(big, query, 10, std::nullopt, 0, &copy));
+      preselected.push_back(secondsSince(t));
+      identical = identical && one == expected && text == expected && fast == expected;
     }
-    std::printf("  plimSearch              %8zu %10.2f %10.2f %10.2f %7.1fx %10s\n", n, medianMs(plain),
-                medianMs(single), medianMs(all), medianMs(plain) / medianMs(all), identical ? "yes" : "NO");
+    std::printf("  plimSearch              %8zu %10.2f %10.2f %10.2f %12.2f %7.1fx %10s\n", n, medianMs(plain),
+                medianMs(single), medianMs(all), medianMs(preselected), medianMs(plain) / medianMs(preselected),
+                identical ? "yes" : "NO");
     if (n == 100000) {
       fs::path bigFile = *tmp / ("index-" + std::to_string(n) + ".bin");
       (void)plim::plimWriteIndexFile(big, bigFile);
