@@ -10,7 +10,6 @@
 // settle after each clip. The media part is what is left of the narration.
 //   build/bin/narrate_bench [seconds]
 #include <QGuiApplication>
-#include <QPainter>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "base/file_util.h"
 #include "base/process.h"
 #include "bench/bench_timing.h"
+#include "bench/video/background_stills.h"
 #include "bench/video/ffmpeg_command.h"
 #include "platform/linux/pocketsphinx_speech_recognizer.h"
 #include "platform/linux/tesseract_text_recognizer.h"
@@ -168,30 +168,6 @@ bool makeRecording(const fs::path& recording, int seconds) {
                  "-c:a", "aac", "-shortest", recording.string()});
 }
 
-// The background with its shadow and the mask's coverage as grey levels
-// (alphamerge reads them as alpha), saved beside the recording; the card's
-// size and place.
-QRect saveBackgroundStills(const BackgroundPreset& preset, const fs::path& dir) {
-  VideoBackgroundRenderer::Options options;
-  options.preset = preset;
-  const double w = W * options.scale, h = H * options.scale;
-  const QRectF card((W - w) / 2, (H - h) / 2, w, h);
-  QImage white(static_cast<int>(std::ceil(card.right())) - static_cast<int>(card.left()),
-               static_cast<int>(std::ceil(card.bottom())) - static_cast<int>(card.top()), QImage::Format_RGB32);
-  white.fill(Qt::white);
-  white.setOffset(QPoint(static_cast<int>(card.left()), static_cast<int>(card.top())));
-  QImage mask = VideoBackgroundRenderer::roundCorners(white, card, options.cornerRadius);
-  QImage background = VideoBackgroundRenderer::gradientImage(options.preset, W, H);
-  QImage shadow =
-      VideoBackgroundRenderer::shadowImage(mask, options.shadowBlur, options.shadowOffsetY, options.shadowOpacity);
-  QPainter(&background).drawImage(shadow.offset(), shadow);
-  background.save(QString::fromStdString((dir / "background.png").string()));
-  QImage coverage = mask.convertToFormat(QImage::Format_Alpha8);
-  coverage.reinterpretAsFormat(QImage::Format_Grayscale8);
-  coverage.save(QString::fromStdString((dir / "mask.png").string()));
-  return QRect(mask.offset(), mask.size());
-}
-
 int benchNarrate(const fs::path& dir, int seconds) {
   const fs::path recording = dir / "recording.mp4";
   std::printf("making a %d s 1080p30 recording in %s\n", seconds, dir.c_str());
@@ -233,7 +209,9 @@ int benchNarrate(const fs::path& dir, int seconds) {
 
   // The command's inputs: the recording, the background and mask stills for
   // as long as the recording, then one clip and one subtitle image a line.
-  const QRect card = saveBackgroundStills(*request.background, dir);
+  VideoBackgroundRenderer::Options look;
+  look.preset = *request.background;
+  const QRect card = bench::saveBackgroundStills(look, W, H, dir);
   const std::string length = std::to_string(seconds);
   std::vector<std::string> inputs{"-i", recording.string()};
   for (const char* still : {"background.png", "mask.png"})

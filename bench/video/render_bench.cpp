@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/file_util.h"
+#include "bench/video/background_stills.h"
 #include "bench/video/ffmpeg_command.h"
 #include "recording/mp4_writer.h"
 #include "video/video_background_renderer.h"
@@ -74,22 +75,7 @@ int benchRender(const fs::path& dir) {
   // The command's inputs: the background with an opaque card's shadow, and
   // the card's rounded mask, both as the renderer makes them.
   const VideoBackgroundRenderer::Options options;
-  const double w = W * options.scale, h = H * options.scale;
-  const QRectF card((W - w) / 2, (H - h) / 2, w, h);
-  QImage white(static_cast<int>(std::ceil(card.right())) - static_cast<int>(card.left()),
-               static_cast<int>(std::ceil(card.bottom())) - static_cast<int>(card.top()), QImage::Format_RGB32);
-  white.fill(Qt::white);
-  white.setOffset(QPoint(static_cast<int>(card.left()), static_cast<int>(card.top())));
-  QImage mask = VideoBackgroundRenderer::roundCorners(white, card, options.cornerRadius);
-  QImage background = VideoBackgroundRenderer::gradientImage(options.preset, W, H);
-  QImage shadow =
-      VideoBackgroundRenderer::shadowImage(mask, options.shadowBlur, options.shadowOffsetY, options.shadowOpacity);
-  QPainter(&background).drawImage(shadow.offset(), shadow);
-  background.save(QString::fromStdString((dir / "background.png").string()));
-  // The mask's coverage as grey levels, which ffmpeg's alphamerge reads as alpha.
-  QImage coverage = mask.convertToFormat(QImage::Format_Alpha8);
-  coverage.reinterpretAsFormat(QImage::Format_Grayscale8);
-  coverage.save(QString::fromStdString((dir / "mask.png").string()));
+  const QRect card = bench::saveBackgroundStills(options, W, H, dir);
 
   auto start = Clock::now();
   auto rendered = VideoBackgroundRenderer::shared().render(recording, dir / "ours.mp4", options);
@@ -101,10 +87,10 @@ int benchRender(const fs::path& dir) {
   std::printf("render 60 s 1080p30, default options: ours %.2f s\n", ours);
   std::fflush(stdout);
 
-  const std::string graph = "[0:v]scale=" + std::to_string(mask.width()) + ":" + std::to_string(mask.height()) +
+  const std::string graph = "[0:v]scale=" + std::to_string(card.width()) + ":" + std::to_string(card.height()) +
                             ":flags=bicubic,format=rgba[frame];[frame][2:v]alphamerge[card];"
-                            "[1:v][card]overlay=x=" + std::to_string(mask.offset().x()) + ":y=" +
-                            std::to_string(mask.offset().y()) + ":shortest=1,format=yuv420p[v]";
+                            "[1:v][card]overlay=x=" + std::to_string(card.x()) + ":y=" +
+                            std::to_string(card.y()) + ":shortest=1,format=yuv420p[v]";
   // The still inputs last as long as the recording, or the graph never ends.
   std::vector<std::string> args{"-i",   recording.string(), "-loop", "1", "-framerate", "30", "-t", "60",
                                 "-i",   (dir / "background.png").string(), "-loop", "1", "-framerate", "30", "-t", "60",
