@@ -18,6 +18,9 @@
 
 namespace plim {
 
+// The scheduling niceness of an index job's threads.
+inline constexpr int kJobNiceness = 10;
+
 class CodeIndex {
  public:
   explicit CodeIndex(std::filesystem::path indexPath);

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/test_support.h"
+#include "plim/code_index.h"
 #include "plim/index_file.h"
 #include "plim/search.h"
 #include "plim/plim.h"
@@ -242,7 +243,8 @@ TEST_F(CodeIndexTest, AJobFailsWhenTheEmbedderStopsBeforeItStarts) {
 
 TEST_F(CodeIndexTest, SearchAndStatusAnswerWhileAJobRuns) {
   indexAndWait(project("a", {{"a.py", "def alpha():\n    pass\n"}}), "A");
-  fs::path b = project("b", {{"b.py", "def beta():\n    pass\n"}});
+  // Several symbols, so the job embeds on threads of its own.
+  fs::path b = project("b", {{"b.py", "def beta():\n    pass\n\ndef gamma():\n    pass\n\ndef delta():\n    pass\n"}});
   // The job's passes wait; the searches' own do not.
   embedder_.hold("B: ");
   ASSERT_EQ(vexa_code_index_folder(index_, b.c_str(), "B"), 0);
@@ -257,7 +259,13 @@ TEST_F(CodeIndexTest, SearchAndStatusAnswerWhileAJobRuns) {
   EXPECT_EQ(running["total_symbols"], 1);
 
   waitForJob();
-  EXPECT_EQ(hitNames(search("alpha beta")), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(hitNames(search("alpha beta", 2)), (std::vector<std::string>{"alpha", "beta"}));
+  // The job's passes ran at the job's lower priority, the searches' at the
+  // callers'.
+  auto texts = embedder_.embedded();
+  auto niceness = embedder_.niceness();
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(niceness[i], texts[i].find(": ") != std::string::npos ? kJobNiceness : 0) << texts[i];
 }
 
 // The vectors of symbols whose text is unchanged come from the cache beside

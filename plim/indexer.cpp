@@ -1,4 +1,6 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -117,6 +119,9 @@ PlimIndex merge(Source&& index, const std::string& folder, const std::string& pr
 }  // namespace
 
 void CodeIndex::indexFolder(const std::string& folder, const std::string& project) {
+  // The job's threads, this one and those it starts, yield the processor
+  // to searches and the rest of the application.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kJobNiceness);
   IndexJob outcome{IndexJobState::Completed, project, 0, {}};
   std::shared_ptr<const PlimIndex> updated;
   std::shared_ptr<const QuantizedVectors> copy;

@@ -4,6 +4,9 @@
 // dimensions with the symbols whose words it uses. It is registered as the
 // application registers the real one, behind a tokenizer that gives each
 // byte of the text its own token.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -149,6 +152,11 @@ class ScopedStubEmbedder {
     std::lock_guard lock(mutex_);
     failing_.clear();
   }
+  // The niceness of the thread that ran each pass, in order.
+  std::vector<int> niceness() {
+    std::lock_guard lock(mutex_);
+    return niceness_;
+  }
   // The texts the forward pass was given, in order.
   std::vector<std::string> embedded() {
     std::lock_guard lock(mutex_);
@@ -179,6 +187,7 @@ class ScopedStubEmbedder {
   int32_t embed(const std::string& text, float* out, int32_t outLen) {
     std::unique_lock lock(mutex_);
     embedded_.push_back(text);
+    niceness_.push_back(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
     if (holding_ && text.starts_with(heldPrefix_)) {
       ++waiting_;
       held_.notify_all();
@@ -202,6 +211,7 @@ class ScopedStubEmbedder {
   std::string heldPrefix_;  // guarded by mutex_
   int waiting_ = 0;       // guarded by mutex_
   std::vector<std::string> embedded_;  // guarded by mutex_
+  std::vector<int> niceness_;          // guarded by mutex_
   std::set<std::string> failing_;      // guarded by mutex_
 };
 
