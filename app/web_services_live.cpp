@@ -118,7 +118,7 @@ void fillPageAgent(WebServices::PageAgent& p) {
 }
 
 void fillPageActions(WebServices& s) {
-  s.safariAction = [](const std::string&, const json&) { return json{{"error", std::string(kSafariUnavailable)}}; };
+  s.scanWebArea = [] { return SessionManager::shared().scanWebArea(); };
   fillPageAgent(s.page);
   s.readPageState = [] { return PageStateReader::shared().readState(); };
   s.filterScanResponseWithContext = [](const json& scan, const std::string& elementKind, const std::string& query) {

@@ -9,6 +9,7 @@
 #include "browser/cdp_bridge.h"
 #include "web/chrome_page_actions.h"
 #include "web/human_gate.h"
+#include "web/safari_actions.h"
 
 namespace vexa {
 namespace {
@@ -220,7 +221,8 @@ json WebRouter::pageAction(const std::string& action, const std::string& browser
     serve(s.launch, "the automation Chrome's launch", std::nullopt, false);
   if (devTools && s.bridgeIsRunning && s.bridgeIsRunning(*bridge))
     return chrome_page_actions::run(s, *bridge, action, arguments);
-  if (browser == "safari") return serve(s.safariAction, "web " + action + " (the Safari page actions)", action, arguments);
+  if (browser == "safari")
+    return s.safariAction ? s.safariAction(action, arguments) : safari_actions::run(*this, s, action, arguments);
   return chrome_page_actions::withoutBridge(s, action);
 }
 

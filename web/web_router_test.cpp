@@ -326,7 +326,8 @@ TEST(WebRouter, RowsWithoutTheirServiceSayItIsNotBuilt) {
   EXPECT_EQ(router.handle({{"action", "search"}, {"query", "q"}}),
             json({{"error", "search (the tool search) is not built yet"}}));
   EXPECT_EQ(router.handle({{"action", "scan"}, {"browser", "safari"}}),
-            json({{"error", "web scan (the Safari page actions) is not built yet"}}));
+            json({{"error", std::string(kSafariUnavailable)}}))
+      << "no scripted browser: no Safari";
   EXPECT_EQ(router.handle({{"action", "start"}, {"url", "https://a.example/"}}),
             json({{"error", "web start: the automation Chrome's launch is not built yet"}}));
   EXPECT_FALSE(router.handle({{"action", "tabs"}}).contains("error"));

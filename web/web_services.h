@@ -60,7 +60,10 @@ struct WebServices {
   // The page actions: the Chrome table (web/chrome_page_actions.h) runs on
   // the bridge the call chose while it runs; the Safari table.
   std::function<bool(CDPBridge& bridge)> bridgeIsRunning;
+  // Empty: the Safari table (web/safari_actions.h) serves the call.
   std::function<json(const std::string& action, const json& arguments)> safariAction;
+  // The native session's scan of Safari's web area, where the page agent finds nothing.
+  std::function<json()> scanWebArea;
 
   // The page agent's operations on the bridge a Chrome call chose, each
   // answering the operation's own result dictionary.

@@ -80,7 +80,9 @@ await runTest('internal web names over MCP', async () => {
   // Safari through the web tool and through the internal names that hand on to it.
   assert.deepEqual(await call('web', { action: 'scan', browser: 'safari', element: 'button', purpose: 'buy' }),
     { error: safariText });
-  assert.deepEqual(await call('web', { action: 'content', browser: 'safari' }), { error: safariText });
+  for (const action of ['content', 'inject', 'navigate', 'wait_for', 'action', 'no_such_action'])
+    assert.deepEqual(await call('web', { action, browser: 'safari', path: alpha, selector: 'p', tool_name: 'click_x' }),
+      { error: safariText }, action);
   assert.deepEqual(await call('web_navigate', { path: alpha, browser: 'Safari' }), { error: safariText });
   await client.close();
 }, async () => {
