@@ -7,6 +7,7 @@
 #include "platform/fake/fake_scripted_browser.h"
 #include "platform/platform.h"
 #include "web/human_gate.h"
+#include "web/safari_page_agent.h"
 #include "web/web_router.h"
 
 namespace vexa {
@@ -177,6 +178,39 @@ TEST_F(SafariActionsOverFake, WaitForPollsOnceForEveryGivenConditionUntilItsDead
   EXPECT_GE(ready["waited_ms"].get<int64_t>(), 0);
   EXPECT_EQ(browser_->runs().back().script, safari_actions::waitForScript("", "", "/done"));
   EXPECT_EQ(browser_->runs().back().urlPattern, "shop.example") << "the front tab's host when no url is given";
+}
+
+TEST_F(SafariActionsOverFake, TheQueryNamesThePageTheAgentScanned) {
+  struct Case {
+    json page;  // the agent scan's "title" and "url"
+    std::string query;
+  };
+  const Case cases[] = {
+      {{{"title", "Shop"}, {"url", "https://www.shop.example/cart"}},
+       "web button — pay — on page 'Shop' (www.shop.example)"},
+      {{{"title", "Shop"}}, "web button — pay — on page 'Shop' ()"},
+      {{{"url", "https://shop.example/"}}, "web button — pay — on page '' (shop.example)"},
+      {{{"title", ""}, {"url", "not a url"}}, "web button — pay"},
+  };
+  for (const auto& c : cases) {
+    json scan = c.page;
+    scan["elements"] = json::array({{{"id", 4}, {"kind", "button"}, {"label", "Pay"}}});
+    browser_->answerWith([scan](const FakeScriptedBrowser::Run& r) -> Expected<std::string, ScriptFailure> {
+      if (r.script.ends_with(SafariPageAgent::scanCommand())) return scan.dump();
+      if (r.script == "1") return std::string("1");
+      return std::string("{}");
+    });
+    run("scan", {{"element", "button"}, {"purpose", "pay"}});
+    EXPECT_EQ(neighbours_.filterQueries.back(), "button | " + c.query);
+    EXPECT_EQ(router_.safariAgentId("click_pay"), 4);
+  }
+  EXPECT_TRUE(neighbours_.toolCalls.empty()) << "no native session for a page the agent read";
+
+  // The raw agent scan comes back as the page gave it and renames nothing.
+  browser_->answerValue(R"({"elements": [], "count": 0})");
+  EXPECT_EQ(run("agent_scan", {{"url", "shop"}}), json({{"elements", json::array()}, {"count", 0}}));
+  EXPECT_EQ(browser_->runs().back().urlPattern, "shop");
+  EXPECT_EQ(router_.safariAgentId("click_pay"), 4);
 }
 
 TEST_F(SafariActionsOverFake, NavigateOpensOrReplacesAndSaysWhenItCouldNot) {
