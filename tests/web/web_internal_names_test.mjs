@@ -39,6 +39,7 @@ await runTest('internal web names over MCP', async () => {
     { error: 'Tool not found: click_buy. Open the Vexa side panel in Chrome.' });
   assert.deepEqual(await call('web_scan', {}), { error: 'No browser session active' });
   assert.deepEqual(await call('web_navigate', { url: site.url('/a.html') }), { error: "missing 'path'" });
+  assert.equal((await call('dry_run', { active: true })).status, 'dry_run_started');
   assert.deepEqual(await call('web_navigate', { path: site.url('/a.html'), browser: 'edge' }), { error: userChromeText },
     "the user's own Chrome is not reported as navigated");
   assert.deepEqual(await call('web_content', { browser: 'Chrome', goal: 'apples' }), {
@@ -71,6 +72,10 @@ await runTest('internal web names over MCP', async () => {
 
   const navigated = await call('web_navigate', { path: basket });
   assert.ok(!navigated.error, JSON.stringify(navigated));
+  // Only the navigation that happened is a step of the flow.
+  const flow = await call('dry_run', { active: false });
+  assert.deepEqual(flow.script.filter((step) => step.action === 'navigate').map(({ path, page_url }) => ({ path, page_url })),
+    [{ path: basket, page_url: basket }], JSON.stringify(flow));
   const content = await call('web_content', { browser: 'chrome', goal: 'ignored on chrome' });
   assert.equal(content.status, 'read', JSON.stringify(content));
   assert.equal(content.title, 'Basket');
