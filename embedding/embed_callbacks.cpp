@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "embedding/gemma_encoder.h"
 #include "embedding/worker_pool.h"
@@ -34,6 +35,13 @@ std::shared_ptr<const EmbedState> slot;  // guarded by slotMutex()
 std::shared_ptr<const EmbedState> currentState() {
   std::lock_guard lock(slotMutex());
   return slot;
+}
+
+// A pool without workers runs every loop on the caller. The kernels split
+// only independent outputs across threads, so the bits are the same.
+WorkerPool& callerOnly() {
+  static auto* alone = new WorkerPool(1);
+  return *alone;
 }
 
 int32_t runPass(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t mask_len, float* out,
@@ -101,10 +109,23 @@ int32_t vexa_coreml_embed_run(const int32_t* ids, int32_t ids_len, const int32_t
 
 int32_t vexa_coreml_embed_run_on_caller(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t mask_len,
                                         float* out, int32_t out_len) {
-  // A pool without workers runs every loop on the caller. The kernels split
-  // only independent outputs across threads, so the bits are the same.
-  static auto* alone = new vexa::WorkerPool(1);
-  return vexa::runPass(ids, ids_len, mask, mask_len, out, out_len, *alone);
+  return vexa::runPass(ids, ids_len, mask, mask_len, out, out_len, vexa::callerOnly());
+}
+
+int32_t vexa_coreml_embed_run_many_on_caller(int32_t count, const int32_t* ids, const int32_t* masks, int32_t seq_len,
+                                             float* out, int32_t dim) {
+  using namespace vexa;
+  auto state = currentState();
+  if (!state) return 1;
+  if (!ids || !masks || !out || count <= 0) return 2;
+  if (seq_len != kSeqLen || dim != kDim) return 3;
+  std::vector<GemmaEncoder::Input> inputs;
+  for (int32_t j = 0; j < count; ++j)
+    inputs.emplace_back(ids + static_cast<size_t>(j) * kSeqLen, masks + static_cast<size_t>(j) * kSeqLen);
+  auto embeddings = state->model->embedMany(inputs, kSeqLen, callerOnly());
+  if (!embeddings) return 5;
+  for (int32_t j = 0; j < count; ++j) std::copy((*embeddings)[j].begin(), (*embeddings)[j].end(), out + j * kDim);
+  return 0;
 }
 
 }  // extern "C"
@@ -114,7 +135,8 @@ namespace vexa {
 void registerForwardPass() {
   static constexpr vexa_forward_pass kForwardPass{vexa_coreml_embed_init, vexa_coreml_embed_dim,
                                                   vexa_coreml_embed_seq_len, vexa_coreml_embed_is_ready,
-                                                  vexa_coreml_embed_run, vexa_coreml_embed_run_on_caller};
+                                                  vexa_coreml_embed_run, vexa_coreml_embed_run_on_caller,
+                                                  vexa_coreml_embed_run_many_on_caller};
   vexa_embed_register_forward_pass(&kForwardPass);
 }
 

@@ -15,6 +15,10 @@ int32_t vexa_coreml_embed_run(const int32_t* ids, int32_t ids_len, const int32_t
 // by side.
 int32_t vexa_coreml_embed_run_on_caller(const int32_t* ids, int32_t ids_len, const int32_t* mask,
                                         int32_t mask_len, float* out, int32_t out_len);
+// Several texts in one pass on the calling thread, each to the bits of its
+// own pass; non-zero when any text fails.
+int32_t vexa_coreml_embed_run_many_on_caller(int32_t count, const int32_t* ids, const int32_t* masks,
+                                             int32_t seq_len, float* out, int32_t dim);
 }
 
 namespace vexa {

@@ -266,18 +266,32 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const fs::path& dir) {
 
 Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t* mask, int length,
                                                WorkerPool& pool) const {
+  auto many = embedMany({{ids, mask}}, length, pool);
+  if (!many) return Error{many.error()};
+  return std::move(many->front());
+}
+
+Result<std::vector<std::vector<float>>> GemmaEncoder::embedMany(const std::vector<Input>& inputs, int length,
+                                                                WorkerPool& pool) const {
   const EncoderConfig& c = config_;
-  // 1. The real tokens and their positions in the padded input.
+  // 1. The real tokens and their positions in each padded input, the texts'
+  // tokens one after another.
   std::vector<int> positions;
   std::vector<int32_t> tokens;
-  for (int i = 0; i < length; ++i)
-    if (mask[i] != 0) {
-      if (ids[i] < 0 || ids[i] >= c.vocab) return Error{"token id " + std::to_string(ids[i]) + " outside the vocabulary"};
-      positions.push_back(i);
-      tokens.push_back(ids[i]);
-    }
+  std::vector<int> starts;
+  for (const auto& [ids, mask] : inputs) {
+    starts.push_back(static_cast<int>(tokens.size()));
+    for (int i = 0; i < length; ++i)
+      if (mask[i] != 0) {
+        if (ids[i] < 0 || ids[i] >= c.vocab)
+          return Error{"token id " + std::to_string(ids[i]) + " outside the vocabulary"};
+        positions.push_back(i);
+        tokens.push_back(ids[i]);
+      }
+    if (static_cast<int>(tokens.size()) == starts.back()) return Error{"no token to embed"};
+  }
   const int n = static_cast<int>(tokens.size());
-  if (n == 0) return Error{"no token to embed"};
+  starts.push_back(n);
 
   // 2. Scaled token embeddings.
   const int H = c.hidden, qWidth = c.heads * c.headDim, kvWidth = c.kvHeads * c.headDim;
@@ -289,12 +303,17 @@ Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t
     for (int i = 0; i < H; ++i) row[i] *= embedScale;
   }
 
-  // 3. The encoder layers.
+  // 3. The encoder layers. Every step but attention works token by token,
+  // so the texts share each pass over the weights; each text attends only
+  // to its own tokens.
   std::vector<float> x(static_cast<size_t>(n) * H), q(static_cast<size_t>(n) * qWidth),
       k(static_cast<size_t>(n) * kvWidth), v(static_cast<size_t>(n) * kvWidth), attn(static_cast<size_t>(n) * qWidth),
       gate(static_cast<size_t>(n) * c.intermediate), up(static_cast<size_t>(n) * c.intermediate);
   const RopeTable localRope(positions, c.headDim, c.localBase, c.localFactor);
   const RopeTable globalRope(positions, c.headDim, c.globalBase, c.globalFactor);
+  std::vector<std::vector<int>> ownPositions;
+  for (size_t j = 0; j < inputs.size(); ++j)
+    ownPositions.emplace_back(positions.begin() + starts[j], positions.begin() + starts[j + 1]);
   for (int l = 0; l < c.layers; ++l) {
     const Layer& layer = layers_[l];
     const bool sliding = c.sliding[l];
@@ -307,8 +326,12 @@ Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t
     rope.apply(q.data(), n, c.heads);
     rope.apply(k.data(), n, c.kvHeads);
 
-    encoder::attention(q.data(), k.data(), v.data(), n, c.heads, c.kvHeads, c.headDim, c.queryScale, positions,
-                       sliding ? c.slidingRadius : 0, attn.data(), pool);
+    for (size_t j = 0; j < inputs.size(); ++j) {
+      const size_t first = static_cast<size_t>(starts[j]);
+      encoder::attention(q.data() + first * qWidth, k.data() + first * kvWidth, v.data() + first * kvWidth,
+                         starts[j + 1] - starts[j], c.heads, c.kvHeads, c.headDim, c.queryScale, ownPositions[j],
+                         sliding ? c.slidingRadius : 0, attn.data() + first * qWidth, pool);
+    }
     kernels::matmul(attn.data(), n, layer.o, x.data(), pool);
     rmsNorm(x.data(), n, H, layer.postAttentionNorm, c.eps);
     for (size_t i = 0; i < h.size(); ++i) h[i] += x[i];
@@ -326,22 +349,27 @@ Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t
   }
   rmsNorm(h.data(), n, H, finalNorm_, c.eps);
 
-  // 4. Mean over the tokens, the dense projections, unit length.
-  std::vector<float> pooled(H, 0.0f);
-  for (int t = 0; t < n; ++t)
-    for (int i = 0; i < H; ++i) pooled[i] += h[static_cast<size_t>(t) * H + i];
-  for (float& value : pooled) value /= static_cast<float>(n);
-  for (const Dense& dense : dense_) {
-    std::vector<float> next(dense.weight.rows);
-    kernels::matmul(pooled.data(), 1, dense.weight, next.data(), pool);
-    for (size_t i = 0; i < next.size(); ++i) {
-      if (!dense.bias.empty()) next[i] += dense.bias[i];
-      if (dense.tanh) next[i] = std::tanh(next[i]);
+  // 4. For each text: the mean over its tokens, the dense projections, unit
+  // length.
+  std::vector<std::vector<float>> out;
+  for (size_t j = 0; j < inputs.size(); ++j) {
+    std::vector<float> pooled(H, 0.0f);
+    for (int t = starts[j]; t < starts[j + 1]; ++t)
+      for (int i = 0; i < H; ++i) pooled[i] += h[static_cast<size_t>(t) * H + i];
+    for (float& value : pooled) value /= static_cast<float>(starts[j + 1] - starts[j]);
+    for (const Dense& dense : dense_) {
+      std::vector<float> next(dense.weight.rows);
+      kernels::matmul(pooled.data(), 1, dense.weight, next.data(), pool);
+      for (size_t i = 0; i < next.size(); ++i) {
+        if (!dense.bias.empty()) next[i] += dense.bias[i];
+        if (dense.tanh) next[i] = std::tanh(next[i]);
+      }
+      pooled = std::move(next);
     }
-    pooled = std::move(next);
+    if (normalize_) encoder::normalizeL2(pooled);
+    out.push_back(std::move(pooled));
   }
-  if (normalize_) encoder::normalizeL2(pooled);
-  return pooled;
+  return out;
 }
 
 }  // namespace vexa

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -44,6 +45,11 @@ class GemmaEncoder {
   // One embedding over the tokens whose mask is non-zero, at their own
   // positions: the same vector a pass over the padded input gives.
   Result<std::vector<float>> embed(const int32_t* ids, const int32_t* mask, int length, WorkerPool& pool) const;
+  // Several texts in one pass over the weights, each vector the one `embed`
+  // gives for its text alone, to the bit; an error when any text has none.
+  using Input = std::pair<const int32_t*, const int32_t*>;  // ids, mask
+  Result<std::vector<std::vector<float>>> embedMany(const std::vector<Input>& inputs, int length,
+                                                    WorkerPool& pool) const;
 
  private:
   struct Layer;

@@ -137,8 +137,9 @@ TEST(GemmaEncoderTest, CallbacksLoadRunAndReportFailures) {
   EXPECT_NE(GetCapturedStderr().find("outside the vocabulary"), std::string::npos);
 }
 
-// Indexing runs whole passes side by side on the callers' threads; their
-// vectors must be the ones the pool's pass gives, to the bit.
+// Indexing runs whole passes side by side on the callers' threads, several
+// texts to a pass; their vectors must be the ones the pool's pass gives each
+// text alone, to the bit.
 TEST(GemmaEncoderTest, PassesOnTheCallersThreadsGiveThePoolsBits) {
   for (const auto& model : {kTiny, kTinyBf16}) {
     ASSERT_EQ(vexa_coreml_embed_init(model.c_str()), 0);
@@ -162,6 +163,22 @@ TEST(GemmaEncoderTest, PassesOnTheCallersThreadsGiveThePoolsBits) {
       });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(differing.load(), 0) << model.filename();
+
+    // All the cases in one pass, and in a pass with another case repeated.
+    for (size_t extra : {size_t(0), size_t(1)}) {
+      std::vector<int32_t> ids, masks;
+      for (size_t k = 0; k < cases.size() + extra; ++k) {
+        const auto& c = cases[k % cases.size()];
+        ids.insert(ids.end(), c.ids.begin(), c.ids.end());
+        masks.insert(masks.end(), c.mask.begin(), c.mask.end());
+      }
+      const auto count = static_cast<int32_t>(cases.size() + extra);
+      std::vector<float> out(static_cast<size_t>(count) * 768);
+      ASSERT_EQ(vexa_coreml_embed_run_many_on_caller(count, ids.data(), masks.data(), 512, out.data(), 768), 0);
+      for (int32_t k = 0; k < count; ++k)
+        EXPECT_EQ(std::memcmp(out.data() + k * 768, pooled[k % cases.size()].data(), 768 * sizeof(float)), 0)
+            << model.filename() << " case " << k << " of " << count;
+    }
   }
 }
 

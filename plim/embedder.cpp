@@ -160,27 +160,58 @@ EmbeddedTexts plimEmbedTexts(const std::vector<std::string>& texts, unsigned thr
   auto pass = forwardPass();
   if (!pass) return result;
   RunFn run = pass->run_on_caller ? pass->run_on_caller : pass->run;
+  const auto runMany = pass->run_many_on_caller;
   // A pass costs by its tokens: the longest go first, so no thread is left
-  // with a long one at the end while the others wait.
+  // with a long one at the end while the others wait. Neighbours in that
+  // order are about as long, so they share a pass over the weights.
   std::vector<size_t> order(texts.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return texts[a].size() > texts[b].size(); });
+  // Up to eight texts a pass, fewer when that would leave threads idle.
+  threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::min<size_t>(texts.size(), 256)));
+  const size_t batchSize = std::clamp<size_t>(texts.size() / threads, 1, 8);
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < order.size();) {
-      size_t i = order[k];
+    std::vector<int32_t> ids, masks;
+    std::vector<float> out;
+    std::vector<size_t> batch;
+    for (size_t first; (first = next.fetch_add(batchSize)) < order.size();) {
       // A text that fails leaves its zeros; an embedder stopped meanwhile
       // fails every text after it.
       if (!plimEmbedderReady()) continue;
-      float* out = result.vectors.data() + i * kDim;
-      if (!embedInto(texts[i], run, out))
-        result.embedded[i] = 1;
-      else
-        std::fill(out, out + kDim, 0.0f);
+      const size_t last = std::min(order.size(), first + batchSize);
+      ids.clear();
+      masks.clear();
+      batch.clear();
+      for (size_t k = first; k < last; ++k) {
+        auto encoding = (*storedTokenizer.load())->encode(texts[order[k]]);
+        if (!encoding || encoding->ids.size() != kSeqLen || encoding->attentionMask.size() != kSeqLen) continue;
+        ids.insert(ids.end(), encoding->ids.begin(), encoding->ids.end());
+        masks.insert(masks.end(), encoding->attentionMask.begin(), encoding->attentionMask.end());
+        batch.push_back(order[k]);
+      }
+      out.assign(batch.size() * kDim, 0.0f);
+      if (runMany && !batch.empty() &&
+          runMany(static_cast<int32_t>(batch.size()), ids.data(), masks.data(), kSeqLen, out.data(), kDim) == 0) {
+        for (size_t j = 0; j < batch.size(); ++j) {
+          std::copy_n(out.begin() + static_cast<ptrdiff_t>(j * kDim), kDim,
+                      result.vectors.begin() + static_cast<ptrdiff_t>(batch[j] * kDim));
+          result.embedded[batch[j]] = 1;
+        }
+        continue;
+      }
+      // One by one, so each text fails or succeeds on its own.
+      for (size_t k = first; k < last; ++k) {
+        size_t i = order[k];
+        float* into = result.vectors.data() + i * kDim;
+        if (!embedInto(texts[i], run, into))
+          result.embedded[i] = 1;
+        else
+          std::fill(into, into + kDim, 0.0f);
+      }
     }
   };
-  threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::min<size_t>(texts.size(), 256)));
   std::vector<std::thread> workers;
   try {
     for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);

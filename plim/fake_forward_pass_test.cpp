@@ -40,7 +40,7 @@ int32_t run(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t ma
   return 0;
 }
 
-constexpr vexa_forward_pass kFake{init, dim, seqLen, isReady, run, nullptr};
+constexpr vexa_forward_pass kFake{init, dim, seqLen, isReady, run, nullptr, nullptr};
 
 }  // namespace
 

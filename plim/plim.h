@@ -23,10 +23,15 @@ typedef struct vexa_forward_pass {
    * alone, for a caller that runs many passes side by side. NULL: `run`. */
   int32_t (*run_on_caller)(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t mask_len,
                            float* out, int32_t out_len);
+  /* Optional: `count` texts in one pass on the calling thread, their ids and
+   * masks `seq_len` apart, `dim` floats each into out; each vector to the
+   * bits `run` gives it alone. Non-zero when any text fails. */
+  int32_t (*run_many_on_caller)(int32_t count, const int32_t* ids, const int32_t* masks, int32_t seq_len,
+                                float* out, int32_t dim);
 } vexa_forward_pass;
 
 /* Copies the table; later embedder calls go through it. NULL, or a table
- * with an empty entry other than `run_on_caller`, withdraws it, which leaves
+ * with an empty entry other than the optional ones, withdraws it, which leaves
  * the embedder not ready. */
 void vexa_embed_register_forward_pass(const vexa_forward_pass* pass);
 

@@ -201,7 +201,7 @@ class ScopedStubEmbedder {
     return 0;
   }
 
-  static constexpr vexa_forward_pass kPass{init, dim, seqLen, isReady, run, nullptr};
+  static constexpr vexa_forward_pass kPass{init, dim, seqLen, isReady, run, nullptr, nullptr};
 
   std::atomic<bool> ready_{true};
   std::atomic<int> checksLeft_{-1};  // below zero: no limit
