@@ -76,7 +76,9 @@ class CodeIndexTest : public ::testing::Test {
   }
 
   json waitForJob() {
-    for (int i = 0; i < 2000; ++i) {
+    // Generous: a loaded machine may take many times the usual second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
       json s = status();
       if (s["background_indexing"]["status"] != "indexing") return s;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
