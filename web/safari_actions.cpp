@@ -56,7 +56,8 @@ json scanArgumentsError() {
 }
 
 // The suggestion's keys over the result's.
-json withSuggestion(const WebServices& s, json result, const std::string& source, const std::optional<std::string>& intent) {
+json withSuggestion(const WebServices& s, json result, const std::string& source,
+                    const std::optional<std::string>& intent) {
   if (!s.addSuggestion) return result;
   std::string sessionIntent = s.sessionIntent ? s.sessionIntent() : "";
   json suggestion = s.addSuggestion(source, result, intent, sessionIntent);
@@ -104,8 +105,8 @@ json actionRow(WebRouter& router, const WebServices& s, const json& arguments) {
   return withSuggestion(s, std::move(result), *name, intent);
 }
 
-// A page that a new URL may replace: the only look the user has at Safari
-// is not taken from them.
+// Whether a new URL replaces the front page; a start page or a blank tab
+// gets a tab of its own beside it instead.
 bool replaceable(const std::optional<std::string>& frontURL) {
   if (!frontURL) return false;
   return !(frontURL->starts_with("favorites:") || frontURL->starts_with("topsites:") || frontURL->empty() ||
@@ -113,7 +114,8 @@ bool replaceable(const std::optional<std::string>& frontURL) {
 }
 
 json openInSafari(const std::string& path, bool newTab) {
-  auto front = platform::get<platform::ScriptedBrowser>()->frontTabURL(ScriptedBrowserKind::safari, ScriptInjector::kDefaultTimeout);
+  auto front = platform::get<platform::ScriptedBrowser>()->frontTabURL(ScriptedBrowserKind::safari,
+                                                                       ScriptInjector::kDefaultTimeout);
   std::string literal = jsLiteral(path);
   std::string script = !newTab && replaceable(front) ? "location.href = " + literal + "; 'ok'"
                                                      : "window.open(" + literal + ", '_blank') ? 'ok' : ''";
@@ -284,21 +286,21 @@ std::string waitForScript(const std::string& selector, const std::string& text, 
 
 json run(WebRouter& router, const WebServices& s, const std::string& action, const json& arguments) {
   if (!safariScriptable()) return error(std::string(kSafariUnavailable));
-  if (action == "inject") return {{"status", "ready"}, {"note", "Safari uses native accessibility — no injection needed"}};
+  if (action == "inject")
+    return {{"status", "ready"}, {"note", "Safari uses native accessibility — no injection needed"}};
   if (action == "agent_scan") return SafariPageAgent::scan(base::textField(arguments, "url"));
   if (action == "scan") return scanRow(router, s, arguments);
   if (action == "action") return actionRow(router, s, arguments);
   if (action == "navigate") return navigateRow(s, arguments);
   if (action == "content") return callTool(s, "web_content", arguments);
   if (action == "focus") return BrowserTabOps::focusedElement("safari", base::textField(arguments, "url"));
-  if (action == "screenshot")
-    return serve(s.windowScreenshot, "the window screenshot", true);
+  if (action == "screenshot") return serve(s.windowScreenshot, "the window screenshot", true);
   if (action == "js") return callTool(s, "web_execute_js", arguments);
   if (action == "fill") return callTool(s, "fill_form", arguments);
   if (auto answer = keyboardRow(action, arguments)) return *answer;
   if (action == "wait_for") return waitForRow(arguments);
-  return error("web: unknown action '" + action + "' on Safari. Available on Safari: " + std::string(kAvailableActions) +
-               ".");
+  return error("web: unknown action '" + action + "' on Safari. Available on Safari: " +
+               std::string(kAvailableActions) + ".");
 }
 
 }  // namespace vexa::safari_actions
