@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -157,6 +158,36 @@ TEST(SpacesWithoutWindowManagerTest, TheScreenIsTheOneSpaceAndRequestsAreRefused
   EXPECT_EQ(manager.switchToSpace(2), (json{{"error", "failed to create keyboard event"}}));
   EXPECT_EQ(manager.createSpace(), (json{{"error", "failed to create keyboard event"}}));
   testing::DesktopSession::stop(*app);
+}
+
+// One connection serves the backend's calls; a server that goes away must
+// neither end the process nor leave the backend answering from the old one.
+TEST(SpacesAcrossServersTest, ANewServerIsReachedAfterTheOldOneWentAway) {
+  platform::ScopedBackend<platform::Spaces> backend{std::make_shared<platform::X11Spaces>()};
+  auto& manager = SpaceManager::shared();
+  int display = 0;
+  {
+    auto desktop = testing::DesktopSession::start();
+    ASSERT_TRUE(desktop) << desktop.error();
+    display = (*desktop)->display();
+    wmctrl({"-n", "4"});
+    ASSERT_TRUE(eventually([&] { return manager.spaceCount() == 4; })) << manager.listSpaces().dump();
+  }
+
+  // The server is gone and nothing listens on its display.
+  ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+  json alone = manager.listSpaces();
+  EXPECT_EQ(alone["total"], 1) << alone.dump();
+  EXPECT_EQ(alone["current_space"], -1);
+  EXPECT_EQ(manager.switchToSpace(2), (json{{"error", "failed to create keyboard event"}}));
+
+  auto desktop = testing::DesktopSession::start();
+  ASSERT_TRUE(desktop) << desktop.error();
+  wmctrl({"-n", "2"});
+  ASSERT_TRUE(eventually([] { return desktops().first == 2; })) << wmctrl({"-d"});
+  EXPECT_EQ(manager.spaceCount(), 2) << manager.listSpaces().dump();
+  EXPECT_EQ(manager.switchToSpace(2)["status"], "ok");
+  EXPECT_TRUE(eventually([] { return desktops().second == 1; })) << wmctrl({"-d"});
 }
 
 }  // namespace
