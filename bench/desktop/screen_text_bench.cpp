@@ -6,11 +6,14 @@
 //     runs by default (OpenMP threads) and held to one thread as ours is;
 //   - describe_screen end to end (window capture, recognition, saliency) on
 //     a 1280×800 window of text, against `import -window ID png:-` piped to
-//     `tesseract - -`;
+//     `tesseract - -` held to one thread;
 //   - the listing of 50 windows spread over 4 desktops (openbox) against
 //     `wmctrl -l` on the same display.
-// Each figure is the median of several runs, in milliseconds.
+// Each figure is the median of several runs, in milliseconds; the runs of
+// the contenders in a row are taken in turn. Recognition and description
+// are also given in CPU time, which the machine's other work disturbs less.
 //   build/bin/screen_text_bench
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,29 +134,79 @@ int showManyWindows() {
   }
 }
 
-std::string command(const std::vector<std::string>& argv) {
+// Empty when the command fails or runs past its minute.
+std::optional<std::string> run(const std::vector<std::string>& argv) {
   base::ProcessOptions options;
   options.timeout = 60s;
   auto out = base::runProcess(argv, options);
-  return out && out->exitCode == 0 ? out->out : std::string();
+  if (!out || out->exitCode != 0) return std::nullopt;
+  return out->out;
+}
+
+std::string command(const std::vector<std::string>& argv) { return run(argv).value_or(""); }
+
+// CPU time of this process and of its finished children, so a command's
+// counts as well as our own work. On a machine shared with other work it
+// moves far less than the wall time does.
+double cpuMsSoFar() {
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
+}
+
+struct Cost {
+  double wallMs = 0, cpuMs = 0;
+};
+
+// The median wall and CPU time of each call over `rounds` rounds. A round
+// runs every call once, in turn, so a burst of load on the machine falls on
+// all of them rather than on whichever was being timed.
+std::vector<Cost> interleaved(int rounds, const std::vector<std::function<void()>>& calls) {
+  std::vector<std::vector<double>> walls(calls.size()), cpus(calls.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      auto cpu0 = cpuMsSoFar();
+      auto t0 = bench::Clock::now();
+      calls[i]();
+      walls[i].push_back(bench::millisSince(t0));
+      cpus[i].push_back(cpuMsSoFar() - cpu0);
+    }
+  }
+  std::vector<Cost> out;
+  for (size_t i = 0; i < calls.size(); ++i) out.push_back({bench::median(walls[i]), bench::median(cpus[i])});
+  return out;
 }
 
 void recognitionRow(const char* label, const std::string& png, const std::filesystem::path& file) {
   std::ofstream(file, std::ios::binary) << png;
   size_t lines = 0;
-  double cold = bench::medianMs(3, [&] {
-    platform::TesseractTextRecognizer fresh;
-    lines = fresh.recognize(png).lines.value_or(std::vector<platform::RecognizedLine>{}).size();
-  });
   auto pooled = std::make_shared<platform::TesseractTextRecognizer>();
   platform::ScopedBackend<platform::TextRecognizer> backend{pooled};
-  double warm = bench::medianMs(5, [&] { (void)VisionOCR::recognize(png); });
-  double tool = bench::medianMs(3, [&] { (void)command({"tesseract", file.string(), "-"}); });
-  double oneThread =
-      bench::medianMs(3, [&] { (void)command({"env", "OMP_THREAD_LIMIT=1", "tesseract", file.string(), "-"}); });
-  std::printf("%-10s lines %3zu  cold %8.1f  warm %8.1f  tesseract %8.1f (1 thread %8.1f)"
-              "  tesseract/warm %.2f (%.2f)  tesseract/cold %.2f\n",
-              label, lines, cold, warm, tool, oneThread, tool / warm, oneThread / warm, tool / cold);
+  (void)VisionOCR::recognize(png);  // the pool now holds an engine
+  auto costs = interleaved(
+      5, {[&] {
+            platform::TesseractTextRecognizer fresh;
+            lines = fresh.recognize(png).lines.value_or(std::vector<platform::RecognizedLine>{}).size();
+          },
+          [&] { (void)VisionOCR::recognize(png); },
+          [&] { (void)command({"env", "OMP_THREAD_LIMIT=1", "tesseract", file.string(), "-"}); }});
+  const Cost& cold = costs[0];
+  const Cost& warm = costs[1];
+  const Cost& oneThread = costs[2];
+  // As users run it: OpenMP teams of four, which on a busy machine can
+  // spin past the minute allowed.
+  bool timedOut = false;
+  auto byDefault = interleaved(3, {[&] { timedOut |= !run({"tesseract", file.string(), "-"}); }})[0];
+  std::printf("%-10s lines %3zu  wall: cold %7.1f  warm %7.1f  tesseract 1 thread %7.1f (%.2f× warm)"
+              "  tesseract %7.1f%s (%.2f× warm)\n",
+              label, lines, cold.wallMs, warm.wallMs, oneThread.wallMs, oneThread.wallMs / warm.wallMs,
+              byDefault.wallMs, timedOut ? " timed out" : "", byDefault.wallMs / warm.wallMs);
+  std::printf("%-10s            cpu:  cold %7.1f  warm %7.1f  tesseract 1 thread %7.1f (%.2f× warm)"
+              "  tesseract %7.1f (%.2f× warm)\n",
+              "", cold.cpuMs, warm.cpuMs, oneThread.cpuMs, oneThread.cpuMs / warm.cpuMs, byDefault.cpuMs,
+              byDefault.cpuMs / warm.cpuMs);
 }
 
 void describeRow(testing::DesktopSession& desktop, const char* self) {
@@ -181,12 +236,20 @@ void describeRow(testing::DesktopSession& desktop, const char* self) {
                                      return {{"__image__", base::base64Encode(shot->imageData)}};
                                    },
                                    [&] { return std::optional(app); }};
-  json description;
-  double ours = bench::medianMs(5, [&] { description = ScreenDescriber::describe(sources); });
-  std::string pipeline = "import -window " + windowId + " png:- | tesseract - - 2>/dev/null";
-  double tools = bench::medianMs(3, [&] { (void)command({"sh", "-c", pipeline}); });
-  std::printf("describe   lines %3zu  describe %8.1f  import|tesseract %8.1f  ratio %.2f\n",
-              description.value("ocr_top_lines", json::array()).size(), ours, tools, tools / ours);
+  json description = ScreenDescriber::describe(sources);
+  // One thread, as ours: the recognition rows show what the default costs.
+  std::string pipeline =
+      "import -window " + windowId + " png:- | OMP_THREAD_LIMIT=1 tesseract - - 2>/dev/null";
+  bool timedOut = false;
+  auto costs = interleaved(5, {[&] { description = ScreenDescriber::describe(sources); },
+                               [&] { timedOut |= !run({"sh", "-c", pipeline}); }});
+  const Cost& ours = costs[0];
+  const Cost& tools = costs[1];
+  std::printf("describe   lines %3zu  wall: describe %7.1f  import|tesseract %7.1f%s (%.2f×)"
+              "  cpu: describe %7.1f  import|tesseract %7.1f (%.2f×)\n",
+              description.value("ocr_top_lines", json::array()).size(), ours.wallMs, tools.wallMs,
+              timedOut ? " timed out" : "", tools.wallMs / ours.wallMs, ours.cpuMs, tools.cpuMs,
+              tools.cpuMs / ours.cpuMs);
   testing::DesktopSession::stop(*window);
 }
 
@@ -204,9 +267,11 @@ void listingRow(testing::DesktopSession& desktop, const char* self) {
   for (auto deadline = bench::Clock::now() + 30s; bench::Clock::now() < deadline && listedByWmctrl() < kWindowCount;)
     std::this_thread::sleep_for(100ms);
   platform::ScopedBackend<platform::Spaces> spaces{std::make_shared<platform::X11Spaces>()};
-  json listing;
-  double ours = bench::medianMs(20, [&] { listing = SpaceManager::shared().listSpaces(); });
-  double tool = bench::medianMs(20, [&] { (void)command({"wmctrl", "-l"}); });
+  json listing = SpaceManager::shared().listSpaces();
+  auto costs = interleaved(20, {[&] { listing = SpaceManager::shared().listSpaces(); },
+                                [&] { (void)command({"wmctrl", "-l"}); }});
+  double ours = costs[0].wallMs;
+  double tool = costs[1].wallMs;
   size_t listed = 0;
   for (const auto& space : listing["spaces"]) listed += space["windows"].size();
   std::printf("spaces     %zu windows on %d desktops  list_spaces %6.2f  wmctrl -l %6.2f  ratio %.2f\n", listed,
