@@ -170,8 +170,11 @@ TEST(SpacesAcrossServersTest, ANewServerIsReachedAfterTheOldOneWentAway) {
     auto desktop = testing::DesktopSession::start();
     ASSERT_TRUE(desktop) << desktop.error();
     display = (*desktop)->display();
-    wmctrl({"-n", "4"});
-    ASSERT_TRUE(eventually([&] { return manager.spaceCount() == 4; })) << manager.listSpaces().dump();
+    // Asked again until the window manager, still starting, takes it.
+    ASSERT_TRUE(eventually([&] {
+      wmctrl({"-n", "3"});
+      return manager.spaceCount() == 3;
+    })) << manager.listSpaces().dump();
   }
 
   // The server is gone and nothing listens on its display.
@@ -183,8 +186,10 @@ TEST(SpacesAcrossServersTest, ANewServerIsReachedAfterTheOldOneWentAway) {
 
   auto desktop = testing::DesktopSession::start();
   ASSERT_TRUE(desktop) << desktop.error();
-  wmctrl({"-n", "2"});
-  ASSERT_TRUE(eventually([] { return desktops().first == 2; })) << wmctrl({"-d"});
+  ASSERT_TRUE(eventually([] {
+    wmctrl({"-n", "2"});
+    return desktops().first == 2;
+  })) << wmctrl({"-d"});
   EXPECT_EQ(manager.spaceCount(), 2) << manager.listSpaces().dump();
   EXPECT_EQ(manager.switchToSpace(2)["status"], "ok");
   EXPECT_TRUE(eventually([] { return desktops().second == 1; })) << wmctrl({"-d"});
