@@ -22,6 +22,10 @@ void registerResearchHandlers(HandlerRegistry& registry);
 // extensions' tools, best first for what the agent wants to do.
 void registerToolSearchHandlers(HandlerRegistry& registry);
 
+// "system" "find": visible text of the session's window found and kept for
+// a later click by text.
+void registerFindHandlers(HandlerRegistry& registry);
+
 // "web": the web router, from web start to the page actions of each browser;
 // and the internal web names, "inject_webmcp" to "fill_form".
 void registerWebHandlers(HandlerRegistry& registry);

@@ -15,6 +15,7 @@ const HandlerRegistry& builtInHandlers() {
     registerResearchHandlers(r);
     registerToolSearchHandlers(r);
     registerWebHandlers(r);
+    registerFindHandlers(r);
     registerCalendarHandlers(r);
     registerQuickCommandsHandlers(r);
     registerShortcutsHandlers(r);

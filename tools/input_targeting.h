@@ -16,10 +16,14 @@ struct FindHit {
 };
 
 // The find engine's last hits and the height of the browser's own top area
-// above the page; the engine installs these, and until then there are none.
+// above the page, read as one value so a find landing meanwhile cannot pair
+// one find's points with another's offset; the engine installs the reader.
+struct FindResults {
+  std::vector<FindHit> hits;
+  int chromeOffsetY = 0;
+};
 struct FindCache {
-  std::function<std::vector<FindHit>()> hits;
-  std::function<int()> chromeOffsetY;
+  std::function<FindResults()> last;
 };
 FindCache& findCache();
 

@@ -68,8 +68,8 @@ ClickOptions clickOptions(const json& a) {
   return o;
 }
 
-json clickHit(const FindHit& hit, pid_t pid, const ClickOptions& o, const std::string& query, const char* how) {
-  int offset = findCache().chromeOffsetY ? findCache().chromeOffsetY() : 0;
+json clickHit(const FindHit& hit, int offset, pid_t pid, const ClickOptions& o, const std::string& query,
+              const char* how) {
   if (auto failure = AXActionPerformer::click(hit.x, hit.y + offset, pid, o.button, o.clicks, o.modifiers))
     return error(*failure);
   AXActionPerformer::pause(0.3);
@@ -86,8 +86,9 @@ json clickAt(const Call& call) {
   pid_t pid = app->processIdentifier;
   auto text = textArgument(a, "text");
   if (text && !text->empty()) {
-    auto hits = findCache().hits ? findCache().hits() : std::vector<FindHit>{};
-    if (auto hit = cachedFindMatch(*text, hits)) return clickHit(*hit, pid, clickOptions(a), *text, "cached");
+    auto found = findCache().last ? findCache().last() : FindResults{};
+    if (auto hit = cachedFindMatch(*text, found.hits))
+      return clickHit(*hit, found.chromeOffsetY, pid, clickOptions(a), *text, "cached");
     // Searching pages and the screen for the text belongs to the find engine.
     return error("'" + *text + "' not found on page");
   }

@@ -1,6 +1,7 @@
 // Safari and the user's own Chrome through the real vexa and the reference
 // SDK client: neither can be scripted on Linux, so every Safari path answers
 // one clear error that names the automation Chrome, and Safari lists no tabs.
+// The find engine behind "system" "find" asks for a query, then a session.
 //   node scripted_browsers_test.mjs <vexa>
 import assert from 'node:assert/strict';
 import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort }
@@ -23,6 +24,13 @@ await runTest('scripted browsers over MCP', async () => {
     const listed = await web({ action: 'tabs', browser });
     assert.deepEqual(listed, { browser: 'safari', count: 0, tabs: [] }, JSON.stringify(listed));
   }
+  const find = (args) => callJson(client, 'system', { action: 'find', ...args });
+  const noQuery = { error: "find requires 'intent' or 'text' — what to look for" };
+  assert.deepEqual(await find({ intent: '', text: 'Save' }), noQuery);
+  assert.deepEqual(await find({}), noQuery);
+  assert.deepEqual(await find({ intent: 'Save' }), { error: 'no active session' });
+  assert.deepEqual(await find({ text: 'Save', method: 'dom' }), { error: 'no active session' });
+
   const all = await web({ action: 'tabs' });
   assert.equal(all.error, undefined, JSON.stringify(all));
   assert.ok(all.tabs.every((tab) => tab.browser !== 'safari'), JSON.stringify(all));
