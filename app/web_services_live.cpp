@@ -76,6 +76,8 @@ void fillPageAgent(WebServices::PageAgent& p) {
     return bridge.clickBySelector(selector, text);
   };
   p.clickByText = [](CDPBridge& bridge, const std::string& text) { return bridge.clickByText(text); };
+  p.visionClick = [](CDPBridge& bridge, const std::string& phrase, const Text& containerId, const Text& nearText,
+                     bool dryRun) { return bridge.visionClick(phrase, containerId, nearText, dryRun); };
   p.evaluate = [](CDPBridge& bridge, const std::string& expression) { return bridge.evaluate(expression); };
   p.exec = [](CDPBridge& bridge, int64_t elementId, const std::string& code) { return bridge.exec(elementId, code); };
   p.clickRow = [](CDPBridge& bridge, const Text& selector, const json& match, const Text& column,

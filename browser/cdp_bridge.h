@@ -424,6 +424,53 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // by the page's fingerprint, following a tab the click opened.
   json clickBySelector(const std::string& selector, const std::optional<std::string>& text);
   json clickByText(const std::string& text);
+
+  // Recognised text resolved against the DOM (page/ocr_point_resolution.cpp):
+  // what a click at a point of the viewport (CSS pixels) would reach, where
+  // to click instead when the point lies in a container's padding, and the
+  // signs of a wrong target. Every outcome is an answer with its
+  // "click_path", never an "error".
+  json clickOCRPoint(CDPClient& client, int64_t x, int64_t y, const std::string& intent, const std::string& ocrText);
+  static const std::string& pointProbeScript();
+  // The lower-cased pieces between characters that are no letter or digit,
+  // those of more than two characters.
+  static std::set<std::string> wordTokens(std::string_view text);
+  // Verbs of an action whose target should be a button, not a link.
+  static const std::vector<std::string>& actionVerbs();
+  static bool intentMentionsVerb(std::string_view loweredIntent, std::string_view verb);
+
+  // A click on text found in a screenshot of the viewport (page/vision_click.cpp),
+  // optionally within a landmark and near another text; a dry run says what
+  // would be clicked. Every outcome is a dictionary.
+  json visionClick(const std::string& phrase, const std::optional<std::string>& containerId,
+                   const std::optional<std::string>& nearText, bool dryRun);
+  // Screenshot pixels near which the target is expected.
+  struct AnchorPoint {
+    double x = 0;
+    double y = 0;
+  };
+  using Candidate = VisionOCR::Ranked;
+  // The CSS-pixel box of the DOM node behind an accessibility node id.
+  static std::optional<Rect> containerRect(CDPClient& client, const std::string& id);
+  static bool ocrHitInsideContainer(const OCRElement& text, double minX, double maxX, double minY, double maxY);
+  // Infinity without anchors.
+  static double nearestAnchorDistance(const OCRElement& text, const std::vector<AnchorPoint>& anchors);
+  // Up to 0.4 off the score, all of it at `diagonal` or farther from every anchor.
+  static Candidate scoreOCRCandidate(const Candidate& candidate, const std::vector<AnchorPoint>& anchors,
+                                     double diagonal);
+  static const std::string& nearTextProbeScript();
+  // The candidates re-ordered toward the near text and the record that says
+  // how: the probe's place on the page (CSS pixels) is the anchor when it
+  // found one, else the recognised texts that match the near text (score at
+  // least 0.95). `ocrMatches` is the near text's ranking against the scope.
+  static json placeNearText(std::vector<Candidate>& candidates, const std::string& nearText,
+                            const std::optional<json>& probe, const std::vector<Candidate>& ocrMatches,
+                            const std::vector<OCRElement>& scope, double ratio);
+  // The refusal when the best candidate scores below the floor (0.55 once a
+  // near text placed the candidates, else 0.75); nothing when it passes.
+  static std::optional<json> belowConfidenceFloor(const std::string& phrase, const std::vector<Candidate>& candidates,
+                                                  const std::optional<json>& nearTextInfo,
+                                                  const std::optional<json>& scope);
   // After a link click the page did not follow (page/direct_navigation.cpp):
   // the tab sent to the link's address, unless it moved or began loading a
   // document since `clickedAt`. True when it was sent.

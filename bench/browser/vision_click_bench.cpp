@@ -1,0 +1,122 @@
+// A vision click on a 1280×800 page, whole and split into its steps
+// (screenshot, recognition, ranking, point resolution, click), beside the
+// raw pair it rests on: "Page.captureScreenshot" and the tesseract command
+// on the same page in the same run. Ends with "ratio <vision click / raw pair>".
+//
+//   vision_click_bench [rounds]
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/crypto.h"
+#include "base/file_util.h"
+#include "base/process.h"
+#include "base/test_support.h"
+#include "bench/bench_timing.h"
+#include "browser/cdp_bridge.h"
+#include "browser/testing/document_load.h"
+#include "browser/testing/fixture_http_server.h"
+#include "browser/testing/headless_chromium.h"
+#include "browser/testing/prepared_tab.h"
+#include "platform/linux/tesseract_text_recognizer.h"
+#include "platform/platform.h"
+#include "recording/vision_ocr.h"
+
+using vexa::json;
+namespace fs = std::filesystem;
+namespace bench = vexa::bench;
+
+namespace {
+
+constexpr const char* kPhrase = "Approve the minutes";
+
+// A page of running text with one button among it; the button counts its clicks.
+std::string minutesPage() {
+  std::string body =
+      "<!doctype html><title>Minutes</title><body style='margin:24px;font:18px DejaVu Sans'>"
+      "<h1>Minutes of the harbour committee</h1>";
+  const char* sentences[] = {"The committee met on the second Tuesday of the month.",
+                             "Repairs to the north pier are due before the winter storms.",
+                             "Ferry tickets will cost four pounds from the first of March.",
+                             "The fish market asks for longer opening hours on Saturdays."};
+  for (int i = 0; i < 5; ++i) {
+    body += "<p>";
+    for (const char* s : sentences) body += std::string(s) + " ";
+    body += "</p>";
+    if (i == 2)
+      body += std::string("<button style='font:22px DejaVu Sans' onclick='window.clicks=(window.clicks||0)+1'>") +
+              kPhrase + "</button>";
+  }
+  return body;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+  vexa::testing::ScopedTempHome home;
+  vexa::platform::install<vexa::platform::TextRecognizer>(std::make_shared<vexa::platform::TesseractTextRecognizer>());
+  vexa::testing::FixtureHttpServer site;
+  site.addRoute("/minutes", "text/html", minutesPage());
+  auto browser = vexa::testing::HeadlessChromium::start();
+  if (!browser) {
+    std::fprintf(stderr, "no Chromium: %s\n", browser.error().c_str());
+    return 1;
+  }
+  auto tab = vexa::testing::prepareNewTab(*browser);
+  if (!tab) return 1;
+  auto& client = *tab->client;
+  auto& session = *tab->session;
+  client.send("Emulation.setDeviceMetricsOverride",
+              json{{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
+  if (!vexa::testing::loadDocument(client, site.url("/minutes"))) return 1;
+  session.ensurePageAgent();
+
+  json probe = session.visionClick(kPhrase, std::nullopt, std::nullopt, true);
+  if (probe.value("status", "") != "dry_run") {
+    std::fprintf(stderr, "the phrase is not found: %s\n", probe.dump().c_str());
+    return 1;
+  }
+  std::printf("vision click on a 1280x800 page, median of %d after a warm-up\n", rounds);
+
+  // The steps one by one, as the click runs them.
+  std::string png;
+  double screenshot = bench::medianMs(rounds, [&] {
+    png = vexa::base::base64Decode(client.send("Page.captureScreenshot", json{{"format", "png"}}).value("data", ""));
+  });
+  std::vector<vexa::OCRElement> texts;
+  double recognition = bench::medianMs(rounds, [&] { texts = vexa::VisionOCR::recognize(png); });
+  std::vector<vexa::VisionOCR::Ranked> ranked;
+  double ranking = bench::medianMs(rounds, [&] { ranked = vexa::VisionOCR::rankBySimilarity(kPhrase, texts, 5); });
+  if (ranked.empty()) return 1;
+  int64_t x = ranked.front().first.centerX(), y = ranked.front().first.centerY();
+  double resolution =
+      bench::medianMs(rounds, [&] { session.clickOCRPoint(client, x, y, kPhrase, ranked.front().first.text); });
+  double click = bench::medianMs(rounds, [&] { session.clickAt(x, y); });
+  std::printf(
+      "  screenshot %.1f ms, recognition %.1f ms (%zu lines), ranking %.3f ms, point resolution %.1f ms, "
+      "click %.1f ms\n",
+      screenshot, recognition, texts.size(), ranking, resolution, click);
+
+  double dryRun = bench::medianMs(rounds, [&] { session.visionClick(kPhrase, std::nullopt, std::nullopt, true); });
+  json last;
+  double whole =
+      bench::medianMs(rounds, [&] { last = session.visionClick(kPhrase, std::nullopt, std::nullopt, false); });
+  std::printf("  visionClick: dry run %.1f ms, click %.1f ms (%s, %s)\n", dryRun, whole,
+              last.value("status", "?").c_str(), last.value("click_path", "?").c_str());
+
+  fs::path file = fs::path(home.path()) / "viewport.png";
+  if (!vexa::base::writeFileAtomically(file, png, 0600)) return 1;
+  double raw = bench::medianMs(rounds, [&] {
+    std::string shot =
+        vexa::base::base64Decode(client.send("Page.captureScreenshot", json{{"format", "png"}}).value("data", ""));
+    if (!vexa::base::writeFileAtomically(file, shot, 0600)) std::abort();
+    // The engine settings of our recogniser, so both read the same way.
+    (void)vexa::base::runProcess({"tesseract", file.string(), "stdout", "-l", "eng", "--oem", "1", "-c", "load_system_dawg=0",
+                            "-c", "load_freq_dawg=0"});
+  });
+  std::printf("  raw Page.captureScreenshot + tesseract command: %.1f ms\n", raw);
+  std::printf("ratio %.2f\n", whole / raw);
+  return 0;
+}
