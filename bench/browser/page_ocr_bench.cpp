@@ -14,17 +14,11 @@
 
 #include "base/crypto.h"
 #include "base/file_util.h"
-#include "base/process.h"
-#include "base/test_support.h"
 #include "bench/bench_timing.h"
+#include "bench/browser/recognition_bench.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/document_load.h"
-#include "browser/testing/fixture_http_server.h"
-#include "browser/testing/headless_chromium.h"
-#include "browser/testing/prepared_tab.h"
 #include "browser/testing/scripted_session.h"
-#include "platform/linux/tesseract_text_recognizer.h"
-#include "platform/platform.h"
 #include "recording/vision_ocr.h"
 
 using vexa::json;
@@ -32,22 +26,6 @@ namespace fs = std::filesystem;
 namespace bench = vexa::bench;
 
 namespace {
-
-std::string textPage() {
-  std::string body = "<!doctype html><title>Minutes</title><body style='margin:24px;font:18px DejaVu Sans'>";
-  body += "<h1>Minutes of the harbour committee</h1>";
-  const char* sentences[] = {"The committee met on the second Tuesday of the month.",
-                             "Repairs to the north pier are due before the winter storms.",
-                             "Ferry tickets will cost four pounds from the first of March.",
-                             "The fish market asks for longer opening hours on Saturdays.",
-                             "Lighthouse tours continue on Sundays while the weather holds."};
-  for (int i = 0; i < 6; ++i) {
-    body += "<p>";
-    for (const char* s : sentences) body += std::string(s) + " ";
-    body += "</p>";
-  }
-  return body;
-}
 
 // The layout snapshot of a page of `count` boxes on a grid, and texts over some of them.
 json gridSnapshot(int count) {
@@ -65,12 +43,6 @@ json gridSnapshot(int count) {
               {"strings", strings}};
 }
 
-int runTesseractCommand(const fs::path& png) {
-  auto run = vexa::base::runProcess({"tesseract", png.string(), "stdout", "-l", "eng", "--oem", "1", "-c",
-                                     "load_system_dawg=0", "-c", "load_freq_dawg=0"});
-  return run ? run->exitCode : -1;
-}
-
 struct Shot {
   std::string png;
   fs::path file;
@@ -80,20 +52,15 @@ struct Shot {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
-  vexa::testing::ScopedTempHome home;
-  vexa::platform::install<vexa::platform::TextRecognizer>(std::make_shared<vexa::platform::TesseractTextRecognizer>());
-  vexa::testing::FixtureHttpServer site;
-  site.addRoute("/minutes", "text/html", textPage());
-  auto browser = vexa::testing::HeadlessChromium::start();
-  if (!browser) {
-    std::fprintf(stderr, "no Chromium: %s\n", browser.error().c_str());
-    return 1;
-  }
-  auto tab = vexa::testing::prepareNewTab(*browser);
-  if (!tab) return 1;
+  bench::RecognitionBench run;
+  if (!run.start()) return 1;
+  auto& home = run.home;
+  auto& site = run.site;
+  auto& tab = run.tab;
+  site.addRoute("/minutes", "text/html", bench::minutesPage());
   auto& client = *tab->client;
 
-  bool haveCommand = static_cast<bool>(vexa::base::runProcess({"tesseract", "--version"}));
+  bool haveCommand = bench::haveTesseractCommand();
   std::printf("recognition of a 1280x800 viewport, median of %d after a warm-up\n", rounds);
   for (int ratio : {1, 2}) {
     client.send("Emulation.setDeviceMetricsOverride",
@@ -106,7 +73,7 @@ int main(int argc, char** argv) {
     double ours = bench::medianMs(rounds, [&] { vexa::VisionOCR::recognize(shot.png); });
     std::printf("  dpr %d (%zu bytes, %zu lines): VisionOCR::recognize %.1f ms", ratio, shot.png.size(), lines, ours);
     if (haveCommand) {
-      double command = bench::medianMs(rounds, [&] { runTesseractCommand(shot.file); });
+      double command = bench::medianMs(rounds, [&] { bench::runTesseractCommand(shot.file); });
       std::printf(", tesseract command %.1f ms, ratio %.2f\n", command, ours / command);
     } else {
       std::printf(", tesseract command not installed\n");

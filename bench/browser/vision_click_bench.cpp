@@ -11,16 +11,10 @@
 
 #include "base/crypto.h"
 #include "base/file_util.h"
-#include "base/process.h"
-#include "base/test_support.h"
 #include "bench/bench_timing.h"
+#include "bench/browser/recognition_bench.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/document_load.h"
-#include "browser/testing/fixture_http_server.h"
-#include "browser/testing/headless_chromium.h"
-#include "browser/testing/prepared_tab.h"
-#include "platform/linux/tesseract_text_recognizer.h"
-#include "platform/platform.h"
 #include "recording/vision_ocr.h"
 
 using vexa::json;
@@ -31,46 +25,18 @@ namespace {
 
 constexpr const char* kPhrase = "Approve the minutes";
 
-// A page of running text with one button among it; the button counts its clicks.
-std::string minutesPage() {
-  std::string body =
-      "<!doctype html><title>Minutes</title><body style='margin:24px;font:18px DejaVu Sans'>"
-      "<h1>Minutes of the harbour committee</h1>";
-  const char* sentences[] = {"The committee met on the second Tuesday of the month.",
-                             "Repairs to the north pier are due before the winter storms.",
-                             "Ferry tickets will cost four pounds from the first of March.",
-                             "The fish market asks for longer opening hours on Saturdays."};
-  for (int i = 0; i < 5; ++i) {
-    body += "<p>";
-    for (const char* s : sentences) body += std::string(s) + " ";
-    body += "</p>";
-    if (i == 2)
-      body += std::string("<button style='font:22px DejaVu Sans' onclick='window.clicks=(window.clicks||0)+1'>") +
-              kPhrase + "</button>";
-  }
-  return body;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
-  vexa::testing::ScopedTempHome home;
-  vexa::platform::install<vexa::platform::TextRecognizer>(std::make_shared<vexa::platform::TesseractTextRecognizer>());
-  vexa::testing::FixtureHttpServer site;
-  site.addRoute("/minutes", "text/html", minutesPage());
-  auto browser = vexa::testing::HeadlessChromium::start();
-  if (!browser) {
-    std::fprintf(stderr, "no Chromium: %s\n", browser.error().c_str());
-    return 1;
-  }
-  auto tab = vexa::testing::prepareNewTab(*browser);
-  if (!tab) return 1;
-  auto& client = *tab->client;
-  auto& session = *tab->session;
+  bench::RecognitionBench run;
+  if (!run.start()) return 1;
+  run.site.addRoute("/minutes", "text/html", bench::minutesPage(std::string("<button style='font:22px DejaVu Sans'>") + kPhrase + "</button>"));
+  auto& client = *run.tab->client;
+  auto& session = *run.tab->session;
   client.send("Emulation.setDeviceMetricsOverride",
               json{{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
-  if (!vexa::testing::loadDocument(client, site.url("/minutes"))) return 1;
+  if (!vexa::testing::loadDocument(client, run.site.url("/minutes"))) return 1;
   session.ensurePageAgent();
 
   json probe = session.visionClick(kPhrase, std::nullopt, std::nullopt, true);
@@ -106,17 +72,21 @@ int main(int argc, char** argv) {
   std::printf("  visionClick: dry run %.1f ms, click %.1f ms (%s, %s)\n", dryRun, whole,
               last.value("status", "?").c_str(), last.value("click_path", "?").c_str());
 
-  fs::path file = fs::path(home.path()) / "viewport.png";
+  fs::path file = fs::path(run.home.path()) / "viewport.png";
   if (!vexa::base::writeFileAtomically(file, png, 0600)) return 1;
-  double raw = bench::medianMs(rounds, [&] {
-    std::string shot =
-        vexa::base::base64Decode(client.send("Page.captureScreenshot", json{{"format", "png"}}).value("data", ""));
-    if (!vexa::base::writeFileAtomically(file, shot, 0600)) std::abort();
-    // The engine settings of our recogniser, so both read the same way.
-    (void)vexa::base::runProcess({"tesseract", file.string(), "stdout", "-l", "eng", "--oem", "1", "-c", "load_system_dawg=0",
-                            "-c", "load_freq_dawg=0"});
-  });
-  std::printf("  raw Page.captureScreenshot + tesseract command: %.1f ms\n", raw);
-  std::printf("ratio %.2f\n", whole / raw);
+  auto rawPair = [&](bool oneThread) {
+    return bench::medianMs(rounds, [&] {
+      std::string shot =
+          vexa::base::base64Decode(client.send("Page.captureScreenshot", json{{"format", "png"}}).value("data", ""));
+      if (!vexa::base::writeFileAtomically(file, shot, 0600)) std::abort();
+      bench::runTesseractCommand(file, oneThread);
+    });
+  };
+  double raw = rawPair(false);
+  double rawOneThread = rawPair(true);
+  std::printf("  raw Page.captureScreenshot + tesseract command: %.1f ms as shipped, %.1f ms on one thread\n", raw,
+              rawOneThread);
+  std::printf("ratio %.2f (to the command on one thread; %.2f to the command as shipped)\n", whole / rawOneThread,
+              whole / raw);
   return 0;
 }
