@@ -29,6 +29,7 @@ constexpr const char* kPhrase = "Approve the minutes";
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   bench::RecognitionBench run;
   if (!run.start()) return 1;
   run.site.addRoute("/minutes", "text/html", bench::minutesPage(std::string("<button style='font:22px DejaVu Sans'>") + kPhrase + "</button>"));
@@ -74,8 +75,9 @@ int main(int argc, char** argv) {
 
   fs::path file = fs::path(run.home.path()) / "viewport.png";
   if (!vexa::base::writeFileAtomically(file, png, 0600)) return 1;
+  // The command as shipped spins for most of a minute on a busy machine: two runs of it are enough.
   auto rawPair = [&](bool oneThread) {
-    return bench::medianMs(rounds, [&] {
+    return bench::medianMs(oneThread ? rounds : 1, [&] {
       std::string shot =
           vexa::base::base64Decode(client.send("Page.captureScreenshot", json{{"format", "png"}}).value("data", ""));
       if (!vexa::base::writeFileAtomically(file, shot, 0600)) std::abort();
