@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_support.h"
 #include "browser/testing/chromium_page_test.h"
+#include "platform/fake/fake_scripted_browser.h"
+#include "platform/platform.h"
+#include "stores/flow_recorder.h"
 #include "tools/arguments.h"
 #include "tools/embedding_test_support.h"
 #include "tools/page_script_text.h"
@@ -17,6 +21,7 @@ struct RecordingRunner {
     std::string script, browser;
     std::optional<std::string> url;
   };
+  explicit RecordingRunner(json answer) : answer(std::move(answer)) {}
   json answer;
   std::vector<Run> runs;
   PageScriptRunner runner() {
@@ -193,6 +198,41 @@ TEST_F(FillFormInChromium, SelectorModeFillsTheTextOfANumber) {
   result = fillForm({{"selector", "#absent"}, {"value", "x"}}, inPage());
   EXPECT_EQ(result["result"]["result"], json::array({"#absent:not found"}));
   EXPECT_EQ(fillForm({{"fields", json::object()}}, inPage())["result"]["result"], json::array());
+}
+
+}  // namespace
+}  // namespace vexa::tools
+
+namespace vexa::tools {
+namespace {
+
+// With no automation Chrome running, "web_navigate" drives the user's own
+// Chrome by a page script; a run that failed is answered as such and leaves
+// no step in the flow being recorded.
+TEST(WebNavigate, TheUserChromeIsNavigatedByScriptAndOnlyARunThatWorkedIsRecorded) {
+  vexa::testing::ScopedTempHome home;
+  auto browser = std::make_shared<platform::fake::FakeScriptedBrowser>();
+  platform::ScopedBackend<platform::ScriptedBrowser> installed{browser};
+  RouterSession session;
+  DispatchContext context{nullptr, session};
+  const Handler* navigate = builtInHandlers().find("web_navigate");
+  ASSERT_NE(navigate, nullptr);
+  const std::string path = R"(https://a.example/?q="x")";
+  auto call = [&](const json& arguments) { return (*navigate)(Call{"web_navigate", arguments, context}); };
+
+  FlowRecorder::shared().beginRecording("__dry_run__");
+  browser->answerFailure({platform::ScriptFailure::Kind::noWindow, "", std::nullopt});
+  EXPECT_EQ(call({{"path", path}, {"browser", "edge"}}), json({{"error", "no Chrome windows"}}));
+  browser->answerValue("ok");
+  EXPECT_EQ(call({{"path", path}}), json({{"status", "navigated"}, {"path", path}}));
+  ASSERT_EQ(browser->runs().size(), 2u);
+  EXPECT_EQ(browser->runs()[1].browser, platform::ScriptedBrowserKind::chrome);
+  EXPECT_EQ(browser->runs()[1].script, R"(location.href = "https://a.example/?q=\"x\""; 'ok')");
+
+  json flow = FlowRecorder::shared().endRecording();
+  ASSERT_EQ(flow["steps"].size(), 1u) << flow.dump();
+  EXPECT_EQ(flow["steps"][0]["tool"], "web_navigate");
+  EXPECT_EQ(flow["steps"][0]["page_url"], path);
 }
 
 }  // namespace
