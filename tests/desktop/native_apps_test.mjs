@@ -120,6 +120,12 @@ await runTest('native applications', async () => {
   await rescan(client, (r) => tool(r, 'fill_file_name')?.value === saved);
   await callJson(client, 'click_save', {});
   await waitFor(() => existsSync(saved), 'the editor to save the file', 10_000);
+  // Text of the window read by recognition, kept for a click by that text.
+  const found = await callJson(client, 'system', { action: 'find', text: 'Help' });
+  assert.equal(found.status, 'found', JSON.stringify(found));
+  assert.match(found.results[0].text, /Help/, JSON.stringify(found));
+  const byText = await callJson(client, 'system', { action: 'click', text: 'Help' });
+  assert.equal(byText.status, 'clicked', JSON.stringify(byText));
   await callJson(client, 'session', { action: 'end', note: '## Task\nsave as' });
   assert.ok(!editor.exited);
 }, async () => {
