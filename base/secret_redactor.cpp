@@ -45,17 +45,46 @@ const std::vector<Pattern>& patterns() {
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool isKeyCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isAsciiDigit(c) || c == '_' || c == '-' ||
+         c == '.' || c == '=' || c == '/' || c == '+';
+}
+
+// Whether any pattern could match. Every secret pattern but the two that
+// begin "eyJ" needs a run of at least 15 key characters (the shortest, a
+// Slack token, is "xoxb-" and ten more), and a card needs 13 ASCII digits.
+// Most texts of a page (roles, names, ids) have none of these, and the
+// full patterns cost a search each.
+bool mayHoldSecret(const std::string& text) {
+  if (text.find("eyJ") != std::string::npos) return true;
+  size_t run = 0, digits = 0;
+  for (char c : text) {
+    run = isKeyCharacter(c) ? run + 1 : 0;
+    digits += isAsciiDigit(c);
+    if (run >= 15 || digits >= 13) return true;
+  }
+  return false;
+}
+
+const base::Regex* cardPattern() {
+  static const auto* card = [] {
+    auto compiled = base::Regex::compile(R"((?:\d[ -]?){12,18}\d)");
+    return compiled ? new base::Regex(std::move(*compiled)) : nullptr;
+  }();
+  return card;
+}
+
 }  // namespace
 
 std::string SecretRedactor::redact(const std::string& text) {
-  if (text.empty()) return text;
+  if (text.empty() || !mayHoldSecret(text)) return text;
   std::string out = text;
   for (auto& pattern : patterns()) out = pattern.regex.replaceAll(out, "[REDACTED:" + pattern.label + "]");
   return redactCardNumbers(out);
 }
 
 std::string SecretRedactor::redactCardNumbers(const std::string& text) {
-  auto card = base::Regex::compile(R"((?:\d[ -]?){12,18}\d)");
+  const base::Regex* card = cardPattern();
   if (!card) return text;
   std::string out;
   size_t kept = 0;
@@ -93,7 +122,8 @@ bool SecretRedactor::luhnValid(const std::string& digits) {
 
 void SecretRedactor::redactTexts(json& value) {
   if (value.is_string()) {
-    value = redact(value.get<std::string>());
+    auto& text = value.get_ref<std::string&>();
+    if (mayHoldSecret(text)) text = redact(text);
   } else if (value.is_structured()) {
     for (auto& child : value) redactTexts(child);
   }

@@ -33,6 +33,8 @@ TEST(SecretRedactorTest, RedactsEachKindAndLeavesTheRest) {
       {"api key header, any case", "API_KEY: " + run('q', 45), "[REDACTED:auth_header]"},
       {"telegram bot token", "123456789:" + run('A', 35), "[REDACTED:telegram_token]"},
       {"slack token", "xoxb-" + run('9', 12), "[REDACTED:slack_token]"},
+      {"shortest slack token", "(xoxb-" + run('9', 10) + ")", "([REDACTED:slack_token])"},
+      {"shortest jwt", "a eyJ.b.c", "a [REDACTED:jwt]"},
       {"github token", "ghp_" + run('G', 36), "[REDACTED:github_token]"},
       {"google key", "AIza" + run('g', 35), "[REDACTED:google_key]"},
       {"two keys, two markers", "ghp_" + run('G', 36) + " and AKIA" + run('Z', 16),
@@ -48,6 +50,19 @@ TEST(SecretRedactorTest, RedactsEachKindAndLeavesTheRest) {
        "41111111111111111110000"},
   };
   for (auto& c : cases) EXPECT_EQ(SecretRedactor::redact(c.input), c.expected) << c.name;
+}
+
+TEST(SecretRedactorTest, RedactsEveryTextInsideAJsonValue) {
+  json tree = {{"nodes",
+                {{{"nodeId", "12"}, {"value", {{"type", "string"}, {"value", "4111 1111 1111 1111"}}}},
+                 {{"nodeId", "13"}, {"name", {{"value", "Pay"}}}, {"ids", {7, "ghp_" + run('G', 36)}}}}},
+               {"count", 2}};
+  SecretRedactor::redactTexts(tree);
+  EXPECT_EQ(tree["nodes"][0]["value"]["value"], "[REDACTED:cc]");
+  EXPECT_EQ(tree["nodes"][0]["nodeId"], "12");
+  EXPECT_EQ(tree["nodes"][1]["name"]["value"], "Pay");
+  EXPECT_EQ(tree["nodes"][1]["ids"], json({7, "[REDACTED:github_token]"}));
+  EXPECT_EQ(tree["count"], 2);
 }
 
 TEST(SecretRedactorTest, LuhnCheck) {

@@ -559,7 +559,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // Writes the record, its texts redacted, as one private file in the
   // folder, which keeps the newest kShadowLogFiles files.
   static constexpr size_t kShadowLogFiles = 500;
-  static void writeScanShadowLog(const std::filesystem::path& folder, const ShadowLogRecord& record);
+  static void writeScanShadowLog(const std::filesystem::path& folder, ShadowLogRecord record);
   static std::filesystem::path scanShadowLogFolder();
 
   // Network activity (cdp_network_activity.cpp). Blocks until no request has

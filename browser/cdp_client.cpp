@@ -72,9 +72,10 @@ struct PendingCall {
   std::shared_ptr<base::Semaphore> done = std::make_shared<base::Semaphore>();
 };
 
-// What a reply leaves for its waiter.
-json replyResult(const json& message) {
-  if (auto it = message.find("result"); it != message.end() && it->is_object()) return *it;
+// What a reply leaves for its waiter, moved out of the reply: an
+// accessibility tree or a DOM snapshot runs to megabytes.
+json replyResult(json& message) {
+  if (auto it = message.find("result"); it != message.end() && it->is_object()) return std::move(*it);
   if (auto it = message.find("error"); it != message.end() && it->is_object()) {
     auto text = it->find("message");
     return json{{"error", text != it->end() && text->is_string() ? text->get<std::string>() : "CDP error"}};
@@ -273,7 +274,7 @@ struct CDPClient::Impl {
     // Page content comes back in these messages: parsed with the depth bound.
     auto parsed = base::parseJson(text);
     if (!parsed || !parsed->is_object()) return;
-    const json& message = *parsed;
+    json& message = *parsed;
     if (auto id = message.find("sessionId"); id != message.end() && id->is_string()) {
       std::shared_ptr<Impl> session;
       {
@@ -296,7 +297,8 @@ struct CDPClient::Impl {
     }
   }
 
-  void deliver(const json& message) {
+  // A reply's result is moved out of the message.
+  void deliver(json& message) {
     if (auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
       std::lock_guard lock(pendingLock);
       auto it = pendingCalls.find(id->get<int64_t>());

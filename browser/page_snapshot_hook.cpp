@@ -15,7 +15,7 @@ void installPageSnapshotHook(PageSnapshotHook hook) {
   installedHook = std::move(hook);
 }
 
-std::optional<PageSnapshotView> viewPageSnapshot(CDPClient& client, const json& nodes,
+std::optional<PageSnapshotView> viewPageSnapshot(CDPClient& client, const PageNodes& nodes,
                                                  const std::optional<std::string>& query, int lineLimit) {
   PageSnapshotHook hook;
   {

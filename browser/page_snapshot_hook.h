@@ -26,15 +26,18 @@ struct PageSnapshotView {
   std::map<int64_t, std::string> vexaIdByBackendId;
 };
 
-// "Accessibility.getFullAXTree"'s "nodes", the query the summary was given
-// and the most lines wanted.
-using PageSnapshotHook = std::function<PageSnapshotView(CDPClient& client, const json& nodes,
+// "Accessibility.getFullAXTree"'s "nodes", perhaps still on their way: a
+// view takes its snapshot first and waits for them only to build its lines.
+using PageNodes = std::function<const json&()>;
+
+// The page's nodes, the query the summary was given and the most lines wanted.
+using PageSnapshotHook = std::function<PageSnapshotView(CDPClient& client, const PageNodes& nodes,
                                                         const std::optional<std::string>& query, int lineLimit)>;
 
 void installPageSnapshotHook(PageSnapshotHook hook);
 
 // None while nothing is installed.
-std::optional<PageSnapshotView> viewPageSnapshot(CDPClient& client, const json& nodes,
+std::optional<PageSnapshotView> viewPageSnapshot(CDPClient& client, const PageNodes& nodes,
                                                  const std::optional<std::string>& query, int lineLimit);
 
 }  // namespace vexa

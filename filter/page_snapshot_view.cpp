@@ -8,7 +8,7 @@
 
 namespace vexa::SnapshotFusion {
 
-PageSnapshotView viewPage(CDPClient& client, const json& nodes, const std::optional<std::string>& query,
+PageSnapshotView viewPage(CDPClient& client, const PageNodes& nodes, const std::optional<std::string>& query,
                           int lineLimit) {
   PageSnapshotView view;
   auto started = std::chrono::steady_clock::now();
@@ -21,7 +21,7 @@ PageSnapshotView viewPage(CDPClient& client, const json& nodes, const std::optio
       if (auto id = attributes.find("data-vexa-id"); id != attributes.end())
         view.vexaIdByBackendId[backendId] = id->second;
   }
-  view.lines = AXContainerBuilder::buildLines(nodes, std::nullopt, query, lineLimit, index ? &*index : nullptr);
+  view.lines = AXContainerBuilder::buildLines(nodes(), std::nullopt, query, lineLimit, index ? &*index : nullptr);
   return view;
 }
 

@@ -10,7 +10,7 @@
 
 namespace vexa::SnapshotFusion {
 
-PageSnapshotView viewPage(CDPClient& client, const json& nodes, const std::optional<std::string>& query,
+PageSnapshotView viewPage(CDPClient& client, const PageNodes& nodes, const std::optional<std::string>& query,
                           int lineLimit);
 
 // Makes viewPage the browser sessions' page snapshot, and this layer's

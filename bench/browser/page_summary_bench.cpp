@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   double lines = medianMs(rounds, [&] {
     vexa::AXContainerBuilder::buildLines(nodes, std::nullopt, std::nullopt, 3, index ? &*index : nullptr);
   });
-  auto view = vexa::SnapshotFusion::viewPage(client, nodes, std::nullopt, 3);
+  auto view = vexa::SnapshotFusion::viewPage(client, [&]() -> const json& { return nodes; }, std::nullopt, 3);
   double stamping = medianMs(rounds, [&] {
     json copy = answer;
     session.stampAxNodeIds(copy, nodes, view.vexaIdByBackendId);

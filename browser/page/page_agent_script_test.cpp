@@ -166,6 +166,12 @@ TEST_F(PageAgentScript, TheWalkersRegisterInTheirOrderWithTheirKindsAndLabels) {
 TEST_F(PageAgentScript, EveryScanRenumbersFromOneAndLeavesNoStaleIds) {
   load("walkers.html");
   ASSERT_EQ(scan()["elements"].size(), 18u);
+  // Scanned again unchanged, the page sees no write at all.
+  evaluate("(window.__seen = [], window.__watch = new MutationObserver(r => window.__seen.push(...r)), "
+           "window.__watch.observe(document, {attributes: true, subtree: true}), 0)");
+  ASSERT_EQ(scan()["elements"].size(), 18u);
+  EXPECT_EQ(evaluate("window.__seen.length + window.__watch.takeRecords().length"), 0);
+  evaluate("(window.__watch.disconnect(), 0)");
   // A new first button shifts every id; a stale attribute must not survive.
   evaluate("document.body.insertAdjacentHTML('afterbegin', '<button>First</button>') || 0");
   evaluate("document.querySelector('main').setAttribute('data-vexa-id', '3') || 0");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <future>
 
 #include "base/concurrent_pool.h"
 #include "base/date_text.h"
@@ -56,11 +57,23 @@ void CDPBridge::fuseScan(json& result, CDPClient& client, const std::optional<st
   int64_t snapshotMs = 0;
   if (nodeCount <= kFusionNodeBudget) {
     client.send("Accessibility.enable");
-    json tree = client.send("Accessibility.getFullAXTree");
-    auto nodes = tree.find("nodes");
-    axNodes = nodes != tree.end() && nodes->is_array() ? *nodes : json::array();
-    observePageNodes(*axNodes, "fuse-scan");
-    if (auto view = viewPageSnapshot(client, *axNodes, query, kFusionLines)) {
+    // The tree and the snapshot only read the page, so both are asked at
+    // once: the browser builds one while the other's reply is read here.
+    auto tree = std::async(std::launch::async, [&client] {
+      json reply = client.send("Accessibility.getFullAXTree");
+      auto nodes = reply.find("nodes");
+      return nodes != reply.end() && nodes->is_array() ? std::move(*nodes) : json::array();
+    });
+    auto nodes = [&]() -> const json& {
+      if (!axNodes) {
+        axNodes = tree.get();
+        observePageNodes(*axNodes, "fuse-scan");
+      }
+      return *axNodes;
+    };
+    auto view = viewPageSnapshot(client, nodes, query, kFusionLines);
+    nodes();
+    if (view) {
       if (view->lines.is_array() && !view->lines.empty()) result["lines"] = std::move(view->lines);
       if (view->summary) {
         snapshotSummary = std::move(view->summary);
@@ -114,14 +127,14 @@ void CDPBridge::writeScanShadowLogAsync(const json& result, std::optional<json> 
                                         std::optional<json> snapshotSummary, int64_t snapshotMs, int64_t nodeCount) {
   auto [url, title] = withState([](State& s) { return std::pair(s.pageUrl, s.pageTitle); });
   ShadowLogRecord record{url, title, nodeCount, result, std::move(axNodes), std::move(snapshotSummary), snapshotMs};
-  base::postConcurrent(base::Priority::utility, [folder = scanShadowLogFolder(), record = std::move(record)] {
-    writeScanShadowLog(folder, record);
+  base::postConcurrent(base::Priority::utility, [folder = scanShadowLogFolder(), record = std::move(record)]() mutable {
+    writeScanShadowLog(folder, std::move(record));
   });
 }
 
 std::filesystem::path CDPBridge::scanShadowLogFolder() { return base::vexaHome() / "scan-shadow-logs"; }
 
-void CDPBridge::writeScanShadowLog(const std::filesystem::path& folder, const ShadowLogRecord& record) {
+void CDPBridge::writeScanShadowLog(const std::filesystem::path& folder, ShadowLogRecord record) {
   std::string ts = base::internetDateTimeMillis(Clock::now());
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -130,14 +143,15 @@ void CDPBridge::writeScanShadowLog(const std::filesystem::path& folder, const Sh
   json entry = {{"ts", ts},
                 {"url", record.url},
                 {"title", record.title},
-                {"node_count", record.nodeCount},
-                {"scan_response", record.scanResponse}};
+                {"node_count", record.nodeCount}};
+  // Moved in rather than listed above: a braced list copies what it holds.
+  entry["scan_response"] = std::move(record.scanResponse);
   if (record.axNodes)
-    entry["ax_tree"] = *record.axNodes;
+    entry["ax_tree"] = std::move(*record.axNodes);
   else
     entry["skipped"] = "too_big";
   if (record.snapshotSummary) {
-    entry["dom_snapshot"] = *record.snapshotSummary;
+    entry["dom_snapshot"] = std::move(*record.snapshotSummary);
     entry["dom_snapshot_ms"] = record.snapshotMs;
   }
   // Field values in the accessibility tree carry what users typed.

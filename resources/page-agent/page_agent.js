@@ -69,11 +69,27 @@
 
   // Registry
 
+  // What the previous scan tagged, and the id this scan gives each element
+  // it registers, written once the walk is done.
+  let previouslyTagged = [];
+  const tagOf = new Map();
+
   function assignId(el) {
     const id = nextId++;
     elementMap.set(id, el);
-    el.setAttribute('data-vexa-id', String(id));
+    tagOf.set(el, String(id));
     return id;
+  }
+
+  // A repeated scan gives most elements the ids they had, and writing even
+  // an unchanged value makes the browser revisit the element in its
+  // accessibility tree and snapshot: only a different id is written, once
+  // per element, and only the tags this scan did not give are removed.
+  function writeTags() {
+    for (const el of previouslyTagged) if (!tagOf.has(el)) el.removeAttribute('data-vexa-id');
+    for (const [el, text] of tagOf) if (el.getAttribute('data-vexa-id') !== text) el.setAttribute('data-vexa-id', text);
+    previouslyTagged = [];
+    tagOf.clear();
   }
 
   function resetRegistry() {
@@ -83,7 +99,8 @@
     agent._containers = {};
     for (const el of agent._taggedContainerEls) delete el.__vexa_cid;
     agent._taggedContainerEls = [];
-    for (const el of document.querySelectorAll('[data-vexa-id]')) el.removeAttribute('data-vexa-id');
+    tagOf.clear();
+    previouslyTagged = Array.from(document.querySelectorAll('[data-vexa-id]'));
   }
 
   // Containers
@@ -1247,10 +1264,14 @@
     const modal = detectActiveModal();
     const root = modal || document.body;
     const scope = modal || document;
-    if (!root) return { elements: [], containers: [], tools: [], content: '', url: location.href, title: document.title };
+    if (!root) {
+      writeTags();
+      return { elements: [], containers: [], tools: [], content: '', url: location.href, title: document.title };
+    }
 
     rowMemo = newRowMemo();
     const elements = collectElements(root);
+    writeTags();
     const containers = containerSummaries(elements);
     const tools = toolEntries(elements, nameTools(elements));
     const grids = extractGrids(scope);
