@@ -4,8 +4,10 @@
 // operations exist to do both.
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "browser/cdp_bridge.h"
@@ -39,7 +41,10 @@ inline Result<PreparedTab> prepareNewTab(const HeadlessChromium& browser) {
 }
 
 // Clears what a navigation records, navigates, and waits for the main
-// frame's "load" (an error page has one too). False on time-out.
+// frame's "load" (an error page has one too). False on time-out. The load is
+// caught as its event arrives: on a page with subframes later lifecycle
+// events follow within milliseconds, so the latest one recorded may already
+// have moved past it.
 inline bool loadInTab(PreparedTab& tab, const std::string& url,
                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
   tab.session->withState([](CDPBridge::State& s) {
@@ -48,10 +53,25 @@ inline bool loadInTab(PreparedTab& tab, const std::string& url,
     s.mainDocErrorText.reset();
     s.lastLifecycleEvent.clear();
   });
-  tab.client->send("Page.navigate", json{{"url", url}});
+  struct Loads {
+    std::mutex lock;
+    std::vector<std::string> frames;
+  };
+  auto loads = std::make_shared<Loads>();
+  tab.client->on("Page.lifecycleEvent", [weak = std::weak_ptr<Loads>(loads)](const json& params) {
+    auto seen = weak.lock();
+    if (!seen || params.value("name", "") != "load") return;
+    std::lock_guard hold(seen->lock);
+    seen->frames.push_back(params.value("frameId", ""));
+  });
+  std::string frame = tab.client->send("Page.navigate", json{{"url", url}}).value("frameId", "");
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (tab.session->withState([](CDPBridge::State& s) { return s.lastLifecycleEvent == "load"; })) return true;
+    {
+      std::lock_guard hold(loads->lock);
+      for (const auto& loaded : loads->frames)
+        if (loaded == frame) return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
