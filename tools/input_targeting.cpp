@@ -10,11 +10,6 @@
 
 namespace vexa::tools {
 
-FindCache& findCache() {
-  static FindCache cache;
-  return cache;
-}
-
 std::optional<pid_t> windowTargetPID() {
   auto& session = SessionManager::shared();
   if (auto app = session.targetAppSnapshot()) return app->processIdentifier;

@@ -1,6 +1,5 @@
 #pragma once
 // Which process, browser or cached text a native-input action is aimed at.
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,18 +13,6 @@ struct FindHit {
   int x = 0;
   int y = 0;
 };
-
-// The find engine's last hits and the height of the browser's own top area
-// above the page, read as one value so a find landing meanwhile cannot pair
-// one find's points with another's offset; the engine installs the reader.
-struct FindResults {
-  std::vector<FindHit> hits;
-  int chromeOffsetY = 0;
-};
-struct FindCache {
-  std::function<FindResults()> last;
-};
-FindCache& findCache();
 
 // The attached app, else the automation Chrome, else a running Safari.
 std::optional<pid_t> windowTargetPID();

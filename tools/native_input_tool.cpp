@@ -1,6 +1,7 @@
 // The native-input internal names and the "system" tool's own paste: keys,
 // text, clicks, moves, scrolls, drags, the clipboard, menus and windows of
 // the attached application.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +17,7 @@
 #include "tools/handler_families.h"
 #include "tools/input_targeting.h"
 #include "tools/native_input_tool.h"
+#include "web/find_engine.h"
 
 namespace vexa::tools {
 namespace {
@@ -79,23 +81,65 @@ json clickHit(const FindHit& hit, int offset, pid_t pid, const ClickOptions& o, 
   return {{"status", "clicked"}, {"matched", hit.text}};
 }
 
+// The last find's entries in the order found, and the offset that belongs
+// to them.
+std::pair<std::vector<FindHit>, int> lastFind() {
+  auto cache = FindEngine::shared().cache();
+  std::vector<FindHit> hits;
+  for (auto& hit : cache.hits) hits.push_back({std::move(hit.text), hit.x, hit.y});
+  return {std::move(hits), cache.chromeOffsetY};
+}
+
+bool hasResults(const json& found) {
+  auto results = found.find("results");
+  if (!found.is_object() || results == found.end() || !results->is_array() || results->empty()) return false;
+  return std::all_of(results->begin(), results->end(), [](const json& r) { return r.is_object(); });
+}
+
+// A text the last find saw is clicked where it saw it; a browser's page is
+// otherwise asked to click it, and failing that searched, then its window read.
+json clickText(const std::string& text, const std::string& method, const RunningApplication& app,
+               const ClickOptions& options) {
+  auto [hits, offset] = lastFind();
+  if (auto hit = cachedFindMatch(text, hits)) return clickHit(*hit, offset, app.processIdentifier, options, text, "cached");
+  std::string bundleId = app.bundleIdentifier.value_or("");
+  if (!FindEngine::isBrowser(bundleId)) return error("'" + text + "' not found on page");
+
+  auto& engine = FindEngine::shared();
+  // Only this test lowers the method: "Vision" still asks the page's texts below.
+  if (base::unicodeLower(method) != "vision") {
+    json clicked = engine.locateClickableText(text, bundleId);
+    if (!clicked.contains("error") || method == "dom") return clicked;
+  }
+  FindEngine::TargetApp target{app.processIdentifier, app.bundleIdentifier};
+  json found;
+  if (method == "vision") {
+    found = engine.findOnScreen(text, target);
+  } else {
+    found = engine.findInDOM(text, bundleId);
+    if (!hasResults(found)) {
+      Log::info("click", "DOM click lookup failed for '" + text + "', trying vision OCR");
+      found = engine.findOnScreen(text, target);
+    }
+  }
+  if (hasResults(found)) {
+    auto [fresh, freshOffset] = lastFind();
+    if (!fresh.empty()) return clickHit(fresh.front(), freshOffset, app.processIdentifier, options, text, "fresh");
+  }
+  return error("'" + text + "' not found on page");
+}
+
 json clickAt(const Call& call) {
   auto& a = call.arguments;
   auto app = attached();
   if (!app) return error(kNoSession);
-  pid_t pid = app->processIdentifier;
   auto text = textArgument(a, "text");
-  if (text && !text->empty()) {
-    auto found = findCache().last ? findCache().last() : FindResults{};
-    if (auto hit = cachedFindMatch(*text, found.hits))
-      return clickHit(*hit, found.chromeOffsetY, pid, clickOptions(a), *text, "cached");
-    // Searching pages and the screen for the text belongs to the find engine.
-    return error("'" + *text + "' not found on page");
-  }
+  if (text && !text->empty()) return clickText(*text, textArgument(a, "method").value_or(""), *app, clickOptions(a));
   auto x = integerArgument(a, "x"), y = integerArgument(a, "y");
   if (!x || !y) return error("missing 'text' or 'x'/'y' coordinates");
   auto o = clickOptions(a);
-  if (auto failure = AXActionPerformer::click(*x, *y, pid, o.button, o.clicks, o.modifiers)) return error(*failure);
+  if (auto failure = AXActionPerformer::click(*x, *y, app->processIdentifier, o.button, o.clicks, o.modifiers))
+    return error(*failure);
   AXActionPerformer::pause(0.3);
   return {{"status", "clicked"}};
 }

@@ -9,6 +9,7 @@
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_input.h"
+#include "platform/fake/fake_scripted_browser.h"
 #include "platform/fake/fake_workspace.h"
 #include "platform/platform.h"
 #include "app/tool_router.h"
@@ -32,6 +33,8 @@ class OverMcpTest : public ::testing::Test {
                                    {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}});
     sessionId = reply.headers["mcp-session-id"];
   }
+  // A session left open would outlive the fakes its observer talks to.
+  ~OverMcpTest() override { SessionManager::shared().endSession(std::nullopt, std::nullopt); }
 
   base::HttpResponse post(const json& body) {
     base::HttpRequest request;
@@ -240,6 +243,70 @@ TEST_F(SystemAndWindowOverMcpTest, EveryActionReachesItsHandler) {
   }
   EXPECT_EQ(clipboard->text(), "héllo ☃");  // the paste put the earlier text back
   EXPECT_EQ(fake->count("export", "perform AXPress"), 1);
+}
+
+class BrowserTargetOverMcpTest : public OverMcpTest {
+ protected:
+  BrowserTargetOverMcpTest() : OverMcpTest("browser_app.json") {
+    workspace->addRunning({909, "Safari", "com.apple.Safari", ActivationPolicy::regular, {}});
+  }
+
+  // Where the posted clicks landed, in screen points.
+  std::vector<std::pair<double, double>> clickedAt() {
+    std::vector<std::pair<double, double>> points;
+    for (auto& posted : poster->events())
+      if (posted.event.type == platform::InputEventType::leftMouseDown) points.push_back({posted.event.location.x, posted.event.location.y});
+    poster->clear();
+    return points;
+  }
+
+  std::shared_ptr<platform::fake::FakeScriptedBrowser> browser =
+      std::make_shared<platform::fake::FakeScriptedBrowser>();
+  platform::ScopedBackend<platform::ScriptedBrowser> browserBackend{browser};
+};
+
+// A text the last find did not see is clicked by the page where it can be,
+// else where the page's texts (then the window's) put it; "dom" stops at the
+// page's own answer and "vision" reads only the window, which here cannot be
+// captured. The window lies at (100, 50) and the page 80 points below its top.
+TEST_F(BrowserTargetOverMcpTest, ATextNotYetFoundIsLookedForInThePage) {
+  ASSERT_EQ(callTool("session", {{"action", "start"}, {"apps", {"com.apple.Safari"}}, {"activate", false}})["app"],
+            "Safari");
+  browser->answerWith([](const platform::fake::FakeScriptedBrowser::Run& run)
+                          -> Expected<std::string, platform::ScriptFailure> {
+    if (run.script.find("function clickText") != std::string::npos) {
+      if (run.script.find("Pay now") != std::string::npos) return std::string(R"({"status":"clicked","text":"Pay now"})");
+      return std::string(R"({"error":"no clickable element matching"})");
+    }
+    return std::string(R"({"chromeOffsetY":80,"items":[{"t":"Go to cart","x":40,"y":30,"type":"link"},
+                                                        {"t":"Basket total","x":300,"y":200}]})");
+  });
+
+  struct Case {
+    json arguments;
+    json expected;
+    std::vector<std::pair<double, double>> clicks;
+    size_t scriptRuns;
+  };
+  const json notFound = {{"error", "'Sign out' not found on page"}};
+  const Case cases[] = {
+      {{{"text", "Pay now"}}, {{"status", "clicked"}, {"text", "Pay now"}}, {}, 1},
+      {{{"text", "Go to cart"}, {"method", "dom"}}, {{"error", "no clickable element matching"}}, {}, 1},
+      {{{"text", "Go to cart"}}, {{"status", "clicked"}, {"matched", "Go to cart"}}, {{140, 160}}, 2},
+      // The cache now holds the walk's hits: clicked whatever the method.
+      {{{"text", "CART"}, {"method", "vision"}}, {{"status", "clicked"}, {"matched", "Go to cart"}}, {{140, 160}}, 0},
+      {{{"text", "Sign out"}, {"method", "vision"}}, notFound, {}, 0},
+      {{{"text", "Sign out"}, {"method", "Vision"}}, notFound, {}, 1},
+      {{{"text", "Sign out"}}, notFound, {}, 2},
+  };
+  for (auto& c : cases) {
+    size_t before = browser->runs().size();
+    json arguments = c.arguments;
+    arguments["action"] = "click";
+    EXPECT_EQ(callTool("system", arguments), c.expected) << arguments;
+    EXPECT_EQ(browser->runs().size() - before, c.scriptRuns) << arguments;
+    EXPECT_EQ(clickedAt(), c.clicks) << arguments;
+  }
 }
 
 }  // namespace
