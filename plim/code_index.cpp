@@ -1,12 +1,15 @@
 #include "plim/code_index.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <system_error>
 
 #include "base/utf8.h"
 #include "plim/embedder.h"
+#include "plim/freed_aside.h"
 #include "plim/index_file.h"
 #include "plim/plim.h"
 #include "plim/search.h"
@@ -43,32 +46,43 @@ bool fileExists(const std::filesystem::path& path) {
 
 CodeIndex::CodeIndex(std::filesystem::path indexPath) : indexPath_(std::move(indexPath)) {}
 
-std::shared_ptr<const QuantizedVectors> CodeIndex::preselectFor(const PlimIndex& index) {
+vexa::base::SerialQueue& plimReleaseQueue() {
+  static auto* queue = [] {
+    auto* created = new vexa::base::SerialQueue("plim-release");
+    created->post([] { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kJobNiceness); });
+    return created;
+  }();
+  return *queue;
+}
+
+CodeIndex::Loaded CodeIndex::prepare(PlimIndex index) {
   // Below this an exact scan reads little enough that the copy's memory
   // (a quarter of the vectors') buys nothing.
   constexpr size_t kPreselectFrom = 16384;
-  if (index.symbols.size() < kPreselectFrom) return nullptr;
-  return std::make_shared<const QuantizedVectors>(plimQuantize(index));
+  Loaded ready;
+  if (index.symbols.size() >= kPreselectFrom) ready.preselect = plimFreedAside(plimQuantize(index));
+  ready.index = plimFreedAside(std::move(index));
+  return ready;
 }
 
-std::shared_ptr<const PlimIndex> CodeIndex::loadIndexIfNeeded() {
-  if (auto current = stateQueue_.sync([this] { return loaded_; })) return current;
+CodeIndex::Loaded CodeIndex::loaded() {
+  std::lock_guard lock(loadedMutex_);
+  return loaded_;
+}
+
+CodeIndex::Loaded CodeIndex::loadIndexIfNeeded() {
+  if (auto current = loaded(); current.index) return current;
   // Requests that find no index loaded read the file once between them.
   std::lock_guard loading(loadMutex_);
-  if (auto current = stateQueue_.sync([this] { return loaded_; })) return current;
-  if (!fileExists(indexPath_)) return nullptr;
+  if (auto current = loaded(); current.index) return current;
+  if (!fileExists(indexPath_)) return {};
   auto read = plimReadIndexFile(indexPath_);
-  if (!read) return nullptr;
-  auto fresh = std::make_shared<const PlimIndex>(std::move(*read));
-  auto copy = preselectFor(*fresh);
-  return stateQueue_.sync([&] {
-    // An index job may have filled the slot meanwhile; its index wins.
-    if (!loaded_) {
-      loaded_ = std::move(fresh);
-      preselect_ = std::move(copy);
-    }
-    return loaded_;
-  });
+  if (!read) return {};
+  Loaded fresh = prepare(std::move(*read));
+  std::lock_guard lock(loadedMutex_);
+  // An index job may have filled the slot meanwhile; its index wins.
+  if (!loaded_.index) loaded_ = std::move(fresh);
+  return loaded_;
 }
 
 int32_t CodeIndex::startJob(std::string folder, std::string project) {
@@ -88,7 +102,7 @@ vexa::json CodeIndex::status() {
   // The job before the index: a job ends by leaving its index in place, so a
   // job read as ended is never reported beside the index it replaced.
   auto job = stateQueue_.sync([this] { return job_; });
-  auto index = loadIndexIfNeeded();
+  auto index = loadIndexIfNeeded().index;
   vexa::json status = index ? plimStatusJson(*index)
                             : vexa::json{{"status", "not indexed"}, {"total_symbols", 0}};
   status["background_indexing"] = job.toJson();
@@ -102,9 +116,8 @@ std::string CodeIndex::search(const std::string& query, size_t limit,
   auto embedded = plimEmbedText(query);
   if (auto* message = std::get_if<std::string>(&embedded))
     return dump(vexa::json{{"error", "embed query failed: " + *message}});
-  auto index = loadIndexIfNeeded();
+  auto [index, copy] = loadIndexIfNeeded();
   if (!index) return dump(vexa::json{{"error", "no index available, run code index first"}});
-  auto copy = stateQueue_.sync([&] { return loaded_ == index ? preselect_ : nullptr; });
   return plimHitsJson(plimSearch(*index, std::get<std::vector<float>>(embedded), limit, project, 0, copy.get()));
 }
 

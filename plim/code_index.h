@@ -1,9 +1,10 @@
 #pragma once
 // One code index behind a `vexa_code_index` handle: the index file it keeps,
-// the index loaded from it and the record of its last job. That state belongs
-// to the state sequence. Index jobs run one at a time on the work sequence,
-// whose thread is the indexing thread; searches and status requests run on
-// their callers' threads and wait for no job.
+// the index loaded from it and the record of its last job. The record belongs
+// to the state sequence; the loaded index sits behind a lock held only to
+// read or swap the pointers. Index jobs run one at a time on the work
+// sequence, whose thread is the indexing thread; searches and status requests
+// run on their callers' threads and wait for no job.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -39,21 +40,29 @@ class CodeIndex {
   std::string search(const std::string& query, size_t limit, const std::optional<std::string>& project);
 
  private:
-  // The loaded index, read from the file when none is loaded yet; null when
-  // there is no usable file.
-  std::shared_ptr<const PlimIndex> loadIndexIfNeeded();
-  // The 8-bit copy worth keeping for an index of this size, or null.
-  static std::shared_ptr<const QuantizedVectors> preselectFor(const PlimIndex& index);
+  // An index and, for a large one, the 8-bit copy of its vectors that
+  // searches preselect with; replaced together.
+  struct Loaded {
+    std::shared_ptr<const PlimIndex> index;
+    std::shared_ptr<const QuantizedVectors> preselect;
+  };
+
+  // The loaded index, read from the file when none is loaded yet; a null
+  // index when there is no usable file.
+  Loaded loadIndexIfNeeded();
+  // The loaded index as it stands, the file left unread.
+  Loaded loaded();
+  // For the index in place of the loaded one: the last holder of either,
+  // a search as likely as not, leaves freeing it to another thread.
+  static Loaded prepare(PlimIndex index);
   // The index job: extract, embed, merge, write, record.
   void indexFolder(const std::string& folder, const std::string& project);
 
   const std::filesystem::path indexPath_;
   std::mutex loadMutex_;
-  // Owned by stateQueue_, and replaced together: the index and, for a
-  // large one, the 8-bit copy of its vectors that searches preselect with.
-  std::shared_ptr<const PlimIndex> loaded_;
-  std::shared_ptr<const QuantizedVectors> preselect_;
-  IndexJob job_;
+  std::mutex loadedMutex_;
+  Loaded loaded_;  // guarded by loadedMutex_
+  IndexJob job_;   // owned by stateQueue_
   // Declared in this order so that the work sequence, whose jobs end on the
   // state sequence, stops first.
   vexa::base::SerialQueue stateQueue_{"com.vexa.plim.state"};

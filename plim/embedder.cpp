@@ -152,74 +152,118 @@ std::variant<std::vector<float>, std::string> plimEmbedText(const std::string& t
   return out;
 }
 
+namespace {
+
+// Texts that share a pass over the weights.
+constexpr size_t kTextsPerPass = 8;
+
+}  // namespace
+
+EmbedStream::EmbedStream(unsigned threads, size_t capacity)
+    : threads_(std::max(1u, threads)), capacity_(std::max<size_t>(capacity, kTextsPerPass)) {
+  try {
+    for (size_t t = 0; t < threads_; ++t) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Fewer threads only take longer; with none, finish() does the work.
+  }
+}
+
+EmbedStream::~EmbedStream() { finish(); }
+
+void EmbedStream::add(std::string text, float* out, uint8_t* embedded) {
+  std::unique_lock lock(mutex_);
+  // Without threads of its own the stream only drains in finish().
+  if (!workers_.empty()) room_.wait(lock, [this] { return queue_.size() < capacity_; });
+  queue_.push_back({std::move(text), out, embedded});
+  if (queue_.size() >= kTextsPerPass) queued_.notify_one();
+}
+
+void EmbedStream::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ && workers_.empty()) return;
+    closed_ = true;
+  }
+  queued_.notify_all();
+  if (workers_.empty()) work();
+  for (auto& worker : workers_) worker.join();
+  workers_.clear();
+}
+
+void EmbedStream::work() {
+  auto pass = forwardPass();
+  RunFn run = pass ? (pass->run_on_caller ? pass->run_on_caller : pass->run) : nullptr;
+  const auto runMany = pass ? pass->run_many_on_caller : nullptr;
+  std::vector<Pending> batch;
+  std::vector<Pending*> encoded;
+  std::vector<int32_t> ids, masks;
+  std::vector<float> out;
+  for (;;) {
+    batch.clear();
+    {
+      std::unique_lock lock(mutex_);
+      // Whole passes while texts keep coming; at the end the rest spread
+      // over the threads, so none is left with a long tail alone.
+      queued_.wait(lock, [this] { return closed_ || queue_.size() >= kTextsPerPass; });
+      if (queue_.empty()) return;
+      const size_t take = closed_ ? std::clamp<size_t>(queue_.size() / threads_, 1, kTextsPerPass) : kTextsPerPass;
+      for (size_t k = 0; k < take; ++k) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+    }
+    room_.notify_all();
+    for (auto& p : batch) {
+      std::fill(p.out, p.out + kDim, 0.0f);
+      *p.embedded = 0;
+    }
+    // A text that fails keeps its zeros; an embedder stopped meanwhile
+    // fails every text after it.
+    if (!run || !plimEmbedderReady()) continue;
+    ids.clear();
+    masks.clear();
+    encoded.clear();
+    for (auto& p : batch) {
+      auto encoding = (*storedTokenizer.load())->encode(p.text);
+      if (!encoding || encoding->ids.size() != kSeqLen || encoding->attentionMask.size() != kSeqLen) continue;
+      ids.insert(ids.end(), encoding->ids.begin(), encoding->ids.end());
+      masks.insert(masks.end(), encoding->attentionMask.begin(), encoding->attentionMask.end());
+      encoded.push_back(&p);
+    }
+    out.assign(encoded.size() * kDim, 0.0f);
+    if (runMany && !encoded.empty() &&
+        runMany(static_cast<int32_t>(encoded.size()), ids.data(), masks.data(), kSeqLen, out.data(), kDim) == 0) {
+      for (size_t j = 0; j < encoded.size(); ++j) {
+        std::copy_n(out.begin() + static_cast<ptrdiff_t>(j * kDim), kDim, encoded[j]->out);
+        *encoded[j]->embedded = 1;
+      }
+      continue;
+    }
+    // One by one, so each text fails or succeeds on its own.
+    for (auto& p : batch) {
+      if (!embedInto(p.text, run, p.out))
+        *p.embedded = 1;
+      else
+        std::fill(p.out, p.out + kDim, 0.0f);
+    }
+  }
+}
+
 EmbeddedTexts plimEmbedTexts(const std::vector<std::string>& texts, unsigned threads) {
   EmbeddedTexts result;
   result.vectors.assign(texts.size() * kDim, 0.0f);
   result.embedded.assign(texts.size(), 0);
   if (texts.empty() || !plimEmbedderReady()) return result;
-  auto pass = forwardPass();
-  if (!pass) return result;
-  RunFn run = pass->run_on_caller ? pass->run_on_caller : pass->run;
-  const auto runMany = pass->run_many_on_caller;
   // A pass costs by its tokens: the longest go first, so no thread is left
-  // with a long one at the end while the others wait. Neighbours in that
-  // order are about as long, so they share a pass over the weights.
+  // with a long one at the end while the others wait.
   std::vector<size_t> order(texts.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return texts[a].size() > texts[b].size(); });
-  // Up to eight texts a pass, fewer when that would leave threads idle.
   threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::min<size_t>(texts.size(), 256)));
-  const size_t batchSize = std::clamp<size_t>(texts.size() / threads, 1, 8);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    std::vector<int32_t> ids, masks;
-    std::vector<float> out;
-    std::vector<size_t> batch;
-    for (size_t first; (first = next.fetch_add(batchSize)) < order.size();) {
-      // A text that fails leaves its zeros; an embedder stopped meanwhile
-      // fails every text after it.
-      if (!plimEmbedderReady()) continue;
-      const size_t last = std::min(order.size(), first + batchSize);
-      ids.clear();
-      masks.clear();
-      batch.clear();
-      for (size_t k = first; k < last; ++k) {
-        auto encoding = (*storedTokenizer.load())->encode(texts[order[k]]);
-        if (!encoding || encoding->ids.size() != kSeqLen || encoding->attentionMask.size() != kSeqLen) continue;
-        ids.insert(ids.end(), encoding->ids.begin(), encoding->ids.end());
-        masks.insert(masks.end(), encoding->attentionMask.begin(), encoding->attentionMask.end());
-        batch.push_back(order[k]);
-      }
-      out.assign(batch.size() * kDim, 0.0f);
-      if (runMany && !batch.empty() &&
-          runMany(static_cast<int32_t>(batch.size()), ids.data(), masks.data(), kSeqLen, out.data(), kDim) == 0) {
-        for (size_t j = 0; j < batch.size(); ++j) {
-          std::copy_n(out.begin() + static_cast<ptrdiff_t>(j * kDim), kDim,
-                      result.vectors.begin() + static_cast<ptrdiff_t>(batch[j] * kDim));
-          result.embedded[batch[j]] = 1;
-        }
-        continue;
-      }
-      // One by one, so each text fails or succeeds on its own.
-      for (size_t k = first; k < last; ++k) {
-        size_t i = order[k];
-        float* into = result.vectors.data() + i * kDim;
-        if (!embedInto(texts[i], run, into))
-          result.embedded[i] = 1;
-        else
-          std::fill(into, into + kDim, 0.0f);
-      }
-    }
-  };
-  std::vector<std::thread> workers;
-  try {
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads only take longer.
-  }
-  work();
-  for (auto& worker : workers) worker.join();
+  EmbedStream stream(threads, texts.size());
+  for (size_t i : order) stream.add(texts[i], result.vectors.data() + i * kDim, &result.embedded[i]);
+  stream.finish();
   return result;
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <numeric>
 
 #include "plim/fake_forward_pass.h"
@@ -174,6 +176,47 @@ TEST_F(EmbedderTest, BatchSkipsNullAndFailedRows) {
   EXPECT_EQ(GetCapturedStderr(), "vexa_embed_compute_batch[0]: embed: vexa_coreml_embed_run failed rc=5\n");
   EXPECT_EQ(vexa_embed_compute_batch(texts, 0, out.data(), 64), -1);
   EXPECT_EQ(vexa_embed_compute_batch(texts, 1, out.data(), 0), -1);
+}
+
+// A producer faster than the model gets no further ahead than the queue's
+// room and the texts the threads hold, and every text gets the vector
+// embedding it alone gives.
+TEST(EmbedStream, KeepsAProducerWithinItsRoomAndGivesEachTextItsOwnVector) {
+  vexa_embed_free();
+  testing::ScopedStubEmbedder stub;
+  constexpr unsigned kThreads = 2;
+  constexpr size_t kRoom = 16, kPerPass = 8, kTexts = 400;
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < kTexts; ++i) texts.push_back("text " + std::to_string(i) + std::string(i % 13, 'x'));
+  std::vector<float> vectors(kTexts * kEmbedDim, -1.0f);
+  std::vector<uint8_t> embedded(kTexts, 0);
+  // The threads' first passes wait until the producer is as far ahead as it
+  // may be; one that ran on past that would be caught before they go on.
+  stub.hold();
+  std::atomic<size_t> added{0};
+  std::vector<size_t> farthest;  // by add: how far it ran ahead of the passes
+  {
+    EmbedStream stream(kThreads, kRoom);
+    std::thread producer([&] {
+      for (size_t i = 0; i < kTexts; ++i) {
+        stream.add(texts[i], vectors.data() + i * kEmbedDim, &embedded[i]);
+        farthest.push_back(i + 1 - stub.embedded().size());
+        added = i + 1;
+      }
+    });
+    stub.waitUntilHeld();
+    while (added < kRoom + kThreads * kPerPass) std::this_thread::yield();
+    stub.release();
+    producer.join();
+    stream.finish();
+  }
+  for (size_t i = 0; i < kTexts; ++i) {
+    // Beyond the queue's room, each thread holds at most a pass's worth.
+    EXPECT_LE(farthest[i], kRoom + kThreads * kPerPass) << "add " << i;
+    EXPECT_EQ(embedded[i], 1) << texts[i];
+    auto alone = testing::bagOfWords(texts[i]);
+    EXPECT_TRUE(std::equal(alone.begin(), alone.end(), vectors.begin() + i * kEmbedDim)) << texts[i];
+  }
 }
 
 }  // namespace

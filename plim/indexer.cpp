@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -33,40 +35,68 @@ struct JobVectors {
   std::vector<EmbedKey> keys;
 };
 
-JobVectors embedAll(const std::vector<Symbol>& symbols, const PlimIndex& base,
-                    const std::optional<std::vector<EmbedKey>>& baseKeys) {
+struct Extracted {
+  std::vector<Symbol> symbols;
+  JobVectors job;
+};
+
+// Texts waiting for the model at most, a megabyte or so: the tree's size
+// leaves the queue's memory alone.
+constexpr size_t kQueuedTexts = 4096;
+
+// Extraction and embedding at once: each file's symbols, as soon as they are
+// found, take the vectors stored for their texts, and the rest queue for the
+// model while the walk goes on.
+Extracted extractAndEmbed(const std::string& folder, const std::string& project, const PlimIndex& base,
+                          const std::optional<std::vector<EmbedKey>>& baseKeys) {
   std::unordered_map<std::string_view, size_t> stored;
   if (baseKeys)
     for (size_t k = 0; k < baseKeys->size(); ++k)
       if (!(*baseKeys)[k].empty()) stored.emplace((*baseKeys)[k], k);
-  JobVectors job;
-  job.vectors.assign(symbols.size() * kEmbedDim, 0.0f);
-  job.keys.resize(symbols.size());
-  std::vector<std::string> texts;
-  std::vector<size_t> fresh;
-  for (size_t i = 0; i < symbols.size(); ++i) {
-    std::string text = embedText(symbols[i]);
-    EmbedKey key = plimEmbedKey(text);
-    if (auto found = stored.find(key); found != stored.end()) {
-      auto from = base.embeddings.begin() + static_cast<ptrdiff_t>(found->second * kEmbedDim);
-      std::copy(from, from + kEmbedDim, job.vectors.begin() + static_cast<ptrdiff_t>(i * kEmbedDim));
-      job.keys[i] = std::move(key);
-    } else {
-      texts.push_back(std::move(text));
-      fresh.push_back(i);
-      job.keys[i] = std::move(key);
+  struct FileVectors {
+    std::vector<float> vectors;
+    std::vector<EmbedKey> keys;
+    std::vector<uint8_t> embedded;  // 0 where the model failed the text
+  };
+  std::mutex filesMutex;
+  std::map<size_t, FileVectors> files;  // guarded by filesMutex; by place in the walk
+  // Declared after what it writes into, so that it stops first.
+  EmbedStream stream(std::max(1u, std::thread::hardware_concurrency()), kQueuedTexts);
+  ExtractOptions options;
+  options.onFile = [&](size_t file, const std::vector<Symbol>& symbols) {
+    if (symbols.empty()) return;
+    FileVectors* part = nullptr;
+    {
+      std::lock_guard lock(filesMutex);
+      part = &files[file];
     }
+    part->vectors.assign(symbols.size() * kEmbedDim, 0.0f);
+    part->keys.resize(symbols.size());
+    part->embedded.assign(symbols.size(), 1);
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      std::string text = embedText(symbols[i]);
+      part->keys[i] = plimEmbedKey(text);
+      float* into = part->vectors.data() + i * kEmbedDim;
+      if (auto found = stored.find(part->keys[i]); found != stored.end())
+        std::copy_n(base.embeddings.begin() + static_cast<ptrdiff_t>(found->second * kEmbedDim), kEmbedDim, into);
+      else
+        stream.add(std::move(text), into, &part->embedded[i]);
+    }
+  };
+  Extracted out;
+  out.symbols = plimExtractFileSymbols(folder, project, options);
+  stream.finish();
+  out.job.vectors.reserve(out.symbols.size() * kEmbedDim);
+  out.job.keys.reserve(out.symbols.size());
+  for (auto& [file, part] : files) {
+    out.job.vectors.insert(out.job.vectors.end(), part.vectors.begin(), part.vectors.end());
+    // A failed embedding keeps the symbol, with a vector that matches
+    // nothing and a key that is never reused.
+    for (size_t i = 0; i < part.keys.size(); ++i)
+      out.job.keys.push_back(part.embedded[i] ? std::move(part.keys[i]) : EmbedKey{});
+    part = {};
   }
-  // A failed embedding keeps the symbol, with a vector that matches nothing
-  // and a key that is never reused.
-  EmbeddedTexts embedded = plimEmbedTexts(texts, std::max(1u, std::thread::hardware_concurrency()));
-  for (size_t j = 0; j < fresh.size(); ++j) {
-    size_t i = fresh[j];
-    std::copy_n(embedded.vectors.begin() + static_cast<ptrdiff_t>(j * kEmbedDim), kEmbedDim,
-                job.vectors.begin() + static_cast<ptrdiff_t>(i * kEmbedDim));
-    if (!embedded.embedded[j]) job.keys[i].clear();
-  }
-  return job;
+  return out;
 }
 
 PlimIndex loadOrCreate(const std::filesystem::path& path) {
@@ -123,25 +153,22 @@ void CodeIndex::indexFolder(const std::string& folder, const std::string& projec
   // to searches and the rest of the application.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kJobNiceness);
   IndexJob outcome{IndexJobState::Completed, project, 0, {}};
-  std::shared_ptr<const PlimIndex> updated;
-  std::shared_ptr<const QuantizedVectors> copy;
+  Loaded updated;
   if (!plimEmbedderReady()) {
     outcome = IndexJob::failed(project);
   } else {
-    std::vector<Symbol> symbols;
-    symbols = plimExtractFileSymbols(folder, project);
+    // Searches go on over the loaded index while the new one is built
+    // beside it; only jobs replace it, and they run one at a time here.
+    auto loaded = this->loaded().index;
+    std::optional<PlimIndex> fromFile;
+    if (!loaded) fromFile = loadOrCreate(indexPath_);
+    const PlimIndex& base = loaded ? *loaded : *fromFile;
+    const std::string identity = plimEmbedderIdentity();
+    const auto cachePath = plimVectorCachePath(indexPath_);
+    auto baseKeys = plimReadVectorCache(cachePath, identity, base);
+    auto [symbols, job] = extractAndEmbed(folder, project, base, baseKeys);
     outcome.symbols = static_cast<int32_t>(std::min<size_t>(symbols.size(), INT32_MAX));
     if (!symbols.empty()) {
-      // Searches go on over the loaded index while the new one is built
-      // beside it; only jobs replace it, and they run one at a time here.
-      auto loaded = stateQueue_.sync([this] { return loaded_; });
-      std::optional<PlimIndex> fromFile;
-      if (!loaded) fromFile = loadOrCreate(indexPath_);
-      const PlimIndex& base = loaded ? *loaded : *fromFile;
-      const std::string identity = plimEmbedderIdentity();
-      const auto cachePath = plimVectorCachePath(indexPath_);
-      auto baseKeys = plimReadVectorCache(cachePath, identity, base);
-      JobVectors job = embedAll(symbols, base, baseKeys);
       PlimIndex merged = loaded ? merge(*loaded, folder, project, std::move(symbols), std::move(job.vectors), baseKeys,
                                         job.keys)
                                 : merge(std::move(*fromFile), folder, project, std::move(symbols),
@@ -158,18 +185,16 @@ void CodeIndex::indexFolder(const std::string& folder, const std::string& projec
       } else {
         // Without the cache the next job only embeds everything again.
         (void)plimWriteVectorCache(cachePath, identity, merged, job.keys);
-        updated = std::make_shared<const PlimIndex>(std::move(merged));
-        copy = preselectFor(*updated);
+        updated = prepare(std::move(merged));
       }
     }
   }
-  stateQueue_.sync([&] {
-    if (updated) {
-      loaded_ = std::move(updated);
-      preselect_ = std::move(copy);
-    }
-    job_ = std::move(outcome);
-  });
+  // The index before the record: a job read as ended has its index in place.
+  if (updated.index) {
+    std::lock_guard lock(loadedMutex_);
+    std::swap(loaded_, updated);
+  }
+  stateQueue_.sync([&] { job_ = std::move(outcome); });
 }
 
 }  // namespace plim

@@ -202,8 +202,11 @@ std::vector<Symbol> plimExtractFileSymbols(const std::string& root, const std::s
         watch.parsing = true;
       }
       found[k] = extractFile(parser.get(), files[k], project);
-      std::lock_guard lock(watch.mutex);
-      watch.parsing = false;
+      {
+        std::lock_guard lock(watch.mutex);
+        watch.parsing = false;
+      }
+      if (options.onFile) options.onFile(k, found[k]);
     }
   };
 

@@ -1,6 +1,7 @@
 #pragma once
 // From a folder of source code to the symbols of every file in it.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ struct ExtractOptions {
   // the file read by the regex extractor instead, so one pathological file
   // cannot hold up a job.
   std::chrono::microseconds parseBudget = std::chrono::seconds(10);
+  // Given each file's symbols as soon as they are found, on the thread that
+  // found them, in no particular order: `file` is the file's place in the
+  // walk, so the calls sorted by it give the result's order.
+  std::function<void(size_t file, const std::vector<Symbol>& symbols)> onFile = nullptr;
 };
 
 // The symbols of every source file under root, in the walk's order whatever
