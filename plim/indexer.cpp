@@ -47,8 +47,10 @@ constexpr size_t kQueuedTexts = 4096;
 // Extraction and embedding at once: each file's symbols, as soon as they are
 // found, take the vectors stored for their texts, and the rest queue for the
 // model while the walk goes on.
+// The job's vectors follow `leading` rows left for the kept symbols, so that
+// the merged index takes them over as they are.
 Extracted extractAndEmbed(const std::string& folder, const std::string& project, const PlimIndex& base,
-                          const std::optional<std::vector<EmbedKey>>& baseKeys) {
+                          const std::optional<std::vector<EmbedKey>>& baseKeys, size_t leading) {
   std::unordered_map<std::string_view, size_t> stored;
   if (baseKeys)
     for (size_t k = 0; k < baseKeys->size(); ++k)
@@ -86,7 +88,9 @@ Extracted extractAndEmbed(const std::string& folder, const std::string& project,
   Extracted out;
   out.symbols = plimExtractFileSymbols(folder, project, options);
   stream.finish();
-  out.job.vectors.reserve(out.symbols.size() * kEmbedDim);
+  if (out.symbols.empty()) return out;
+  out.job.vectors.reserve((leading + out.symbols.size()) * kEmbedDim);
+  out.job.vectors.resize(leading * kEmbedDim);
   out.job.keys.reserve(out.symbols.size());
   for (auto& [file, part] : files) {
     out.job.vectors.insert(out.job.vectors.end(), part.vectors.begin(), part.vectors.end());
@@ -107,22 +111,29 @@ PlimIndex loadOrCreate(const std::filesystem::path& path) {
   return PlimIndex{};
 }
 
+size_t keptSymbols(const PlimIndex& index, const std::string& project) {
+  size_t kept = 0;
+  for (const auto& s : index.symbols) kept += s.project != project;
+  return kept;
+}
+
 // The project's earlier symbols give way to the job's, which go last. The
 // index read from the file is the job's own, so its symbols move; the loaded
-// one is still being searched, so they are copied. Every vector is copied
-// once into storage sized up front, never regrown.
+// one is still being searched, so they are copied. The job's vectors come
+// with room at their front for the kept ones and become the merged index's,
+// so only the kept vectors are copied, once.
 template <typename Source>
 PlimIndex merge(Source&& index, const std::string& folder, const std::string& project,
                 std::vector<Symbol> symbols, std::vector<float> vectors,
                 const std::optional<std::vector<EmbedKey>>& indexKeys, std::vector<EmbedKey>& jobKeys) {
   constexpr bool owned = !std::is_const_v<std::remove_reference_t<Source>> && std::is_rvalue_reference_v<Source&&>;
-  size_t kept = 0;
-  for (const auto& s : index.symbols) kept += s.project != project;
+  const size_t kept = keptSymbols(index, project);
   PlimIndex merged;
   merged.version = index.version;
   merged.projects = index.projects;
   merged.symbols.reserve(kept + symbols.size());
-  merged.embeddings.reserve((kept + symbols.size()) * kEmbedDim);
+  merged.embeddings = std::move(vectors);
+  size_t row = 0;
   // The merged index's keys: the kept symbols' (none when the index had no
   // cache of its own), then the job's.
   std::vector<EmbedKey> keys;
@@ -134,11 +145,10 @@ PlimIndex merge(Source&& index, const std::string& folder, const std::string& pr
       merged.symbols.push_back(std::move(index.symbols[k]));
     else
       merged.symbols.push_back(index.symbols[k]);
-    auto from = index.embeddings.begin() + static_cast<ptrdiff_t>(k * kEmbedDim);
-    merged.embeddings.insert(merged.embeddings.end(), from, from + kEmbedDim);
+    std::copy_n(index.embeddings.begin() + static_cast<ptrdiff_t>(k * kEmbedDim), kEmbedDim,
+                merged.embeddings.begin() + static_cast<ptrdiff_t>(row++ * kEmbedDim));
   }
   std::move(symbols.begin(), symbols.end(), std::back_inserter(merged.symbols));
-  merged.embeddings.insert(merged.embeddings.end(), vectors.begin(), vectors.end());
   merged.projects[project] = folder;
   merged.fingerprint = plimSymbolFingerprint(merged.symbols);
   std::move(jobKeys.begin(), jobKeys.end(), std::back_inserter(keys));
@@ -166,7 +176,7 @@ void CodeIndex::indexFolder(const std::string& folder, const std::string& projec
     const std::string identity = plimEmbedderIdentity();
     const auto cachePath = plimVectorCachePath(indexPath_);
     auto baseKeys = plimReadVectorCache(cachePath, identity, base);
-    auto [symbols, job] = extractAndEmbed(folder, project, base, baseKeys);
+    auto [symbols, job] = extractAndEmbed(folder, project, base, baseKeys, keptSymbols(base, project));
     outcome.symbols = static_cast<int32_t>(std::min<size_t>(symbols.size(), INT32_MAX));
     if (!symbols.empty()) {
       PlimIndex merged = loaded ? merge(*loaded, folder, project, std::move(symbols), std::move(job.vectors), baseKeys,
