@@ -160,9 +160,9 @@ constexpr size_t kTextsPerPass = 8;
 }  // namespace
 
 EmbedStream::EmbedStream(unsigned threads, size_t capacity)
-    : threads_(std::max(1u, threads)), capacity_(std::max<size_t>(capacity, kTextsPerPass)) {
+    : capacity_(std::max<size_t>(capacity, kTextsPerPass)) {
   try {
-    for (size_t t = 0; t < threads_; ++t) workers_.emplace_back([this] { work(); });
+    for (unsigned t = 0; t < std::max(1u, threads); ++t) workers_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
     // Fewer threads only take longer; with none, finish() does the work.
   }
@@ -202,11 +202,15 @@ void EmbedStream::work() {
     batch.clear();
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       // Whole passes while texts keep coming; at the end the rest spread
-      // over the threads, so none is left with a long tail alone.
+      // over the threads that are free, so none is left with a long tail
+      // alone while the others wait.
       queued_.wait(lock, [this] { return closed_ || queue_.size() >= kTextsPerPass; });
+      const size_t free = idle_--;
       if (queue_.empty()) return;
-      const size_t take = closed_ ? std::clamp<size_t>(queue_.size() / threads_, 1, kTextsPerPass) : kTextsPerPass;
+      const size_t take =
+          closed_ ? std::clamp<size_t>((queue_.size() + free - 1) / free, 1, kTextsPerPass) : kTextsPerPass;
       for (size_t k = 0; k < take; ++k) {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();

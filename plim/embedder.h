@@ -51,13 +51,13 @@ class EmbedStream {
   };
   void work();
 
-  const size_t threads_;
   const size_t capacity_;
   std::mutex mutex_;
   std::condition_variable queued_;  // more to take, or the last was added
   std::condition_variable room_;    // the queue shrank
   std::deque<Pending> queue_;       // guarded by mutex_
   bool closed_ = false;             // guarded by mutex_
+  size_t idle_ = 0;                 // guarded by mutex_: threads between passes
   std::vector<std::thread> workers_;
 };
 
