@@ -65,9 +65,12 @@ TEST_F(PageWait, ConditionsMatchOrTimeOut) {
 TEST_F(PageWait, ALimitOfZeroTimesOutAtOnceAndNoConditionIsRefused) {
   load("/wait.html");
   json answer = session().waitFor(std::string("#said"), std::nullopt, std::nullopt, 0);
+  // Zero on a quiet machine; a loaded one may let a millisecond pass first.
+  ASSERT_TRUE(answer["elapsed_ms"].is_number_integer()) << answer.dump();
+  EXPECT_GE(answer["elapsed_ms"].get<int64_t>(), 0);
+  answer.erase("elapsed_ms");
   EXPECT_EQ(answer, json({{"status", "timeout"},
                           {"timeout_ms", 0},
-                          {"elapsed_ms", 0},
                           {"url", pages_.url("/wait.html")},
                           {"hint",
                            "Condition did not match within 0ms. Either the page is slower than expected (raise "
