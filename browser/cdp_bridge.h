@@ -200,6 +200,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // passed as JSON values; sends nothing while no context is recorded.
   json callFunction(CDPClient& client, const std::string& declaration, const json& args = json::array(),
                     bool awaitPromise = false, std::chrono::milliseconds timeout = CDPClient::kDefaultTimeout);
+  CDPClient::Pending callFunctionLater(CDPClient& client, const std::string& declaration,
+                                       const json& args = json::array(), bool awaitPromise = false);
   // The object a function returned by value, if it returned an object.
   static std::optional<json> resultObject(const json& reply);
   // The value of an expression in the agent's world; nothing on any failure.
@@ -225,8 +227,9 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // unhydrated, and adds the pending dialog and the recent downloads.
   json pageSummary(const std::optional<std::string>& query = std::nullopt);
   // One scan through the agent; on success replaces the stored scan state,
-  // all six fields at once.
-  json scanPage(CDPClient& client);
+  // all six fields at once. Puts the count of the document's elements, as
+  // the scan leaves it, in `documentElements` when given (0 when that fails).
+  json scanPage(CDPClient& client, int64_t* documentElements = nullptr);
   // Why a scan answer looks like a page still rendering, if it does.
   static std::optional<std::string> unhydratedReason(const json& answer);
   // A cheap description of the live page: its address, its interactive
@@ -539,7 +542,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // fused scan leaves a record in the scan-shadow log.
   static constexpr int64_t kFusionNodeBudget = 10000;
   static constexpr int kFusionLines = 3;
-  void fuseScan(json& result, CDPClient& client, const std::optional<std::string>& query);
+  // `elementCount`: the document's elements, as scanPage counted them.
+  void fuseScan(json& result, CDPClient& client, const std::optional<std::string>& query, int64_t elementCount);
   // Writes "ax_node_id" on each tool descriptor that leads, through its
   // element's "data-vexa-id" in the DOM snapshot, to an accessibility node
   // of the same backend node.

@@ -69,6 +69,7 @@ std::optional<ParsedURL> parseWebSocketURL(const std::string& text) {
 
 struct PendingCall {
   std::optional<json> result;
+  Clock::time_point arrived{};  // when the reply was read, before it was parsed
   std::shared_ptr<base::Semaphore> done = std::make_shared<base::Semaphore>();
 };
 
@@ -155,11 +156,20 @@ struct CDPClient::Impl {
     return {id, call.done};
   }
 
-  std::pair<bool, std::optional<json>> awaitCall(const Call& call, std::chrono::milliseconds timeout) {
+  struct Outcome {
+    bool replied = false;
+    std::optional<json> result;
+    Clock::time_point arrived{};
+  };
+
+  Outcome awaitCall(const Call& call, std::chrono::milliseconds timeout) {
     bool signalled = call.done->wait(timeout);
     std::lock_guard lock(pendingLock);
     auto node = pendingCalls.extract(call.id);
-    return {signalled, node.empty() ? std::nullopt : node.mapped().result};
+    if (node.empty()) return {signalled, std::nullopt};
+    // Moved, not copied: copying and freeing a tree of megabytes cost more
+    // than reading it off the socket.
+    return {signalled, std::move(node.mapped().result), node.mapped().arrived};
   }
 
   void wakeAll() {
@@ -223,9 +233,10 @@ struct CDPClient::Impl {
   void readSocket() {
     socket->async_read(readBuffer, [this](beast::error_code ec, size_t) {
       if (ec) return endReceiving(ec);
-      std::string text = beast::buffers_to_string(readBuffer.data());
+      // Parsed where it was read: a tree of megabytes is not copied first.
+      auto data = readBuffer.cdata();
+      route(std::string_view(static_cast<const char*>(data.data()), data.size()), Clock::now());
       readBuffer.consume(readBuffer.size());
-      route(text);
       readSocket();
     });
   }
@@ -233,10 +244,11 @@ struct CDPClient::Impl {
   void readPipe() {
     pipeIn->async_read_some(asio::buffer(chunk), [this](beast::error_code ec, size_t got) {
       if (ec) return endReceiving(ec);
+      auto arrived = Clock::now();
       pipeBuffer.append(chunk.data(), got);
       size_t start = 0;
       for (size_t nul; (nul = pipeBuffer.find('\0', pipeScanned)) != std::string::npos; pipeScanned = start) {
-        route(pipeBuffer.substr(start, nul - start));
+        route(std::string_view(pipeBuffer).substr(start, nul - start), arrived);
         start = nul + 1;
       }
       pipeBuffer.erase(0, start);
@@ -270,7 +282,7 @@ struct CDPClient::Impl {
       if (auto session = weak.lock()) session->end();
   }
 
-  void route(const std::string& text) {
+  void route(std::string_view text, Clock::time_point arrived) {
     // Page content comes back in these messages: parsed with the depth bound.
     auto parsed = base::parseJson(text);
     if (!parsed || !parsed->is_object()) return;
@@ -281,10 +293,10 @@ struct CDPClient::Impl {
         std::lock_guard lock(sessionLock);
         if (auto it = sessions.find(id->get<std::string>()); it != sessions.end()) session = it->second.lock();
       }
-      if (session) session->deliver(message);
+      if (session) session->deliver(message, arrived);
       return;
     }
-    deliver(message);
+    deliver(message, arrived);
     if (message.value("method", "") == "Target.detachedFromTarget") {
       auto params = message.find("params");
       std::string ended = params != message.end() && params->is_object() ? params->value("sessionId", "") : "";
@@ -298,12 +310,13 @@ struct CDPClient::Impl {
   }
 
   // A reply's result is moved out of the message.
-  void deliver(json& message) {
+  void deliver(json& message, Clock::time_point arrived) {
     if (auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
       std::lock_guard lock(pendingLock);
       auto it = pendingCalls.find(id->get<int64_t>());
       if (it == pendingCalls.end()) return;
       it->second.result = replyResult(message);
+      it->second.arrived = arrived;
       it->second.done->signal();
       return;
     }
@@ -367,9 +380,8 @@ struct CDPClient::Impl {
     if (opened) queueCommand("Browser.getVersion", json{{"id", call.id}, {"method", "Browser.getVersion"}});
     else Log::error("cdp", "Test send failed: the connection did not open");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    auto [replied, result] = awaitCall(call, opened ? std::max(left, std::chrono::milliseconds(0))
-                                                    : std::chrono::milliseconds(0));
-    if (!replied || !result) {
+    auto outcome = awaitCall(call, opened ? std::max(left, std::chrono::milliseconds(0)) : std::chrono::milliseconds(0));
+    if (!outcome.replied || !outcome.result) {
       Log::error("cdp", "Connection verification timed out");
       close();
       return false;
@@ -498,7 +510,11 @@ std::vector<json> CDPClient::listTargets() {
 
 json CDPClient::send(const std::string& method, const std::optional<json>& params,
                      std::chrono::milliseconds timeout) {
-  if (!impl_->connected || !impl_->hasTransport) return json{{"error", "CDP not connected"}};
+  return sendLater(method, params).wait(timeout);
+}
+
+CDPClient::Pending CDPClient::sendLater(const std::string& method, const std::optional<json>& params) {
+  if (!impl_->connected || !impl_->hasTransport) return Pending(json{{"error", "CDP not connected"}});
   auto call = impl_->enterCall();
   json command = {{"id", call.id}, {"method", method}};
   if (params) command["params"] = *params;
@@ -507,18 +523,63 @@ json CDPClient::send(const std::string& method, const std::optional<json>& param
   } catch (const json::exception&) {
     std::lock_guard lock(impl_->pendingLock);
     impl_->pendingCalls.erase(call.id);
-    return json{{"error", "Failed to serialize CDP command"}};
+    return Pending(json{{"error", "Failed to serialize CDP command"}});
   }
   // A connection that ended just before the entry was made woke nobody for it.
   if (!impl_->connected) {
     std::lock_guard lock(impl_->pendingLock);
     impl_->pendingCalls.erase(call.id);
-    return json{{"error", "No result for '" + method + "'"}};
+    return Pending(json{{"error", "No result for '" + method + "'"}});
   }
-  auto [replied, result] = impl_->awaitCall(call, timeout);
-  if (!replied) return json{{"error", "CDP command '" + method + "' timed out"}};
-  if (result) return std::move(*result);
-  return json{{"error", "No result for '" + method + "'"}};
+  return Pending(impl_, method, call.id, call.done);
+}
+
+CDPClient::Pending::Pending(std::shared_ptr<Impl> impl, std::string method, int64_t id,
+                            std::shared_ptr<base::Semaphore> done)
+    : impl_(std::move(impl)), method_(std::move(method)), id_(id), done_(std::move(done)) {}
+
+CDPClient::Pending::Pending(json failure) : failure_(std::move(failure)) {}
+
+CDPClient::Pending::Pending(Pending&& other) noexcept
+    : impl_(std::move(other.impl_)),
+      method_(std::move(other.method_)),
+      id_(other.id_),
+      done_(std::move(other.done_)),
+      failure_(std::move(other.failure_)),
+      arrived_(other.arrived_) {
+  other.impl_.reset();
+}
+
+CDPClient::Pending& CDPClient::Pending::operator=(Pending&& other) noexcept {
+  if (this == &other) return *this;
+  forget();
+  impl_ = std::move(other.impl_);
+  other.impl_.reset();
+  method_ = std::move(other.method_);
+  id_ = other.id_;
+  done_ = std::move(other.done_);
+  failure_ = std::move(other.failure_);
+  arrived_ = other.arrived_;
+  return *this;
+}
+
+CDPClient::Pending::~Pending() { forget(); }
+
+void CDPClient::Pending::forget() {
+  if (!impl_) return;
+  std::lock_guard lock(impl_->pendingLock);
+  impl_->pendingCalls.erase(id_);
+  impl_.reset();
+}
+
+json CDPClient::Pending::wait(std::chrono::milliseconds timeout) {
+  if (!impl_) return failure_ ? std::move(*failure_) : json{{"error", "No result for '" + method_ + "'"}};
+  auto outcome = impl_->awaitCall(Impl::Call{id_, done_}, timeout);
+  impl_.reset();
+  arrived_ = outcome.arrived;
+  if (!outcome.replied) return json{{"error", "CDP command '" + method_ + "' timed out"}};
+  if (outcome.result) return std::move(*outcome.result);
+  return json{{"error", "No result for '" + method_ + "'"}};
 }
 
 void CDPClient::on(const std::string& method, EventHandler handler) {

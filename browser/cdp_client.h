@@ -27,6 +27,9 @@
 #include "base/result.h"
 
 namespace vexa {
+namespace base {
+class Semaphore;
+}
 
 class CDPClient {
  public:
@@ -61,10 +64,43 @@ class CDPClient {
   // "id", "type", "url" and "title".
   std::vector<json> listTargets();
 
+  struct Impl;
+
   // Sends one command and waits for its reply. Failures come back as
   // {"error": text}; nothing throws.
   json send(const std::string& method, const std::optional<json>& params = std::nullopt,
             std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  // A command sent whose reply is taken later. The browser answers one
+  // target's commands in the order they were sent, so the next one can be on
+  // its way while the previous is worked on, and no round trip sits between
+  // them. A reply never waited for is dropped when this goes.
+  class Pending {
+   public:
+    Pending(Pending&& other) noexcept;
+    Pending& operator=(Pending&& other) noexcept;
+    ~Pending();
+    // The reply as send gives it; the time-out counts from this call.
+    json wait(std::chrono::milliseconds timeout = kDefaultTimeout);
+    // After wait: when the reply came off the connection, before it was
+    // parsed; the clock's epoch when none came.
+    std::chrono::steady_clock::time_point arrivedAt() const { return arrived_; }
+
+    // A reply known before anything was sent, such as a refusal.
+    explicit Pending(json failure);
+
+   private:
+    friend class CDPClient;
+    Pending(std::shared_ptr<Impl> impl, std::string method, int64_t id, std::shared_ptr<base::Semaphore> done);
+    void forget();
+    std::shared_ptr<Impl> impl_;
+    std::string method_;
+    int64_t id_ = 0;
+    std::shared_ptr<base::Semaphore> done_;
+    std::optional<json> failure_;  // the reply of a command that never went out
+    std::chrono::steady_clock::time_point arrived_{};
+  };
+  Pending sendLater(const std::string& method, const std::optional<json>& params = std::nullopt);
 
   // Handlers run in registration order and are never removed.
   void on(const std::string& method, EventHandler handler);
@@ -83,8 +119,6 @@ class CDPClient {
 
   // Whether a DevTools WebSocket URL is ws://127.0.0.1:<port>/devtools/….
   static bool isLoopbackURL(const std::string& webSocketURL, uint16_t port);
-
-  struct Impl;
 
  private:
   explicit CDPClient(std::shared_ptr<Impl> impl);

@@ -202,6 +202,34 @@ TEST(CDPClientFake, IdsRunWithoutGapsAcrossSendingThreads) {
   EXPECT_EQ(*ids.rbegin(), kThreads * kEach + 1);
 }
 
+// Commands sent without waiting: each waiter gets its own reply whatever
+// order it waits in, and a reply nobody waits for any more is dropped.
+TEST(CDPClientFake, CommandsSentAheadGetTheirOwnReplies) {
+  FakeDevToolsServer server;
+  server.setHandler(scriptedReplies());
+  CDPClient client;
+  ASSERT_TRUE(client.connect(server.webSocketURL()));
+  auto sent = Clock::now();
+  { auto forgotten = client.sendLater("Late"); }
+  auto late = client.sendLater("Late");
+  auto failed = client.sendLater("Err.withMessage");
+  auto binary = client.sendLater("Result.binary");
+  EXPECT_EQ(binary.wait(10s), json({{"via", "binary"}}));
+  EXPECT_EQ(failed.wait(10s), json({{"error", "boom"}}));
+  EXPECT_EQ(late.wait(10s), json({{"late", true}}));
+  EXPECT_EQ(client.send("Empty", json::object(), 10s), json::object());
+  // The endpoint answers in order, so the arrival times keep that order.
+  EXPECT_LT(sent, late.arrivedAt());
+  EXPECT_LE(late.arrivedAt(), failed.arrivedAt());
+  EXPECT_LE(failed.arrivedAt(), binary.arrivedAt());
+
+  std::vector<std::string> methods;
+  for (const auto& command : server.receivedCommands()) methods.push_back(command["method"]);
+  EXPECT_EQ(methods, (std::vector<std::string>{"Browser.getVersion", "Late", "Late", "Err.withMessage",
+                                               "Result.binary", "Empty"}));
+  EXPECT_EQ(CDPClient().sendLater("Page.enable").wait(), json({{"error", "CDP not connected"}}));
+}
+
 TEST(CDPClientFake, ServerCloseEndsTheConnection) {
   FakeDevToolsServer server;
   server.setHandler([](FakeDevToolsServer::Peer& peer, const json& command) {

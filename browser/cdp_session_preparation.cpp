@@ -116,17 +116,20 @@ std::optional<int64_t> CDPBridge::isolatedContextId() {
 
 json CDPBridge::callFunction(CDPClient& client, const std::string& declaration, const json& args, bool awaitPromise,
                              std::chrono::milliseconds timeout) {
+  return callFunctionLater(client, declaration, args, awaitPromise).wait(timeout);
+}
+
+CDPClient::Pending CDPBridge::callFunctionLater(CDPClient& client, const std::string& declaration, const json& args,
+                                                bool awaitPromise) {
   auto contextId = isolatedContextId();
-  if (!contextId) return json{{"error", "Isolated execution context not ready"}};
+  if (!contextId) return CDPClient::Pending(json{{"error", "Isolated execution context not ready"}});
   json arguments = json::array();
   for (const auto& value : args) arguments.push_back(json{{"value", value}});
-  return client.send("Runtime.callFunctionOn",
-                     json{{"functionDeclaration", declaration},
-                          {"executionContextId", *contextId},
-                          {"arguments", std::move(arguments)},
-                          {"returnByValue", true},
-                          {"awaitPromise", awaitPromise}},
-                     timeout);
+  return client.sendLater("Runtime.callFunctionOn", json{{"functionDeclaration", declaration},
+                                                         {"executionContextId", *contextId},
+                                                         {"arguments", std::move(arguments)},
+                                                         {"returnByValue", true},
+                                                         {"awaitPromise", awaitPromise}});
 }
 
 std::optional<json> CDPBridge::resultObject(const json& reply) {

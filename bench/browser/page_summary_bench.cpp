@@ -17,12 +17,14 @@
 #include "base/json.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
+#include "browser/page_classifier_hook.h"
 #include "browser/testing/document_load.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/prepared_tab.h"
 #include "browser/testing/scenario_page.h"
 #include "filter/ax_container_builder.h"
+#include "filter/dom_classifier_host.h"
 #include "filter/page_snapshot_view.h"
 #include "filter/snapshot_fusion.h"
 #include "bench/bench_peers.h"
@@ -47,6 +49,15 @@ int main(int argc, char** argv) {
   // The summary writes its scan-shadow log under HOME.
   vexa::testing::ScopedTempHome home;
   vexa::SnapshotFusion::installPageSnapshotView();
+  // The classifier host sees every fused tree, as in the running server.
+  vexa::PageClassifierHooks classifier;
+  classifier.observe = [](const json& nodes, const std::string& source) {
+    vexa::DOMClassifierHost::shared().observe(nodes, source);
+  };
+  classifier.classifyTools = [](const json& tools, const std::string& source) {
+    vexa::DOMClassifierHost::shared().classifyTools(tools, source);
+  };
+  vexa::installPageClassifierHooks(std::move(classifier));
   auto browser = vexa::testing::HeadlessChromium::start();
   if (!browser) {
     std::fprintf(stderr, "cannot start Chromium: %s\n", browser.error().c_str());

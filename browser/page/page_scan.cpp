@@ -9,6 +9,7 @@ constexpr const char* kScanDeclaration = "function() { return window.__vexaCDP.s
 constexpr const char* kFingerprintExpression =
     "[location.href, document.querySelectorAll('button, a[href], input, textarea, select, [role=\"button\"], "
     "[tabindex]').length, document.body ? document.body.childElementCount : 0].join('|')";
+constexpr const char* kElementCountExpression = "document.querySelectorAll('*').length";
 constexpr const char* kHydrationCounts[] = {"form_fields_in_dom", "fill_tool_count", "result_card_count",
                                             "card_interactives_in_dom", "card_interactives_tagged"};
 
@@ -23,6 +24,10 @@ std::vector<json> dictionaries(const json& record, const char* key) {
 }
 
 int64_t countOf(const json& answer, const char* key) { return base::integerField(answer, key).value_or(0); }
+
+CDPClient::Pending evaluateLater(CDPClient& client, const char* expression) {
+  return client.sendLater("Runtime.evaluate", json{{"expression", expression}, {"returnByValue", true}});
+}
 
 json blockedPageAnswer(const json& dialog, const std::string& url, const std::string& title) {
   std::string type = base::textField(dialog, "type").value_or("dialog");
@@ -47,25 +52,35 @@ json CDPBridge::pageSummary(const std::optional<std::string>& query) {
   // A dialog blocks the page's scripts, so a scan would only wait out its time.
   if (auto dialog = pendingDialogInfo()) return blockedPageAnswer(*dialog, pageUrl, pageTitle);
 
-  json answer = scanPage(*client);
+  int64_t elementCount = 0;
+  json answer = scanPage(*client, &elementCount);
   if (auto reason = unhydratedReason(answer)) {
     Log::info("cdp-bridge", "Scan unhydrated (" + *reason + ") — waiting for idle before retry");
     waitForNetworkIdle(200, 400, 3000);
-    answer = scanPage(*client);
+    answer = scanPage(*client, &elementCount);
     if (auto dialog = pendingDialogInfo()) answer["pending_dialog"] = *dialog;
-    fuseScan(answer, *client, query);
+    fuseScan(answer, *client, query, elementCount);
     return answer;
   }
   if (auto dialog = pendingDialogInfo()) answer["pending_dialog"] = *dialog;
   addDownloadsSummary(answer);
-  fuseScan(answer, *client, query);
+  fuseScan(answer, *client, query, elementCount);
   return answer;
 }
 
-json CDPBridge::scanPage(CDPClient& client) {
+json CDPBridge::scanPage(CDPClient& client, int64_t* documentElements) {
   std::lock_guard serial(scanSerial_);
   ensurePageAgent();
-  json reply = callFunction(client, kScanDeclaration);
+  // Sent behind the scan without waiting for it: all three see the page as
+  // the scan leaves it, in one round trip rather than three.
+  auto scan = callFunctionLater(client, kScanDeclaration);
+  auto fingerprinted = evaluateLater(client, kFingerprintExpression);
+  auto counted = evaluateLater(client, kElementCountExpression);
+  json reply = scan.wait();
+  json fingerprint = fingerprinted.wait();
+  json count = counted.wait();
+  const json* value = base::objectField(count, "result");
+  if (documentElements) *documentElements = value ? base::integerField(*value, "value").value_or(0) : 0;
   auto record = resultObject(reply);
   if (!record) {
     const json* result = base::objectField(reply, "result");
@@ -80,7 +95,6 @@ json CDPBridge::scanPage(CDPClient& client) {
   auto tabs = dictionaries(*record, "tabs");
   auto url = base::textField(*record, "url");
   auto title = base::textField(*record, "title");
-  std::string fingerprint = pageFingerprint().value_or("");
 
   std::map<std::string, PageTool> toolMap;
   std::map<std::string, std::string> signatures;
@@ -103,15 +117,17 @@ json CDPBridge::scanPage(CDPClient& client) {
     s.containers = std::move(containers);
     if (url) s.pageUrl = *url;
     if (title) s.pageTitle = *title;
-    s.poolFingerprint = fingerprint;
+    s.poolFingerprint = evaluatedString(fingerprint).value_or("");
     s.toolMap = std::move(toolMap);
     return std::pair(s.pageUrl, s.pageTitle);
   });
   Log::info("cdp-bridge", "Scanned " + std::to_string(elementCount) + " elements, " + std::to_string(toolCount) +
                               " tools, " + std::to_string(grids.size()) + " grids from " + pageUrl);
 
-  json answer = {{"status", "scanned"}, {"source", "cdp"}, {"transport", "cdp"}, {"tools", descriptors},
-                 {"toolCount", descriptors.size()}, {"element_count", descriptors.size()}};
+  size_t described = descriptors.size();
+  json answer = {{"status", "scanned"}, {"source", "cdp"}, {"transport", "cdp"},
+                 {"toolCount", described}, {"element_count", described}};
+  answer["tools"] = std::move(descriptors);
   if (!pageUrl.empty()) answer["url"] = pageUrl;
   if (!pageTitle.empty()) answer["title"] = pageTitle;
   if (!grids.empty()) answer["grids"] = grids;
@@ -145,8 +161,7 @@ std::optional<std::string> CDPBridge::unhydratedReason(const json& answer) {
 std::optional<std::string> CDPBridge::pageFingerprint() {
   auto client = withState([](State& s) { return s.client; });
   if (!client || !client->isConnected()) return std::nullopt;
-  return evaluatedString(
-      client->send("Runtime.evaluate", json{{"expression", kFingerprintExpression}, {"returnByValue", true}}));
+  return evaluatedString(evaluateLater(*client, kFingerprintExpression).wait());
 }
 
 bool CDPBridge::isToolPoolFresh() {

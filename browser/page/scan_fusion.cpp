@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <future>
 
 #include "base/concurrent_pool.h"
 #include "base/date_text.h"
@@ -43,41 +42,40 @@ std::optional<int64_t> decimalInteger(const std::string& text) {
 
 }  // namespace
 
-void CDPBridge::fuseScan(json& result, CDPClient& client, const std::optional<std::string>& query) {
+void CDPBridge::fuseScan(json& result, CDPClient& client, const std::optional<std::string>& query,
+                         int64_t nodeCount) {
   std::string pageUrl = withState([](State& s) { return s.pageUrl; });
   if (pageUrl.empty() || pageUrl == "about:blank") return;
-
-  json counted = client.send("Runtime.evaluate",
-                             json{{"expression", "document.querySelectorAll('*').length"}, {"returnByValue", true}});
-  const json* value = base::objectField(counted, "result");
-  int64_t nodeCount = value ? base::integerField(*value, "value").value_or(0) : 0;
 
   std::optional<json> axNodes;
   std::optional<json> snapshotSummary;
   int64_t snapshotMs = 0;
   if (nodeCount <= kFusionNodeBudget) {
-    client.send("Accessibility.enable");
-    // The tree and the snapshot only read the page, so both are asked at
-    // once: the browser builds one while the other's reply is read here.
-    auto tree = std::async(std::launch::async, [&client] {
-      json reply = client.send("Accessibility.getFullAXTree");
-      auto nodes = reply.find("nodes");
-      return nodes != reply.end() && nodes->is_array() ? std::move(*nodes) : json::array();
-    });
+    // The tree and the snapshot only read the page, so all is asked at once,
+    // the tree first: the browser builds the snapshot while the tree's reply,
+    // the larger by far, is read here.
+    auto enabled = client.sendLater("Accessibility.enable");  // its reply tells nothing
+    auto tree = client.sendLater("Accessibility.getFullAXTree");
     auto nodes = [&]() -> const json& {
       if (!axNodes) {
-        axNodes = tree.get();
+        json reply = tree.wait();
+        auto found = reply.find("nodes");
+        axNodes = found != reply.end() && found->is_array() ? std::move(*found) : json::array();
         observePageNodes(*axNodes, "fuse-scan");
       }
       return *axNodes;
     };
+    auto asked = std::chrono::steady_clock::now();
     auto view = viewPageSnapshot(client, nodes, query, kFusionLines);
     nodes();
     if (view) {
       if (view->lines.is_array() && !view->lines.empty()) result["lines"] = std::move(view->lines);
       if (view->summary) {
         snapshotSummary = std::move(view->summary);
-        snapshotMs = view->snapshotMs;
+        // The snapshot waited behind the tree: the browser began it once the
+        // tree was out, so that wait is no part of its time.
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(tree.arrivedAt() - asked).count();
+        snapshotMs = std::max<int64_t>(0, view->snapshotMs - std::max<int64_t>(0, waited));
         stampAxNodeIds(result, *axNodes, view->vexaIdByBackendId);
       }
     }
