@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <future>
 
 #include "base/concurrent_pool.h"
 #include "base/date_text.h"
@@ -57,17 +56,13 @@ void CDPBridge::fuseScan(json& result, CDPClient& client, const std::optional<st
     // the larger by far, is read here.
     auto enabled = client.sendLater("Accessibility.enable");  // its reply tells nothing
     auto tree = client.sendLater("Accessibility.getFullAXTree");
-    // The classifier host looks the tree over while the browser still
-    // builds the snapshot.
-    auto observed = std::async(std::launch::async, [&tree] {
-      json reply = tree.wait();
-      auto found = reply.find("nodes");
-      json nodes = found != reply.end() && found->is_array() ? std::move(*found) : json::array();
-      observePageNodes(nodes, "fuse-scan");
-      return nodes;
-    });
     auto nodes = [&]() -> const json& {
-      if (!axNodes) axNodes = observed.get();
+      if (!axNodes) {
+        json reply = tree.wait();
+        auto found = reply.find("nodes");
+        axNodes = found != reply.end() && found->is_array() ? std::move(*found) : json::array();
+        observePageNodes(*axNodes, "fuse-scan");
+      }
       return *axNodes;
     };
     auto asked = std::chrono::steady_clock::now();
