@@ -94,7 +94,7 @@ Result<Centroids> readCentroids(const std::filesystem::path& path) {
     return ClassifierError::invalidCentroids("payload size mismatch");
   centroids.values.resize(count);
   static_assert(std::endian::native == std::endian::little);
-  std::memcpy(centroids.values.data(), file.data() + headerStart + headerLength, size);
+  if (size > 0) std::memcpy(centroids.values.data(), file.data() + headerStart + headerLength, size);
   return centroids;
 }
 

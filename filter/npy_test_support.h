@@ -18,7 +18,7 @@ inline std::string npyBytes(int version, std::string_view header, const std::vec
   out += header;
   const size_t start = out.size();
   out.resize(start + payload.size() * sizeof(float));
-  std::memcpy(out.data() + start, payload.data(), payload.size() * sizeof(float));
+  if (!payload.empty()) std::memcpy(out.data() + start, payload.data(), payload.size() * sizeof(float));
   return out;
 }
 

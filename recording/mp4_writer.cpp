@@ -155,6 +155,8 @@ struct Mp4Writer::Impl {
   Result<void> muxVideo(AVPacket* ready) {
     if (!options.movie) return mux(ready);
     if (hasPendingVideo) {
+      // The muxer takes the packet whether or not it writes it: nothing is pending after a failure.
+      hasPendingVideo = false;
       pendingVideo->duration = std::max<std::int64_t>(1, ready->pts - pendingVideo->pts);
       if (auto done = mux(pendingVideo.get()); !done) return done;
     }

@@ -119,6 +119,7 @@ std::optional<std::string> QuarnTTS::renderAudio(const std::string& text, const 
   int32_t rate = 0;
   int32_t rc = api_.synthesize(engine_, text.c_str(), voice.lang.c_str(), voice.seed, &samples, &count, &rate);
   if (rc != 0 || !samples || count == 0 || rate <= 0) {
+    if (samples) api_.freeAudio(samples, count);
     Log::error("tts", "qtts_synthesize failed rc=" + std::to_string(rc) + " len=" + std::to_string(count));
     return std::nullopt;
   }

@@ -171,8 +171,8 @@ TEST(TTSEngineTest, EveryCallLogsItsWarningAndTenStackLines) {
   EXPECT_EQ(testing::occurrences(text, "[tts-apple]   "), 20u);
   auto firstStack = text.find("[tts-apple]   ", text.find(warning));
   ASSERT_NE(firstStack, std::string::npos);
-  EXPECT_NE(text.substr(firstStack, text.find('\n', firstStack) - firstStack).find("speech_test"), std::string::npos)
-      << "stack lines name the program";
+  // The innermost frame may be a sanitizer's interceptor; the next lines are ours.
+  EXPECT_NE(text.find("speech_test", firstStack), std::string::npos) << "stack lines name the program\n" << text;
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ int32_t stubSynthesize(QttsEngine* engine, const char* text, const char* lang, u
   std::lock_guard guard(stubLock);
   ++counters.syntheses;
   if (settings.synthesizeResult != 0) return settings.synthesizeResult;
-  auto* buffer = static_cast<float*>(std::malloc(settings.sampleCount * sizeof(float)));
+  // Like the engine, an empty result hands out no buffer.
+  auto* buffer = settings.sampleCount ? static_cast<float*>(std::malloc(settings.sampleCount * sizeof(float))) : nullptr;
   for (size_t i = 0; i < settings.sampleCount; ++i)
     buffer[i] = 0.95f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * i / settings.sampleRate));
   *samples = buffer;

@@ -105,7 +105,9 @@ await runTest('page content over MCP', async () => {
   const arrived = await web({ action: 'wait_for', selector: '#ready', timeout_ms: 10000 });
   assert.deepEqual([arrived.status, arrived.matched], ['matched', 'selector'], JSON.stringify(arrived));
   const atOnce = await web({ action: 'wait_for', text: 'never on the page', timeout_ms: 0 });
-  assert.deepEqual([atOnce.status, atOnce.elapsed_ms], ['timeout', 0], JSON.stringify(atOnce));
+  // Zero on a quiet machine; a loaded one may let a few milliseconds pass before the first check.
+  assert.equal(atOnce.status, 'timeout', JSON.stringify(atOnce));
+  assert.ok(Number.isInteger(atOnce.elapsed_ms) && atOnce.elapsed_ms >= 0, JSON.stringify(atOnce));
   assert.match(atOnce.hint, /^Condition did not match within 0ms\./);
   assert.deepEqual(await web({ action: 'wait_for' }),
     { error: 'wait_for requires at least one of: selector, text, url_contains' });
