@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -109,6 +110,11 @@ TEST(PlantedFiles, ALogThatCannotBeWrittenDoesNotHoldUpTermination) {
     options.extraEnv = {{"HOME", home.path().string()},
                         {"XDG_DATA_HOME", (home.path() / "data").string()},
                         {"PATH", vexa::testing::pathWithStubNpx(home.path())}};
+    // A sanitizer's leak check at exit stops every thread first, and the one
+    // stuck writing to the stalled file system cannot be stopped: that check
+    // would hang the exit, not vexa.
+    if (const char* sanitizer = std::getenv("ASAN_OPTIONS"); sanitizer && trap.caughtLine == "stalled\n")
+      options.extraEnv["ASAN_OPTIONS"] = std::string(sanitizer) + ":detect_leaks=0";
     std::vector<std::string> argv = trap.launcher;
     argv.push_back(kVexa.string());
     auto vexa = vexa::base::Subprocess::start(argv, options);
