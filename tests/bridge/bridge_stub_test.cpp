@@ -1,5 +1,6 @@
 // The real vexa-bridge against a scripted endpoint on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -326,8 +327,17 @@ TEST(BridgeLaunch, EndsWhenItsParentExits) {
   EXPECT_EQ(parent.waitExit(5s), 0);
 
   EXPECT_TRUE(parent.waitForStderr("[vexa-bridge] parent exited; bridge shutting down\n", 6s)) << parent.stderrText();
+  // Bounded, so a bridge that stays up fails the test instead of hanging it.
   int status = -1;
-  ASSERT_EQ(::waitpid(bridgePid, &status, 0), bridgePid);
+  pid_t ended = 0;
+  for (int i = 0; i < 300 && (ended = ::waitpid(bridgePid, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(100ms);
+  if (ended == 0) {
+    ::kill(bridgePid, SIGKILL);
+    ::waitpid(bridgePid, &status, 0);
+    FAIL() << "the bridge was still running 30 s after its parent exited\n" << parent.stderrText();
+  }
+  ASSERT_EQ(ended, bridgePid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
