@@ -32,8 +32,27 @@ Result<std::unique_ptr<MappedFile>> MappedFile::open(const std::filesystem::path
   return file;
 }
 
+std::unique_ptr<MappedFile> MappedFile::mapPart(int fd, size_t offset, size_t length) {
+  if (length == 0) return nullptr;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t from = offset - offset % page;
+  void* map = ::mmap(nullptr, offset - from + length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(from));
+  if (map == MAP_FAILED) return nullptr;
+  std::unique_ptr<MappedFile> part(new MappedFile);
+  part->map_ = map;
+  part->start_ = offset - from;
+  part->size_ = length;
+  return part;
+}
+
 MappedFile::~MappedFile() {
-  if (map_) ::munmap(map_, size_);
+  if (map_) ::munmap(map_, start_ + size_);
+}
+
+void MappedFile::dropResidentPages() const {
+  // Read-only and never written, the mapping holds no page of its own that
+  // this could lose.
+  if (map_) ::madvise(map_, start_ + size_, MADV_DONTNEED);
 }
 
 }  // namespace vexa::base

@@ -148,7 +148,7 @@ TEST(CodeIndexBridge, IndexedVectorsAreTheModelsOwnToTheBit) {
     std::string text = s.project + ": " + s.name + " " + s.natural_name + " " + s.doc;
     std::vector<float> alone(768);
     ASSERT_EQ(vexa_embed_compute(text.c_str(), alone.data(), 768), 768);
-    EXPECT_EQ(std::memcmp(alone.data(), index->embeddings.data() + i * 768, 768 * sizeof(float)), 0) << s.name;
+    EXPECT_EQ(std::memcmp(alone.data(), index->vectors() + i * 768, 768 * sizeof(float)), 0) << s.name;
   }
   vexa_embed_free();
 }

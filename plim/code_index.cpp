@@ -60,7 +60,12 @@ CodeIndex::Loaded CodeIndex::prepare(PlimIndex index) {
   // (a quarter of the vectors') buys nothing.
   constexpr size_t kPreselectFrom = 16384;
   Loaded ready;
-  if (index.symbols.size() >= kPreselectFrom) ready.preselect = plimFreedAside(plimQuantize(index));
+  if (index.symbols.size() >= kPreselectFrom) {
+    ready.preselect = plimFreedAside(plimQuantize(index));
+    // Searches read the few rows the copy leaves in the running; the rest
+    // of the file need not stay in memory for them.
+    if (index.mapped) index.mapped->dropResidentPages();
+  }
   ready.index = plimFreedAside(std::move(index));
   return ready;
 }

@@ -318,8 +318,9 @@ TEST_F(CodeIndexTest, ReindexingEmbedsOnlyNewOrChangedSymbols) {
     for (size_t i = 0; i < onDisk->symbols.size(); ++i) {
       const Symbol& sym = onDisk->symbols[i];
       auto expected = testing::bagOfWords(sym.project + ": " + sym.name + " " + sym.natural_name + " " + sym.doc);
-      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), onDisk->embeddings.begin() + i * kEmbedDim))
-          << c.name << ": " << sym.name;
+      std::vector<float> stored(kEmbedDim);
+      onDisk->copyVector(i, stored.data());
+      EXPECT_EQ(stored, expected) << c.name << ": " << sym.name;
     }
   }
 }

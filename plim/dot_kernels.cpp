@@ -3,6 +3,9 @@
 #include <immintrin.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace plim {
 namespace {
@@ -75,7 +78,16 @@ float plimDot(const float* a, const float* b, size_t n) {
 
 void plimDotRows(const float* query, const float* rows, size_t count, size_t n, float* scores) {
   if (level.load(std::memory_order_relaxed) == DotLevel::avx2) return dotRowsAvx2(query, rows, count, n, scores);
-  for (size_t r = 0; r < count; ++r) scores[r] = plimDotReference(query, rows + r * n, n);
+  if (reinterpret_cast<uintptr_t>(rows) % alignof(float) == 0) {
+    for (size_t r = 0; r < count; ++r) scores[r] = plimDotReference(query, rows + r * n, n);
+    return;
+  }
+  // Rows left unaligned in a mapped file are read through an aligned copy.
+  std::vector<float> row(n);
+  for (size_t r = 0; r < count; ++r) {
+    std::memcpy(row.data(), reinterpret_cast<const char*>(rows) + r * n * sizeof(float), n * sizeof(float));
+    scores[r] = plimDotReference(query, row.data(), n);
+  }
 }
 
 DotLevel plimBestDotLevel() { return kBest; }

@@ -9,7 +9,8 @@ namespace plim {
 float plimDotReference(const float* a, const float* b, size_t n);
 float plimDot(const float* a, const float* b, size_t n);
 
-// scores[r] = plimDot(query, rows + r·n, n) for every r < count.
+// scores[r] = plimDot(query, rows + r·n, n) for every r < count; `rows`
+// need not be aligned to a float's size.
 void plimDotRows(const float* query, const float* rows, size_t count, size_t n, float* scores);
 
 // The best level this processor has, unless lowered (tests run each level the

@@ -27,9 +27,16 @@ vexa::Error errnoError(const std::string& what) {
 // make it allocate more than the file still holds.
 class BoundedReader {
  public:
-  BoundedReader(int fd, uint64_t size) : fd_(fd), remaining_(size) {}
+  BoundedReader(int fd, uint64_t size) : fd_(fd), size_(size), remaining_(size) {}
 
   uint64_t remaining() const { return remaining_; }
+  uint64_t offset() const { return size_ - remaining_; }
+
+  bool skip(uint64_t n) {
+    if (n > remaining_ || ::lseek(fd_, static_cast<off_t>(n), SEEK_CUR) < 0) return false;
+    remaining_ -= n;
+    return true;
+  }
 
   bool read(void* into, uint64_t n) {
     if (n > remaining_) return false;
@@ -52,6 +59,7 @@ class BoundedReader {
 
  private:
   int fd_;
+  uint64_t size_;
   uint64_t remaining_;
 };
 
@@ -139,8 +147,15 @@ vexa::Result<PlimIndex> plimReadIndexFile(const std::filesystem::path& path) {
 
   uint64_t floatCount = 0;
   if (!in.readValue(floatCount) || floatCount > in.remaining() / sizeof(float)) return truncated;
-  index.embeddings.resize(floatCount);
-  if (!in.read(index.embeddings.data(), floatCount * sizeof(float))) return truncated;
+  // The vectors stay in the file, read as searches need them; a copy only
+  // where the file cannot be mapped.
+  index.mapped = vexa::base::MappedFile::mapPart(fd, in.offset(), floatCount * sizeof(float));
+  if (index.mapped) {
+    if (!in.skip(floatCount * sizeof(float))) return truncated;
+  } else {
+    index.embeddings.resize(floatCount);
+    if (!in.read(index.embeddings.data(), floatCount * sizeof(float))) return truncated;
+  }
   uint64_t n = index.symbols.size();
   if (n > 0 && floatCount != kEmbedDim * n)
     return vexa::Error{"embedding dim mismatch: have " + std::to_string(floatCount) +
@@ -156,7 +171,12 @@ vexa::Result<PlimIndex> plimReadIndexFile(const std::filesystem::path& path) {
   return index;
 }
 
-vexa::Result<void> plimWriteIndexFile(const PlimIndex& index, const std::filesystem::path& path) {
+namespace {
+
+// Writes the file; with `mapVectors`, answers its vectors mapped from the
+// file written (null where it cannot be mapped).
+vexa::Result<std::shared_ptr<const vexa::base::MappedFile>> writeIndexFile(const PlimIndex& index,
+                                                                 const std::filesystem::path& path, bool mapVectors) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   // A fresh name of our own (O_EXCL, 0600): nothing planted beside the index
@@ -164,30 +184,36 @@ vexa::Result<void> plimWriteIndexFile(const PlimIndex& index, const std::filesys
   std::string tmp = path.string() + ".tmp-XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return errnoError("cannot create " + tmp);
+  FdCloser closer(fd);
 
   std::string symbolsText = plimSymbolsJson(index.symbols);
   std::string projectsText = plimProjectsJson(index.projects);
+  const size_t vectorsOffset = 40 + symbolsText.size();
   FileWriter out(fd);
   bool ok = out.put(kMagic, 4) && out.putValue(kFormatVersion) &&
             out.putValue(index.fingerprint) && out.putValue(index.version) &&
             out.putValue(static_cast<uint64_t>(symbolsText.size())) &&
             out.put(symbolsText.data(), symbolsText.size()) &&
-            out.putValue(static_cast<uint64_t>(index.embeddings.size())) &&
-            out.put(index.embeddings.data(), index.embeddings.size() * sizeof(float)) &&
+            out.putValue(static_cast<uint64_t>(index.floatCount())) &&
+            out.put(index.vectors(), index.floatCount() * sizeof(float)) &&
             out.putValue(static_cast<uint64_t>(projectsText.size())) &&
             out.put(projectsText.data(), projectsText.size()) && out.flush();
+  symbolsText = {};
   while (ok && ::fsync(fd) != 0) {
     if (errno != EINTR) ok = false;
   }
-  int savedErrno = errno;
-  ::close(fd);
   if (!ok) {
+    int savedErrno = errno;
     ::unlink(tmp.c_str());
     errno = savedErrno;
     return errnoError("cannot write " + tmp);
   }
+  // Mapped through the descriptor of the file written: the very bytes just
+  // written, whatever takes the path's place later.
+  std::shared_ptr<const vexa::base::MappedFile> mapped;
+  if (mapVectors) mapped = vexa::base::MappedFile::mapPart(fd, vectorsOffset, index.floatCount() * sizeof(float));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    savedErrno = errno;
+    int savedErrno = errno;
     ::unlink(tmp.c_str());
     errno = savedErrno;
     return errnoError("cannot rename into " + path.string());
@@ -196,6 +222,24 @@ vexa::Result<void> plimWriteIndexFile(const PlimIndex& index, const std::filesys
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
+  }
+  return mapped;
+}
+
+}  // namespace
+
+vexa::Result<void> plimWriteIndexFile(const PlimIndex& index, const std::filesystem::path& path) {
+  auto written = writeIndexFile(index, path, false);
+  if (!written) return vexa::Error{written.error()};
+  return {};
+}
+
+vexa::Result<void> plimWriteIndexFileAndMap(PlimIndex& index, const std::filesystem::path& path) {
+  auto written = writeIndexFile(index, path, true);
+  if (!written) return vexa::Error{written.error()};
+  if (*written) {
+    index.mapped = std::move(*written);
+    index.embeddings = {};
   }
   return {};
 }

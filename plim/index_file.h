@@ -15,4 +15,8 @@ vexa::Result<PlimIndex> plimReadIndexFile(const std::filesystem::path& path);
 // previous file stays in place and nothing is left behind.
 vexa::Result<void> plimWriteIndexFile(const PlimIndex& index, const std::filesystem::path& path);
 
+// The same write; then the index's vectors are left in the file written,
+// as a read would leave them, and their copy in memory is freed.
+vexa::Result<void> plimWriteIndexFileAndMap(PlimIndex& index, const std::filesystem::path& path);
+
 }  // namespace plim

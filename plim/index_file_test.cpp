@@ -4,12 +4,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <random>
 
 #include "base/file_util.h"
 #include "base/test_support.h"
+#include "plim/search.h"
 
 namespace plim {
 namespace {
@@ -35,6 +37,13 @@ std::string bytesOf(const PlimIndex& index) {
   auto path = home.path() / "i.bin";
   EXPECT_TRUE(plimWriteIndexFile(index, path).ok());
   return *vexa::base::readFile(path);
+}
+
+// Every float, copied out: mapped ones need not be aligned.
+std::vector<float> vectorsOf(const PlimIndex& index) {
+  std::vector<float> out(index.floatCount());
+  if (!out.empty()) std::memcpy(out.data(), index.vectors(), out.size() * sizeof(float));
+  return out;
 }
 
 template <class T>
@@ -76,10 +85,47 @@ TEST_F(IndexFileTest, WritesAndReadsBackTheSameIndex) {
   auto read = readBytes(bytesOf(index));
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->symbols, index.symbols);
-  EXPECT_EQ(read->embeddings, index.embeddings);
+  EXPECT_EQ(vectorsOf(*read), index.embeddings);
   EXPECT_EQ(read->projects, index.projects);
   EXPECT_EQ(read->fingerprint, index.fingerprint);
   EXPECT_EQ(read->version, 1u);
+}
+
+// The file puts the vectors at 40 + the symbols text's length, so one name
+// a byte longer than the last moves them through every alignment. Read or
+// just written, they stay in the file: the same floats, the same search
+// answers at every kernel level, also after another index takes the path.
+TEST_F(IndexFileTest, VectorsLeftInTheFileReadAlikeAtEveryOffset) {
+  for (const std::string name : {"a", "ab", "abc", "abcd"}) {
+    PlimIndex built = indexOf({symbol(name), symbol("save", "other"), symbol("load")});
+    for (size_t i = 0; i < built.embeddings.size(); ++i) built.embeddings[i] = std::sin(float(i) * 0.37f);
+    const std::vector<float> floats = built.embeddings;
+    const std::vector<float> query(built.embeddings.begin() + kEmbedDim, built.embeddings.begin() + 2 * kEmbedDim);
+    const std::string expected = plimHitsJson(plimSearch(built, query, 3, std::nullopt));
+    auto path = home_.path() / "code_index.bin";
+
+    PlimIndex written = built;
+    ASSERT_TRUE(plimWriteIndexFileAndMap(written, path).ok());
+    auto read = plimReadIndexFile(path);
+    ASSERT_TRUE(read.ok()) << read.error();
+    for (const PlimIndex* index : {&written, &*read}) {
+      ASSERT_TRUE(index->mapped) << name;
+      EXPECT_TRUE(index->embeddings.empty()) << name;
+      EXPECT_EQ(vectorsOf(*index), floats) << name;
+      const QuantizedVectors copy = plimQuantize(*index);
+      for (DotLevel level : {DotLevel::scalar, plimBestDotLevel()}) {
+        plimSetDotLevel(level);
+        EXPECT_EQ(plimHitsJson(plimSearch(*index, query, 3, std::nullopt)), expected) << name;
+        EXPECT_EQ(plimHitsJson(plimSearch(*index, query, 3, std::nullopt, 1, &copy)), expected) << name;
+      }
+      plimSetDotLevel(plimBestDotLevel());
+    }
+    ASSERT_TRUE(plimWriteIndexFile(indexOf({symbol("other")}), path).ok());
+    EXPECT_EQ(vectorsOf(written), floats) << name;
+    EXPECT_EQ(vectorsOf(*read), floats) << name;
+    written.mapped->dropResidentPages();
+    EXPECT_EQ(vectorsOf(written), floats) << name;
+  }
 }
 
 TEST_F(IndexFileTest, LayoutIsTheDocumentedOne) {
@@ -220,7 +266,7 @@ TEST_F(IndexFileTest, SurvivesMutatedFiles) {
     ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     auto read = plimReadIndexFile(path);
     if (read.ok() && !read->symbols.empty())
-      ASSERT_EQ(read->embeddings.size(), read->symbols.size() * kEmbedDim);
+      ASSERT_EQ(read->floatCount(), read->symbols.size() * kEmbedDim);
   }
   ::close(fd);
 }

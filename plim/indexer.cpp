@@ -80,7 +80,7 @@ Extracted extractAndEmbed(const std::string& folder, const std::string& project,
       part->keys[i] = plimEmbedKey(text);
       float* into = part->vectors.data() + i * kEmbedDim;
       if (auto found = stored.find(part->keys[i]); found != stored.end())
-        std::copy_n(base.embeddings.begin() + static_cast<ptrdiff_t>(found->second * kEmbedDim), kEmbedDim, into);
+        base.copyVector(found->second, into);
       else
         stream.add(std::move(text), into, &part->embedded[i]);
     }
@@ -145,8 +145,7 @@ PlimIndex merge(Source&& index, const std::string& folder, const std::string& pr
       merged.symbols.push_back(std::move(index.symbols[k]));
     else
       merged.symbols.push_back(index.symbols[k]);
-    std::copy_n(index.embeddings.begin() + static_cast<ptrdiff_t>(k * kEmbedDim), kEmbedDim,
-                merged.embeddings.begin() + static_cast<ptrdiff_t>(row++ * kEmbedDim));
+    index.copyVector(k, merged.embeddings.data() + row++ * kEmbedDim);
   }
   std::move(symbols.begin(), symbols.end(), std::back_inserter(merged.symbols));
   merged.projects[project] = folder;
@@ -190,7 +189,8 @@ void CodeIndex::indexFolder(const std::string& folder, const std::string& projec
       std::filesystem::remove(cachePath, ec);
       // A job whose index could not be saved changes nothing: after a restart
       // the file is all there is.
-      if (auto written = plimWriteIndexFile(merged, indexPath_); !written) {
+      // Written, the vectors are read from the file and their copy freed.
+      if (auto written = plimWriteIndexFileAndMap(merged, indexPath_); !written) {
         outcome = IndexJob::failed(project, written.error());
       } else {
         // Without the cache the next job only embeds everything again.

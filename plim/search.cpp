@@ -63,7 +63,7 @@ void scanRange(const PlimIndex& index, const float* query, const std::optional<s
       }
       size_t runEnd = run + 1;
       while (runEnd < blockEnd && (!project || index.symbols[runEnd].project == *project)) ++runEnd;
-      plimDotRows(query, index.embeddings.data() + run * kEmbedDim, runEnd - run, kEmbedDim, scores);
+      plimDotRows(query, index.vectors() + run * kEmbedDim, runEnd - run, kEmbedDim, scores);
       for (size_t k = run; k < runEnd; ++k) best.offer({k, scores[k - run]});
       run = runEnd;
     }
@@ -182,7 +182,7 @@ std::vector<Scored> rankPreselected(const PlimIndex& index, const QuantizedVecto
     // NaN bounds stay in: only a symbol sure to rank below is left out.
     if (upper[k] < threshold || upper[k] == -kInf) continue;
     float score;
-    plimDotRows(query, index.embeddings.data() + k * kEmbedDim, 1, kEmbedDim, &score);
+    plimDotRows(query, index.vectors() + k * kEmbedDim, 1, kEmbedDim, &score);
     best.offer({k, score});
   }
   std::vector<Scored> ranked = std::move(best.entries());
@@ -195,11 +195,12 @@ std::vector<Scored> rankPreselected(const PlimIndex& index, const QuantizedVecto
 QuantizedVectors plimQuantize(const PlimIndex& index) {
   QuantizedVectors copy;
   const size_t n = index.symbols.size();
-  if (index.embeddings.size() < n * kEmbedDim) return copy;
+  if (index.floatCount() < n * kEmbedDim) return copy;
   copy.codes.resize(n * kEmbedDim);
   copy.scales.resize(n);
+  float v[kEmbedDim];
   for (size_t k = 0; k < n; ++k) {
-    const float* v = index.embeddings.data() + k * kEmbedDim;
+    index.copyVector(k, v);
     float largest = 0;
     bool finite = true;
     for (size_t i = 0; i < kEmbedDim; ++i) {
@@ -223,7 +224,7 @@ std::vector<SearchHit> plimSearch(const PlimIndex& index, const std::vector<floa
                                   size_t limit, const std::optional<std::string>& project,
                                   unsigned threads, const QuantizedVectors* preselect) {
   if (query.size() != kEmbedDim || index.symbols.empty()) return {};
-  if (index.embeddings.size() < index.symbols.size() * kEmbedDim || limit == 0) return {};
+  if (index.floatCount() < index.symbols.size() * kEmbedDim || limit == 0) return {};
   const size_t n = index.symbols.size();
   const bool usable = preselect && preselect->scales.size() == n && preselect->codes.size() == n * kEmbedDim;
   std::vector<SearchHit> hits;

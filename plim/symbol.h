@@ -1,9 +1,13 @@
 #pragma once
 // The record of the code index and the index itself, as held in memory.
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "base/mapped_file.h"
 
 namespace plim {
 
@@ -23,12 +27,25 @@ struct Symbol {
 
 struct PlimIndex {
   std::vector<Symbol> symbols;
-  // kEmbedDim floats per symbol, in symbol order.
+  // kEmbedDim floats per symbol, in symbol order: built in memory
+  // (`embeddings`), or left in the index file they were read from
+  // (`mapped`). Read them through vectors() and floatCount().
   std::vector<float> embeddings;
+  std::shared_ptr<const vexa::base::MappedFile> mapped;
   // Project name → the folder last indexed under it.
   std::map<std::string, std::string> projects;
   uint64_t fingerprint = 0;
   uint64_t version = 1;
+
+  // The file's layout puts the vectors at any offset, so mapped ones need not
+  // be aligned to a float's size: read them through plimDotRows or memcpy.
+  const float* vectors() const {
+    return mapped ? reinterpret_cast<const float*>(mapped->data()) : embeddings.data();
+  }
+  size_t floatCount() const { return mapped ? mapped->size() / sizeof(float) : embeddings.size(); }
+  void copyVector(size_t symbol, float* into) const {
+    std::memcpy(into, vectors() + symbol * kEmbedDim, kEmbedDim * sizeof(float));
+  }
 };
 
 }  // namespace plim

@@ -2,9 +2,10 @@
 // corpus in the same process run: extraction on one and on every core, the
 // symbols each finds per language, the whole index job with the tiny test
 // model, searches sent while a job runs, the embedding throughput of the
-// real-size model, search latency and the memory of a loaded index. The
-// default corpus is what Debian 12 installs on every build machine: Python's
-// standard library and packages, npm's own sources and the C headers.
+// real-size model, search latency and the memory of vexa itself holding a
+// 100k-symbol index. The default corpus is what Debian 12 installs on every
+// build machine: Python's standard library and packages, npm's own sources
+// and the C headers.
 //   build/bin/codeindex_bench [corpus folders...]
 #include <sys/stat.h>
 
@@ -24,7 +25,9 @@
 
 #include "base/file_util.h"
 #include "base/process.h"
+#include "base/json.h"
 #include "bench/bench_embedding_model.h"
+#include "bench/bench_shell.h"
 #include "embedding/embed_callbacks.h"
 #include "plim/embedder.h"
 #include "plim/index_file.h"
@@ -90,7 +93,7 @@ std::vector<plim::SearchHit> plainScan(const plim::PlimIndex& index, const std::
                                        size_t limit) {
   std::vector<std::pair<float, size_t>> order;
   for (size_t k = 0; k < index.symbols.size(); ++k)
-    order.emplace_back(plim::plimDotReference(query.data(), &index.embeddings[k * plim::kEmbedDim], plim::kEmbedDim),
+    order.emplace_back(plim::plimDotReference(query.data(), index.vectors() + k * plim::kEmbedDim, plim::kEmbedDim),
                        k);
   std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first > b.first; });
   std::vector<plim::SearchHit> hits;
@@ -193,30 +196,9 @@ std::string runJob(vexa_code_index* index, const std::string& folder, const std:
   }
 }
 
-long residentKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-// In a process of its own, so nothing else the benchmark holds is counted:
-// the index file loaded through the library, then 100 searches.
-int memoryChild(const std::string& indexPath, const std::string& model) {
-  vexa::registerForwardPass();
-  if (!vexa_embed_init(model.c_str())) return 1;
-  vexa_code_index* index = vexa_code_index_open(indexPath.c_str());
-  long before = residentKb();
-  for (int i = 0; i < 100; ++i) vexa_string_free(vexa_code_search(index, ("query " + std::to_string(i)).c_str(), 10, nullptr));
-  std::printf("%ld %ld\n", before, residentKb());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--memory") == 0) return memoryChild(argv[2], argv[3]);
   std::vector<std::string> roots;
   for (int i = 1; i < argc; ++i) roots.push_back(argv[i]);
   if (roots.empty()) {
@@ -436,18 +418,25 @@ int main(int argc, char** argv) {
     }
   }
 
-  // A process of its own loads the 100k index through the library and
-  // answers 100 searches.
+  // The real vexa loads the 100k index and answers 100 searches over MCP.
   if (!memoryRow.first.empty()) {
-    vexa::base::ProcessOptions options;
-    options.timeout = std::chrono::minutes(5);
-    auto child =
-        vexa::base::runProcess({"/proc/self/exe", "--memory", memoryRow.first.string(), tinyModel}, options);
-    long before = 0, after = 0;
-    if (child.ok() && std::sscanf(child->out.c_str(), "%ld %ld", &before, &after) == 2)
-      std::printf("\nmemory, %zu symbols: index file %.1f MB, resident %.1f MB after loading and 100 searches "
-                  "(%.1f MB before, the tiny model loaded)\n",
-                  memoryRow.second, fs::file_size(memoryRow.first) / 1e6, after / 1024.0, before / 1024.0);
+    std::string out = vexa::bench::commandOutput(
+        "VEXA_NPM_CACHE=" + vexa::bench::shellQuoted(VEXA_NPM_CACHE) + " node " +
+        vexa::bench::shellQuoted(VEXA_SOURCE_DIR "/bench/codeindex/vexa_memory.mjs") + " " +
+        vexa::bench::shellQuoted(VEXA_VEXA_PROGRAM) + " " + vexa::bench::shellQuoted(tinyModel) + " " +
+        vexa::bench::shellQuoted(memoryRow.first.string()));
+    auto figures = vexa::base::parseJson(out);
+    std::printf("\nmemory of vexa, %zu symbols: index file %.1f MB", memoryRow.second,
+                fs::file_size(memoryRow.first) / 1e6);
+    if (figures && figures->contains("after_kb"))
+      std::printf(", resident %.1f MB after loading it and %d searches with hits of 100 (%.1f MB once listening, "
+                  "the tiny model)\n",
+                  (*figures)["after_kb"].get<double>() / 1024, (*figures)["answered"].get<int>(),
+                  (*figures)["listening_kb"].get<double>() / 1024);
+    else
+      std::printf(": not measured (%s)\n", figures && figures->contains("skipped")
+                                                ? (*figures)["skipped"].get<std::string>().c_str()
+                                                : out.c_str());
   }
   std::error_code ec;
   fs::remove_all(*tmp, ec);

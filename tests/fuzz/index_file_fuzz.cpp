@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "plim/index_file.h"
@@ -40,8 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto index = plim::plimReadIndexFile("/proc/self/fd/" + std::to_string(fd));
   if (!index) return 0;
 
-  if (!index->symbols.empty() && index->embeddings.size() != index->symbols.size() * plim::kEmbedDim)
+  if (!index->symbols.empty() && index->floatCount() != index->symbols.size() * plim::kEmbedDim)
     std::abort();
+  // Every float the file claims lies within what was mapped or read.
+  float sum = 0;
+  for (std::size_t i = 0; i < index->floatCount(); ++i) {
+    float value;
+    std::memcpy(&value, index->vectors() + i, sizeof value);
+    sum += value;
+  }
+  volatile float kept = sum;
+  (void)kept;
   auto symbols = plim::plimParseSymbolsJson(plim::plimSymbolsJson(index->symbols));
   if (!symbols || *symbols != index->symbols) std::abort();
   if (plim::plimParseProjectsJson(plim::plimProjectsJson(index->projects)) != index->projects)
