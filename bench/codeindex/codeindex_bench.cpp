@@ -335,10 +335,14 @@ int main(int argc, char** argv) {
     if (!vexa_embed_init(model->c_str())) {
       std::printf("\nreal-size model not loaded from %s\n", model->c_str());
     } else {
+      // Four passes of eight texts for every core: with one pass each, the
+      // thread given the longest texts would set the time alone.
       std::vector<std::string> texts;
-      for (size_t k = 0; k < symbols.size() && texts.size() < 8 * cores; k += symbols.size() / (8 * cores) + 1)
+      for (size_t k = 0; k < symbols.size() && texts.size() < 32 * cores; k += symbols.size() / (32 * cores) + 1)
         texts.push_back(embedText(symbols[k]));
       std::printf("\nembedding, real-size model, %zu symbols %12s %10s\n", texts.size(), "symbols/s", "x 1 core");
+      // The model's weights are read in before anything is timed.
+      (void)plim::plimEmbedTexts({texts.front()}, 1);
       auto t = Clock::now();
       auto one = plim::plimEmbedTexts(texts, 1);
       double oneRate = texts.size() / secondsSince(t);
@@ -429,9 +433,10 @@ int main(int argc, char** argv) {
     std::printf("\nmemory of vexa, %zu symbols: index file %.1f MB", memoryRow.second,
                 fs::file_size(memoryRow.first) / 1e6);
     if (figures && figures->contains("after_kb"))
-      std::printf(", resident %.1f MB after loading it and %d searches with hits of 100 (%.1f MB once listening, "
-                  "the tiny model)\n",
+      std::printf(", resident %.1f MB after loading it and %d searches with hits of 100; of that %.1f MB pages of "
+                  "files, %.1f MB of the index file's (%.1f MB once listening, the tiny model)\n",
                   (*figures)["after_kb"].get<double>() / 1024, (*figures)["answered"].get<int>(),
+                  (*figures)["file_kb"].get<double>() / 1024, (*figures)["index_kb"].get<double>() / 1024,
                   (*figures)["listening_kb"].get<double>() / 1024);
     else
       std::printf(": not measured (%s)\n", figures && figures->contains("skipped")
