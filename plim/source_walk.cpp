@@ -39,12 +39,6 @@ struct Folder {
   std::string relative;  // empty for the root
 };
 
-struct SourceFile {
-  std::string path;
-  std::string relative;
-  PlimLanguage language;
-};
-
 struct TreeDeleter {
   void operator()(TSTree* tree) const { ts_tree_delete(tree); }
 };
@@ -85,9 +79,9 @@ std::vector<Symbol> extractFile(TSParser* parser, const SourceFile& source, cons
   return extractWith(parser, source.language, *text, project, source.relative);
 }
 
-// The source files under root in the order the walk meets them: a folder's
-// files as listed, then its subfolders, the last listed first.
-std::vector<SourceFile> listSourceFiles(const std::string& root) {
+}  // namespace
+
+std::vector<SourceFile> plimListSourceFiles(const std::string& root) {
   std::vector<SourceFile> files;
   struct stat st{};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return files;
@@ -130,8 +124,6 @@ std::vector<SourceFile> listSourceFiles(const std::string& root) {
   }
   return files;
 }
-
-}  // namespace
 
 std::optional<std::string_view> plimExtension(std::string_view name) {
   auto dot = name.rfind('.');
@@ -179,7 +171,7 @@ int64_t nowNs(clockid_t clock) {
 
 std::vector<Symbol> plimExtractFileSymbols(const std::string& root, const std::string& project,
                                            const ExtractOptions& options) {
-  std::vector<SourceFile> files = listSourceFiles(root);
+  std::vector<SourceFile> files = plimListSourceFiles(root);
   // Each file's symbols in its own slot, joined in the walk's order after.
   std::vector<std::vector<Symbol>> found(files.size());
   std::atomic<size_t> next{0};

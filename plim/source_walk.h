@@ -14,6 +14,17 @@ namespace plim {
 // Files larger than this are skipped unread.
 constexpr long kMaxSourceBytes = 8L * 1024 * 1024;
 
+struct SourceFile {
+  std::string path;
+  std::string relative;
+  PlimLanguage language;
+};
+
+// The source files under root that an index reads, in the order the walk
+// meets them: a folder's files as listed, then its subfolders, the last
+// listed first. Links to folders are followed, each folder entered once.
+std::vector<SourceFile> plimListSourceFiles(const std::string& root);
+
 struct ExtractOptions {
   // Threads that read and parse files; 0: one per core.
   unsigned threads = 0;

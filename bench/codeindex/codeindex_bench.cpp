@@ -52,22 +52,17 @@ struct Corpus {
   std::vector<std::pair<std::string, size_t>> list;  // path, bytes
 };
 
-// The files the walker reads, counted the way it finds them.
+// The files an index job reads, as its walk finds them: ctags is handed
+// the same list.
 Corpus measure(const std::vector<std::string>& roots) {
   Corpus corpus;
   for (const auto& root : roots) {
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
-         it != fs::recursive_directory_iterator(); ++it) {
-      if (it->is_directory() && it->path().filename() == "node_modules") {
-        it.disable_recursion_pending();
-        continue;
-      }
-      if (!it->is_regular_file()) continue;
-      auto ext = plim::plimExtension(it->path().filename().string());
-      if (!ext || !plim::plimLanguageForExtension(*ext)) continue;
+    for (const auto& file : plim::plimListSourceFiles(root)) {
+      struct stat st{};
+      if (::stat(file.path.c_str(), &st) != 0) continue;
       ++corpus.files;
-      corpus.bytes += it->file_size();
-      corpus.list.emplace_back(it->path().string(), it->file_size());
+      corpus.bytes += static_cast<size_t>(st.st_size);
+      corpus.list.emplace_back(file.path, static_cast<size_t>(st.st_size));
     }
   }
   return corpus;
@@ -306,8 +301,9 @@ int main(int argc, char** argv) {
     searcher.join();
     std::sort(during.begin(), during.end());
     if (!during.empty())
-      std::printf("  searches during a %.1f s job: %zu, p50 %.2f ms, max %.2f ms (goal under 100 ms)\n", jobSeconds,
-                  during.size(), medianMs(during), during.back() * 1000);
+      std::printf("  searches during a %.1f s job: %zu, p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal under 100 ms)\n",
+                  jobSeconds, during.size(), medianMs(during), during[during.size() * 99 / 100] * 1000,
+                  during.back() * 1000);
     vexa_code_index_close(index);
   }
 
