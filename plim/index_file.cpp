@@ -143,7 +143,7 @@ vexa::Result<PlimIndex> plimReadIndexFile(const std::filesystem::path& path) {
   auto symbols = plimParseSymbolsJson(symbolsText);
   if (!symbols) return vexa::Error{symbols.error()};
   index.symbols = std::move(*symbols);
-  symbolsText = {};
+  symbolsText = std::string();
 
   uint64_t floatCount = 0;
   if (!in.readValue(floatCount) || floatCount > in.remaining() / sizeof(float)) return truncated;
@@ -198,7 +198,7 @@ vexa::Result<std::shared_ptr<const vexa::base::MappedFile>> writeIndexFile(const
             out.put(index.vectors(), index.floatCount() * sizeof(float)) &&
             out.putValue(static_cast<uint64_t>(projectsText.size())) &&
             out.put(projectsText.data(), projectsText.size()) && out.flush();
-  symbolsText = {};
+  symbolsText = std::string();
   while (ok && ::fsync(fd) != 0) {
     if (errno != EINTR) ok = false;
   }
@@ -239,7 +239,7 @@ vexa::Result<void> plimWriteIndexFileAndMap(PlimIndex& index, const std::filesys
   if (!written) return vexa::Error{written.error()};
   if (*written) {
     index.mapped = std::move(*written);
-    index.embeddings = {};
+    index.embeddings = std::vector<float>();
   }
   return {};
 }

@@ -110,7 +110,7 @@ TEST_F(IndexFileTest, VectorsLeftInTheFileReadAlikeAtEveryOffset) {
     ASSERT_TRUE(read.ok()) << read.error();
     for (const PlimIndex* index : {&written, &*read}) {
       ASSERT_TRUE(index->mapped) << name;
-      EXPECT_TRUE(index->embeddings.empty()) << name;
+      EXPECT_EQ(index->embeddings.capacity(), 0u) << name;
       EXPECT_EQ(vectorsOf(*index), floats) << name;
       const QuantizedVectors copy = plimQuantize(*index);
       for (DotLevel level : {DotLevel::scalar, plimBestDotLevel()}) {

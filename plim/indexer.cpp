@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "plim/code_index.h"
 #include "plim/embedder.h"
+#include "plim/freed_aside.h"
 #include "plim/index_file.h"
 #include "plim/natural_name.h"
 #include "plim/source_walk.h"
@@ -204,6 +206,10 @@ void CodeIndex::indexFolder(const std::string& folder, const std::string& projec
     std::lock_guard lock(loadedMutex_);
     std::swap(loaded_, updated);
   }
+  updated = {};
+  // After the replaced index, unless a search still holds it: the memory a
+  // job used goes back to the system rather than staying with the process.
+  plimReleaseQueue().post([] { ::malloc_trim(0); });
   stateQueue_.sync([&] { job_ = std::move(outcome); });
 }
 

@@ -241,7 +241,7 @@ std::vector<Symbol> plimExtractFileSymbols(const std::string& root, const std::s
   out.reserve(total);
   for (auto& symbols : found) {
     std::move(symbols.begin(), symbols.end(), std::back_inserter(out));
-    symbols = {};
+    symbols = std::vector<Symbol>();
   }
   return out;
 }
