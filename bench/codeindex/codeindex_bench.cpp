@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,8 +23,8 @@
 #include <vector>
 
 #include "base/file_util.h"
-#include "base/process.h"
 #include "base/json.h"
+#include "base/process.h"
 #include "bench/bench_embedding_model.h"
 #include "bench/bench_shell.h"
 #include "embedding/embed_callbacks.h"

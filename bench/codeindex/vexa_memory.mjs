@@ -34,8 +34,9 @@ try {
   const placed = path.join(support, 'code_index.bin');
   copyFileSync(indexFile, placed);
   vexa = await startVexa(vexaProgram, home);
+  const pid = vexa.vexa.pid;
   await sleep(2000);
-  const listening = residentKb(vexa.vexa.pid);
+  const listening = residentKb(pid);
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-memory-bench');
   const search = (query) => callJson(client, 'code', { action: 'search', query, top_k: 10 });
   // The embedder is ready some moments after start; until then a search
@@ -43,7 +44,6 @@ try {
   await waitFor(async () => (await search('query 0')).results?.length > 0, 'a search to answer', 120_000);
   let answered = 1;
   for (let i = 1; i < 100; i++) answered += (await search(`query ${i}`)).results?.length > 0 ? 1 : 0;
-  const pid = vexa.vexa.pid;
   console.log(JSON.stringify({ listening_kb: listening, after_kb: residentKb(pid), file_kb: statusKb(pid, 'RssFile'),
     index_kb: mappedKb(pid, placed), answered }));
 } catch (error) {
