@@ -190,8 +190,8 @@ void CodeIndex::indexFolder(const std::string& folder, const std::string& projec
       std::error_code ec;
       std::filesystem::remove(cachePath, ec);
       // A job whose index could not be saved changes nothing: after a restart
-      // the file is all there is.
-      // Written, the vectors are read from the file and their copy freed.
+      // the file is all there is. Once written, its vectors are read from the
+      // file and their copy is freed.
       if (auto written = plimWriteIndexFileAndMap(merged, indexPath_); !written) {
         outcome = IndexJob::failed(project, written.error());
       } else {

@@ -6,12 +6,10 @@
 //   node vexa_memory.mjs <vexa> <model folder> <index file>
 import { copyFileSync, cpSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { callJson, connectClient, httpTransport, privateHome, sleep, startVexa, vexaPort, waitFor }
+import { callJson, connectClient, httpTransport, privateHome, sleep, startVexa, statusKb, vexaPort, waitFor }
   from '../../tests/support/mcp_client.mjs';
 
 const [vexaProgram, modelFolder, indexFile] = process.argv.slice(2);
-const statusKb = (pid, field) =>
-  Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 const residentKb = (pid) => statusKb(pid, 'VmRSS');
 // What of the index file's mappings is resident.
 const mappedKb = (pid, file) => {

@@ -4,18 +4,17 @@
 // bridge.
 //   node hostile_client_test.mjs <vexa> <vexa-bridge>
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import readline from 'node:readline';
 import assert from 'node:assert/strict';
-import { connectClient, httpTransport, privateHome, runTest, sleep, startVexa, vexaPort, waitFor } from '../support/mcp_client.mjs';
+import { connectClient, httpTransport, privateHome, runTest, sleep, startVexa, statusKb, vexaPort, waitFor } from '../support/mcp_client.mjs';
 
 const [vexaProgram, bridgeProgram] = process.argv.slice(2);
 const home = privateHome('vexa-hostile-');
 const vexa = await startVexa(vexaProgram, home, {}, { descriptorLimit: 1024 });
 const token = vexa.config.token;
 const alive = () => vexa.state.exit === null;
-const residentKb = () => Number(readFileSync(`/proc/${vexa.vexa.pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]);
+const residentKb = () => statusKb(vexa.vexa.pid, 'VmRSS');
 
 const nested = (depth) => '['.repeat(depth) + ']'.repeat(depth);
 const nestedObjects = (depth) => '{"a":'.repeat(depth) + '1' + '}'.repeat(depth);

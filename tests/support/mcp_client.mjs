@@ -165,6 +165,10 @@ export async function startVexa(program, home, extraEnv = {}, { descriptorLimit,
   return { vexa, config, state, stop };
 }
 
+// A kB figure ("VmRSS", "RssFile", …) of a running process's status.
+export const statusKb = (pid, field) =>
+  Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+
 // What vexa writes to its log from now on: the shared log file, or this
 // user's own when the shared one belongs to someone else.
 export function logFromNow() {
