@@ -7,6 +7,10 @@
 
 #include "video/media_input.h"
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
 namespace vexa {
 
 VideoResult<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const Asset& asset) {
@@ -94,7 +98,12 @@ double VideoDecoder::durationOf(const AVFrame* frame) const {
 }
 
 QImage VideoDecoder::toImage(const AVFrame* frame, bool upright) {
-  QImage image(frame->width, frame->height, QImage::Format_ARGB32);
+  // swscale's vector code writes a row in whole blocks of 16 pixels, past a
+  // width such as 360 or 1080: each row gets room for the last block.
+  const int stride = FFALIGN(frame->width * 4, 64);
+  auto* pixels = static_cast<uchar*>(av_malloc(static_cast<std::size_t>(stride) * frame->height));
+  if (!pixels) return {};
+  QImage image(pixels, frame->width, frame->height, stride, QImage::Format_ARGB32, av_free, pixels);
   scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height,
                                      static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
                                      AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));

@@ -26,6 +26,12 @@ class VideoOpsTest : public MovieSuite<VideoOpsTest> {
             {"at25.mp4", movie({.width = 320, .height = 240, .seconds = 2, .fps = 25})},
             {"halves.mp4", movie({.width = 320, .height = 240, .seconds = 2, .tone = true, .splitTopBottom = true})},
             {"tone.m4a", [](const fs::path& p) { makeToneOnly(p, 1); }},
+            // Widths of 8 past a multiple of 16 (360), odd sizes, turned clips.
+            {"tall.mp4", movie({.width = 360, .height = 640, .seconds = 1})},
+            {"tall-toned.mp4", movie({.width = 360, .height = 640, .seconds = 2, .tone = true})},
+            {"odd.mp4", movie({.width = 641, .height = 359, .seconds = 1, .pixelFormat = "yuv444p"})},
+            {"turned-left.mp4", movie({.width = 640, .height = 360, .seconds = 1, .rotate = 90})},
+            {"turned-right.mp4", movie({.width = 640, .height = 360, .seconds = 2, .tone = true, .rotate = 270})},
         });
   }
 };
@@ -89,6 +95,51 @@ TEST_F(VideoOpsTest, ConcatFitsEachClipIntoTheFirstSize) {
       EXPECT_TRUE(near(second.at(319 - c.outside.x(), c.outside.y()), 0, 0, 0, 16)) << c.second;
     } else {
       EXPECT_TRUE(nearColour(second.at(318, 178), kColours[0])) << c.second;
+    }
+  }
+}
+
+// Whatever the first clip's size and turn, every frame is read and written
+// within its buffers (the sanitized pass checks each byte) and shows its
+// clip's colour at its time.
+TEST_F(VideoOpsTest, ConcatOfPortraitOddAndTurnedClipsShowsEachClipInTurn) {
+  struct Case {
+    std::vector<const char*> clips;
+    int width, height;               // the output's, odd sides padded to even
+    std::vector<double> clipStarts;  // where each clip begins in the output
+    bool sound;
+  } cases[] = {
+      {{"tall.mp4", "tall.mp4"}, 360, 640, {0, 1}, false},
+      {{"tall-toned.mp4", "tall-toned.mp4"}, 360, 640, {0, 2}, true},
+      {{"odd.mp4"}, 642, 360, {0}, false},
+      {{"tall.mp4", "odd.mp4", "small.mp4"}, 360, 640, {0, 1, 2}, true},
+      {{"odd.mp4", "tall.mp4"}, 642, 360, {0, 1}, false},
+      {{"turned-left.mp4", "tall.mp4"}, 360, 640, {0, 1}, false},
+      {{"turned-right.mp4", "turned-left.mp4", "large.mp4"}, 360, 640, {0, 2, 3}, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::vector<fs::path> inputs;
+    std::string name;
+    for (const char* clip : c.clips) {
+      inputs.push_back(fixture(clip));
+      name += std::string(name.empty() ? "" : "+") + clip;
+    }
+    SCOPED_TRACE(name);
+    fs::path out = movies->dir() / ("shapes-" + std::to_string(n++) + ".mp4");
+    auto joined = VideoOps::concat(inputs, out);
+    ASSERT_TRUE(joined) << joined.error().description;
+    auto media = probe(out);
+    auto video = streamOf(media, "video");
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->value("width", 0), c.width);
+    EXPECT_EQ(video->value("height", 0), c.height);
+    EXPECT_EQ(streamOf(media, "audio").has_value(), c.sound);
+    // Each clip's first second is red, its second green, at the centre.
+    for (double start : c.clipStarts) {
+      Picture picture = decodeFrame(out, start + 0.5, c.width, c.height);
+      ASSERT_FALSE(picture.rgb.empty()) << start;
+      EXPECT_TRUE(nearColour(picture.at(c.width / 2, c.height / 2), kColours[0])) << "at " << start + 0.5;
     }
   }
 }

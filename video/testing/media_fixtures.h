@@ -61,6 +61,8 @@ struct MovieSpec {
   bool risingTone = false;      // a sine of 440 Hz times one more each second
   int rotate = 0;               // the display matrix's turn, in degrees
   bool splitTopBottom = false;  // each second's colour above, black below
+  // yuv444p takes odd sizes, which H.264 in yuv420p cannot.
+  std::string pixelFormat = "yuv420p";
 };
 
 // A movie whose picture changes colour every second.
@@ -72,7 +74,8 @@ inline void makeMovie(const fs::path& path, const MovieSpec& spec) {
     int h = spec.splitTopBottom ? spec.height / 2 : spec.height;
     args.insert(args.end(), {"-f", "lavfi", "-i",
                              std::string("color=c=") + colour.name + ":s=" + std::to_string(spec.width) + "x" +
-                                 std::to_string(h) + ":r=" + std::to_string(spec.fps) + ":d=1"});
+                                 std::to_string(h) + ":r=" + std::to_string(spec.fps) + ":d=1,format=" +
+                                 spec.pixelFormat});
     graph += "[" + std::to_string(i) + ":v]";
   }
   graph += "concat=n=" + std::to_string(spec.seconds) + ":v=1:a=0";
@@ -88,7 +91,7 @@ inline void makeMovie(const fs::path& path, const MovieSpec& spec) {
   args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]"});
   if (spec.tone || spec.risingTone)
     args.insert(args.end(), {"-map", std::to_string(spec.seconds) + ":a", "-c:a", "aac"});
-  args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", std::to_string(spec.fps)});
+  args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", spec.pixelFormat, "-g", std::to_string(spec.fps)});
   if (!spec.rotate) {
     args.push_back(path.string());
     runFfmpeg(args);
