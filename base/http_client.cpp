@@ -21,6 +21,7 @@ struct Transfer {
   curl_off_t moved = 0;
   std::chrono::steady_clock::time_point lastMovement = std::chrono::steady_clock::now();
   bool stalled = false;
+  std::optional<std::string> refusal;
 };
 
 // The address libcurl is about to connect to, on the first hop and on every
@@ -29,6 +30,13 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->request->acceptAddress(address->addr)) return CURL_SOCKET_BAD;
   return ::socket(address->family, address->socktype, address->protocol);
+}
+
+// The connection is open and nothing has been written on it yet.
+int onConnected(void* user, char*, char*, int serverPort, int localPort) {
+  auto* t = static_cast<Transfer*>(user);
+  t->refusal = t->request->vetConnection(localPort, serverPort);
+  return t->refusal ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 bool isCancelled(const Transfer& t) { return t.request->cancelled && t.request->cancelled->load(); }
@@ -157,6 +165,10 @@ HttpOutcome httpExchange(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
   }
+  if (request.vetConnection) {
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, onConnected);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &transfer);
+  }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connectTo(nullptr, curl_slist_free_all);
   for (const auto& entry : request.connectTo) connectTo.reset(curl_slist_append(connectTo.release(), entry.c_str()));
   if (connectTo) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connectTo.get());
@@ -198,6 +210,7 @@ HttpOutcome httpExchange(const HttpRequest& request) {
     transfer.response.body.clear();
     return {std::move(transfer.response), std::nullopt};
   }
+  if (transfer.refusal) return failed(*transfer.refusal);
   bool endedByReader = code == CURLE_WRITE_ERROR && request.onData && !isCancelled(transfer);
   if (code != CURLE_OK && !endedByReader) {
     HttpFailure failure;

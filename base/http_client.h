@@ -54,6 +54,10 @@ struct HttpRequest {
   // When set, every connection, redirects included, is made only to an
   // address it accepts; a refused one fails the request as unreachable.
   std::function<bool(const sockaddr& address)> acceptAddress;
+  // When set, called once the connection is open and before the request's
+  // first byte is written, with the connection's own port and the server's;
+  // a refusal (its reason) ends the request unsent.
+  std::function<std::optional<std::string>(int localPort, int serverPort)> vetConnection;
   // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" overrides of where a name
   // connects (empty fields mean any), so tests can give a name an address.
   std::vector<std::string> connectTo;

@@ -56,5 +56,38 @@ TEST(HttpClientTest, AStalledAnswerEndsAtTheIdleLimit) {
   listener.join();
 }
 
+// The vetting sees the connection actually open (its two ports) and a refusal
+// keeps every byte of the request, token included, from the server.
+TEST(HttpClientTest, ARefusedConnectionCarriesNoByteOfTheRequest) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::socket held(io);
+  std::string received;
+  std::thread listener([&] {
+    acceptor.accept(held);
+    boost::system::error_code ec;
+    boost::asio::read(held, boost::asio::dynamic_buffer(received), ec);  // to the client's close
+  });
+  const int serverPort = acceptor.local_endpoint().port();
+  HttpRequest request;
+  request.method = "POST";
+  request.url = "http://127.0.0.1:" + std::to_string(serverPort) + "/mcp";
+  request.loopbackOnly = true;
+  request.headers["Authorization"] = "Bearer secret";
+  request.body = "{}";
+  std::pair<int, int> seen;
+  request.vetConnection = [&](int localPort, int remotePort) -> std::optional<std::string> {
+    seen = {localPort, remotePort};
+    return "not this one";
+  };
+  auto outcome = httpExchange(request);
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_FALSE(outcome.failure->connectionLevel);
+  EXPECT_EQ(outcome.failure->description, "not this one");
+  listener.join();
+  EXPECT_EQ(received, "");
+  EXPECT_EQ(seen, std::make_pair(static_cast<int>(held.remote_endpoint().port()), serverPort));
+}
+
 }  // namespace
 }  // namespace vexa::base

@@ -20,6 +20,8 @@
 namespace vexa::bridge {
 namespace {
 
+constexpr int kInvalidRequest = -32600;
+
 // All bytes standard input has for us now; empty at its end.
 std::string readAvailableInput() {
   char buffer[65536];
@@ -52,12 +54,20 @@ void runBridge() {
   while (true) {
     std::string bytes = readAvailableInput();
     if (bytes.empty()) break;
-    lines.feed(bytes, [&](std::string_view raw) {
-      if (!base::isValidUtf8(raw)) return;
-      std::string_view line = base::trimmed(raw);
-      if (line.empty()) return;
-      forwardLine(std::string(line), config);
-    });
+    lines.feed(
+        bytes,
+        [&](std::string_view raw) {
+          if (!base::isValidUtf8(raw)) return;
+          std::string_view line = base::trimmed(raw);
+          if (line.empty()) return;
+          forwardLine(std::string(line), config);
+        },
+        [](const std::optional<json>& id) {
+          if (id)
+            writeJSONRPCError(*id, kInvalidRequest,
+                              "Vexa bridge: request line longer than " +
+                                  std::to_string(LineSplitter::maxLineBytes) + " bytes");
+        });
   }
   BridgeState::shared().cancelSSETask();
 }

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "bridge/bridge_output.h"
 #include "bridge/bridge_state.h"
+#include "bridge/connection_owner.h"
 #include "bridge/request_forwarder.h"
 
 namespace vexa::bridge {
@@ -88,11 +89,11 @@ void openEventStream(const std::string& token, int port) {
   auto sessionId = state.sessionId();
   if (!sessionId) return;
   state.cancelSSETask();
-  if (!token.empty() && foreignListener(port)) return;
   base::HttpRequest request;
   request.method = "GET";
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   request.loopbackOnly = true;
+  request.vetConnection = foreignServerEnd;
   request.headers["Accept"] = "text/event-stream";
   request.headers["Mcp-Session-Id"] = *sessionId;
   if (!token.empty()) request.headers["Authorization"] = "Bearer " + token;

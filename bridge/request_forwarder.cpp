@@ -10,7 +10,7 @@
 #include "bridge/bridge_output.h"
 #include "bridge/bridge_state.h"
 #include "bridge/event_stream.h"
-#include "bridge/listener_owner.h"
+#include "bridge/connection_owner.h"
 
 namespace vexa::bridge {
 namespace {
@@ -48,27 +48,15 @@ void handleReply(const std::string& line, const BridgeConfig& config, const base
 
 }  // namespace
 
-std::optional<std::string> foreignListener(int port) {
-  auto owners = listenerOwners(port);
-  if (!owners.foreignUid) return std::nullopt;
-  return "port " + std::to_string(port) + " is held by another user (uid " + std::to_string(*owners.foreignUid) +
-         "); the token was not sent";
-}
-
 PostResult postRequestLine(const std::string& line, const std::string& token, int port) {
-  // Whoever bound the port first would otherwise receive the token, which
-  // stays valid against the real server later.
-  if (!token.empty()) {
-    if (auto refusal = foreignListener(port)) {
-      PostResult refused;
-      refused.failure = base::HttpFailure{false, false, *refusal};
-      return refused;
-    }
-  }
   base::HttpRequest request;
   request.method = "POST";
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   request.loopbackOnly = true;
+  // Judged on the open connection itself: a listener of another user that
+  // took the port a moment ago would otherwise receive the token, which stays
+  // valid against the real server later.
+  request.vetConnection = foreignServerEnd;
   request.headers["Accept"] = "application/json, text/event-stream";
   request.headers["Content-Type"] = "application/json";
   if (!token.empty()) request.headers["Authorization"] = "Bearer " + token;
@@ -90,7 +78,11 @@ PostResult postRequestLine(const std::string& line, const std::string& token, in
 void writeJSONRPCErrorReply(const std::string& line, const std::string& message) {
   auto request = base::parseJson(line);
   if (!request || !request->is_object() || !request->contains("id")) return;
-  json reply = {{"jsonrpc", "2.0"}, {"id", (*request)["id"]}, {"error", {{"code", -32000}, {"message", message}}}};
+  writeJSONRPCError((*request)["id"], -32000, message);
+}
+
+void writeJSONRPCError(const json& id, int code, const std::string& message) {
+  json reply = {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
   if (auto text = base::writeJson(reply)) writeStdoutLine(*text);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/http_client.h"
+#include "base/json.h"
 #include "bridge/bridge_config.h"
 
 namespace vexa::bridge {
@@ -14,14 +15,12 @@ namespace vexa::bridge {
 // for it ran out.
 using PostResult = base::HttpOutcome;
 
-// Why the token must not go to the port: another user listens on it.
-std::optional<std::string> foreignListener(int port);
-
 PostResult postRequestLine(const std::string& line, const std::string& token, int port);
 
 // Writes a JSON-RPC error reply carrying the line's own "id"; lines that are
 // not objects with an "id" (notifications) get none.
 void writeJSONRPCErrorReply(const std::string& line, const std::string& message);
+void writeJSONRPCError(const json& id, int code, const std::string& message);
 
 // Objects and arrays come back compact; any other text unchanged; nothing for
 // bytes that are not UTF-8.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -21,8 +22,12 @@ class BridgeProcess {
       : process_(start(argv, home)) {}
 
   void send(const std::string& bytes) {
-    ssize_t n = ::write(process_.stdinFd(), bytes.data(), bytes.size());
-    (void)n;
+    for (std::size_t at = 0; at < bytes.size();) {
+      ssize_t n = ::write(process_.stdinFd(), bytes.data() + at, bytes.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
   }
   void closeStdin() { process_.closeStdin(); }
 

@@ -228,6 +228,30 @@ TEST_F(BridgeStubTest, SurvivesJsonNestedTooDeep) {
   EXPECT_EQ(bridge.waitExit(5s), 0);
 }
 
+// A line past the server's 64 MiB limit never leaves the bridge; its client
+// hears -32600 for that id (written last, as the SDK writes it), and the next
+// line goes through.
+TEST_F(BridgeStubTest, ALineOverTheLimitIsAnsweredWithItsOwnIdAndNotSent) {
+  server.setPostHandler([](const StubRequest& request) {
+    json reply = {{"jsonrpc", "2.0"}, {"id", json::parse(request.body)["id"]}, {"result", json::object()}};
+    return StubServer::response(200, reply.dump());
+  });
+  BridgeProcess bridge({kBridge}, home.path());
+
+  std::string huge = "{\"method\":\"tools/call\",\"params\":{\"text\":\"" + std::string(64u << 20, 'x') +
+                     "\"},\"jsonrpc\":\"2.0\",\"id\":\"big\"}\n";
+  bridge.send(huge);
+  bridge.send("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
+  EXPECT_EQ(parsed(bridge.readLine(30s)),
+            json::parse(R"({"jsonrpc":"2.0","id":"big","error":{"code":-32600,)"
+                        R"("message":"Vexa bridge: request line longer than 67108864 bytes"}})"));
+  EXPECT_EQ(parsed(bridge.readLine()), json::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
+  bridge.closeStdin();
+  EXPECT_EQ(bridge.waitExit(5s), 0);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(methodOf(server.requests()[0]), "ping");
+}
+
 TEST_F(BridgeStubTest, ConfigWithoutTokenWarnsAndSendsNoAuthorization) {
   writeConfig(home.path(), {{"port", server.port()}, {"tts_provider", "openai"}});
   BridgeProcess bridge({kBridge}, home.path());
