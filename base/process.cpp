@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,9 @@ struct ChildSetup {
   std::optional<std::filesystem::path> workingDir;
   int stdinFd = -1, stdoutFd = -1, stderrFd = -1;
   bool newSession = false;
+  // The caller's process id: the child is ended (SIGTERM) when the caller
+  // ends, and does not start when the caller is already gone.
+  pid_t endWith = 0;
   std::vector<int> extraFds;  // become 3, 4, …
   int reportFd = -1;          // receives errno when exec fails
 };
@@ -76,6 +80,7 @@ void closeFrom(int first) {
 
 [[noreturn]] void execChild(const ChildSetup& s) {
   if (s.newSession) ::setsid();
+  if (s.endWith > 0 && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != s.endWith)) ::_exit(127);
   // Lift the extra descriptors above their targets first, so placing one
   // cannot overwrite another that is still to be placed.
   const int firstFree = 3 + static_cast<int>(s.extraFds.size());
@@ -169,6 +174,9 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv, const Pro
   p.setup.stderrFd = err.write;
   p.setup.workingDir = options.workingDir;
   p.setup.newSession = true;  // so a time-out can kill the child's whole group
+  // The calling thread waits here until the child ends, so the parent-death
+  // signal (sent when the forking thread ends) comes only with the process.
+  p.setup.endWith = ::getpid();
 
   pid_t pid = ::fork();
   if (pid < 0) return Error{std::string("cannot start process: ") + std::strerror(errno)};

@@ -71,14 +71,14 @@ json FlowRecorder::endRecording(const std::optional<std::string>& name) {
     const int64_t flowId = *currentFlowId_;
     json recorded = store_.steps(flowId);
     const size_t n = recorded.size();
-    if (name && !name->empty())
-      store_.saveRecordedFlow(flowId, *name, n);
-    else
-      store_.dropRecordedFlow(flowId);
+    const bool naming = name && !name->empty();
+    const bool saved = naming && store_.saveRecordedFlow(flowId, *name, n);
+    if (!saved) store_.dropRecordedFlow(flowId);
     currentFlowId_.reset();
     stepCounter_ = 0;
     browserTools_ = nullptr;
-    return {{"step_count", n}, {"steps", std::move(recorded)}, {"saved_as", name ? *name : "(not saved)"}};
+    std::string savedAs = name && (saved || !naming) ? *name : "(not saved)";
+    return {{"step_count", n}, {"steps", std::move(recorded)}, {"saved_as", savedAs}};
   });
 }
 

@@ -123,23 +123,35 @@ void FlowStore::insertStep(int64_t flowId, const Step& step) {
   });
 }
 
-void FlowStore::saveRecordedFlow(int64_t flowId, const std::string& name, size_t stepCount) {
-  withLock([&](sqlite3* db) {
+Result<void> FlowStore::saveRecordedFlow(int64_t flowId, const std::string& name, size_t stepCount) {
+  return withLock([&](sqlite3* db) -> Result<void> {
     int64_t version = 1;
     if (auto latest = sqlite::Statement::prepare(
             db, "SELECT MAX(version) FROM flows WHERE name = ? AND name != '__recording__'")) {
       latest->bind(1, name);
       if (latest->stepRow() && !latest->isNull(0)) version = latest->int64(0) + 1;
     }
-    if (auto update = sqlite::Statement::prepare(
-            db, "UPDATE flows SET name = ?, description = ?, version = ?, updated_at = datetime('now') WHERE id = ?")) {
+    auto update = sqlite::Statement::prepare(
+        db, "UPDATE flows SET name = ?, description = ?, version = ?, updated_at = datetime('now') WHERE id = ?");
+    std::optional<std::string> failure;
+    if (!update) {
+      failure = "the update does not prepare";
+    } else {
       update->bind(1, name);
       update->bind(2, "Flow with " + std::to_string(stepCount) + " steps (v" + std::to_string(version) + ")");
       update->bindInt32(3, sqlite::clampToInt32(version)).bindInt64(4, flowId);
-      update->step();
+      if (int rc = update->step(); rc != SQLITE_DONE)
+        failure = std::string("the update failed: ") + sqlite3_errstr(rc);
+      else if (sqlite::changes(db) == 0)
+        failure = "the recording's row is gone";
+    }
+    if (failure) {
+      Log::error(label(), "Could not save flow '" + name + "': " + *failure);
+      return Error{*failure};
     }
     Log::info(label(), "Saved flow '" + name + "' v" + std::to_string(version) + " with " +
                            std::to_string(stepCount) + " steps");
+    return {};
   });
 }
 

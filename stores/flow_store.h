@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "stores/sqlite_store.h"
 
 namespace vexa {
@@ -35,8 +36,9 @@ class FlowStore : public SQLiteStore {
   std::optional<int64_t> insertPlaceholderFlow(const std::string& appName, const std::optional<std::string>& bundleId,
                                                const std::optional<std::string>& targetUrl);
   void insertStep(int64_t flowId, const Step& step);
-  // Names the recording, one version above the newest flow of that name.
-  void saveRecordedFlow(int64_t flowId, const std::string& name, size_t stepCount);
+  // Names the recording, one version above the newest flow of that name;
+  // the failure, logged, when the row could not be renamed.
+  Result<void> saveRecordedFlow(int64_t flowId, const std::string& name, size_t stepCount);
   void dropRecordedFlow(int64_t flowId);
 };
 

@@ -125,6 +125,24 @@ TEST_F(FlowStoreTest, ABeginWhoseInsertFailsLeavesSavedFlowsAlone) {
   EXPECT_EQ(kept["steps"][0]["tool"], "click");
 }
 
+// A name the database refuses to write: the log and the answer say the flow
+// was not saved, and no half-named recording is left behind.
+TEST_F(FlowStoreTest, ASaveTheDatabaseRefusesIsLoggedAndAnsweredAsNotSaved) {
+  LogCapture log;
+  FlowStore store;
+  FlowRecorder recorder{store};
+  recorder.beginRecording("App");
+  recorder.recordStep("click", json::object());
+  execOn(file(), "CREATE TRIGGER refuse BEFORE UPDATE ON flows BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+  json ended = recorder.endRecording("keep");
+  EXPECT_EQ(ended["saved_as"], "(not saved)");
+  EXPECT_EQ(ended["step_count"], 1);
+  EXPECT_TRUE(log.contains("Could not save flow 'keep': the update failed: constraint failed")) << log.text();
+  EXPECT_FALSE(log.contains("Saved flow")) << log.text();
+  EXPECT_TRUE(store.getFlow("keep").contains("error"));
+}
+
 TEST_F(FlowStoreTest, BrowserToolsEnrichTheStepContext) {
   struct Case {
     const char* name;

@@ -145,16 +145,20 @@ std::optional<std::string> SkillsInstaller::readStoredHash() {
   return std::string(stored);
 }
 
-void SkillsInstaller::writeStoredHash(const std::string& hash) {
+Result<void> SkillsInstaller::writeStoredHash(const std::string& hash) {
   std::error_code ec;
   fs::path folder = base::homeDir() / ".vexa";
   fs::create_directories(folder, ec);
-  (void)base::writeFileAtomically(folder / "skills_version", hash);
+  if (ec) return Error{"cannot make " + folder.string() + ": " + ec.message()};
+  return base::writeFileAtomically(folder / "skills_version", hash);
 }
 
 void SkillsInstaller::recordSkillsHash() {
   std::lock_guard lock(installLock_);
-  if (auto hash = skillsTreeHashLocked()) writeStoredHash(*hash);
+  auto hash = skillsTreeHashLocked();
+  if (!hash) return;
+  if (auto recorded = writeStoredHash(*hash); !recorded)
+    Log::error("skills", "Cannot record the skills hash " + prefix8(*hash) + ": " + recorded.error());
 }
 
 void SkillsInstaller::autoRefresh() {
@@ -176,7 +180,11 @@ void SkillsInstaller::autoRefresh() {
     Log::error("skills", "auto-refresh: reinstall failed \u2014 " + outcome.message);
     return;
   }
-  writeStoredHash(*hash);
+  if (auto recorded = writeStoredHash(*hash); !recorded) {
+    Log::error("skills", "auto-refresh: reinstalled, but recording hash " + prefix8(*hash) + " failed \u2014 " +
+                             recorded.error() + "; the next launch reinstalls again");
+    return;
+  }
   Log::info("skills", "auto-refresh: reinstall succeeded, recorded hash " + prefix8(*hash));
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace vexa {
 
 struct SkillsInstallOutcome {
@@ -36,7 +38,7 @@ class SkillsInstaller {
 
   std::optional<std::string> skillsTreeHash();
   std::optional<std::string> readStoredHash();
-  void writeStoredHash(const std::string& hash);
+  Result<void> writeStoredHash(const std::string& hash);
   // The shipped tree written out to the support folder (rewritten whole when
   // its content differs from what the program carries).
   std::optional<std::filesystem::path> resourceSkillsDirectory();
