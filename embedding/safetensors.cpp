@@ -1,5 +1,7 @@
 #include "embedding/safetensors.h"
 
+#include <type_traits>
+
 #include "base/json.h"
 
 namespace vexa {
@@ -9,6 +11,27 @@ std::string shapeText(const std::vector<int64_t>& shape) {
   std::string text = "[";
   for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
   return text + "]";
+}
+
+// A member that is a list of integers, each checked by `fits`; nothing for a
+// missing member or any other shape.
+template <class Int>
+std::optional<std::vector<Int>> integerList(const json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_array()) return std::nullopt;
+  std::vector<Int> out;
+  for (const json& item : *it) {
+    if (!item.is_number_integer()) return std::nullopt;
+    if constexpr (std::is_unsigned_v<Int>) {
+      if (item.is_number_unsigned()) {
+        out.push_back(item.get<Int>());
+        continue;
+      }
+      if (item.get<int64_t>() < 0) return std::nullopt;
+    }
+    out.push_back(static_cast<Int>(item.get<int64_t>()));
+  }
+  return out;
 }
 
 }  // namespace
@@ -26,12 +49,12 @@ Result<std::shared_ptr<SafetensorsFile>> SafetensorsFile::open(const std::filesy
   uint64_t headerSize = 0;
   for (int i = 7; i >= 0; --i) headerSize = (headerSize << 8) | bytes[i];
   if (headerSize > size - 8) return Error{file->path_ + ": header runs past the end of the file"};
-  json header = json::parse(bytes + 8, bytes + 8 + headerSize, nullptr, false);
-  if (header.is_discarded() || !header.is_object()) return Error{file->path_ + ": header is not a JSON object"};
+  auto header = base::parseJson(std::string_view(reinterpret_cast<const char*>(bytes) + 8, headerSize));
+  if (!header || !header->is_object()) return Error{file->path_ + ": header is not a JSON object"};
 
   const unsigned char* data = bytes + 8 + headerSize;
   size_t dataSize = size - 8 - headerSize;
-  for (auto it = header.begin(); it != header.end(); ++it) {
+  for (auto it = header->begin(); it != header->end(); ++it) {
     if (it.key() == "__metadata__") {
       if (!it.value().is_object()) return Error{file->path_ + ": __metadata__ is not an object"};
       for (auto entry = it.value().begin(); entry != it.value().end(); ++entry)
@@ -39,22 +62,26 @@ Result<std::shared_ptr<SafetensorsFile>> SafetensorsFile::open(const std::filesy
       continue;
     }
     const json& entry = it.value();
-    std::string dtype = entry.value("dtype", std::string());
+    const std::string tensor = file->path_ + ": tensor " + it.key();
+    if (!entry.is_object()) return Error{tensor + " is not described by an object"};
+    std::string dtype = base::textField(entry, "dtype").value_or("");
     size_t width = dtype == "F32" ? 4 : dtype == "BF16" ? 2 : 0;
-    if (width == 0) return Error{file->path_ + ": tensor " + it.key() + " has unsupported dtype " + dtype};
-    auto shape = entry.value("shape", std::vector<int64_t>());
-    auto offsets = entry.value("data_offsets", std::vector<uint64_t>());
-    uint64_t elements = 1;
-    for (int64_t d : shape) {
-      if (d < 0) return Error{file->path_ + ": tensor " + it.key() + " has a negative dimension"};
-      elements *= static_cast<uint64_t>(d);
+    if (width == 0) return Error{tensor + " has unsupported dtype " + dtype};
+    auto shape = integerList<int64_t>(entry, "shape");
+    if (!shape) return Error{tensor + " has no list of integers for its shape"};
+    auto offsets = integerList<uint64_t>(entry, "data_offsets");
+    uint64_t bytesWanted = width;
+    for (int64_t d : *shape) {
+      if (d < 0) return Error{tensor + " has a negative dimension"};
+      if (__builtin_mul_overflow(bytesWanted, static_cast<uint64_t>(d), &bytesWanted))
+        return Error{tensor + " is larger than any file"};
     }
-    if (offsets.size() != 2 || offsets[0] > offsets[1] || offsets[1] > dataSize ||
-        offsets[1] - offsets[0] != elements * width)
-      return Error{file->path_ + ": tensor " + it.key() + " has bad data offsets"};
-    if ((reinterpret_cast<uintptr_t>(data + offsets[0]) % width) != 0)
-      return Error{file->path_ + ": tensor " + it.key() + " is not aligned"};
-    file->tensors_[it.key()] = {dtype == "F32" ? DType::f32 : DType::bf16, shape, data + offsets[0]};
+    if (!offsets || offsets->size() != 2 || (*offsets)[0] > (*offsets)[1] || (*offsets)[1] > dataSize ||
+        (*offsets)[1] - (*offsets)[0] != bytesWanted)
+      return Error{tensor + " has bad data offsets"};
+    const uint64_t begin = (*offsets)[0];
+    if ((reinterpret_cast<uintptr_t>(data + begin) % width) != 0) return Error{tensor + " is not aligned"};
+    file->tensors_[it.key()] = {dtype == "F32" ? DType::f32 : DType::bf16, std::move(*shape), data + begin};
   }
   return file;
 }

@@ -151,7 +151,7 @@ constexpr size_t kDigestLength = 64;
 // vocabulary and merges as JSON, then those in binary.
 }  // namespace
 
-Result<std::shared_ptr<Tokenizer>> Tokenizer::fromSpec(const json& spec, std::optional<BpeModel> bpe) {
+Result<std::shared_ptr<Tokenizer>> Tokenizer::fromSpec(const json& spec, std::optional<BpeModel> bpe) try {
   auto impl = std::make_unique<Impl>();
   for (const auto& token : jsonMember(spec, "added_tokens")) {
     for (const char* flag : {"lstrip", "rstrip", "single_word"})
@@ -178,12 +178,16 @@ Result<std::shared_ptr<Tokenizer>> Tokenizer::fromSpec(const json& spec, std::op
   if (!post) return Error{post.error()};
   impl->post = *post;
   return std::shared_ptr<Tokenizer>(new Tokenizer(std::move(impl)));
+} catch (const json::exception& e) {
+  // A member of another type than the format's (a number for a text, ...).
+  return Error{std::string("tokenizer.json: ") + e.what()};
 }
 
 Result<std::shared_ptr<Tokenizer>> Tokenizer::fromJson(std::string_view text) {
-  json spec = json::parse(text, nullptr, false);
-  if (spec.is_discarded() || !spec.is_object()) return Error{"tokenizer.json is not a JSON object"};
-  return fromSpec(spec, std::nullopt);
+  // Bounded in depth: the library's copy and write recurse.
+  auto spec = vexa::base::parseJson(text);
+  if (!spec || !spec->is_object()) return Error{"tokenizer.json is not a JSON object"};
+  return fromSpec(*spec, std::nullopt);
 }
 
 Result<std::shared_ptr<Tokenizer>> Tokenizer::fromFile(const std::string& path,
@@ -207,16 +211,17 @@ Result<std::shared_ptr<Tokenizer>> Tokenizer::fromFile(const std::string& path,
     std::memcpy(&restLength, cached->data() + at, sizeof restLength);
     at += sizeof restLength;
     if (restLength <= cached->size() - at) {
-      json rest = json::parse(std::string_view(*cached).substr(at, restLength), nullptr, false);
+      auto rest = vexa::base::parseJson(std::string_view(*cached).substr(at, restLength));
       at += restLength;
       auto bpe = BpeModel::fromBinary(*cached, at);
-      if (bpe && at == cached->size() && rest.is_object())
-        if (auto tokenizer = fromSpec(rest, std::move(bpe))) return tokenizer;
+      if (bpe && at == cached->size() && rest && rest->is_object())
+        if (auto tokenizer = fromSpec(*rest, std::move(bpe))) return tokenizer;
     }
   }
 
-  json spec = json::parse(text, nullptr, false);
-  if (spec.is_discarded() || !spec.is_object()) return Error{"tokenizer.json is not a JSON object"};
+  auto parsed = vexa::base::parseJson(text);
+  if (!parsed || !parsed->is_object()) return Error{"tokenizer.json is not a JSON object"};
+  json& spec = *parsed;
   auto tokenizer = fromSpec(spec, std::nullopt);
   if (!tokenizer) return tokenizer;
   // Made afresh whenever the file changes; where the folder cannot be

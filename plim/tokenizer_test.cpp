@@ -105,6 +105,41 @@ TEST(TokenizerTest, RefusesComponentsItDoesNotKnow) {
   EXPECT_FALSE(Tokenizer::fromJson("not json").ok());
 }
 
+// Files no tool writes, read as vexa reads a model folder at start (its cache
+// beside it): each is refused with a message, none ends the process.
+TEST(TokenizerTest, RefusesHostileFilesWithAMessage) {
+  const std::string valid = readJson(kData + "tiny_words.json").dump();
+  auto changed = [&](const char* pointer, vexa::json value) {
+    auto spec = vexa::json::parse(valid);
+    spec[vexa::json::json_pointer(pointer)] = std::move(value);
+    return spec.dump();
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a member nested 100k deep",
+       "{\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + "," + valid.substr(1),
+       "not a JSON object"},
+      {"a number for a token's text", changed("/added_tokens/0/content", 5), "tokenizer.json: "},
+      {"a text for the vocabulary", changed("/model/vocab", "words"), ""},
+      {"a number for the merges", changed("/model/merges", 7), ""},
+      {"an object for the normalizer's type", changed("/normalizer", {{"type", {{"a", 1}}}}), ""},
+  };
+  auto dir = *vexa::base::makeTempDir("plim-tokenizer-");
+  const std::string path = (dir / "tokenizer.json").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(vexa::base::writeFileAtomically(path, c.text, 0600));
+    auto tokenizer = Tokenizer::fromFile(path, path + ".cache");
+    ASSERT_FALSE(tokenizer.ok());
+    EXPECT_NE(tokenizer.error().find(c.message), std::string::npos) << tokenizer.error();
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // The compact form kept beside tokenizer.json encodes every text as the JSON
 // does, follows the file when it changes, and a damaged or unwritable cache
 // only costs the JSON's load time.

@@ -23,6 +23,10 @@ constexpr int kMaxArrayDepth = 64;
 constexpr uint64_t kMinTensorEntryBytes = 8 + 4 + 4 + 8;
 // A key length, a value type and the narrowest value.
 constexpr uint64_t kMinMetadataEntryBytes = 8 + 4 + 1;
+// Array items held in memory may take the file's own size and this much
+// more: a one-byte item costs a whole value in memory, so a count checked
+// only against the bytes left could still ask for dozens of times the file.
+constexpr uint64_t kArrayItemAllowance = 16u << 20;
 
 // A read position over the mapped bytes: a read that the rest cannot
 // satisfy moves to the end and fails.
@@ -106,7 +110,7 @@ std::optional<uint64_t> checkedDataStart(const GgufFile& file, const GgufTensorI
 // against the bytes left before anything is reserved for it.
 class Parser {
  public:
-  explicit Parser(std::string_view bytes) : in_(bytes) {}
+  explicit Parser(std::string_view bytes) : in_(bytes), itemBudget_(bytes.size() + kArrayItemAllowance) {}
 
   std::optional<GgufError> parse(GgufFile& file) {
     if (auto error = readHeader(file)) return error;
@@ -193,6 +197,9 @@ class Parser {
     auto elementType = static_cast<GgufValueType>(*elementCode);
     auto count = in_.read<uint64_t>();
     if (!count || !in_.fits(*count, smallestValueBytes(elementType))) return GgufError::endOfData();
+    if (*count > itemBudget_ / sizeof(GgufValue))
+      return GgufError::invalidFile("metadata arrays hold more items than a file of this size can");
+    itemBudget_ -= *count * sizeof(GgufValue);
     GgufArray array;
     array.elementType = elementType;
     array.items.resize(*count);
@@ -260,6 +267,7 @@ class Parser {
   Cursor in_;
   uint64_t tensorCount_ = 0;
   uint64_t metadataCount_ = 0;
+  uint64_t itemBudget_;  // bytes that array items may still take in memory
 };
 
 template <class T>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -144,6 +145,9 @@ std::vector<OpenCase> openCases() {
        "invalid GGUF file: tensor w: element count overflows"},
       {"a byte size that overflows", GgufBytes::header(1, 0).tensor("w", {uint64_t{1} << 62}, kF32, 0).bytes(),
        "invalid GGUF file: tensor w: byte size overflows"},
+      {"an array of a million bytes", GgufBytes::header(0, 1).key("k", ARRAY).u32(U8).u64(1u << 20)
+                                          .raw(std::string(1u << 20, '\0')).bytes(),
+       "invalid GGUF file: metadata arrays hold more items than a file of this size can"},
       {"nesting 200,000 deep", nested(200000), "invalid GGUF file: metadata arrays nested deeper than 64"},
       {"alignment 0", alignmentFile(I32, [](GgufBytes& b) { b.put(int32_t{0}); }).bytes(),
        "invalid GGUF file: general.alignment 0 is not a power of two"},
@@ -165,7 +169,8 @@ TEST(GgufFileTest, OpensOrRefusesEachCase) {
     gCounting = true;
     auto file = qttsOpenGguf(path.string());
     gCounting = false;
-    EXPECT_LT(gAllocated.load(), 64 * c.bytes.size() + 64 * 1024) << "more memory than the file can hold";
+    EXPECT_LT(gAllocated.load(), std::min<size_t>(64 * c.bytes.size() + 64 * 1024, c.bytes.size() + (17u << 20)))
+        << "more memory than the file can hold";
     if (!c.error.empty()) {
       ASSERT_FALSE(file.ok());
       EXPECT_EQ(file.error().text(), c.error);
