@@ -1,6 +1,8 @@
 #include "tools/tool_executor.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 #include "ax/session_manager.h"
 #include "base/text.h"
@@ -22,6 +24,14 @@ bool isError(const json& result) { return result.is_object() && result.contains(
 json withSuggestion(json result, const json& suggestion) {
   if (result.is_object()) result.update(suggestion);
   return result;
+}
+
+// The forms of the names that scans give their controls: such a name may
+// run once a session is attached, so its answer says what is missing.
+bool hasControlForm(const std::string& name) {
+  static constexpr std::string_view forms[] = {"click_",    "fill_", "toggle_", "select_", "open_",
+                                               "navigate_", "set_",  "replace_note_body", "append_note_body"};
+  return std::any_of(std::begin(forms), std::end(forms), [&](std::string_view form) { return name.starts_with(form); });
 }
 
 bool isSlugCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
@@ -65,6 +75,7 @@ json ToolExecutor::execute(const std::string& toolName, const json& arguments, c
   }
   if (auto result = runPageTool(toolName, arguments, sessionIntent, intent)) return *result;
   if (toolName.rfind(kShortcutPrefix, 0) == 0) return runShortcut(toolName, arguments);
+  if (!hasControlForm(toolName)) return {{"error", "Unknown tool: " + toolName}};
   return services_.session.performElementAction(toolName, arguments);
 }
 

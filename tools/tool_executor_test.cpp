@@ -93,13 +93,24 @@ TEST_F(ToolExecutorTest, APageToolThatFailsAnswersItsOwnError) {
   EXPECT_EQ(page.count("execute"), 2u);
 }
 
-TEST_F(ToolExecutorTest, UnknownNamesEndWithTheSessionsAnswer) {
+TEST_F(ToolExecutorTest, UnknownNamesEndWithTheSessionsAnswerOrAsUnknown) {
   // Without a browser and a page map the page is never asked.
-  for (const char* name : {"click_nowhere", "ext.demo.echo"})
-    EXPECT_EQ(run(name), (json{{"error", "no active session"}})) << name;
+  const json noSession = {{"error", "no active session"}};
+  const json notFound = {{"error", "element 'click_nowhere' not found. Call get_page_info to refresh."}};
+  struct Case {
+    const char* tool;
+    json detached;  // no session attached
+    json attached;
+  };
+  const Case cases[] = {
+      {"click_nowhere", noSession, notFound},
+      {"replace_note_body_2", noSession, {{"error", "element 'replace_note_body_2' not found. Call get_page_info to refresh."}}},
+      {"ext.demo.echo", {{"error", "Unknown tool: ext.demo.echo"}}, {{"error", "Unknown tool: ext.demo.echo"}}},
+      {"clickety", {{"error", "Unknown tool: clickety"}}, {{"error", "Unknown tool: clickety"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.tool), c.detached) << c.tool;
   attachNotes();
-  EXPECT_EQ(run("click_nowhere"),
-            (json{{"error", "element 'click_nowhere' not found. Call get_page_info to refresh."}}));
+  for (const auto& c : cases) EXPECT_EQ(run(c.tool), c.attached) << c.tool;
   EXPECT_TRUE(page.calls.empty());
 }
 

@@ -94,6 +94,8 @@ std::shared_ptr<const WebServices> WebRouter::services() {
 
 json WebRouter::handle(const json& arguments) {
   std::string action = base::textField(arguments, "action").value_or("");
+  // Answered before anything would start the browser for nothing.
+  if (action.empty()) return error("web: 'action' is required, for example start, navigate, scan, click or end");
   if (action == "start") return startSession(arguments);
   if (action == "end") return endSession(arguments);
 

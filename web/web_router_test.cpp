@@ -193,6 +193,16 @@ TEST(WebRouter, SessionCheckLetsTheExemptThroughAndRecoversOrRefusesTheRest) {
   }
 }
 
+TEST(WebRouter, NoActionIsRefusedBeforeTheBrowserStarts) {
+  const json refusal = {{"error", "web: 'action' is required, for example start, navigate, scan, click or end"}};
+  for (const json& arguments : {json::object(), json{{"action", ""}}, json{{"action", 3}, {"browser", "chrome"}}}) {
+    RouterFixture f;
+    f.fake.connectsOnLaunch = true;
+    EXPECT_EQ(f.handle(arguments), refusal) << arguments.dump();
+    EXPECT_EQ(f.fake.calls, Calls{}) << arguments.dump();
+  }
+}
+
 TEST(WebRouter, PageActionsGoToTheBrowserTheyActOn) {
   struct Case {
     const char* name;
