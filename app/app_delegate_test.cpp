@@ -183,7 +183,7 @@ TEST_F(AppDelegateTest, ServerAnswersWhileWarmUpsStillRun) {
   std::string body = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
   client.send("POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + delegate.token() +
               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  std::string answer = client.readAll();
+  std::string answer = client.readAnswer();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
   EXPECT_EQ(warmed.load(), 0);
 

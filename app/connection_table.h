@@ -1,8 +1,8 @@
 #pragma once
-// The MCP endpoint's connections until their request is whole: all of them
-// wait on one process-wide context and thread, so an idle connection costs a
-// socket and nothing more, and each has a deadline. Only a whole request moves
-// on to a thread of its own.
+// The MCP endpoint's connections while they wait for a request or its rest:
+// all of them wait on one process-wide context and thread, so an idle
+// connection, kept alive or new, costs a socket and nothing more, and each has
+// a deadline. Only a whole request moves on to a request thread.
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -32,8 +32,8 @@ class ConnectionTable {
   std::optional<Entry> admitReading(std::function<void()> close);
   // On the context's thread: the connection closed while still reading.
   void forget(Entry entry);
-  // On the context's thread: the request is whole and a thread of its own
-  // serves it until releaseBusy, from that thread.
+  // On the context's thread: the request is whole and is served, or an event
+  // stream is open, until releaseBusy.
   void moveToBusy(Entry entry);
   void releaseBusy();
 

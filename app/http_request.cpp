@@ -1,5 +1,6 @@
 #include "app/http_request.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -43,6 +44,25 @@ std::optional<std::string> Request::headerValue(std::string_view name) const {
   return std::nullopt;
 }
 
+bool Request::keepsAlive() const {
+  std::string connection = base::asciiLower(headerValue("Connection").value_or(""));
+  auto says = [&](std::string_view token) {
+    for (std::size_t at = 0; at < connection.size();) {
+      std::size_t comma = std::min(connection.find(',', at), connection.size());
+      if (base::trimmed(std::string_view(connection).substr(at, comma - at), base::kBlanks) == token) return true;
+      at = comma + 1;
+    }
+    return false;
+  };
+  if (version == "HTTP/1.1") return !says("close");
+  return version == "HTTP/1.0" && says("keep-alive");
+}
+
+std::string_view RequestFramer::rest() const {
+  if (!headEnd_ || buffer_.size() - *headEnd_ < contentLength_) return {};
+  return std::string_view(buffer_).substr(*headEnd_ + contentLength_);
+}
+
 RequestFramer::Status RequestFramer::feed(std::string_view bytes) {
   buffer_.append(bytes);
   if (!headEnd_) {
@@ -74,7 +94,9 @@ RequestFramer::Status RequestFramer::parseHead() {
   request_.method = std::string(requestLine.substr(0, space));
   if (space != std::string_view::npos) {
     std::string_view rest = requestLine.substr(space + 1);
-    request_.target = std::string(rest.substr(0, rest.find(' ')));
+    std::size_t gap = rest.find(' ');
+    request_.target = std::string(rest.substr(0, gap));
+    if (gap != std::string_view::npos) request_.version = std::string(rest.substr(gap + 1));
   }
   request_.path = request_.target.substr(0, request_.target.find('?'));
 

@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP/1.1 request read off a connection: framed at the blank line and
-// the announced Content-Length, nothing chunked, nothing pipelined.
+// the announced Content-Length, nothing chunked. Bytes past the body belong
+// to the connection's next request.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -18,11 +19,15 @@ struct Request {
   std::string method;
   std::string target;  // as on the request line
   std::string path;    // target without its query
+  std::string version;  // "HTTP/1.1", as on the request line
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 
   // The first header of that name (any case) decides; an empty value is none.
   std::optional<std::string> headerValue(std::string_view name) const;
+  // Whether the client means to send another request on this connection:
+  // HTTP/1.1 unless it says "Connection: close", HTTP/1.0 only when it asks.
+  bool keepsAlive() const;
 };
 
 class RequestFramer {
@@ -39,6 +44,8 @@ class RequestFramer {
   const Request& request() const { return request_; }
   // Whether the head announced body bytes that have not all arrived.
   bool awaitingBody() const { return headEnd_ && buffer_.size() - *headEnd_ < contentLength_; }
+  // Once complete: the bytes that arrived past the body.
+  std::string_view rest() const;
 
  private:
   Status parseHead();

@@ -51,13 +51,20 @@ std::string withIdAsSent(std::string envelope, const json& id, const std::option
 std::optional<std::string> ToolRouter::handleRequest(const std::string& body) {
   auto parsed = base::parseJson(body);
   if (!parsed) return JsonRpcEnvelope::error(nullptr, -32700, "Parse error");
-  if (!parsed->is_object()) return std::nullopt;
+  // A batch (an array) is no message of the protocol version served.
+  if (!parsed->is_object()) return JsonRpcEnvelope::error(nullptr, -32600, "Invalid Request");
   const json& request = *parsed;
-  json id = request.contains("id") ? request["id"] : json(nullptr);
+  const bool hasId = request.contains("id");
+  json id = hasId ? request["id"] : json(nullptr);
   std::optional<std::string> idText = id.is_number_float() ? base::memberNumberText(body, "id") : std::nullopt;
   auto answer = [&]() -> std::optional<std::string> {
     const json* methodValue = stringMember(request, "method");
-    std::string method = methodValue ? methodValue->get<std::string>() : "";
+    if (!methodValue) {
+      // The client's answer to a request of ours is taken and not answered.
+      if (hasId && (request.contains("result") || request.contains("error"))) return std::nullopt;
+      return JsonRpcEnvelope::error(id, -32600, "Invalid Request");
+    }
+    std::string method = methodValue->get<std::string>();
 
     if (method == "initialize") {
       AppServices services = appServices();
@@ -69,7 +76,6 @@ std::optional<std::string> ToolRouter::handleRequest(const std::string& body) {
       session_.resetSession();
       return JsonRpcEnvelope::result(id, initializeResult());
     }
-    if (method == "notifications/initialized") return std::nullopt;
     // Clients keep their connection alive with it; any receiver answers it.
     if (method == "ping") return JsonRpcEnvelope::result(id, json::object());
     if (method == "tools/list")
@@ -86,6 +92,8 @@ std::optional<std::string> ToolRouter::handleRequest(const std::string& body) {
       tools::finishClientCall(name, arguments, result, NoteEmbeddingEngine::shared());
       return JsonRpcEnvelope::toolResult(id, result);
     }
+    // A notification is never answered, whatever it names.
+    if (!hasId) return std::nullopt;
     return JsonRpcEnvelope::error(id, -32601, "Method not found");
   }();
   if (!answer) return answer;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ class RecordingStream : public EventStream {
     received.emplace_back(bytes);
     return true;
   }
+  void end() override {}
   std::vector<std::string> received;
 };
 
@@ -74,14 +76,34 @@ TEST_F(JsonRpcHandlerTest, InitializeAnswersFixedCapabilitiesWithTheRequestId) {
   }
 }
 
-TEST_F(JsonRpcHandlerTest, AnswersNothingOrMethodNotFound) {
-  EXPECT_EQ(router().handleRequest(R"([{"jsonrpc":"2.0","id":1,"method":"initialize"}])"), std::nullopt);
-  EXPECT_EQ(router().handleRequest("\"initialize\""), std::nullopt);
-  EXPECT_EQ(router().handleRequest(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), std::nullopt);
-  EXPECT_EQ(router().handleRequest(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"),
-            R"({"error":{"code":-32601,"message":"Method not found"},"id":null,"jsonrpc":"2.0"})");
-  EXPECT_EQ(router().handleRequest(R"({"id":7,"method":"resources/list"})"),
-            R"({"error":{"code":-32601,"message":"Method not found"},"id":7,"jsonrpc":"2.0"})");
+TEST_F(JsonRpcHandlerTest, AnswersNothingInvalidRequestOrMethodNotFound) {
+  const std::string invalidWithoutId = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a batch", R"([{"jsonrpc":"2.0","id":1,"method":"initialize"}])", invalidWithoutId},
+      {"an empty batch", "[]", invalidWithoutId},
+      {"a string", "\"initialize\"", invalidWithoutId},
+      {"no method", R"({"jsonrpc":"2.0","id":4})",
+       R"({"error":{"code":-32600,"message":"Invalid Request"},"id":4,"jsonrpc":"2.0"})"},
+      {"a method that is no text", R"({"jsonrpc":"2.0","id":5,"method":7})",
+       R"({"error":{"code":-32600,"message":"Invalid Request"},"id":5,"jsonrpc":"2.0"})"},
+      {"the initialized notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
+      {"a notification nobody handles", R"({"jsonrpc":"2.0","method":"notifications/cancelled"})", std::nullopt},
+      {"the client's answer to a request", R"({"jsonrpc":"2.0","id":"s1","result":{}})", std::nullopt},
+      {"the client's error for a request", R"({"jsonrpc":"2.0","id":"s2","error":{"code":1,"message":"no"}})",
+       std::nullopt},
+      {"an unknown method", R"({"id":7,"method":"resources/list"})",
+       R"({"error":{"code":-32601,"message":"Method not found"},"id":7,"jsonrpc":"2.0"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(router().handleRequest(c.body), c.expected);
+  }
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(JsonRpcHandlerTest, AnswersPingParseErrorsAndIdsAsSent) {

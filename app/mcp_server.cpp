@@ -17,6 +17,7 @@
 
 #include "app/connection_table.h"
 #include "app/http_request.h"
+#include "app/request_workers.h"
 #include "app/request_origin.h"
 #include "app/streamable_http_registry.h"
 #include "app/tool_router.h"
@@ -36,13 +37,17 @@ constexpr auto closeDelay = 100ms;
 // within a body, before its connection is closed.
 constexpr auto headDeadline = 10s;
 constexpr auto bodyIdleDeadline = 30s;
+// How long a kept-alive connection may wait for its next request; clients
+// are told, so they stop reusing it a moment before.
+constexpr auto keepAliveIdle = 60s;
+constexpr std::string_view keepAliveHeaders = "Connection: keep-alive\r\nKeep-Alive: timeout=60\r\n";
 // How long the body of a refused request is read and dropped.
 constexpr auto refusedBodyDrain = 2s;
 
 constexpr std::string_view preflightAnswer =
     "HTTP/1.1 200 OK\r\n"
     "Access-Control-Allow-Origin: *\r\n"
-    "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+    "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n"
     "Access-Control-Allow-Headers: Content-Type, Authorization, Mcp-Session-Id, Accept\r\n"
     "Access-Control-Expose-Headers: Mcp-Session-Id\r\n"
     "Content-Length: 0\r\n"
@@ -51,7 +56,7 @@ constexpr std::string_view preflightAnswer =
 const char* reasonPhrase(int status) {
   switch (status) {
     case 200: return "OK";
-    case 204: return "No Content";
+    case 202: return "Accepted";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -62,47 +67,38 @@ const char* reasonPhrase(int status) {
   return "Error";
 }
 
-std::string answerBytes(int status, std::string_view body, const std::optional<std::string>& sessionId = std::nullopt,
-                        std::string_view contentType = "application/json") {
+// An answer and whether the connection ends with it.
+struct Answer {
+  std::string bytes;
+  bool close = true;
+};
+
+Answer answerFor(int status, std::string_view body, bool keepAlive,
+                 const std::optional<std::string>& sessionId = std::nullopt) {
   std::string answer;
   answer.reserve(body.size() + 256);
   answer.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reasonPhrase(status)).append("\r\n");
-  answer.append("Content-Type: ").append(contentType).append("\r\n");
+  answer.append("Content-Type: application/json\r\n");
   answer.append("Access-Control-Allow-Origin: *\r\n");
   answer.append("Access-Control-Expose-Headers: Mcp-Session-Id\r\n");
   answer.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
   if (sessionId) answer.append("Mcp-Session-Id: ").append(*sessionId).append("\r\n");
-  // Every connection carries one request; saying so keeps clients from
-  // sending the next request on a socket that is about to close.
-  answer.append("Connection: close\r\n");
+  // Saying so keeps clients from sending the next request on a socket that
+  // is about to close.
+  if (keepAlive)
+    answer.append(keepAliveHeaders);
+  else
+    answer.append("Connection: close\r\n");
   answer.append("\r\n").append(body);
-  return answer;
+  return {std::move(answer), !keepAlive};
 }
+
+std::string refusalBytes(int status, std::string_view body) { return answerFor(status, body, false).bytes; }
 
 void closeNow(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
-}
-
-// The client reads the answer by its Content-Length; the close follows a
-// moment later so the answer is not cut short by a reset.
-void closeAfterAnswer(tcp::socket& socket) {
-  boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  std::this_thread::sleep_for(closeDelay);
-  socket.close(ignored);
-}
-
-void writeAll(tcp::socket& socket, std::string_view bytes, boost::system::error_code& ec) {
-  boost::asio::write(socket, boost::asio::buffer(bytes.data(), bytes.size()), ec);
-}
-
-void sendResponse(tcp::socket& socket, int status, std::string_view body,
-                  const std::optional<std::string>& sessionId = std::nullopt) {
-  boost::system::error_code ignored;
-  writeAll(socket, answerBytes(status, body, sessionId), ignored);
-  closeAfterAnswer(socket);
 }
 
 // An event stream over the connection's socket. Writes never block: a
@@ -127,7 +123,13 @@ class SocketEventStream : public EventStream {
     return true;
   }
 
-  // Called by the connection's own thread before it closes the socket.
+  // The connection then reads its end and detaches the stream.
+  void end() override {
+    std::lock_guard guard(mutex_);
+    if (!closed_) ::shutdown(fd_, SHUT_RDWR);
+  }
+
+  // Called on the connection's context before it closes the socket.
   void markClosed() {
     std::lock_guard guard(mutex_);
     closed_ = true;
@@ -139,39 +141,26 @@ class SocketEventStream : public EventStream {
   bool closed_ = false;  // guarded by mutex_
 };
 
-void handleSSE(tcp::socket& socket, const http::Request& request) {
-  auto& registry = StreamableHTTPRegistry::shared();
+// The refusal of an event-stream request, or nothing when it may open.
+std::optional<std::string> refuseStream(const http::Request& request) {
   std::string accept = base::asciiLower(request.headerValue("Accept").value_or(""));
   if (accept.find("text/event-stream") == std::string::npos)
-    return sendResponse(socket, 406, R"({"error":"GET /mcp requires Accept: text/event-stream"})");
+    return refusalBytes(406, R"({"error":"GET /mcp requires Accept: text/event-stream"})");
   auto sessionId = request.headerValue("Mcp-Session-Id");
-  if (!sessionId) return sendResponse(socket, 400, R"({"error":"missing Mcp-Session-Id header"})");
-  if (!registry.touch(*sessionId)) return sendResponse(socket, 404, R"({"error":"unknown session"})");
+  if (!sessionId) return refusalBytes(400, R"({"error":"missing Mcp-Session-Id header"})");
+  if (!StreamableHTTPRegistry::shared().touch(*sessionId)) return refusalBytes(404, R"({"error":"unknown session"})");
+  return std::nullopt;
+}
 
-  std::string handshake =
-      "HTTP/1.1 200 OK\r\n"
-      "Content-Type: text/event-stream\r\n"
-      "Cache-Control: no-cache, no-transform\r\n"
-      "Connection: keep-alive\r\n"
-      "Access-Control-Allow-Origin: *\r\n"
-      "Access-Control-Expose-Headers: Mcp-Session-Id\r\n"
-      "Mcp-Session-Id: " + *sessionId + "\r\n\r\n"
-      ": vexa-mcp-sse\r\n\r\n";
-  boost::system::error_code ec;
-  writeAll(socket, handshake, ec);
-  if (ec) {
-    Log::error("mcp-http", "SSE handshake failed: " + ec.message());
-    return closeNow(socket);
-  }
-
-  auto stream = std::make_shared<SocketEventStream>(socket.native_handle());
-  registry.attachSSE(*sessionId, stream);
-  // The client never speaks on a stream; a read ends only when it goes away.
-  std::vector<char> discard(4096);
-  while (!ec) socket.read_some(boost::asio::buffer(discard), ec);
-  stream->markClosed();
-  registry.detachSSE(stream.get());
-  closeNow(socket);
+std::string streamHandshake(const std::string& sessionId) {
+  return "HTTP/1.1 200 OK\r\n"
+         "Content-Type: text/event-stream\r\n"
+         "Cache-Control: no-cache, no-transform\r\n"
+         "Connection: keep-alive\r\n"
+         "Access-Control-Allow-Origin: *\r\n"
+         "Access-Control-Expose-Headers: Mcp-Session-Id\r\n"
+         "Mcp-Session-Id: " + sessionId + "\r\n\r\n"
+         ": vexa-mcp-sse\r\n\r\n";
 }
 
 bool isInitializeRequest(const std::string& body) {
@@ -181,22 +170,49 @@ bool isInitializeRequest(const std::string& body) {
   return method != parsed->end() && method->is_string() && *method == "initialize";
 }
 
-void handlePost(tcp::socket& socket, const http::Request& request) {
+// The session a request names: nothing without the header, else the id of a
+// live session or the refusal. Only the form we mint may go back in a head.
+struct NamedSession {
+  std::optional<std::string> id;
+  std::optional<Answer> refusal;
+};
+
+NamedSession namedSession(const http::Request& request, bool keepAlive) {
+  auto header = request.headerValue("Mcp-Session-Id");
+  if (!header) return {};
+  if (!StreamableHTTPRegistry::isMintedForm(*header))
+    return {std::nullopt, answerFor(400, R"({"error":"invalid Mcp-Session-Id header"})", keepAlive)};
+  // Never issued, or ended: the client starts a new session.
+  if (!StreamableHTTPRegistry::shared().touch(*header))
+    return {std::nullopt, answerFor(404, R"({"error":"unknown session"})", keepAlive)};
+  return {std::move(header), std::nullopt};
+}
+
+// On a request thread: the whole tool call runs here.
+Answer servePost(const http::Request& request) {
+  bool keepAlive = request.keepsAlive();
   std::optional<std::string> sessionId;
   if (isInitializeRequest(request.body)) {
     sessionId = StreamableHTTPRegistry::shared().mintSession();
-  } else if (auto header = request.headerValue("Mcp-Session-Id")) {
-    // The id goes back in the answer's head: only the form we mint may.
-    if (!StreamableHTTPRegistry::isMintedForm(*header))
-      return sendResponse(socket, 400, R"({"error":"invalid Mcp-Session-Id header"})");
-    StreamableHTTPRegistry::shared().touch(*header);
-    sessionId = std::move(header);
+  } else {
+    auto named = namedSession(request, keepAlive);
+    if (named.refusal) return std::move(*named.refusal);
+    sessionId = std::move(named.id);
   }
-  // The whole tool call runs here, on this connection's thread.
   if (auto response = ToolRouter::shared().handleRequest(request.body))
-    sendResponse(socket, 200, *response, sessionId);
-  else
-    sendResponse(socket, 204, "", sessionId);
+    return answerFor(200, *response, keepAlive, sessionId);
+  // A notification or a client's response: taken, nothing to answer.
+  return answerFor(202, "", keepAlive, sessionId);
+}
+
+Answer serveDelete(const http::Request& request) {
+  bool keepAlive = request.keepsAlive();
+  if (!request.headerValue("Mcp-Session-Id"))
+    return answerFor(400, R"({"error":"missing Mcp-Session-Id header"})", keepAlive);
+  auto named = namedSession(request, keepAlive);
+  if (named.refusal) return std::move(*named.refusal);
+  StreamableHTTPRegistry::shared().endSession(*named.id);
+  return answerFor(200, "", keepAlive);
 }
 
 // What to do with a request once its head is read, before any body byte is
@@ -208,44 +224,49 @@ struct HeadDecision {
 
 HeadDecision decideOnHead(const http::Request& request, const std::string& token) {
   auto refuse = [](int status, std::string_view body) {
-    return HeadDecision{HeadDecision::Next::answer, answerBytes(status, body)};
+    return HeadDecision{HeadDecision::Next::answer, refusalBytes(status, body)};
   };
   if (auto refused = foreignOrigin(request)) {
     Log::error("mcp-http", "Refused a request from " + *refused);
     return refuse(403, R"({"error":"forbidden origin"})");
   }
   if (request.method == "OPTIONS") return {HeadDecision::Next::answer, std::string(preflightAnswer)};
-  if ((request.method != "GET" && request.method != "POST") || request.path != "/mcp")
-    return refuse(404, R"({"error":"not found"})");
+  bool served = request.method == "GET" || request.method == "POST" || request.method == "DELETE";
+  if (!served || request.path != "/mcp") return refuse(404, R"({"error":"not found"})");
   if (!http::isAuthorized(request, token)) return refuse(401, R"({"error":"unauthorized"})");
   if (request.method == "GET") return {HeadDecision::Next::stream, {}};
   return {HeadDecision::Next::readBody, {}};
 }
 
-// One connection from accept until its request is whole, on the connection
-// table's context; then a thread of its own serves the request, since a tool
-// call may block for minutes and must not hold up anyone else.
+// One connection on the connection table's context, for as many requests as
+// the client sends on it. Waiting costs no thread: only a whole request goes
+// to a request thread, since a tool call may block for minutes and must not
+// hold up anyone else; its answer is written back from the context.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<const std::string> token)
       : socket_(std::move(socket)), deadline_(socket_.get_executor()), token_(std::move(token)) {}
 
   void start() {
-    auto& table = ConnectionTable::shared();
-    std::weak_ptr<Connection> weak = weak_from_this();
-    entry_ = table.admitReading([weak] {
-      if (auto self = weak.lock()) self->pushedOut();
-    });
-    if (!entry_) return closeNow(socket_);
     boost::system::error_code ignored;
     socket_.non_blocking(true, ignored);
     // Answers go out whole in one write; Nagle would only hold their tail back.
     socket_.set_option(tcp::no_delay(true), ignored);
+    if (!admit()) return;
     armDeadline(headDeadline);
     awaitBytes();
   }
 
  private:
+  bool admit() {
+    std::weak_ptr<Connection> weak = weak_from_this();
+    entry_ = ConnectionTable::shared().admitReading([weak] {
+      if (auto self = weak.lock()) self->pushedOut();
+    });
+    if (!entry_) closeNow(socket_);
+    return entry_.has_value();
+  }
+
   void armDeadline(std::chrono::steady_clock::duration after) {
     deadline_.expires_after(after);
     deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
@@ -272,17 +293,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t n = socket_.read_some(boost::asio::buffer(chunk()), ec);
     if (ec == boost::asio::error::would_block) return awaitBytes();
     if (ec || n == 0) return finish();
-    switch (framer_.feed(std::string_view(chunk().data(), n))) {
+    if (betweenRequests_) {
+      // The next request has begun: its head gets the usual time.
+      betweenRequests_ = false;
+      armDeadline(headDeadline);
+    }
+    advance(framer_.feed(std::string_view(chunk().data(), n)));
+  }
+
+  void advance(http::RequestFramer::Status status) {
+    switch (status) {
       case http::RequestFramer::Status::incomplete:
         if (readingBody_) armDeadline(bodyIdleDeadline);
         return awaitBytes();
       case http::RequestFramer::Status::head: return onHead();
-      case http::RequestFramer::Status::complete: return serveOnThread(&handlePost);
+      case http::RequestFramer::Status::complete: return serve();
       case http::RequestFramer::Status::invalid: return finish();
       case http::RequestFramer::Status::badHead:
-        return answerAndClose(answerBytes(400, R"({"error":"malformed request head"})"));
+        return answerAndClose(refusalBytes(400, R"({"error":"malformed request head"})"));
       case http::RequestFramer::Status::tooLarge:
-        return answerAndClose(answerBytes(413, R"({"error":"request too large"})"));
+        return answerAndClose(refusalBytes(413, R"({"error":"request too large"})"));
     }
   }
 
@@ -290,37 +320,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
     HeadDecision decision = decideOnHead(framer_.request(), *token_);
     switch (decision.next) {
       case HeadDecision::Next::answer: return answerAndClose(std::move(decision.answer));
-      case HeadDecision::Next::stream: return serveOnThread(&handleSSE);
+      case HeadDecision::Next::stream: return openStream();
       case HeadDecision::Next::readBody:
         readingBody_ = true;
-        switch (framer_.feed({})) {
-          case http::RequestFramer::Status::complete: return serveOnThread(&handlePost);
-          case http::RequestFramer::Status::incomplete:
-            armDeadline(bodyIdleDeadline);
-            return awaitBytes();
-          default: return finish();
-        }
+        return advance(framer_.feed({}));
     }
   }
 
   // Answers from the context without a thread; the close follows a moment
-  // later, as for every answer. A client still sending a body it was refused
-  // would get a reset that can swallow the answer, so what it sends meanwhile
-  // is read and dropped, never kept, for a short while.
+  // later so the answer is not cut short by a reset. A client still sending
+  // a body it was refused would get a reset that can swallow the answer, so
+  // what it sends meanwhile is read and dropped, never kept, for a short while.
   void answerAndClose(std::string answer) {
     auto bytes = std::make_shared<std::string>(std::move(answer));
     bool drain = framer_.awaitingBody();
     armDeadline(headDeadline);
     boost::asio::async_write(socket_, boost::asio::buffer(*bytes),
                              [self = shared_from_this(), bytes, drain](const boost::system::error_code&, std::size_t) {
-                               boost::system::error_code ignored;
-                               self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-                               self->deadline_.expires_after(drain ? refusedBodyDrain : closeDelay);
-                               self->deadline_.async_wait([self](const boost::system::error_code& ec) {
-                                 if (ec != boost::asio::error::operation_aborted) self->finish();
-                               });
+                               self->closeAfter(drain ? refusedBodyDrain : closeDelay);
                                if (drain) self->dropIncoming();
                              });
+  }
+
+  void closeAfter(std::chrono::steady_clock::duration delay) {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    deadline_.expires_after(delay);
+    deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec != boost::asio::error::operation_aborted) self->finish();
+    });
   }
 
   void dropIncoming() {
@@ -334,28 +362,90 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  void serveOnThread(void (*serve)(tcp::socket&, const http::Request&)) {
-    auto& table = ConnectionTable::shared();
-    deadline_.cancel();
-    table.moveToBusy(*entry_);
-    entry_.reset();
-    boost::system::error_code ignored;
-    socket_.non_blocking(false, ignored);
-    try {
-      std::thread([self = shared_from_this(), serve] {
-        try {
-          serve(self->socket_, self->framer_.request());
-        } catch (const std::exception& e) {
-          Log::error("mcp-http", std::string("connection failed: ") + e.what());
-          closeNow(self->socket_);
-        }
-        ConnectionTable::shared().releaseBusy();
-      }).detach();
-    } catch (const std::system_error& e) {
-      Log::error("mcp", std::string("cannot serve connection: ") + e.what());
+  // The request is whole: it leaves the table's waiting connections and runs
+  // on a request thread.
+  void serve() {
+    becomeBusy();
+    bool posted = RequestWorkers::shared().post([self = shared_from_this()] {
+      const http::Request& request = self->framer_.request();
+      Answer answer = request.method == "DELETE" ? serveDelete(request) : servePost(request);
+      boost::asio::post(self->socket_.get_executor(),
+                        [self, answer = std::move(answer)]() mutable { self->deliver(std::move(answer)); });
+    });
+    if (!posted) {
       closeNow(socket_);
-      table.releaseBusy();
+      ConnectionTable::shared().releaseBusy();
     }
+  }
+
+  void becomeBusy() {
+    deadline_.cancel();
+    ConnectionTable::shared().moveToBusy(*entry_);
+    entry_.reset();
+  }
+
+  void deliver(Answer answer) {
+    auto bytes = std::make_shared<std::string>(std::move(answer.bytes));
+    boost::asio::async_write(
+        socket_, boost::asio::buffer(*bytes),
+        [self = shared_from_this(), bytes, close = answer.close](const boost::system::error_code& ec, std::size_t) {
+          ConnectionTable::shared().releaseBusy();
+          if (ec) return self->finish();
+          if (close) return self->closeAfter(closeDelay);
+          self->awaitNextRequest();
+        });
+  }
+
+  // Kept alive: the connection waits among the table's others for its next
+  // request, which may already have arrived behind the last.
+  void awaitNextRequest() {
+    std::string rest(framer_.rest());
+    framer_ = http::RequestFramer();
+    readingBody_ = false;
+    if (!admit()) return;
+    if (rest.empty()) {
+      betweenRequests_ = true;
+      armDeadline(keepAliveIdle);
+      return awaitBytes();
+    }
+    armDeadline(headDeadline);
+    advance(framer_.feed(rest));
+  }
+
+  // An event stream holds its connection until either side ends it; the
+  // client never speaks on it, so a read ends only when it goes away.
+  void openStream() {
+    if (auto refusal = refuseStream(framer_.request())) return answerAndClose(std::move(*refusal));
+    becomeBusy();
+    std::string sessionId = *framer_.request().headerValue("Mcp-Session-Id");
+    auto bytes = std::make_shared<std::string>(streamHandshake(sessionId));
+    boost::asio::async_write(socket_, boost::asio::buffer(*bytes),
+                             [self = shared_from_this(), bytes, sessionId](const boost::system::error_code& ec, std::size_t) {
+                               if (ec) {
+                                 Log::error("mcp-http", "SSE handshake failed: " + ec.message());
+                                 closeNow(self->socket_);
+                                 ConnectionTable::shared().releaseBusy();
+                                 return;
+                               }
+                               auto stream = std::make_shared<SocketEventStream>(self->socket_.native_handle());
+                               // An ended session takes no stream: it closes at once.
+                               if (!StreamableHTTPRegistry::shared().attachSSE(sessionId, stream)) stream->end();
+                               self->awaitStreamEnd(stream);
+                             });
+  }
+
+  void awaitStreamEnd(std::shared_ptr<SocketEventStream> stream) {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), stream](const boost::system::error_code& ec) {
+      boost::system::error_code readError = ec;
+      std::size_t n = 0;
+      if (!readError) n = self->socket_.read_some(boost::asio::buffer(chunk()), readError);
+      if (readError == boost::asio::error::would_block || (!readError && n > 0))
+        return self->awaitStreamEnd(stream);
+      stream->markClosed();
+      StreamableHTTPRegistry::shared().detachSSE(stream.get());
+      closeNow(self->socket_);
+      ConnectionTable::shared().releaseBusy();
+    });
   }
 
   // The table needs the room: this connection waited longest.
@@ -377,6 +467,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   http::RequestFramer framer_;
   std::optional<ConnectionTable::Entry> entry_;
   bool readingBody_ = false;
+  bool betweenRequests_ = false;
 };
 
 // The listener and every accepted socket are closed on exec, so no program

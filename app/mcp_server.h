@@ -1,8 +1,9 @@
 #pragma once
-// The MCP endpoint: HTTP/1.1 on the loopback interface, one request per
-// connection, bearer-token authenticated; POSTs go to the JSON-RPC handler,
-// GETs open a session's event stream. Connections read their requests on the
-// connection table's context (connection_table.h).
+// The MCP endpoint: HTTP/1.1 on the loopback interface, connections kept
+// alive, bearer-token authenticated; POSTs go to the JSON-RPC handler, GETs
+// open a session's event stream, DELETEs end a session. Connections wait on
+// the connection table's context (connection_table.h); requests run on the
+// request threads (request_workers.h).
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ class McpServerTest : public ::testing::Test {
   std::string exchange(const std::string& request) {
     RawHttpClient client(server_.boundPort());
     client.send(request);
-    return client.readAll();
+    return client.readAnswer();
   }
   std::string logText() {
     Log::flush();
@@ -80,7 +81,9 @@ class McpServerTest : public ::testing::Test {
 
 // How the listener frames what arrives in pieces.
 TEST_F(McpServerTest, FramesRequestsByBlankLineAndContentLength) {
-  const std::string head = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + std::string(kToken) + "\r\n";
+  // Each connection ends with its answer, so a close shows the request was taken whole.
+  const std::string head =
+      "POST /mcp HTTP/1.1\r\nConnection: close\r\nAuthorization: Bearer " + std::string(kToken) + "\r\n";
   const std::string len = std::to_string(kListBody.size());
   const std::string e_acute = "\xc3\xa9";
   const std::string utf8Body = R"({"jsonrpc":"2.0","id":")" + e_acute + R"(","method":"tools/list"})";
@@ -151,6 +154,13 @@ TEST_F(McpServerTest, AnswersAuthenticationAndRoutingFailures) {
            "Access-Control-Expose-Headers: Mcp-Session-Id\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   };
+  // An answer after which the connection waits for the next request.
+  auto kept = [](int code, const char* reason, const std::string& body) {
+    return "HTTP/1.1 " + std::to_string(code) + " " + reason +
+           "\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+           "Access-Control-Expose-Headers: Mcp-Session-Id\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: keep-alive\r\nKeep-Alive: timeout=60\r\n\r\n" + body;
+  };
   const std::string unauthorized = answer(401, "Unauthorized", R"({"error":"unauthorized"})");
   const std::string forbidden = answer(403, "Forbidden", R"({"error":"forbidden origin"})");
   const std::vector<Case> cases = {
@@ -177,7 +187,7 @@ TEST_F(McpServerTest, AnswersAuthenticationAndRoutingFailures) {
            std::string(kToken) + "\r\n\r\n",
        answer(404, "Not Found", R"({"error":"unknown session"})")},
       {"a session id not of the minted form", post(kListBody, "Mcp-Session-Id: nope\r\n"),
-       answer(400, "Bad Request", R"({"error":"invalid Mcp-Session-Id header"})")},
+       kept(400, "Bad Request", R"({"error":"invalid Mcp-Session-Id header"})")},
       {"a bare LF inside a header value",
        post(kListBody, "Mcp-Session-Id: " + std::string(kUnknownSession) + "\nSet-Cookie: x=1\r\n"),
        answer(400, "Bad Request", R"({"error":"malformed request head"})")},
@@ -191,12 +201,26 @@ TEST_F(McpServerTest, AnswersAuthenticationAndRoutingFailures) {
       {"a preflight from a foreign page", "OPTIONS /mcp HTTP/1.1\r\nOrigin: http://evil.example.com\r\n\r\n",
        forbidden},
       {"a body that is no JSON",
-       post("{not json"), answer(200, "OK", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})")},
-      {"notification answered with no content",
-       post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), answer(204, "No Content", "")},
+       post("{not json"), kept(200, "OK", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})")},
+      {"a batch", post(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"),
+       kept(200, "OK", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})")},
+      {"notification accepted with no content",
+       post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), kept(202, "Accepted", "")},
+      {"the client's response accepted with no content", post(R"({"jsonrpc":"2.0","id":3,"result":{}})"),
+       kept(202, "Accepted", "")},
+      {"a client that closes after its request", post(R"({"jsonrpc":"2.0","method":"notifications/x"})", "Connection: close\r\n"),
+       answer(202, "Accepted", "")},
+      {"an HTTP/1.0 client that does not ask to keep the connection",
+       post(R"({"jsonrpc":"2.0","method":"notifications/x"})").replace(10, 8, "HTTP/1.0"), answer(202, "Accepted", "")},
+      {"another method on /mcp", "PUT /mcp HTTP/1.1\r\nAuthorization: Bearer " + std::string(kToken) + "\r\n\r\n",
+       answer(404, "Not Found", R"({"error":"not found"})")},
+      {"DELETE without a session", "DELETE /mcp HTTP/1.1\r\nAuthorization: Bearer " + std::string(kToken) + "\r\n\r\n",
+       kept(400, "Bad Request", R"({"error":"missing Mcp-Session-Id header"})")},
+      {"DELETE without the token",
+       "DELETE /mcp HTTP/1.1\r\nMcp-Session-Id: " + std::string(kUnknownSession) + "\r\n\r\n", unauthorized},
       {"preflight for any path, no token",
        "OPTIONS /anything HTTP/1.1\r\n\r\n",
-       "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+       "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n"
        "Access-Control-Allow-Headers: Content-Type, Authorization, Mcp-Session-Id, Accept\r\n"
        "Access-Control-Expose-Headers: Mcp-Session-Id\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
   };
@@ -252,17 +276,23 @@ TEST_F(McpServerTest, SchemeAndTokenInAnyCaseAndQueryStringsPass) {
   EXPECT_EQ(statusLine(exchange(withQuery)), "HTTP/1.1 200 OK");
 }
 
-TEST_F(McpServerTest, InitializeMintsAFreshSessionAndOtherCallsEchoTheirs) {
+TEST_F(McpServerTest, InitializeMintsAFreshSessionAndOtherCallsEchoTheirsOrAreRefused) {
   auto answer = exchange(post(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", "Mcp-Session-Id: mine\r\n"));
   auto minted = headerOf(answer, "Mcp-Session-Id");
   ASSERT_TRUE(minted);
   EXPECT_TRUE(std::regex_match(*minted, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}")));
   EXPECT_NE(initialize(), *minted);
 
-  answer = exchange(post(kListBody, "Mcp-Session-Id: " + std::string(kUnknownSession) + "\r\nMcp-Session-Id: second\r\n"));
+  answer = exchange(post(kListBody, "Mcp-Session-Id: " + *minted + "\r\nMcp-Session-Id: second\r\n"));
   EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
-  EXPECT_EQ(headerOf(answer, "Mcp-Session-Id"), kUnknownSession);
+  EXPECT_EQ(headerOf(answer, "Mcp-Session-Id"), *minted);
   EXPECT_EQ(headerOf(exchange(post(kListBody)), "Mcp-Session-Id"), std::nullopt);
+
+  // An id never issued is not served, and not echoed.
+  answer = exchange(post(kListBody, "Mcp-Session-Id: " + std::string(kUnknownSession) + "\r\n"));
+  EXPECT_EQ(statusLine(answer), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(bodyOf(answer), R"({"error":"unknown session"})");
+  EXPECT_EQ(headerOf(answer, "Mcp-Session-Id"), std::nullopt);
 }
 
 TEST_F(McpServerTest, EventStreamsReceiveEveryBroadcastAndDetachOnClose) {
@@ -321,7 +351,99 @@ TEST_F(McpServerTest, ALongToolCallDoesNotHoldUpOthers) {
   }
   EXPECT_EQ(statusLine(exchange(post(kListBody))), "HTTP/1.1 200 OK");
   for (int i = 0; i < 40; ++i) release.signal();
-  for (auto& client : slow) EXPECT_EQ(statusLine(client->readAll()), "HTTP/1.1 200 OK");
+  for (auto& client : slow) EXPECT_EQ(statusLine(client->readAnswer(10s)), "HTTP/1.1 200 OK");
+}
+
+// One connection carries a client's whole conversation, pipelined requests
+// included, until the client says it is done.
+TEST_F(McpServerTest, KeepsTheConnectionForTheNextRequest) {
+  RawHttpClient client(server_.boundPort());
+  client.send(post(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})"));
+  std::string answer = client.readAnswer();
+  auto session = headerOf(answer, "Mcp-Session-Id");
+  ASSERT_TRUE(session) << answer;
+  const std::string withSession = "Mcp-Session-Id: " + *session + "\r\n";
+
+  client.send(post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", withSession));
+  EXPECT_EQ(statusLine(client.readAnswer()), "HTTP/1.1 202 Accepted");
+  for (int i = 0; i < 5; ++i) {
+    client.send(post(kListBody, withSession));
+    answer = client.readAnswer();
+    EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+    EXPECT_NE(bodyOf(answer).find("\"tools\""), std::string::npos);
+  }
+  // Two requests in one write, the second split from the first mid-head.
+  std::string ping = post(R"({"jsonrpc":"2.0","id":"p","method":"ping"})", withSession);
+  client.sendPieces(std::vector<std::string>{post(kListBody, withSession) + ping.substr(0, 20), ping.substr(20)});
+  EXPECT_NE(bodyOf(client.readAnswer()).find("\"tools\""), std::string::npos);
+  EXPECT_EQ(bodyOf(client.readAnswer()), R"({"id":"p","jsonrpc":"2.0","result":{}})");
+
+  client.send(post(kListBody, withSession + "Connection: close\r\n"));
+  answer = client.readAnswer();
+  EXPECT_EQ(headerOf(answer, "Connection"), "close");
+  EXPECT_EQ(client.readAll(2000ms), "");
+  EXPECT_TRUE(client.closed());
+}
+
+// Kept-alive connections wait on the connection table's context: hundreds of
+// them, each answered once, hold no thread of their own.
+TEST_F(McpServerTest, IdleKeptAliveConnectionsHoldNoThread) {
+  auto threads = [] {
+    auto status = base::readFile("/proc/self/status").value_or("");
+    std::smatch m;
+    return std::regex_search(status, m, std::regex("Threads:\\s+(\\d+)")) ? std::stoi(m[1].str()) : -1;
+  };
+  exchange(post(kListBody));  // the request threads' first
+  int before = threads();
+  std::vector<std::unique_ptr<RawHttpClient>> clients;
+  for (int i = 0; i < 300; ++i) {
+    clients.push_back(std::make_unique<RawHttpClient>(server_.boundPort()));
+    clients.back()->send(post(kListBody));
+    ASSERT_EQ(statusLine(clients.back()->readAnswer()), "HTTP/1.1 200 OK") << i;
+  }
+  EXPECT_LT(threads() - before, 8);
+  for (auto& client : clients) {
+    client->send(post(kListBody));
+    EXPECT_EQ(statusLine(client->readAnswer()), "HTTP/1.1 200 OK");
+  }
+}
+
+// DELETE ends the session: its streams close, and its id is refused from then on.
+TEST_F(McpServerTest, DeleteEndsTheSessionAndItsStreams) {
+  std::string ended = initialize(), kept = initialize();
+  RawHttpClient stream(server_.boundPort()), other(server_.boundPort());
+  ASSERT_NE(openStream(stream, ended), "");
+  ASSERT_NE(openStream(other, kept), "");
+  const std::string auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  auto remove = [&](const std::string& id) {
+    return exchange("DELETE /mcp HTTP/1.1\r\n" + auth + "Mcp-Session-Id: " + id + "\r\n\r\n");
+  };
+  EXPECT_EQ(statusLine(remove(ended)), "HTTP/1.1 200 OK");
+  stream.readAll(2000ms);
+  EXPECT_TRUE(stream.closed());
+
+  struct Case {
+    const char* name;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a call", exchange(post(kListBody, "Mcp-Session-Id: " + ended + "\r\n"))},
+      {"a notification", exchange(post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                                       "Mcp-Session-Id: " + ended + "\r\n"))},
+      {"a second DELETE", remove(ended)},
+      {"a stream", exchange("GET /mcp HTTP/1.1\r\nAccept: text/event-stream\r\n" + auth + "Mcp-Session-Id: " + ended +
+                            "\r\n\r\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(statusLine(c.answer), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(bodyOf(c.answer), R"({"error":"unknown session"})");
+  }
+  // The other session and its stream live on.
+  EXPECT_EQ(statusLine(exchange(post(kListBody, "Mcp-Session-Id: " + kept + "\r\n"))), "HTTP/1.1 200 OK");
+  ToolRouter::shared().session().setActiveToolFilter(std::nullopt);
+  EXPECT_NE(other.readUntil("\n\n", 2s).find("list_changed"), std::string::npos);
+  EXPECT_FALSE(other.closed());
 }
 
 }  // namespace

@@ -42,6 +42,20 @@ bool StreamableHTTPRegistry::touch(const std::string& id) {
   return sessions.contains(id);
 }
 
+bool StreamableHTTPRegistry::endSession(const std::string& id) {
+  std::vector<std::shared_ptr<EventStream>> streams;
+  {
+    std::lock_guard guard(lock);
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return false;
+    streams = std::move(it->second.sseConnections);
+    sessions.erase(it);
+  }
+  Log::info("mcp-http", "Session ended: " + id);
+  for (const auto& stream : streams) stream->end();
+  return true;
+}
+
 bool StreamableHTTPRegistry::attachSSE(const std::string& id, std::shared_ptr<EventStream> stream) {
   std::lock_guard guard(lock);
   auto it = sessions.find(id);

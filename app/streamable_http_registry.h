@@ -22,6 +22,8 @@ class EventStream {
   virtual ~EventStream() = default;
   // Writes without ending the stream; false when the bytes did not go out.
   virtual bool send(std::string_view bytes) = 0;
+  // Ends the stream from the server's side; its connection then detaches it.
+  virtual void end() = 0;
 };
 
 class StreamableHTTPRegistry {
@@ -35,6 +37,9 @@ class StreamableHTTPRegistry {
   static bool isMintedForm(std::string_view id);
   // Whether the id names a session.
   bool touch(const std::string& id);
+  // Forgets the session and ends its event streams; false when the id named
+  // no session.
+  bool endSession(const std::string& id);
   bool attachSSE(const std::string& id, std::shared_ptr<EventStream> stream);
   // Removes this very stream from every session.
   void detachSSE(const EventStream* stream);

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace vexa::testing {
 
@@ -83,12 +85,48 @@ class RawHttpClient {
     }
     return out;
   }
+  // Reads one answer, framed by its Content-Length, leaving what follows it
+  // for the next call; without a length, until the server closes.
+  std::string readAnswer(std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto more = [&] {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[65536];
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed_ = true;
+        return false;
+      }
+      pending_.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    };
+    std::size_t headEnd;
+    while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos)
+      if (!more()) return std::exchange(pending_, {});
+    std::string head = pending_.substr(0, headEnd);
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto at = head.find("\r\ncontent-length:");
+    if (at == std::string::npos) {
+      while (more()) {
+      }
+      return std::exchange(pending_, {});
+    }
+    std::size_t size = headEnd + 4 + std::stoul(head.substr(at + 17));
+    while (pending_.size() < size)
+      if (!more()) return std::exchange(pending_, {});
+    std::string answer = pending_.substr(0, size);
+    pending_.erase(0, size);
+    return answer;
+  }
   bool closed() const { return closed_; }
 
  private:
   int fd_ = -1;
   bool connected_ = false;
   bool closed_ = false;
+  std::string pending_;  // read past the last answer
 };
 
 }  // namespace vexa::testing

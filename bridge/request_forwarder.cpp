@@ -117,6 +117,19 @@ void forwardLine(const std::string& line, const BridgeConfig& config) {
     finalFailure(line, *result.failure);
     return;
   }
+  // Vexa no longer knows the session (it restarted, or the session ended):
+  // the line goes again without the id, as a request of no session.
+  if (result.response && result.response->status == 404 && BridgeState::shared().sessionId()) {
+    logBridgeMessage("session unknown to Vexa; sending without it");
+    auto& state = BridgeState::shared();
+    state.cancelSSETask();
+    state.clearSessionId();
+    result = postRequestLine(line, config.token, config.port);
+    if (result.failure) {
+      finalFailure(line, *result.failure);
+      return;
+    }
+  }
   if (result.response) handleReply(line, config, *result.response);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -177,6 +178,34 @@ TEST_F(BridgeStubTest, SessionIdOpensOneEventStreamAndANewIdReplacesIt) {
   EXPECT_EQ(err.rfind("[vexa-bridge] SSE closed: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_EQ(bridge.pendingStdout(100ms), "");
+}
+
+// Vexa restarted under the bridge: the session it named is gone, and the
+// line is served once sent without it.
+TEST_F(BridgeStubTest, AnUnknownSessionIsDroppedAndTheLineSentAgainWithoutIt) {
+  std::atomic<bool> forgotten = false;
+  server.setPostHandler([&forgotten](const StubRequest& request) {
+    auto body = json::parse(request.body);
+    bool named = request.headers.count("mcp-session-id") > 0;
+    if (forgotten && named) return StubServer::response(404, R"({"error":"unknown session"})");
+    json reply = {{"jsonrpc", "2.0"}, {"id", body["id"]}, {"result", json::object()}};
+    if (body["method"] == "initialize") return StubServer::response(200, reply.dump(), {{"Mcp-Session-Id", "s1"}});
+    return StubServer::response(200, reply.dump());
+  });
+  BridgeProcess bridge({kBridge}, home.path());
+  bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n");
+  EXPECT_EQ(parsed(bridge.readLine())["id"], 1);
+  forgotten = true;
+  for (int id : {2, 3}) {
+    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/list\"}\n");
+    EXPECT_EQ(parsed(bridge.readLine()), json::parse(R"({"jsonrpc":"2.0","result":{},"id":)" + std::to_string(id) + "}"));
+  }
+  std::vector<bool> named;
+  for (const auto& r : server.requests())
+    if (r.method == "POST") named.push_back(r.headers.count("mcp-session-id") > 0);
+  EXPECT_EQ(named, (std::vector<bool>{false, true, false, false}));
+  bridge.closeStdin();
+  EXPECT_EQ(bridge.waitExit(5s), 0);
 }
 
 TEST_F(BridgeStubTest, ErrorStatusAnswersWithTheRequestsOwnId) {
