@@ -4,25 +4,19 @@
 //      calls/s, p50/p99 latency, errors and lost replies;
 //   2. one client's calls alone, then beside 2,000 idle open connections.
 //   node load.mjs <mcp_test_server program> [clients] [calls per client]
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Client, StreamableHTTPClientTransport, packages, startTestServer } from '../../tests/support/mcp_client.mjs';
+import {
+  Client, StreamableHTTPClientTransport, startReferenceServer, startTestServer,
+} from '../../tests/support/mcp_client.mjs';
 
 const clients = Number(process.argv[3] ?? 64);
 const callsPerClient = Number(process.argv[4] ?? 1000);
 const idleCount = 2000;
 const probeCalls = 300;
 const token = 'b00b5c0ffee0b00b5c0ffee0b00b5c0f';
-
-const freePort = () => new Promise((resolve) => {
-  const probe = net.createServer().listen(0, '127.0.0.1', () => {
-    const { port } = probe.address();
-    probe.close(() => resolve(port));
-  });
-});
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
 const ms = (ns) => (Number(ns) / 1e6).toFixed(2);
@@ -91,20 +85,13 @@ async function measure(name, url, headers, port) {
 
 const dir = { home: mkdtempSync(path.join(tmpdir(), 'vexa-mcp-load-')) };
 const vexa = await startTestServer(process.argv[2], token, dir);
-const referencePort = await freePort();
-const reference = spawn(process.execPath,
-  [path.join(packages, 'node_modules/@modelcontextprotocol/server-everything/dist/index.js'), 'streamableHttp'],
-  { env: { ...process.env, PORT: String(referencePort) }, stdio: ['ignore', 'ignore', 'pipe'] });
+const reference = await startReferenceServer();
 try {
-  await new Promise((resolve) => {
-    let out = '';
-    reference.stderr.on('data', (d) => { out += d; if (/listening on port/i.test(out)) resolve(); });
-  });
   await measure('vexa', `http://127.0.0.1:${vexa.port}/mcp`, { Authorization: `Bearer ${token}` }, vexa.port);
-  await measure('server-everything', `http://127.0.0.1:${referencePort}/mcp`, {}, referencePort);
+  await measure('server-everything', reference.url, {}, reference.port);
 } finally {
   vexa.stop();
-  reference.kill();
+  reference.stop();
   rmSync(dir.home, { recursive: true, force: true });
 }
 process.exit(0);

@@ -74,6 +74,29 @@ export async function startTestServer(program, token, home) {
   return { server, port, stop };
 }
 
+// A port nothing listens on at the moment of the call.
+export const freePort = () => new Promise((resolve) => {
+  const probe = net.createServer().listen(0, '127.0.0.1', () => {
+    const { port } = probe.address();
+    probe.close(() => resolve(port));
+  });
+});
+
+// The SDK's reference server (server-everything over Streamable HTTP) on a
+// free loopback port, for benchmarks that measure beside it.
+export async function startReferenceServer() {
+  const port = await freePort();
+  const server = spawn(process.execPath,
+    [path.join(packages, 'node_modules/@modelcontextprotocol/server-everything/dist/index.js'), 'streamableHttp'],
+    { env: { ...process.env, PORT: String(port) }, stdio: ['ignore', 'ignore', 'pipe'] });
+  await new Promise((resolve, reject) => {
+    let out = '';
+    server.stderr.on('data', (d) => { out += d; if (/listening on port/i.test(out)) resolve(); });
+    server.on('exit', (code) => reject(new Error(`the reference server ended with ${code}: ${out}`)));
+  });
+  return { port, url: `http://127.0.0.1:${port}/mcp`, stop: () => server.kill() };
+}
+
 export const endpoint = (port) => new URL(`http://127.0.0.1:${port}/mcp`);
 
 export function httpTransport(port, token) {
