@@ -3,6 +3,7 @@
 // and the JSON parser and writer.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "app/http_request.h"
@@ -28,19 +29,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t step = 1 + data[0] % 64;
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  vexa::http::RequestFramer framer;
+  // A kept-alive connection frames its next request from the bytes past the
+  // last one, so each framer starts from the rest of the one before.
   using Status = vexa::http::RequestFramer::Status;
-  for (std::size_t at = 0; at < bytes.size(); at += step) {
-    Status status = framer.feed(bytes.substr(at, step));
-    if (status == Status::head) {
+  std::string carried;
+  for (int request = 0; request < 3; ++request) {
+    vexa::http::RequestFramer framer;
+    auto feed = [&](std::string_view piece) {
+      Status status = framer.feed(piece);
+      if (status != Status::head) return status;
       inspect(framer.request());
-      status = framer.feed({});
-    }
-    if (status == Status::complete) {
-      if (auto value = vexa::base::parseJson(framer.request().body)) (void)vexa::base::writeJson(*value);
-      break;
-    }
-    if (status != Status::incomplete) break;
+      (void)framer.request().keepsAlive();
+      return framer.feed({});
+    };
+    Status status = feed(carried);
+    for (std::size_t at = 0; status == Status::incomplete && at < bytes.size(); at += step)
+      status = feed(bytes.substr(at, step));
+    if (status != Status::complete) return 0;
+    if (auto value = vexa::base::parseJson(framer.request().body)) (void)vexa::base::writeJson(*value);
+    carried = std::string(framer.rest());
+    bytes = {};
   }
   return 0;
 }
