@@ -31,7 +31,13 @@ void fillAutomationChrome(WebServices& s) {
     return bridge->isRunning() ? bridge->launcher().targets() : std::vector<json>{};
   };
   s.launch = [](const WebServices::Text& url, bool resetProfile) { return chrome()->launch(url, resetProfile); };
-  s.navigate = [](const std::string& url, bool newTab) { return chrome()->navigate(url, newTab); };
+  // Start scans the page itself once the launch or the navigation is done.
+  s.launchWithoutSummary = [](const WebServices::Text& url, bool resetProfile) {
+    return chrome()->launch(url, resetProfile, CDPBridge::NavigationAnswer::locationOnly);
+  };
+  s.navigate = [](const std::string& url, bool newTab) {
+    return chrome()->navigate(url, newTab, CDPBridge::NavigationAnswer::locationOnly);
+  };
   s.findTarget = [](const std::string& url) { return chrome()->findTarget(url); };
   s.disconnect = [] { return chrome()->disconnect(); };
   s.attachToTarget = [](const std::string& targetId) { return chrome()->attachToTarget(targetId); };
@@ -65,7 +71,10 @@ void fillPageAgent(WebServices::PageAgent& p) {
   using Text = WebServices::Text;
   p.pageSummary = [](CDPBridge& bridge, const Text& query) { return bridge.pageSummary(query); };
   p.pendingDialogInfo = [](CDPBridge& bridge) { return bridge.pendingDialogInfo(); };
-  p.navigate = [](CDPBridge& bridge, const std::string& url, bool newTab) { return bridge.navigate(url, newTab); };
+  // The web navigate action scans only when the agent names what it wants there.
+  p.navigate = [](CDPBridge& bridge, const std::string& url, bool newTab) {
+    return bridge.navigate(url, newTab, CDPBridge::NavigationAnswer::locationOnly);
+  };
   p.toolCatalog = [](CDPBridge& bridge) { return bridge.toolCatalog(); };
   p.executeTool = [](CDPBridge& bridge, const std::string& toolName, const json& arguments) {
     return bridge.executeTool(toolName, arguments);

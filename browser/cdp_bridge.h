@@ -363,10 +363,18 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     int64_t bodyLen = 0;  // UTF-16 code units of the body's text
     int64_t buttons = 0;
     int64_t inputs = 0;
+    // Checked, selected, expanded, pressed, open and value of the control at
+    // the click point and of the controls it owns; empty without a point.
+    std::string controls;
     bool operator==(const ClickFingerprint&) const = default;
   };
+  struct ViewportPoint {
+    double x = 0;
+    double y = 0;
+  };
   static constexpr int64_t kBodyLenChange = 20;
-  static std::optional<ClickFingerprint> clickFingerprint(CDPClient& client);
+  static std::optional<ClickFingerprint> clickFingerprint(CDPClient& client,
+                                                          std::optional<ViewportPoint> at = std::nullopt);
   static bool pageChanged(const ClickFingerprint& before, const ClickFingerprint& after);
   static int64_t fingerprintNumber(const json& value);
   // Whether the topmost element at the point lies inside a match of the
@@ -596,7 +604,11 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // it opened or reused; TabStore remembers them across runs, keyed by
   // tabStoreKey(). Operations that change the session's tab or connection
   // (these, launch, the tab operations) run one at a time per session.
-  json navigate(const std::string& url, bool newTab = false);
+  // What a navigation answers: the new page's summary with the navigation's
+  // keys, or those keys alone for a caller that scans, or does not, itself.
+  enum class NavigationAnswer { withSummary, locationOnly };
+  json navigate(const std::string& url, bool newTab = false,
+                NavigationAnswer answer = NavigationAnswer::withSummary);
   // The bounded wait for the main frame's load; its outcome is left in lastLoadOutcome.
   void waitForLoad(double seconds);
   bool isOwnedTabAlive(const std::string& targetId);
@@ -639,7 +651,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
 
   // Launch of the automation browser (cdp_launch.cpp): attached to an owned
   // tab of a running or newly started browser, or the reason it is not.
-  json launch(const std::optional<std::string>& url = std::nullopt, bool resetProfile = false);
+  json launch(const std::optional<std::string>& url = std::nullopt, bool resetProfile = false,
+              NavigationAnswer answer = NavigationAnswer::withSummary);
   // Where the browser saves downloads; "~" is the home folder.
   json setDownloadDirectory(const std::optional<std::string>& path);
   // Whether the user's own Chrome runs, for the launch's rule; tests replace it.
@@ -712,7 +725,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   void subscribeLifecycleEvents(CDPClient& client);
   void subscribeNetworkEvents(CDPClient& client);
   void subscribeDialogEvents(const std::shared_ptr<CDPClient>& client);
-  void injectIntoExistingFrames(CDPClient& client);
+  // The tree is the tab's reply to Page.getFrameTree.
+  void injectIntoExistingFrames(CDPClient& client, const json& tree);
 
   void onExecutionContextCreated(const json& params);
   void onExecutionContextDestroyed(const json& params);
@@ -760,6 +774,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   json navigateInReusedTab(const std::string& targetId, const std::string& url);
   json navigateCurrentTab(const std::shared_ptr<CDPClient>& client, const std::string& url);
   json navigationResult(const std::shared_ptr<CDPClient>& client, const std::string& requestedURL);
+  // A navigation's answer as asked: a navigated page's summary under its keys, or the keys alone.
+  json answerNavigation(json navigated, NavigationAnswer answer);
   struct PageReading {
     std::optional<std::string> url;
     std::optional<std::string> title;

@@ -99,9 +99,9 @@ json CDPBridge::launchResult(const std::string& status, const std::string& targe
               {"url", pageUrl},  {"title", pageTitle},        {"target_id", targetId}};
 }
 
-json CDPBridge::launch(const std::optional<std::string>& url, bool resetProfile) {
+json CDPBridge::launch(const std::optional<std::string>& url, bool resetProfile, NavigationAnswer answer) {
   std::lock_guard operation(tabOperationLock_);
-  return launchLocked(url, resetProfile);
+  return answerNavigation(launchLocked(url, resetProfile), answer);
 }
 
 json CDPBridge::launchLocked(const std::optional<std::string>& url, bool resetProfile) {

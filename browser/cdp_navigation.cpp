@@ -69,9 +69,21 @@ std::optional<std::string> CDPBridge::findTarget(const std::string& url) {
   return std::nullopt;
 }
 
-json CDPBridge::navigate(const std::string& url, bool newTab) {
+json CDPBridge::navigate(const std::string& url, bool newTab, NavigationAnswer answer) {
   std::lock_guard operation(tabOperationLock_);
-  return navigateLocked(url, newTab);
+  return answerNavigation(navigateLocked(url, newTab), answer);
+}
+
+json CDPBridge::answerNavigation(json navigated, NavigationAnswer answer) {
+  if (answer == NavigationAnswer::locationOnly || base::textField(navigated, "status") != "navigated")
+    return navigated;
+  json result = pageSummary();
+  // The scan read the page afresh; its address and title stand.
+  auto [pageUrl, pageTitle] = withState([](State& s) { return std::pair(s.pageUrl, s.pageTitle); });
+  for (auto& [key, value] : navigated.items()) result[key] = value;
+  result["url"] = pageUrl;
+  result["title"] = pageTitle;
+  return result;
 }
 
 json CDPBridge::navigateLocked(const std::string& url, bool newTab) {
@@ -201,13 +213,13 @@ void CDPBridge::waitForLoad(double seconds) {
   auto start = Clock::now();
   auto budget = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   auto deadline = start + budget;
-  auto loadGrace = start + std::min<Clock::duration>(3s, budget);
   while (Clock::now() < deadline) {
     auto [event, at] = withState([](State& s) { return std::pair(s.lastLifecycleEvent, s.lastLifecycleTime); });
     // An event from before the wait, such as the previous page's, never counts.
     if (at >= start) {
       if (event == "networkIdle") return setOutcome("networkIdle");
-      if (event == "load" && Clock::now() >= loadGrace) {
+      // A busy page may never reach the browser's own idle: the load and a short quiet do.
+      if (event == "load") {
         waitForNetworkIdle(50, 300, 1500);
         return setOutcome("load");
       }
@@ -250,8 +262,7 @@ json CDPBridge::navigationResult(const std::shared_ptr<CDPClient>& client, const
   });
   if (currentId) TabStore::shared().claim(*currentId, tabStoreKey(), TabStore::origin(pageUrl), pageUrl, pageTitle);
 
-  json result = pageSummary();
-  std::tie(pageUrl, pageTitle) = withState([](State& s) { return std::pair(s.pageUrl, s.pageTitle); });
+  json result = json::object();
   result["status"] = "navigated";
   result["url"] = pageUrl;
   result["title"] = pageTitle;

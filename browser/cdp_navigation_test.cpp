@@ -214,7 +214,8 @@ TEST(LoadWait, OnlyEventsAfterItsStartEndIt) {
   } cases[] = {
       {"an old networkIdle", "networkIdle", nullptr, 0.6, "timeout", false},
       {"a new networkIdle", nullptr, "networkIdle", 5, "networkIdle", true},
-      {"a load within a short wait", nullptr, "load", 0.6, "timeout", false},
+      {"a load within a short wait", nullptr, "load", 0.6, "load", true},
+      {"a load within a long wait", nullptr, "load", 15, "load", true},
   };
   for (const auto& c : cases) {
     testing::ScriptedSession scripted;

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "browser/cdp_bridge.h"
 
 namespace vexa {
@@ -19,14 +21,18 @@ void CDPBridge::prepareSession(const std::shared_ptr<CDPClient>& client) {
   // A capture running when the session moves on goes on recording here.
   if (withState([](State& s) { return s.isCapturingNetwork; })) attachCaptureHandlers(client);
 
-  // A failed step is no reason to skip the next: each one only helps.
-  client->send("Page.enable");
-  client->send("Runtime.enable");
-  client->send("Network.enable");
-  client->send("Page.setLifecycleEventsEnabled", json{{"enabled", true}});
-  client->send("Page.addScriptToEvaluateOnNewDocument",
-               json{{"source", pageAgentScript()}, {"worldName", worldName()}});
-  injectIntoExistingFrames(*client);
+  // A failed step is no reason to skip the next: each one only helps. The
+  // browser takes them in order, so they go out together, one round trip for all.
+  std::vector<CDPClient::Pending> steps;
+  steps.push_back(client->sendLater("Page.enable"));
+  steps.push_back(client->sendLater("Runtime.enable"));
+  steps.push_back(client->sendLater("Network.enable"));
+  steps.push_back(client->sendLater("Page.setLifecycleEventsEnabled", json{{"enabled", true}}));
+  steps.push_back(client->sendLater("Page.addScriptToEvaluateOnNewDocument",
+                                    json{{"source", pageAgentScript()}, {"worldName", worldName()}}));
+  auto tree = client->sendLater("Page.getFrameTree");
+  for (auto& step : steps) step.wait();
+  injectIntoExistingFrames(*client, tree.wait());
   // Interception and emulation stay with the session when it moves to another tab.
   reapplySessionControls(client);
 }
@@ -44,8 +50,7 @@ void CDPBridge::subscribeLifecycleEvents(CDPClient& client) {
 
 // Only the top frame of a document already loaded gets the world here; its
 // child frames get it with their next document.
-void CDPBridge::injectIntoExistingFrames(CDPClient& client) {
-  json tree = client.send("Page.getFrameTree");
+void CDPBridge::injectIntoExistingFrames(CDPClient& client, const json& tree) {
   const json* frameTree = base::objectField(tree, "frameTree");
   const json* frame = frameTree ? base::objectField(*frameTree, "frame") : nullptr;
   auto frameId = frame ? base::textField(*frame, "id") : std::nullopt;

@@ -25,6 +25,16 @@ const std::string* identityOf(const json& element, bool isWeb) {
 
 }  // namespace
 
+std::string elementSearchText(const json& element, bool isWeb) {
+  const std::string* identity = identityOf(element, isWeb);
+  const std::string* label = textField(element, "label");
+  if (!label) label = textField(element, "title");
+  const std::string* signature = textField(element, "signature");
+  std::string spoken = identity ? *identity : "";
+  std::replace(spoken.begin(), spoken.end(), '_', ' ');
+  return base::unicodeLower((label ? *label : "") + " " + (signature ? *signature : "") + " " + spoken);
+}
+
 std::optional<NameSet> prefixAllowedSet(std::string_view lowerQuery, const json& list, bool isWeb) {
   auto prefix = prefixForElementKind(lowerQuery);
   if (!prefix) return std::nullopt;
@@ -43,13 +53,7 @@ std::optional<NameSet> lexicalAllowSet(std::string_view phrase, const json& list
   for (const json& element : list) {
     const std::string* identity = identityOf(element, isWeb);
     if (!identity || (prefixAllowed && !prefixAllowed->contains(*identity))) continue;
-    const std::string* label = textField(element, "label");
-    if (!label) label = textField(element, "title");
-    const std::string* signature = textField(element, "signature");
-    std::string spoken = *identity;
-    std::replace(spoken.begin(), spoken.end(), '_', ' ');
-    std::string text =
-        base::unicodeLower((label ? *label : "") + " " + (signature ? *signature : "") + " " + spoken);
+    std::string text = elementSearchText(element, isWeb);
     size_t hits = 0;
     for (const std::string& word : words) hits += text.find(word) != std::string::npos ? 1 : 0;
     if (hits > 0) records.emplace_back(*identity, hits);

@@ -86,6 +86,18 @@ bool everyToolFills(const json& suggestions) {
   return true;
 }
 
+// The page's context, the suggestions, what they were matched against and,
+// for form fields only, the recipe that fills them in one call.
+json answer(const json& response, const json& list, json suggestions, const std::string& phrase) {
+  json out = dumpScanContext(response, list);
+  bool recipe = suggestions.size() >= 2 && everyToolFills(suggestions);
+  out["suggestions"] = std::move(suggestions);
+  if (!phrase.empty()) out["matched_intent"] = phrase;
+  if (recipe)
+    if (auto built = buildFormRecipe(out["suggestions"], list)) out["recipe"] = *built;
+  return out;
+}
+
 Services sharedServices() {
   Services services;
   services.engine = &EmbeddingEngine::shared();
@@ -222,12 +234,25 @@ json Filter::filterScanResponseCore(const json& response, const std::string& que
   // 1. Every return, the early ones too, says how long the filter took.
   filter::TraceTimer timer("filterScanResponseCore total ms=");
 
-  // 2–3. Without the engine, or without elements, only the diagnostics go.
-  if (!s_.engine || !s_.engine->ready()) return stripDiagnostics(response);
+  // 2–3. Without elements only the diagnostics go; without the engine too,
+  // unless the agent asked for something, which words can still find.
+  bool modelReady = s_.engine && s_.engine->ready();
+  std::string q(base::trimmedUnicodeBlanks(query));
+  std::string c(base::trimmedUnicodeBlanks(context));
+  const std::string& phrase = c.empty() ? q : c;
+  if (!modelReady && phrase.empty()) return stripDiagnostics(response);
   const json* tools = member(response, "tools");
   bool isWeb = tools && isArrayOfObjects(*tools);
   const json* list = isWeb ? tools : member(response, "interactive_elements");
   if (!list || list->empty() || !isArrayOfObjects(*list)) return stripDiagnostics(response);
+  std::string lowerQuery = base::unicodeLower(q);
+  auto prefixAllowed = prefixAllowedSet(lowerQuery, *list, isWeb);
+  if (!modelReady) {
+    json suggestions = wordRankedSuggestions(phrase, *list, isWeb, prefixAllowed, intentVerb(lowerQuery, phrase));
+    json out = answer(response, *list, std::move(suggestions), phrase);
+    out["hint"] = wordRankingHint(out["suggestions"].empty());
+    return out;
+  }
 
   // 4. Classes too common on this page to tell its elements apart.
   WordSet dynamic = dynamicSkipSet(*list);
@@ -259,11 +284,6 @@ json Filter::filterScanResponseCore(const json& response, const std::string& que
                                 " maxLabelChars=" + std::to_string(maxChars));
 
   // 7–8. The pools: the element kind's prefix, then the words of the request.
-  std::string q(base::trimmedUnicodeBlanks(query));
-  std::string c(base::trimmedUnicodeBlanks(context));
-  const std::string& phrase = c.empty() ? q : c;
-  std::string lowerQuery = base::unicodeLower(q);
-  auto prefixAllowed = prefixAllowedSet(lowerQuery, *list, isWeb);
   auto lexicalAllow = lexicalAllowSet(phrase, *list, isWeb, prefixAllowed, 30);
   auto sizeOf = [](const std::optional<NameSet>& set) { return set ? std::to_string(set->size()) : "-1"; };
   Log::info("filter-trace", "prefixAllowed=" + sizeOf(prefixAllowed) + " lexicalAllow=" + sizeOf(lexicalAllow));
@@ -287,22 +307,17 @@ json Filter::filterScanResponseCore(const json& response, const std::string& que
     }
   }
 
-  // 11–13.
-  json out = dumpScanContext(response, *list);
-  out["suggestions"] = suggestions;
-  if (!phrase.empty()) out["matched_intent"] = phrase;
+  // 11–13, 17.
+  json out = answer(response, *list, std::move(suggestions), phrase);
 
   // 14–16. A hint when nothing was found, or when a large pool left only
   // doubtful matches.
-  float top = topScore(suggestions);
+  const json& kept = out["suggestions"];
+  float top = topScore(kept);
   bool confident = top >= 0.85f;
   size_t pool = prefixAllowed ? prefixAllowed->size() : list->size();
-  if (suggestions.empty() || (pool >= 100 && !confident))
-    out["hint"] = hintFor(suggestions, pool, top, poolDescription(prefixAllowed, *list), context);
-
-  // 17. Form fields only: one call can fill them all.
-  if (suggestions.size() >= 2 && everyToolFills(suggestions))
-    if (auto recipe = buildFormRecipe(suggestions, *list)) out["recipe"] = *recipe;
+  if (kept.empty() || (pool >= 100 && !confident))
+    out["hint"] = hintFor(kept, pool, top, poolDescription(prefixAllowed, *list), context);
   return out;
 }
 

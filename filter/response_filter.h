@@ -92,6 +92,17 @@ std::optional<NameSet> prefixAllowedSet(std::string_view lowerQuery, const json&
 std::optional<NameSet> lexicalAllowSet(std::string_view phrase, const json& list, bool isWeb,
                                        const std::optional<NameSet>& prefixAllowed, size_t limit);
 
+// An element's label, signature and tool name as one lower-cased text, the
+// name's underscores read as blanks.
+std::string elementSearchText(const json& element, bool isWeb);
+// Without the model: at most three elements, of the kind the request names
+// when any of that kind shares a word with the purpose, that share the most
+// words with it; each scored by the share of the purpose's words it holds.
+json wordRankedSuggestions(std::string_view phrase, const json& list, bool isWeb,
+                           const std::optional<NameSet>& prefixAllowed, const std::optional<std::string>& verb);
+// Says the answer was ranked by words, and what to try when nothing matched.
+std::string wordRankingHint(bool nothingFound);
+
 // The lowest score kept among n candidates.
 float scoreCutoff(size_t n);
 // The content words of the page address's last path piece and search query.

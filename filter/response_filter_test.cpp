@@ -72,7 +72,8 @@ TEST_F(FilterTest, PassesThroughWithoutEngineOrElements) {
     json response;
   };
   const Case cases[] = {
-      {"engine not ready, 300 tools", false, {{"tools", many}, {"url", "https://a.test/x"}, {"extra", 1}}},
+      {"engine not ready, nothing asked, 300 tools", false,
+       {{"tools", many}, {"url", "https://a.test/x"}, {"extra", 1}}},
       {"empty tools beside elements", true, {{"tools", json::array()}, {"interactive_elements", elements}}},
       {"no element list", true, {{"url", "https://a.test/"}, {"title", "T"}}},
       {"empty elements", true, {{"interactive_elements", json::array()}}},
@@ -81,11 +82,54 @@ TEST_F(FilterTest, PassesThroughWithoutEngineOrElements) {
   };
   for (const Case& c : cases) {
     if (!c.ready) engine->setEmbedderForTesting(nullptr);
-    json out = makeFilter().filterScanResponse(withDiagnostics(c.response), "buy");
+    auto query = c.ready ? std::optional<std::string>("buy") : std::nullopt;
+    json out = makeFilter().filterScanResponse(withDiagnostics(c.response), query);
     EXPECT_EQ(out, c.response) << c.name;
     EXPECT_FALSE(out.contains("suggestions")) << c.name;
     engine->setEmbedderForTesting(markedEmbedding);
   }
+}
+
+TEST_F(FilterTest, WithoutTheEngineWordsPickAtMostThree) {
+  engine->setEmbedderForTesting(nullptr);
+  json tools = json::array();
+  for (int i = 0; i < 200; ++i) tools.push_back({{"name", "click_item_" + std::to_string(i)}, {"label", "Item " + std::to_string(i)}});
+  for (const auto& [name, label] : std::vector<std::pair<const char*, const char*>>{
+           {"click_check_availability", "Check availability"}, {"click_submit_order", "Submit order"},
+           {"fill_full_name", "Full name"}, {"fill_order_notes", "Order notes"}, {"click_gift_wrap", "Gift wrap"}})
+    tools.push_back({{"name", name}, {"label", label}, {"vexa_id", name}});
+  json page = withDiagnostics({{"tools", tools}, {"url", "https://shop.test/order"}, {"title", "Order"}});
+  struct Case {
+    const char* element;
+    const char* purpose;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"button", "check the availability", {"Check availability"}},
+      {"button", "orders", {}},                                // no word of a button starts "orders"
+      {"button", "order", {"Submit order"}},                   // the kind's pool first
+      {"input", "order", {"Order notes"}},
+      {"checkbox", "gift wrap", {"Gift wrap"}},                // no such kind: any element
+      {"link", "item 17", {"Item 17", "Item 170", "Item 171"}},  // whole words before prefixes, then the shorter
+      {"button", "zebra crossing", {}},
+  };
+  for (const Case& c : cases) {
+    std::string context = std::string("web ") + c.element + " \u2014 " + c.purpose + " \u2014 on page 'Order'";
+    json out = makeFilter().filterScanResponseWithContext(page, c.element, context);
+    std::vector<std::string> labels;
+    for (const json& suggestion : out["suggestions"]) labels.push_back(suggestion["label"]);
+    EXPECT_EQ(labels, c.labels) << c.purpose << ": " << out.dump();
+    EXPECT_FALSE(out.contains("tools")) << c.purpose;
+    EXPECT_EQ(out["url"], "https://shop.test/order");
+    EXPECT_EQ(out["matched_intent"], context);
+    EXPECT_NE(out["hint"].get<std::string>().find("ranking by meaning needs the embedding model"), std::string::npos);
+    EXPECT_EQ(out["hint"].get<std::string>().find("No element shares a word") != std::string::npos, labels.empty())
+        << c.purpose;
+  }
+  json first = makeFilter().filterScanResponseWithContext(page, "button", "web button \u2014 check availability")["suggestions"][0];
+  EXPECT_EQ(first, json({{"label", "Check availability"}, {"tool", "click_check_availability"},
+                         {"vexa_id", "click_check_availability"}, {"score", "1.000"}}));
+  engine->setEmbedderForTesting(markedEmbedding);
 }
 
 TEST_F(FilterTest, AnswersAtMostThreeSuggestionsNoNodeTwice) {

@@ -27,6 +27,9 @@ struct WebServices {
   std::function<bool()> chromeIsRunning;
   std::function<bool()> chromeIsConnected;
   std::function<json(const Text& url, bool resetProfile)> launch;
+  // The same for a web start, which scans the page itself: a navigation's
+  // answer without the page's summary. When empty, start takes `launch`.
+  std::function<json(const Text& url, bool resetProfile)> launchWithoutSummary;
   std::function<json(const std::string& url, bool newTab)> navigate;
   std::function<Text(const std::string& url)> findTarget;
   std::function<json(const std::string& targetId)> attachToTarget;

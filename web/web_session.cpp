@@ -67,7 +67,8 @@ json WebRouter::startChrome(const json& arguments, const WebServices& s) {
     // A connected browser would load the URL in its current tab before the
     // new tab opens it again, so the launch goes without it.
     bool openInNewTabOnly = newTab && s.chromeIsConnected && s.chromeIsConnected();
-    navigation = serve(s.launch, "the automation Chrome's launch", openInNewTabOnly ? std::nullopt : url, resetProfile);
+    const auto& launch = s.launchWithoutSummary ? s.launchWithoutSummary : s.launch;
+    navigation = serve(launch, "the automation Chrome's launch", openInNewTabOnly ? std::nullopt : url, resetProfile);
     if (auto failed = errorText(navigation)) return error("web start: " + *failed);
     if (newTab) navigation = serve(s.navigate, navigating, *url, true);
   }

@@ -32,10 +32,10 @@ json CDPBridge::clickByText(const std::string& text) {
   auto idsBefore = pageTargetIds();
   std::string expectedUrl = withState([](State& s) { return s.pageUrl; });
   primeUserActivation(*client);
-  auto printBefore = clickFingerprint(*client);
+  auto printBefore = clickFingerprint(*client, ViewportPoint{*x, *y});
   mouseClickAt(*client, *x, *y);
   std::this_thread::sleep_for(trusted_click::kAfterClick);
-  auto printAfter = clickFingerprint(*client);
+  auto printAfter = clickFingerprint(*client, ViewportPoint{*x, *y});
 
   json result = {{"status", "clicked"},
                  {"text", base::textField(*found, "label").value_or("")},

@@ -20,7 +20,46 @@ constexpr size_t kShortestParagraph = 40;
 constexpr size_t kMostParagraphs = 80;
 constexpr int64_t kMostRanked = 20;
 
+constexpr std::string_view kWordRankingHint =
+    "Ranked by the words of search_phrase: ranking by meaning needs the embedding model, which is not loaded.";
+constexpr std::string_view kNoWordMatchHint =
+    "No paragraph holds a word of search_phrase, so the whole text follows; ranking by meaning needs the embedding "
+    "model, which is not loaded.";
+
 bool nonEmpty(const CDPBridge::Text& text) { return text && !text->empty(); }
+
+using Scores = std::vector<std::pair<size_t, float>>;
+
+// Each paragraph's closeness to the goal; nothing when the goal has no vector.
+std::optional<Scores> meaningScores(EmbeddingEngine& engine, const std::vector<std::string>& paragraphs,
+                                    const std::string& goal) {
+  auto goalVector = engine.embed(goal);
+  if (!goalVector) return std::nullopt;
+  std::vector<float> g = CDPBridge::normalizeVector(std::move(*goalVector));
+  std::vector<std::optional<Embedding>> vectors = engine.embedBatch(paragraphs);
+  Scores scored;
+  for (size_t i = 0; i < paragraphs.size() && i < vectors.size(); ++i)
+    if (vectors[i]) scored.emplace_back(i, CDPBridge::dotProduct(g, CDPBridge::normalizeVector(std::move(*vectors[i]))));
+  return scored;
+}
+
+// The paragraphs holding words of the goal (more than two characters), each
+// scored by the share of those words it holds.
+Scores wordScores(const std::vector<std::string>& paragraphs, const std::string& goal) {
+  std::string lowerGoal = base::unicodeLower(goal);
+  std::vector<std::string_view> words;
+  for (std::string_view run : base::alphanumericRuns(lowerGoal))
+    if (base::graphemeCount(run) > 2) words.push_back(run);
+  Scores scored;
+  if (words.empty()) return scored;
+  for (size_t i = 0; i < paragraphs.size(); ++i) {
+    std::string lower = base::unicodeLower(paragraphs[i]);
+    size_t hits = 0;
+    for (std::string_view word : words) hits += lower.find(word) != std::string::npos ? 1 : 0;
+    if (hits > 0) scored.emplace_back(i, static_cast<float>(hits) / static_cast<float>(words.size()));
+  }
+  return scored;
+}
 
 // One reading of the page's text. A DevTools failure (an error reply, a
 // time-out, a lost connection) is kept apart from a page that threw or
@@ -143,30 +182,35 @@ float CDPBridge::dotProduct(const std::vector<float>& a, const std::vector<float
 json CDPBridge::rankParagraphs(const std::string& text, const std::string& goal, int64_t topK, const Text& container,
                                const PageIdentity& page) {
   auto& engine = EmbeddingEngine::shared();
-  if (!engine.ready()) return readToResult(text, page);
   std::vector<std::string> paragraphs = splitParagraphs(text);
   if (paragraphs.empty()) return readToResult(text, page);
-  auto goalVector = engine.embed(goal);
-  if (!goalVector) return readToResult(text, page);
-  std::vector<float> g = normalizeVector(std::move(*goalVector));
-
-  std::vector<std::optional<Embedding>> vectors = engine.embedBatch(paragraphs);
-  std::vector<std::pair<size_t, float>> scored;
-  for (size_t i = 0; i < paragraphs.size() && i < vectors.size(); ++i)
-    if (vectors[i]) scored.emplace_back(i, dotProduct(g, normalizeVector(std::move(*vectors[i]))));
-  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::optional<std::vector<std::pair<size_t, float>>> scored;
+  if (engine.ready()) {
+    scored = meaningScores(engine, paragraphs, goal);
+    if (!scored) return readToResult(text, page);
+  } else {
+    scored = wordScores(paragraphs, goal);
+    if (scored->empty()) {
+      json whole = readToResult(text, page);
+      if (!whole.contains("error")) whole["hint"] = std::string(kNoWordMatchHint);
+      return whole;
+    }
+  }
+  std::stable_sort(scored->begin(), scored->end(), [](const auto& a, const auto& b) { return a.second > b.second; });
 
   auto k = static_cast<size_t>(std::clamp<int64_t>(topK, 1, kMostRanked));
   json entries = json::array();
-  for (size_t n = 0; n < scored.size() && n < k; ++n) {
+  for (size_t n = 0; n < scored->size() && n < k; ++n) {
+    auto [position, value] = (*scored)[n];
     char score[32];
-    std::snprintf(score, sizeof score, "%.3f", static_cast<double>(scored[n].second));
-    entries.push_back(json{{"text", paragraphs[scored[n].first]}, {"score", score}, {"position", scored[n].first}});
+    std::snprintf(score, sizeof score, "%.3f", static_cast<double>(value));
+    entries.push_back(json{{"text", paragraphs[position]}, {"score", score}, {"position", position}});
   }
   json result{{"status", "ranked"},       {"goal", goal},          {"paragraphs", std::move(entries)},
               {"total_paragraphs", paragraphs.size()}, {"url", page.url}, {"title", page.title},
               {"source", "cdp"}};
   if (container) result["container"] = *container;
+  if (!engine.ready()) result["hint"] = std::string(kWordRankingHint);
   return result;
 }
 

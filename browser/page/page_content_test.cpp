@@ -244,14 +244,41 @@ TEST_F(PageContent, GoalsRankParagraphsByEmbedding) {
     EXPECT_FALSE(answer.contains("container"));
   }
 
-  // No goal, an empty goal, or no ready engine: the plain reading.
+  // No goal, an empty goal, or no paragraph long enough to rank: the plain reading.
   EXPECT_EQ(session().content(std::nullopt, 2000, std::nullopt, std::nullopt, std::string(""))["status"], "read");
   page("/short", "<p>tiny</p><p>apple</p>");
   load("/short");
   EXPECT_EQ(session().content(std::nullopt, 2000, std::nullopt, std::nullopt, std::string("apple"))["status"], "read");
+
+  // Without the engine the goal's words rank the paragraphs, and the answer says so.
   engine.setEmbedderForTesting(nullptr);
   load("/orchard");
-  EXPECT_EQ(session().content(std::nullopt, 2000, std::nullopt, std::nullopt, std::string("apple"))["status"], "read");
+  struct WordCase {
+    const char* goal;
+    std::vector<int64_t> positions;
+    std::vector<std::string> scores;
+  };
+  const WordCase words[] = {
+      {"Apple", {3, 7}, {"1.000", "1.000"}},
+      {"pear orchard", {3, 0, 1, 2, 4}, {"1.000", "0.500", "0.500", "0.500", "0.500"}},
+  };
+  for (const auto& c : words) {
+    json ranked = session().content(std::nullopt, 2000, std::nullopt, std::nullopt, std::string(c.goal));
+    ASSERT_EQ(ranked["status"], "ranked") << c.goal << ": " << ranked.dump();
+    EXPECT_EQ(ranked["total_paragraphs"], 25) << c.goal;
+    std::vector<int64_t> positions;
+    std::vector<std::string> scores;
+    for (const auto& entry : ranked["paragraphs"]) {
+      positions.push_back(entry["position"].get<int64_t>());
+      scores.push_back(entry["score"].get<std::string>());
+    }
+    EXPECT_EQ(positions, c.positions) << c.goal;
+    EXPECT_EQ(scores, c.scores) << c.goal;
+    EXPECT_NE(ranked.value("hint", "").find("needs the embedding model"), std::string::npos) << ranked.dump();
+  }
+  json none = session().content(std::nullopt, 2000, std::nullopt, std::nullopt, std::string("zebra at"));
+  EXPECT_EQ(none["status"], "read") << none.dump();
+  EXPECT_NE(none.value("hint", "").find("No paragraph holds a word"), std::string::npos) << none.dump();
 }
 
 TEST_F(PageContent, AnotherTabIsReadOverItsOwnConnection) {

@@ -130,11 +130,11 @@ json CDPBridge::clickTool(CDPClient& client, const PageTool& tool, const json& f
   auto idsBefore = pageTargetIds();
   std::string expectedUrl = withState([](State& s) { return s.pageUrl; });
   primeUserActivation(client);
-  auto printBefore = clickFingerprint(client);
+  auto printBefore = clickFingerprint(client, ViewportPoint{*x, *y});
   auto signatureBefore = elementStateSignature(client, tool.elementId);
   mouseClickAt(client, *x, *y);
   std::this_thread::sleep_for(trusted_click::kAfterClick);
-  auto printAfter = clickFingerprint(client);
+  auto printAfter = clickFingerprint(client, ViewportPoint{*x, *y});
   auto signatureAfter = elementStateSignature(client, tool.elementId);
 
   auto label = base::textField(*target, "label");
@@ -154,7 +154,7 @@ json CDPBridge::clickTool(CDPClient& client, const PageTool& tool, const json& f
     // The page ignored trusted input: some handlers act only on the agent's own events.
     callFunction(client, kCommandDeclaration, json::array({tool.elementId, "click", json::object()}));
     waitForNetworkIdle(100, 200, 1500);
-    auto printLater = clickFingerprint(client);
+    auto printLater = clickFingerprint(client, ViewportPoint{*x, *y});
     auto signatureLater = elementStateSignature(client, tool.elementId);
     bool changedLater = printBefore && printLater && pageChanged(*printBefore, *printLater);
     if (changedLater || differ(signatureBefore, signatureLater)) {

@@ -4,6 +4,7 @@
 #include "base/json_fields.h"
 #include "base/log.h"
 #include "browser/cdp_bridge.h"
+#include "resources/resource.h"
 
 namespace vexa {
 namespace {
@@ -124,12 +125,16 @@ json CDPBridge::adoptSpawnedTab(CDPClient& client, const std::string& priorUrl,
   return report;
 }
 
-std::optional<CDPBridge::ClickFingerprint> CDPBridge::clickFingerprint(CDPClient& client) {
+std::optional<CDPBridge::ClickFingerprint> CDPBridge::clickFingerprint(CDPClient& client,
+                                                                      std::optional<ViewportPoint> at) {
+  static const std::string controlState(resources::resource("page-agent/control_state.js"));
+  std::string controls = at ? "(" + controlState + ")(" + decimal(at->x) + ", " + decimal(at->y) + ")" : "''";
   json value = mainWorldValue(client,
                               "({url: location.href, title: document.title, "
                               "bodyLen: (document.body && document.body.innerText || '').length, "
                               "buttons: document.querySelectorAll('button, [role=button], a').length, "
-                              "inputs: document.querySelectorAll('input, textarea, select').length})");
+                              "inputs: document.querySelectorAll('input, textarea, select').length, "
+                              "controls: " + controls + "})");
   if (!value.is_object()) return std::nullopt;
   ClickFingerprint print;
   print.url = base::textField(value, "url").value_or("");
@@ -137,6 +142,7 @@ std::optional<CDPBridge::ClickFingerprint> CDPBridge::clickFingerprint(CDPClient
   print.bodyLen = fingerprintNumber(value.value("bodyLen", json()));
   print.buttons = fingerprintNumber(value.value("buttons", json()));
   print.inputs = fingerprintNumber(value.value("inputs", json()));
+  print.controls = base::textField(value, "controls").value_or("");
   return print;
 }
 
@@ -152,6 +158,7 @@ int64_t CDPBridge::fingerprintNumber(const json& value) {
 bool CDPBridge::pageChanged(const ClickFingerprint& before, const ClickFingerprint& after) {
   if (before.url != after.url || before.title != after.title) return true;
   if (before.buttons != after.buttons || before.inputs != after.inputs) return true;
+  if (before.controls != after.controls) return true;
   // Wide enough for the difference of any two answers the page could make up.
   __int128 difference = static_cast<__int128>(before.bodyLen) - after.bodyLen;
   return difference >= kBodyLenChange || difference <= -kBodyLenChange;

@@ -83,6 +83,35 @@ TEST_F(PageReadings, TheFingerprintReadsThePage) {
   EXPECT_EQ(CDPBridge::clickFingerprint(client())->bodyLen, 0) << "a page without a body";
 }
 
+TEST_F(PageReadings, TheFingerprintAtAPointReadsTheControlThereAndWhatItOwns) {
+  load("/controls.html");
+  struct Case {
+    const char* what;
+    CDPBridge::ViewportPoint at;
+    const char* change;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"the label's box ticked", {150, 20}, "gift.checked = true", true},
+      {"the label's box unticked", {150, 20}, "gift.checked = false", true},
+      {"the button's expanded state", {150, 70}, "more.setAttribute('aria-expanded', 'true')", true},
+      {"the panel the button controls", {150, 70}, "panel.hidden = false", true},
+      {"another option chosen", {150, 170}, "size.selectedIndex = 1", true},
+      {"a field's value", {150, 220}, "comment.value = 'shorT'", true},
+      {"a box elsewhere on the page", {150, 20}, "far.checked = true", false},
+      {"a class of the control", {150, 20}, "gift.parentElement.classList.add('lit')", false},
+  };
+  for (const auto& c : cases) {
+    auto before = CDPBridge::clickFingerprint(client(), c.at);
+    valueIn(client(), c.change);
+    auto after = CDPBridge::clickFingerprint(client(), c.at);
+    ASSERT_TRUE(before && after) << c.what;
+    EXPECT_FALSE(before->controls.empty()) << c.what;
+    EXPECT_EQ(CDPBridge::pageChanged(*before, *after), c.changed) << c.what << ": " << before->controls;
+  }
+  EXPECT_EQ(CDPBridge::clickFingerprint(client())->controls, "") << "no point, no control";
+}
+
 TEST(ClickFingerprint, ChangesAtTwentyCharactersOfTextOrAnyOtherField) {
   const CDPBridge::ClickFingerprint base{"https://a.test/", "A", 100, 3, 2};
   struct Case {
@@ -101,6 +130,7 @@ TEST(ClickFingerprint, ChangesAtTwentyCharactersOfTextOrAnyOtherField) {
       {"one more button", {"https://a.test/", "A", 100, 4, 2}, true},
       {"one input fewer", {"https://a.test/", "A", 100, 3, 1}, true},
       {"lengths at both ends of the range", {"https://a.test/", "A", INT64_MIN, 3, 2}, true},
+      {"a control's state", {"https://a.test/", "A", 100, 3, 2, "true"}, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CDPBridge::pageChanged(base, c.after), c.changed) << c.what;

@@ -286,11 +286,12 @@ json CDPBridge::visionClick(const std::string& phrase, const std::optional<std::
   std::string priorUrl = withState([](State& s) { return s.pageUrl; });
   primeUserActivation(*client);
   std::optional<ClickFingerprint> before;
-  if (pixelFallback) before = clickFingerprint(*client);
+  ViewportPoint point{static_cast<double>(clickX), static_cast<double>(clickY)};
+  if (pixelFallback) before = clickFingerprint(*client, point);
   clickAt(clickX, clickY);
   if (pixelFallback) {
     std::this_thread::sleep_for(kPixelClickSettle);
-    if (before && before == clickFingerprint(*client)) {
+    if (before && before == clickFingerprint(*client, point)) {
       result["status"] = "no_effect";
       result["error"] = "pixel click at (" + std::to_string(ocrX) + "," + std::to_string(ocrY) +
                         ") dispatched but DOM fingerprint unchanged — OCR hit had no interactive DOM ancestor and the "

@@ -55,7 +55,8 @@ await runTest('page clicks over MCP', async () => {
   let tools = await start(site.url('/actions.html'));
   const rows = [
     ['Show details', { status: 'clicked', transport: 'cdp-input' }],
-    ['Bold', { status: 'clicked', transport: 'cdp-input+local-flip', dom_changed: true }],
+    ['Bold', { status: 'clicked', transport: 'cdp-input' }],
+    ['Highlight', { status: 'clicked', transport: 'cdp-input+local-flip', dom_changed: true }],
     ['Untrusted only', { status: 'clicked', transport: 'cdp-input+page-agent-fallback' }],
     ['Does nothing', { status: 'no_effect', transport: 'cdp-input', dom_changed: false, warning: 'no_dom_change' }],
   ];
@@ -78,6 +79,20 @@ await runTest('page clicks over MCP', async () => {
   const unknown = await web({ action: 'action', tool_name: 'click_nothing_here' });
   assert.equal(unknown.error, 'Tool not found: click_nothing_here', JSON.stringify(unknown));
   assert.match(unknown.hint, /isn't in the current browser catalog/);
+
+  // A tick changes nothing but the box's state: every road reports the click, and the box
+  // ends where the click left it (a second click an agent was told to make would undo it).
+  const ticks = [
+    ['by selector', () => web({ action: 'click_by_selector', selector: '#gift' })],
+    ['by text', () => web({ action: 'click_by_text', text: 'Gift wrap' })],
+  ];
+  for (const [road, click] of ticks) {
+    for (const checked of [true, false]) {
+      const result = await click();
+      assert.equal(result.status, 'clicked', `${road}, to ${checked}: ${JSON.stringify(result)}`);
+      assert.equal(await read("document.getElementById('gift').checked"), checked, `${road}, to ${checked}`);
+    }
+  }
 
   // Accessibility nodes from the scan.
   const details = await web({ action: 'click', ax_node_id: tools['Show details'].ax_node_id });

@@ -61,11 +61,11 @@ await runTest('page content over MCP', async () => {
   const late = await web({ action: 'content', container: '#late', timeout_ms: 5000 });
   assert.equal(late.text, 'Filled late', JSON.stringify(late));
 
-  // The model loads in the background: until it is ready a goal reads plainly.
+  // The model loads in the background: until it is ready a goal ranks by its words, and says so.
   let ranked = null;
   await waitFor(async () => {
     ranked = await web({ action: 'content', search_phrase: 'apples in the garden', top_k: 2 });
-    return ranked.status === 'ranked';
+    return ranked.status === 'ranked' && ranked.hint === undefined;
   }, 'the embedding model to rank', 90_000);
   assert.equal(ranked.total_paragraphs, 4, JSON.stringify(ranked));
   assert.equal(ranked.paragraphs.length, 2);
