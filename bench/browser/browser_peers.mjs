@@ -97,3 +97,25 @@ export async function refOf(server, peer, role, label) {
   if (!found) throw new Error(`${server.name}: no ${role} "${label}" in the snapshot`);
   return found[1];
 }
+
+// The scenario's timed steps on a connected peer: navigate, snapshot, click
+// "Check availability", type a name into "Full name", read the body's text,
+// screenshot; each checked. `timed(lap, step, body)` times one step into the
+// lap. Answers the snapshot's text.
+export const scenarioStatus = 'Available: 3 in stock, ready to ship tomorrow';
+export async function peerScenarioSteps(server, call, url, lap, timed) {
+  await timed(lap, 'navigate', () => call(server.navigate(url)));
+  const snapshot = textOf(await timed(lap, 'scan', () => call(server.snapshot)));
+  const button = snapshot.match(server.ref('button', 'Check availability'));
+  const field = snapshot.match(server.ref('textbox', 'Full name'));
+  if (!button || !field) throw new Error(`${server.name}: no button or field in the snapshot`);
+  await timed(lap, 'click', () => call(server.click(button[1])));
+  await timed(lap, 'type', () => call(server.type(field[1], 'Ada Lovelace')));
+  const text = textOf(await timed(lap, 'read', () => call(server.evaluate('() => document.body.innerText'))));
+  if (!text.includes(scenarioStatus)) throw new Error(`${server.name}: the click did not change the status line`);
+  const shot = await timed(lap, 'screenshot', () => call(server.screenshot));
+  if (!hasImage(shot)) throw new Error(`${server.name}: screenshot without a PNG`);
+  const value = textOf(await call(server.evaluate("() => document.getElementById('name').value")));
+  if (!value.includes('Ada Lovelace')) throw new Error(`${server.name}: the field does not hold the text`);
+  return snapshot;
+}

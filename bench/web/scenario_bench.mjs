@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { callJson, connectClient, httpTransport, privateHome, startVexa, vexaPort } from '../../tests/support/mcp_client.mjs';
 import { closedNetworkChromium, fixtureSite } from '../../tests/support/web_fixture.mjs';
-import { browserPeers, connectPeer, hasImage, scenarioPage, textOf } from '../browser/browser_peers.mjs';
+import { browserPeers, connectPeer, hasImage, peerScenarioSteps, scenarioPage, textOf } from '../browser/browser_peers.mjs';
 
 const [vexaProgram, repetitionsText = '20'] = process.argv.slice(2);
 const repetitions = Number(repetitionsText);
@@ -89,7 +89,10 @@ async function vexaScenario() {
       const scan = await step('scan', () => web({ action: 'scan', element: 'button', purpose: 'check availability' }));
       // As the peers act on their snapshot's references, vexa acts on the
       // tools its scan named.
-      const toolFor = (label) => (scan.tools ?? []).find((t) => t.label === label)?.name;
+      const toolFor = (label) => {
+        const found = (scan.suggestions ?? scan.tools ?? []).find((t) => t.label === label);
+        return found?.tool ?? found?.name;
+      };
       const button = toolFor('Check availability'), field = toolFor('Full name');
       const clicked = await step('click', () => (button
         ? web({ action: 'action', tool_name: button })
@@ -120,19 +123,7 @@ async function peerScenario(server) {
   try {
     return await measure(server.name, async () => {
       const lap = {};
-      await timed(lap, 'navigate', () => call(server.navigate(orderUrl)));
-      const snapshot = textOf(await timed(lap, 'scan', () => call(server.snapshot)));
-      const button = snapshot.match(server.ref('button', 'Check availability'));
-      const field = snapshot.match(server.ref('textbox', 'Full name'));
-      expect(button && field, `${server.name}: no button or field in the snapshot`);
-      await timed(lap, 'click', () => call(server.click(button[1])));
-      await timed(lap, 'type', () => call(server.type(field[1], 'Ada Lovelace')));
-      const text = textOf(await timed(lap, 'read', () => call(server.evaluate('() => document.body.innerText'))));
-      expect(text.includes('Available: 3 in stock'), `${server.name}: the click did not change the status line`);
-      const shot = await timed(lap, 'screenshot', () => call(server.screenshot));
-      expect(hasImage(shot), `${server.name}: screenshot without a PNG`);
-      const value = textOf(await call(server.evaluate("() => document.getElementById('name').value")));
-      expect(value.includes('Ada Lovelace'), `${server.name}: the field does not hold the text`);
+      await peerScenarioSteps(server, call, orderUrl, lap, timed);
       return lap;
     });
   } finally {
