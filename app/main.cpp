@@ -25,6 +25,7 @@
 #include "base/paths.h"
 #include "calendar/vdir_calendar_store.h"
 #include "platform/linux/linux_backends.h"
+#include "platform/linux/x11_errors.h"
 #include "platform/login_items.h"
 #include "platform/platform.h"
 #include "recording/ffmpeg_capture_backend.h"
@@ -95,8 +96,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Before the toolkit or any backend opens a display: no X error ends Vexa.
+  vexa::platform::x11::installErrorHandler();
   choosePlatform();
   QApplication application(argc, argv);
+  // The toolkit put its own in as it opened its display.
+  vexa::platform::x11::installErrorHandler();
   application.setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName("Vexa");
 

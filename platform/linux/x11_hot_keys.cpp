@@ -4,27 +4,13 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
+
+#include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_windows.h"
 
 namespace vexa::platform {
 namespace {
-
-// The error handler is the process's, shared with every other connection:
-// while a grab is checked it catches only this connection's errors and
-// passes the rest on.
-std::mutex trapLock;
-Display* trappedDisplay = nullptr;
-int trappedError = 0;
-XErrorHandler previousHandler = nullptr;
-
-int trapError(Display* display, XErrorEvent* error) {
-  if (display == trappedDisplay) {
-    if (trappedError == 0) trappedError = error->error_code;
-    return 0;
-  }
-  return previousHandler ? previousHandler(display, error) : 0;
-}
 
 // Num Lock sits on whichever modifier the keyboard map gives it.
 unsigned numLockMask(Display* display) {
@@ -49,7 +35,7 @@ X11HotKeys::~X11HotKeys() { removeHandler(); }
 
 Result<void> X11HotKeys::installHandler(Handler handler) {
   removeHandler();
-  display_ = XOpenDisplay(nullptr);
+  display_ = x11::openDisplay();
   if (!display_) {
     const char* name = std::getenv("DISPLAY");
     return Error{std::string("cannot open the X display ") + (name && *name ? name : "(DISPLAY is not set)")};
@@ -76,17 +62,10 @@ Result<void> X11HotKeys::registerHotKey(HotKeyId id, HotKeyCombo combo) {
 
   int error = 0;
   {
-    std::lock_guard lock(trapLock);
-    XSync(display_, False);
-    trappedDisplay = display_;
-    trappedError = 0;
-    previousHandler = XSetErrorHandler(trapError);
+    x11::ErrorTrap trap(display_);
     for (unsigned locks : {0u, unsigned(LockMask), numLock, numLock | LockMask})
       XGrabKey(display_, keycode, modifiers | locks, root, True, GrabModeAsync, GrabModeAsync);
-    XSync(display_, False);
-    XSetErrorHandler(previousHandler);
-    error = trappedError;
-    trappedDisplay = nullptr;
+    error = trap.sync();
   }
   grab_ = Grab{id, keycode, modifiers};
   if (error != 0) {
@@ -104,14 +83,10 @@ void X11HotKeys::unregisterHotKey() {
   }
   unsigned numLock = numLockMask(display_);
   Window root = DefaultRootWindow(display_);
-  std::lock_guard lock(trapLock);
-  trappedDisplay = display_;
-  previousHandler = XSetErrorHandler(trapError);
+  x11::ErrorTrap trap(display_);
   for (unsigned locks : {0u, unsigned(LockMask), numLock, numLock | LockMask})
     XUngrabKey(display_, grab_->keycode, grab_->modifiers | locks, root);
-  XSync(display_, False);
-  XSetErrorHandler(previousHandler);
-  trappedDisplay = nullptr;
+  trap.sync();
   grab_.reset();
 }
 

@@ -4,13 +4,18 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/process.h"
 #include "base/test_support.h"
+#include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_windows.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -137,6 +142,68 @@ TEST_F(X11HotKeysTest, AGrabHeldByAnotherClientIsRefusedWithItsErrorCode) {
   XUngrabKey(typist, XKeysymToKeycode(typist, XK_r), ControlMask | Mod1Mask, root);
   XSync(typist, False);
   EXPECT_TRUE(keys.registerHotKey({0x56455841, 1}, kCtrlAltR));
+}
+
+// Another client destroys windows while they are listed, so the listing
+// meets BadWindow errors on one thread while the hot key's grab is checked
+// on another: each sees only its own errors, and none ends the process.
+TEST_F(X11HotKeysTest, WindowsDestroyedDuringListingLeaveTheGrabCheckItsOwnErrors) {
+  std::jthread churn([](std::stop_token stop) {
+    Display* display = XOpenDisplay(nullptr);
+    Atom pid = XInternAtom(display, "_NET_WM_PID", False);
+    unsigned long self = static_cast<unsigned long>(::getpid());
+    while (!stop.stop_requested()) {
+      Window windows[16];
+      for (Window& window : windows) {
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 40, 40, 0, 0, 0);
+        XChangeProperty(display, window, pid, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&self), 1);
+        XMapWindow(display, window);
+      }
+      XSync(display, False);
+      for (Window window : windows) XDestroyWindow(display, window);
+      XSync(display, False);
+    }
+    XCloseDisplay(display);
+  });
+  std::atomic<int> listingErrors{0};
+  std::jthread lister([&listingErrors](std::stop_token stop) {
+    Display* display = x11::openDisplay();
+    while (!stop.stop_requested()) {
+      x11::ErrorTrap trap(display);
+      for (const auto& client : x11::describeClients(display)) (void)x11::frameOf(display, client.window);
+      if (trap.sync() != 0) ++listingErrors;
+    }
+    XCloseDisplay(display);
+  });
+
+  X11HotKeys keys;
+  ASSERT_TRUE(keys.installHandler([](HotKeyId) {}));
+  Window root = DefaultRootWindow(typist);
+  KeyCode r = XKeysymToKeycode(typist, XK_r);
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  int rounds = 0;
+  for (; (rounds < 100 || listingErrors < 20) && Clock::now() < deadline; ++rounds) {
+    bool held = rounds % 4 == 3;
+    if (held) {
+      XGrabKey(typist, r, ControlMask | Mod1Mask, root, True, GrabModeAsync, GrabModeAsync);
+      XSync(typist, False);
+    }
+    auto registered = keys.registerHotKey({0x56455841, 1}, kCtrlAltR);
+    if (held) {
+      ASSERT_FALSE(registered) << "round " << rounds;
+      EXPECT_EQ(registered.error(), std::to_string(BadAccess));
+      XUngrabKey(typist, r, ControlMask | Mod1Mask, root);
+      XSync(typist, False);
+    } else {
+      ASSERT_TRUE(registered) << "round " << rounds << ": " << registered.error();
+    }
+    keys.unregisterHotKey();
+  }
+  lister.request_stop();
+  churn.request_stop();
+  EXPECT_GE(rounds, 100);
+  EXPECT_GT(listingErrors, 0) << "no listing met a destroyed window";
 }
 
 TEST(X11HotKeysWithoutDisplayTest, InstallingFailsWithTheReason) {

@@ -4,7 +4,8 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <mutex>
+
+#include "platform/linux/x11_errors.h"
 
 namespace vexa::platform::x11 {
 namespace {
@@ -41,18 +42,12 @@ void sendRootMessage(Display* display, Window window, const char* type, std::ini
   XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
-// Xlib's own handler ends the process; a window that goes away between
-// being listed and being read must only fail that read.
-int ignoreError(Display*, XErrorEvent*) { return 0; }
-
 }  // namespace
 
 Display* openDisplay() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XInitThreads();
-    XSetErrorHandler(ignoreError);
-  });
+  // A window that goes away between being listed and being read must only
+  // fail that read.
+  installErrorHandler();
   return XOpenDisplay(nullptr);
 }
 
