@@ -72,8 +72,9 @@ TEST(PlantedFiles, ALinkInPlaceOfTheConfigurationFolderStopsTheStart) {
 }
 
 // A log that cannot take a line: each launcher gives vexa a private /tmp
-// with something at /tmp/vexa.log and execs it (or, for the stalled file
-// system, runs it and passes SIGTERM on).
+// with something at /tmp/vexa.log (the checkout still seen, wherever it is)
+// and execs it (or, for the stalled file system, runs it and passes SIGTERM
+// on).
 struct LogTrap {
   const char* name;
   std::vector<std::string> launcher;
@@ -82,11 +83,8 @@ struct LogTrap {
 };
 
 const LogTrap kLogTraps[] = {
-    {"a FIFO nobody reads",
-     {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-      "mount -t tmpfs planted /tmp && mkfifo -m 600 /tmp/vexa.log && exec \"$0\""},
-     ""},
-    {"a plain file on a file system that stopped answering", {STALLED_LOG_BIN}, "stalled\n"},
+    {"a FIFO nobody reads", {PLANTED_LOG_BIN, "fifo"}, ""},
+    {"a plain file on a file system that stopped answering", {PLANTED_LOG_BIN, "stalled"}, "stalled\n"},
 };
 
 std::string readWithin(int fd, std::chrono::milliseconds limit) {

@@ -1,10 +1,14 @@
-// Runs a program whose /tmp/vexa.log is a plain file of ours on a file
-// system that stops answering once the file is opened, as a hung network
-// mount would: the first write to it waits for ever. The program sees a
-// private /tmp in a mount namespace of its own; a minimal FUSE server backs
-// the file. SIGTERM is passed on to the program, whose exit code this one
-// ends with; "stalled" on standard output says the file system stopped.
-//   stalled_log <program> [arguments…]      (needs root)
+// Runs a program in a mount namespace of its own whose private /tmp holds a
+// planted /tmp/vexa.log; the folder under the real /tmp that holds the
+// program (a checkout placed there) still shows through.
+//   planted_log fifo <program> [arguments…]      (needs root)
+// A FIFO nobody reads; the program is executed in place of this one.
+//   planted_log stalled <program> [arguments…]
+// A plain file of ours on a file system that stops answering once the file
+// is opened, as a hung network mount would: the first write to it waits for
+// ever. A minimal FUSE server backs the file. SIGTERM is passed on to the
+// program, whose exit code this one ends with; "stalled" on standard output
+// says the file system stopped.
 #include <fcntl.h>
 #include <linux/fuse.h>
 #include <sched.h>
@@ -17,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,11 +121,30 @@ bool fail(const char* what) {
   return false;
 }
 
-// A private /tmp whose vexa.log is the stalling file system's one file.
-bool plantStalledLog() {
+// An empty private /tmp, but for the folder beneath the real one that holds
+// `program`, bound back in from the real /tmp.
+bool privateTmp(const char* program) {
   if (::unshare(CLONE_NEWNS) != 0) return fail("unshare");
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("private mounts");
-  if (::mount("stalled", "/tmp", "tmpfs", 0, "mode=1777") != 0) return fail("tmpfs on /tmp");
+  std::error_code error;
+  auto relative = std::filesystem::canonical(program, error).lexically_relative("/tmp");
+  std::string kept = relative.empty() || *relative.begin() == ".." ? "" : relative.begin()->string();
+  int realTmp = ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (realTmp < 0) return fail("/tmp");
+  if (::mount("planted", "/tmp", "tmpfs", 0, "mode=1777") != 0) return fail("tmpfs on /tmp");
+  if (!kept.empty()) {
+    // The descriptor still reaches the real /tmp beneath the new one.
+    std::string from = "/proc/self/fd/" + std::to_string(realTmp) + "/" + kept, to = "/tmp/" + kept;
+    if (::mkdir(to.c_str(), 0700) != 0) return fail("mount point of the program's folder");
+    if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      return fail("the program's folder");
+  }
+  ::close(realTmp);
+  return true;
+}
+
+// /tmp/vexa.log as the stalling file system's one file.
+bool plantStalledLog() {
   if (::mkdir("/tmp/.stalled", 0700) != 0) return fail("mount point");
   int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (device < 0) return fail("/dev/fuse");
@@ -145,9 +169,17 @@ bool plantStalledLog() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: stalled_log <program> [arguments…]\n");
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc < 3 || (mode != "fifo" && mode != "stalled")) {
+    std::fprintf(stderr, "usage: planted_log fifo|stalled <program> [arguments…]\n");
     return 2;
+  }
+  if (!privateTmp(argv[2])) return 2;
+  if (mode == "fifo") {
+    if (::mkfifo("/tmp/vexa.log", 0600) != 0) return fail("/tmp/vexa.log"), 2;
+    ::execv(argv[2], argv + 2);
+    fail(argv[2]);
+    return 127;
   }
   if (!plantStalledLog()) return 2;
   struct sigaction forward{};
@@ -159,8 +191,8 @@ int main(int argc, char** argv) {
   program = ::fork();
   if (program < 0) return fail("fork"), 2;
   if (program == 0) {
-    ::execv(argv[1], argv + 1);
-    fail(argv[1]);
+    ::execv(argv[2], argv + 2);
+    fail(argv[2]);
     ::_exit(127);
   }
   int status = 0;
