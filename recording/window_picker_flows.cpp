@@ -114,11 +114,15 @@ json WindowRecorder::startWindowRecording(pid_t pid) {
     asyncPickerPromptId = promptId;
   }
   auto excluded = excludedApplicationIds(pid);
-  environment_.onMain(whileAlive([excluded](WindowRecorder& recorder) { recorder.presentPicker(excluded); }));
-  environment_.onMainAfter(std::chrono::milliseconds(static_cast<int>(asyncPickerTimeout * 1000)),
-                           whileAlive([promptId](WindowRecorder& recorder) {
-                             recorder.handleAsyncPickerTimeout(promptId);
-                           }));
+  environment_.onMain(whileAlive([excluded, promptId](WindowRecorder& recorder) {
+    recorder.presentPicker(excluded);
+    // The user's time runs from when the picker shows, however late a busy
+    // machine shows it.
+    recorder.environment_.onMainAfter(std::chrono::milliseconds(static_cast<int>(asyncPickerTimeout * 1000)),
+                                      recorder.whileAlive([promptId](WindowRecorder& again) {
+                                        again.handleAsyncPickerTimeout(promptId);
+                                      }));
+  }));
   return result;
 }
 

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <memory>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -37,6 +37,11 @@ WindowPickerDialog::WindowPickerDialog(std::vector<platform::ShareableWindow> wi
   connect(list_, &QListWidget::itemActivated, this, [this] { accept(); });
   layout->addWidget(buttons);
   resize(480, 320);
+}
+
+void WindowPickerDialog::done(int result) {
+  if (auto ending = std::exchange(onEnding, nullptr)) ending(result);
+  QDialog::done(result);
 }
 
 std::optional<platform::ShareableWindow> WindowPickerDialog::selectedWindow() const {
@@ -73,16 +78,14 @@ void QtWindowPicker::present(const std::vector<std::string>& excludedApplication
   auto* dialog = new WindowPickerDialog(WindowPickerDialog::offered(*content, excludedApplicationIds));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   // Only the first ending counts; a dismissal silences the rest.
-  auto pending = std::make_shared<Callbacks>(std::move(callbacks));
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, pending](int result) {
-    auto callbacks = std::exchange(*pending, Callbacks{});
+  dialog->onEnding = [dialog, callbacks = std::move(callbacks)](int result) {
     auto window = dialog->selectedWindow();
     if (result == QDialog::Accepted && window) {
       if (callbacks.picked) callbacks.picked(*window);
     } else if (callbacks.cancelled) {
       callbacks.cancelled();
     }
-  });
+  };
   dialog_ = dialog;
   dialog->show();
   dialog->raise();
@@ -93,7 +96,7 @@ void QtWindowPicker::dismiss() {
   if (!dialog_) return;
   auto* dialog = dialog_.data();
   dialog_.clear();
-  QObject::disconnect(dialog, &QDialog::finished, nullptr, nullptr);
+  dialog->onEnding = nullptr;
   dialog->close();
 }
 

@@ -5,6 +5,7 @@
 // failure to list the windows comes back through the picker's callbacks.
 #include <QDialog>
 #include <QPointer>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,11 @@ class WindowPickerDialog : public QDialog {
   // on-screen ones first, each group in the content's order.
   static std::vector<platform::ShareableWindow> offered(const platform::ShareableContent& content,
                                                         const std::vector<std::string>& excludedApplicationIds);
+
+  // Called once with the dialog's result as it ends, before it hides: whoever
+  // sees the picker gone finds the pick already delivered.
+  std::function<void(int)> onEnding;
+  void done(int result) override;
 
  private:
   std::vector<platform::ShareableWindow> windows_;

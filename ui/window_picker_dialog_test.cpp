@@ -79,9 +79,12 @@ TEST(WindowPickerDialogTest, ReturnPicksTheSelectedRowAndClosingCancels) {
   platform::ScopedBackend<platform::ScreenCapture> installed{screen};
   QtWindowPicker picker;
   std::vector<std::string> events;
+  // Each ending is delivered while the dialog still shows: whoever sees it
+  // gone finds the ending known.
+  auto shown = [&] { return picker.dialog() && picker.dialog()->isVisible() ? "" : " after it hid"; };
   platform::WindowPicker::Callbacks callbacks{
-      [&](const platform::ShareableWindow& w) { events.push_back("picked " + std::to_string(w.windowID)); },
-      [&] { events.push_back("cancelled"); },
+      [&](const platform::ShareableWindow& w) { events.push_back("picked " + std::to_string(w.windowID) + shown()); },
+      [&] { events.push_back(std::string("cancelled") + shown()); },
       [&](const std::string& description) { events.push_back("failed: " + description); }};
 
   picker.present({}, callbacks);

@@ -1,8 +1,9 @@
 // Window recording through the real vexa on a private desktop (Xvfb,
 // openbox, a session bus and the accessibility bus): the agent asks, the
-// window picker shows on the display, Return in it picks the attached
-// form's window, the agent's next call records that window, and a
-// screenshot shows it.
+// window picker shows on the display, Escape in it cancels and Return picks
+// the attached form's window, each ending known to the agent's next call as
+// soon as the picker is gone, on a machine busy on every core; that call
+// records the window, and a screenshot shows it.
 //   node window_recording_test.mjs <vexa> <vexa-desktop-host> <form_fixture>
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -11,6 +12,8 @@ import assert from 'node:assert/strict';
 import { callJson, connectClient, httpTransport, privateHome, runTest, sleep, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 import { startDesktop } from '../support/desktop_host.mjs';
+import { loadEveryCore } from '../support/cpu_load.mjs';
+import { visibleWindowNamed, windowShows } from '../support/x_windows.mjs';
 
 const [vexaProgram, hostProgram, formProgram] = process.argv.slice(2);
 
@@ -25,16 +28,14 @@ writeFileSync(path.join(home.home, '.vexa', 'defaults.json'), JSON.stringify({
 }), { mode: 0o600 });
 const base = { ...home.env, ...desktop };
 for (const name of ['WAYLAND_DISPLAY', 'NO_AT_BRIDGE']) delete base[name];
-const x = (program, args) => execFileSync(program, args, { env: base, encoding: 'utf8' });
-// The visible window with this exact name, or nothing.
-const windowNamed = (name) => {
-  try {
-    return x('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`]).trim().split('\n')[0] || null;
-  } catch { return null; }
-};
+// Each within a limit: `windowactivate --sync` waits for ever on a window
+// that went away.
+const x = (program, args) => execFileSync(program, args, { env: base, encoding: 'utf8', timeout: 30_000 });
+const windowNamed = (name) => visibleWindowNamed(base, name);
 
 let vexa = null;
 let form = null;
+let unload = null;
 await runTest('window recording', async () => {
   form = spawn(formProgram, [], {
     env: { ...base, QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1', QT_QPA_PLATFORM: 'xcb' },
@@ -52,6 +53,17 @@ await runTest('window recording', async () => {
     return !session.error;
   }, 'the form to attach', 60_000).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(session)}`); });
 
+  // The picker shows, takes the key, and its ending reaches the agent's
+  // next call however late the busy machine runs the dialog's code.
+  const pickWith = async (key) => {
+    let picker = null;
+    await waitFor(() => (picker = windowNamed('Choose a window to share')) !== null, 'the picker to show', 60_000);
+    x('xdotool', ['windowactivate', '--sync', picker]);
+    // Through XTest, as a key the user types: Qt takes no sent key events.
+    x('xdotool', ['key', key]);
+    await waitFor(() => !windowShows(base, picker), 'the picker to close', 60_000);
+  };
+  unload = loadEveryCore();
   const asked = await call('start_recording', { mode: 'window', output_name: 'form window' });
   assert.equal(asked.status, 'awaiting_human', JSON.stringify(asked));
   assert.equal(asked.reason, 'window_picker');
@@ -61,17 +73,19 @@ await runTest('window recording', async () => {
   const again = await call('start_recording', { mode: 'window' });
   assert.equal(again.prompt_id, asked.prompt_id);
   assert.equal(again.note, 'picker still awaiting your selection');
+  await pickWith('Escape');
+  const cancelled = await call('start_recording', { mode: 'window' });
+  assert.equal(cancelled.error, 'previous window picker was cancelled. Call `recording start mode:"window"` again ' +
+    'to reopen it, or use `mode:"display"` instead.', JSON.stringify(cancelled));
 
-  let picker = null;
-  await waitFor(() => (picker = windowNamed('Choose a window to share')) !== null, 'the picker to show', 20_000);
-  x('xdotool', ['windowactivate', '--sync', picker]);
-  // Through XTest, as a key the user types: Qt takes no sent key events.
-  x('xdotool', ['key', 'Return']);
-  await waitFor(() => windowNamed('Choose a window to share') === null, 'the picker to close', 20_000);
-
+  const reopened = await call('start_recording', { mode: 'window', output_name: 'form window' });
+  assert.equal(reopened.status, 'awaiting_human', JSON.stringify(reopened));
+  assert.notEqual(reopened.prompt_id, asked.prompt_id);
+  await pickWith('Return');
   const started = await call('start_recording', { mode: 'window' });
   assert.equal(started.status, 'recording', JSON.stringify(started));
   assert.equal(started.mode, 'window');
+  unload();
   await sleep(2500);
   const saved = await call('stop_recording', {});
   assert.equal(saved.status, 'saved', JSON.stringify(saved));
@@ -97,6 +111,7 @@ await runTest('window recording', async () => {
   assert.deepEqual([shotWidth, shotHeight], [width, height]);
   assert.ok(colours > 16, `${colours} colours: the form's pixels, not a blank window`);
 }, async () => {
+  unload?.();
   await vexa?.stop();
   if (form) try { process.kill(-form.pid); } catch {}
   host.stdin.end();
