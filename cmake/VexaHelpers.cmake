@@ -53,13 +53,14 @@ function(vexa_embed target ns)
 endfunction()
 
 # vexa_folder_library(<name> [LIBS <targets...>] [TEST_LIBS <targets...>] [EXCLUDE <files...>]
-#                     [TEST_PROPERTIES <name value...>])
+#                     [TEST_TIMEOUT <seconds>] [TEST_PROPERTIES <name value...>])
 # The folder's sources (recursively, *.cpp and *.c, without tests, benchmarks,
 # testdata and main.cpp) become the static library <name>; its *_test.cpp
 # files become <name>_test, labelled <name>. Files join by being there, so
-# adding one never needs an edit here.
+# adding one never needs an edit here. TEST_TIMEOUT, as vexa_test's TIMEOUT,
+# grows with the sanitizers.
 function(vexa_folder_library name)
-  cmake_parse_arguments(F "" "" "LIBS;TEST_LIBS;EXCLUDE;TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(F "" "TEST_TIMEOUT" "LIBS;TEST_LIBS;EXCLUDE;TEST_PROPERTIES" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
@@ -81,8 +82,8 @@ function(vexa_folder_library name)
   endif()
   set_property(GLOBAL APPEND PROPERTY VEXA_APP_LIBS ${name})
   if(tests)
-    vexa_test(${name}_test LABEL ${name} SOURCES ${tests} LIBS ${name} platform_fake ${F_TEST_LIBS}
-              PROPERTIES ${F_TEST_PROPERTIES})
+    vexa_test(${name}_test LABEL ${name} TIMEOUT ${F_TEST_TIMEOUT} SOURCES ${tests}
+              LIBS ${name} platform_fake ${F_TEST_LIBS} PROPERTIES ${F_TEST_PROPERTIES})
   endif()
 endfunction()
 
