@@ -212,7 +212,7 @@ void AppDelegate::applyRecordingPhase(const std::string& phase, const std::optio
   updateStatusTitle();
   if (phase == "started") {
     callIfSet(environment_.showRecordingHUD, micFlag(userInfo));
-    postUserNotification("Recording started", "Press \u2325\u2318R or use the menu bar to stop.");
+    postUserNotification("Recording started", "Press Ctrl+Alt+R or use the tray menu to stop.");
   } else if (phase == "restarted") {
     callIfSet(environment_.setRecordingHUDMicOn, micFlag(userInfo));
   } else if (phase == "stopped") {
@@ -220,7 +220,7 @@ void AppDelegate::applyRecordingPhase(const std::string& phase, const std::optio
     if (path && !path->empty()) postUserNotification("Recording saved", lastComponent(*path));
   } else if (phase == "low_disk_warning") {
     std::string prompt = "Only " + oneDecimal(freeGigabytes(userInfo)) +
-                         " GB free \u2014 ScreenCaptureKit kills long recordings under ~10 GB. Free up disk space "
+                         " GB free \u2014 long recordings stop when the disk fills. Free up disk space "
                          "and the next recording will run cleanly.";
     callIfSet(appServices().requestHumanGate, std::string("low_disk"), prompt, std::string(kLowDiskHint));
   } else if (phase == "interrupted") {
@@ -238,7 +238,7 @@ void AppDelegate::applyRecordingPhase(const std::string& phase, const std::optio
     }
     if (free > 0 && free < 10)
       body += " \u00B7 Only " + oneDecimal(free) +
-              " GB free \u2014 free up disk space; ScreenCaptureKit kills long recordings on low space.";
+              " GB free \u2014 free up disk space; long recordings stop when the disk fills.";
     postUserNotification(title, body);
   }
 }

@@ -215,7 +215,7 @@ TEST_F(AppDelegateTest, MenuItemsCarryOutTheirCommands) {
   AppDelegate delegate(environment_);
   delegate.applicationDidFinishLaunching();
   auto& item = *statusItem_;
-  EXPECT_EQ(item.item("toggleRecording").title, "Start Recording   \u2325\u2318R");
+  EXPECT_EQ(item.item("toggleRecording").title, "Start Recording   Ctrl+Alt+R");
   EXPECT_FALSE(item.item("toggleLaunchAtLogin").checked);
 
   item.perform("showSettings");
@@ -229,7 +229,7 @@ TEST_F(AppDelegateTest, MenuItemsCarryOutTheirCommands) {
                                                    {{"phase", "started"}, {"mic", false}});
   }).join();
   base::MainQueue::drain();
-  EXPECT_EQ(item.item("toggleRecording").title, "Stop Recording   \u2325\u2318R");
+  EXPECT_EQ(item.item("toggleRecording").title, "Stop Recording   Ctrl+Alt+R");
 
   // The menu item switches launch at login and shows the new state.
   item.perform("toggleLaunchAtLogin");
@@ -357,12 +357,13 @@ TEST_F(RecordingControlTest, EachPhaseRefreshesTheMenuAndDrivesTheHudTheNoticesA
     bool gate = false;
   };
   const std::string lowDiskTail =
-      " GB free \u2014 free up disk space; ScreenCaptureKit kills long recordings on low space.";
+      " GB free \u2014 free up disk space; long recordings stop when the disk fills.";
   std::vector<Case> cases{
       {{{"phase", "started"}, {"mic", true}},
        {"show mic"},
-       {{"Recording started", "Press \u2325\u2318R or use the menu bar to stop."}}},
-      {{{"phase", "started"}, {"mic", "yes"}}, {"show"}, {{"Recording started", "Press \u2325\u2318R or use the menu bar to stop."}}},
+       {{"Recording started", "Press Ctrl+Alt+R or use the tray menu to stop."}}},
+      {{{"phase", "started"}, {"mic", "yes"}}, {"show"},
+       {{"Recording started", "Press Ctrl+Alt+R or use the tray menu to stop."}}},
       {{{"phase", "restarting"}}, {}, {}},
       {{{"phase", "restarted"}, {"mic", true}}, {"mic on"}, {}},
       {{{"phase", "restarted"}}, {"mic off"}, {}},
@@ -412,7 +413,7 @@ TEST_F(RecordingControlTest, EachPhaseRefreshesTheMenuAndDrivesTheHudTheNoticesA
       ASSERT_EQ(gateRequests_.size(), 1u);
       EXPECT_EQ(gateRequests_[0][0], "low_disk");
       EXPECT_EQ(gateRequests_[0][1],
-                "Only 7.5 GB free \u2014 ScreenCaptureKit kills long recordings under ~10 GB. Free up disk space and the "
+                "Only 7.5 GB free \u2014 long recordings stop when the disk fills. Free up disk space and the "
                 "next recording will run cleanly.");
       EXPECT_EQ(gateRequests_[0][2], AppDelegate::kLowDiskHint);
     } else {

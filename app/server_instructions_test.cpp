@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/server_instructions.h"
-#include "base/file_util.h"
 #include "extensions/extension_manager.h"
+#include "resources/resource.h"
 
 namespace {
 
@@ -11,8 +11,11 @@ using vexa::ExtensionManager;
 
 class ServerInstructions : public ::testing::Test {
  protected:
+  // The embedded file less the line break that ends it.
   void SetUp() override {
-    base_ = *vexa::base::readFile(std::string(VEXA_TEST_DATA_DIR) + "/server_instructions.txt");
+    std::string_view file = vexa::resources::resource("server_instructions.txt");
+    ASSERT_TRUE(file.ends_with('\n'));
+    base_ = std::string(file.substr(0, file.size() - 1));
   }
   void TearDown() override { ExtensionManager::shared().setExtensions({}); }
 

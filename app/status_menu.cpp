@@ -28,7 +28,7 @@ std::vector<StatusMenuItem> buildStatusMenu(const BundleVersions& versions, bool
       {.title = "Settings\u2026", .action = "showSettings", .keyEquivalent = ","},
       {.title = "Launch at Login", .action = "toggleLaunchAtLogin", .checkable = true,
        .checked = launchAtLoginEnabled},
-      {.title = std::string(recording ? "Stop Recording" : "Start Recording") + "   \u2325\u2318R",
+      {.title = std::string(recording ? "Stop Recording" : "Start Recording") + "   Ctrl+Alt+R",
        .action = "toggleRecording"},
       {.title = "Setup Guide\u2026", .action = "showOnboarding"},
       {.title = "Check for Updates\u2026", .action = "checkForUpdates:"},

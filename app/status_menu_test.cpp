@@ -21,7 +21,7 @@ TEST(StatusMenuTest, TitlesFollowVersionsAndState) {
     actions.push_back(item.action);
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"Vexa 1.2 (57)", "---", "Settings\u2026", "Launch at Login",
-                                              "Start Recording   \u2325\u2318R", "Setup Guide\u2026",
+                                              "Start Recording   Ctrl+Alt+R", "Setup Guide\u2026",
                                               "Check for Updates\u2026", "Report a Problem\u2026", "---",
                                               "Quit Vexa"}));
   EXPECT_FALSE(items[0].enabled);
@@ -30,7 +30,7 @@ TEST(StatusMenuTest, TitlesFollowVersionsAndState) {
   EXPECT_EQ(items[9].keyEquivalent, "q");
   EXPECT_EQ(actions[9], "terminate:");
   EXPECT_FALSE(buildStatusMenu({}, false, false)[3].checked);
-  EXPECT_EQ(buildStatusMenu({}, false, true)[4].title, "Stop Recording   \u2325\u2318R");
+  EXPECT_EQ(buildStatusMenu({}, false, true)[4].title, "Stop Recording   Ctrl+Alt+R");
 }
 
 TEST(ProblemReportTest, LogTailKeepsTheLast200NonBlankLines) {

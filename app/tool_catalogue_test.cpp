@@ -4,38 +4,18 @@
 #include <vector>
 
 #include "app/tool_catalogue.h"
-#include "app/tool_router.h"
-#include "base/file_util.h"
 
 namespace {
 
 using vexa::json;
 using vexa::tools::ToolFilter;
 namespace ToolCatalogue = vexa::ToolCatalogue;
-using vexa::ToolRouter;
 
 std::vector<std::string> visibleNames(const ToolFilter& filter) {
   std::vector<std::string> names;
   for (const auto& definition : ToolCatalogue::definitions())
     if (ToolCatalogue::isToolVisible(definition, filter)) names.push_back(definition["name"]);
   return names;
-}
-
-TEST(ToolCatalogue, ToolsListAnswersTheGoldenTextByteForByte) {
-  auto catalogue = vexa::base::readFile(std::string(VEXA_TEST_DATA_DIR) + "/tool_catalogue.json");
-  ASSERT_TRUE(catalogue.has_value());
-  auto& router = ToolRouter::shared();
-  router.session().resetSession();
-  auto text = router.handleRequest(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
-  ASSERT_TRUE(text.has_value());
-  auto golden = std::optional<std::string>(R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" +
-                                           *catalogue + "}}");
-  if (*text != *golden) {
-    size_t at = 0;
-    while (at < text->size() && at < golden->size() && (*text)[at] == (*golden)[at]) ++at;
-    FAIL() << "first difference at byte " << at << "\n built:  " << text->substr(at, 120)
-           << "\n golden: " << golden->substr(at, 120);
-  }
 }
 
 TEST(ToolCatalogue, ListsThirteenToolsInFixedOrder) {

@@ -82,8 +82,8 @@ json SessionManager::startSession(const std::optional<std::string>& appName, con
       s.scanner = std::make_unique<AXScanner>(target->processIdentifier);
     });
     return appKeys({{"error", nameOf(*target) +
-                                  " is running but has no open window. Open a window (Cmd+N, click the Dock "
-                                  "icon, or pick from the app menu) and retry."},
+                                  " is running but has no open window. Open a window (Ctrl+N, click its "
+                                  "launcher, or pick from the app menu) and retry."},
                     {"hint", "Some apps (WhatsApp, Mail, Messages) keep the process alive when you close the "
                              "last window. AX has nothing to scan until a window is open."}},
                    *target);

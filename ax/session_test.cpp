@@ -151,7 +151,7 @@ TEST_F(SessionTest, FailuresAnswerAndLeaveTheSessionAlone) {
 TEST_F(SessionTest, AnApplicationWithoutAWindowIsAttachedButNotScanned) {
   auto report = session.startSession("Daemonish", std::nullopt, true);
   EXPECT_EQ(report["error"],
-            "Daemonish is running but has no open window. Open a window (Cmd+N, click the Dock icon, or pick from "
+            "Daemonish is running but has no open window. Open a window (Ctrl+N, click its launcher, or pick from "
             "the app menu) and retry.");
   EXPECT_TRUE(report.contains("hint"));
   EXPECT_EQ(session.targetAppSnapshot()->processIdentifier, 505);

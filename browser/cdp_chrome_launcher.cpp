@@ -206,7 +206,7 @@ bool CDPChromeLauncher::launch(bool resetProfile) {
     std::string message =
         "Vexa's automation Chrome crashed on launch (pid " + std::to_string(pid) + " exited after " + elapsed +
         "s via " + cause + "). The profile at " + profile +
-        " is likely corrupt \u2014 common after a force-quit, Chrome auto-update, or macOS update. Vexa's profile "
+        " is likely corrupt \u2014 common after a force-quit, Chrome auto-update, or system update. Vexa's profile "
         "is separate from your personal Chrome, so rotating it is safe.\n\nFix options:\n  \u2022 Pass "
         "`reset_profile: true` to web/session start \u2014 Vexa will rotate it automatically.\n  \u2022 Or from a "
         "terminal:  mv \"" +

@@ -85,7 +85,7 @@ TEST_F(LauncherTest, CrashMessagesNameTheCauseAndCountRepeats) {
     EXPECT_EQ(m[3], c.cause);
     std::string expected =
         m[0].str() + "The profile at " + profile +
-        " is likely corrupt \u2014 common after a force-quit, Chrome auto-update, or macOS update. Vexa's profile is "
+        " is likely corrupt \u2014 common after a force-quit, Chrome auto-update, or system update. Vexa's profile is "
         "separate from your personal Chrome, so rotating it is safe.\n\nFix options:\n  \u2022 Pass `reset_profile: "
         "true` to web/session start \u2014 Vexa will rotate it automatically.\n  \u2022 Or from a terminal:  mv \"" +
         profile + "\" \"" + profile + ".bak-$(date +%s)\"  and retry.";

@@ -89,7 +89,7 @@ json CDPBridge::attachElectron(const std::string& bundleID, const std::optional<
   // The application is located first: what holds the port is ended only when
   // it is an earlier instance of this same application.
   auto app = installedApplication(bundleID);
-  if (!app) return error("Could not locate app with bundle id " + bundleID);
+  if (!app) return error("Could not locate app with desktop-entry id " + bundleID);
   std::optional<fs::path> executable;
   if (!app->argv.empty())
     if (auto found = base::findExecutable(app->argv.front())) executable = realPath(*found);

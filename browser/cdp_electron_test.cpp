@@ -201,7 +201,7 @@ TEST_F(ElectronOnChromium, ApplicationsThatCannotBeFound) {
     std::string bundleID;
     std::string error;
   } cases[] = {
-      {"org.example.Unknown", "Could not locate app with bundle id org.example.Unknown"},
+      {"org.example.Unknown", "Could not locate app with desktop-entry id org.example.Unknown"},
       {"org.example.Gone",
        "No executable found inside " + (home.path() / ".local/share/applications/org.example.Gone.desktop").string()},
   };

@@ -71,7 +71,7 @@ json CalendarKit::listEvents(const json& arguments) {
   if (auto* failed = std::get_if<json>(&bounds)) return *failed;
   auto [from, to] = std::get<Bounds>(bounds);
   if (from > to) return error("'from' must be on or before 'to'");
-  if (to - from > kLongestEventRange) return error("date range exceeds 4 years (EventKit limit)");
+  if (to - from > kLongestEventRange) return error("date range exceeds 4 years");
 
   auto store = platform::get<platform::CalendarStore>();
   auto occurrences = store->events(from, to, calendarsForIDs(arguments, *store));

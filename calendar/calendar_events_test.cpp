@@ -151,7 +151,7 @@ TEST_F(VdirEventsTest, ListEventsChecksItsArgumentsInOrder) {
       {"equal dates", {{"from", "2026-04-17"}, {"to", "2026-04-17"}}, ""},
       {"1460 days", {{"from", "2026-01-01T00:00:00Z"}, {"to", "2029-12-31T00:00:00Z"}}, ""},
       {"1460 days and a second", {{"from", "2026-01-01T00:00:00Z"}, {"to", "2029-12-31T00:00:01Z"}},
-       "date range exceeds 4 years (EventKit limit)"},
+       "date range exceeds 4 years"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

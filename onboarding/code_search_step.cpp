@@ -118,7 +118,7 @@ FolderPickerView::FolderPickerView(QWidget* parent)
           Qt::AlignLeft, OnboardingStep::kPageWidth, this)),
       listScroll_(new QScrollArea(this)),
       listDoc_(new QWidget) {
-  for (const char* bullet : {"Private \u2014 indexing happens on-device, nothing leaves your Mac.",
+  for (const char* bullet : {"Private \u2014 indexing happens on-device, nothing leaves your computer.",
                              "Faster + cheaper \u2014 the agent jumps to the right symbol instead of re-reading files.",
                              "Optional \u2014 skip for now and add folders later from Settings."})
     bullets_.push_back(new VexaType::WrappingLabel(
@@ -214,8 +214,8 @@ std::optional<StyledText> CodeSearchStep::headline() const {
 
 std::optional<StyledText> CodeSearchStep::dek() const {
   return VexaType::body(
-      "Pick folders you want Vexa to index. Everything stays on this Mac \u2014 embeddings run locally, nothing is "
-      "uploaded.",
+      "Pick folders you want Vexa to index. Everything stays on this computer \u2014 embeddings run locally, "
+      "nothing is uploaded.",
       13, QFont::Normal, VexaUI::textSecondary());
 }
 

@@ -63,7 +63,7 @@ std::string claudeDesktop(const std::string& bridge) {
   return "# Install Vexa (Claude Desktop)\n"
          "\n" +
          bridgeIntro("Claude Desktop only speaks stdio, so Vexa", bridge) +
-         "Open `~/Library/Application Support/Claude/claude_desktop_config.json`. Create the file if it doesn't exist.\n"
+         "Open `~/.config/Claude/claude_desktop_config.json`. Create the file if it doesn't exist.\n"
          "\n"
          "Add this entry to the `mcpServers` object (create `mcpServers` if it's missing):\n"
          "\n" +
@@ -71,8 +71,8 @@ std::string claudeDesktop(const std::string& bridge) {
          "\n"
          "## 2. Restart Claude Desktop\n"
          "\n"
-         "Fully quit Claude Desktop (Cmd+Q \u2014 closing the window isn't enough) and reopen it. The server only loads "
-         "at launch.\n"
+         "Fully quit Claude Desktop (Ctrl+Q \u2014 closing the window isn't enough) and reopen it. The server only "
+         "loads at launch.\n"
          "\n"
          "## 3. Verify\n"
          "\n"

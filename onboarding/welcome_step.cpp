@@ -27,7 +27,7 @@ struct Feature {
 };
 
 constexpr Feature kFeatures[] = {
-    {"Every app", "Native macOS apps and browser pages, all in one MCP surface."},
+    {"Every app", "Native Linux apps and browser pages, all in one MCP surface."},
     {"Fully local", "Keys in ~/.vexa, embeddings on-device, no telemetry."},
     {"Gets smarter", "Your agent gets smarter every run \u2014 Vexa remembers what worked per app and site."},
     {"Works with you", "Pauses for CAPTCHAs, 2FA, and approvals. Never bypasses, never guesses."},
@@ -146,10 +146,10 @@ void WelcomeStep::build() {
   StyledText title{"Vexa", VexaType::systemFont(56, QFont::Bold), VexaUI::textPrimary(), -1.5, std::nullopt};
   title.font.setLetterSpacing(QFont::AbsoluteSpacing, -1.5);
   title_ = labelIn(page, title, Qt::AlignHCenter, kPageWidth);
-  tagline_ = labelIn(page, VexaType::body("Give your agent a Mac.", 18, QFont::Medium, VexaUI::textSecondary()),
+  tagline_ = labelIn(page, VexaType::body("Give your agent a desktop.", 18, QFont::Medium, VexaUI::textSecondary()),
                      Qt::AlignHCenter, kPageWidth);
   introduction_ = labelIn(page,
-                          VexaType::body("A menu-bar app that turns your Mac into a workbench for AI agents \u2014 "
+                          VexaType::body("A tray app that turns your desktop into a workbench for AI agents \u2014 "
                                          "native apps and browser pages, exposed as MCP tools.",
                                          14, QFont::Normal, VexaUI::textPrimary()),
                           Qt::AlignHCenter, 512);
@@ -162,7 +162,7 @@ void WelcomeStep::build() {
 
   box_ = new DisclaimerBox(page);
   disclaimer_ = labelIn(box_,
-                        VexaType::body("Vexa is the wire between your agent and your Mac. The agent decides; Vexa "
+                        VexaType::body("Vexa is the wire between your agent and your desktop. The agent decides; Vexa "
                                        "delivers \u2014 within the permissions you grant.\n\nWatch your agent as it "
                                        "works. Agents can click the wrong button, send the wrong message, delete the "
                                        "wrong file. Vexa isn't responsible for what your agent does.",

@@ -169,13 +169,13 @@ Result<ShareableAppTarget> WindowRecorder::identifyShareableApp(pid_t pid) {
         if (nameItems.size() < kListedInDiagnostic) nameItems.push_back(json(name).dump());
       for (pid_t p : pids)
         if (pidItems.size() < kListedInDiagnostic) pidItems.push_back(std::to_string(p));
-      return finish(std::nullopt, "no ScreenCaptureKit app target for pid " + std::to_string(pid) + ". Found " +
+      return finish(std::nullopt, "no capture target for pid " + std::to_string(pid) + ". Found " +
                                       std::to_string(content->windows.size()) +
                                       " total windows. Apps: " + listText(nameItems) + ". Pids: " +
                                       listText(pidItems));
     }
     if (content->displays.empty())
-      return finish(std::nullopt, "no display found for ScreenCaptureKit app target pid " + std::to_string(pid));
+      return finish(std::nullopt, "no display found for capture target pid " + std::to_string(pid));
     target.display = content->displays.front();
     for (const auto& display : content->displays)
       if (intersects(display.bounds, main->frame)) {
@@ -194,7 +194,7 @@ Result<ShareableAppTarget> WindowRecorder::identifyShareableApp(pid_t pid) {
     Log::error("recorder", "identifyShareableApp: " + *slot->error);
     return Error{*slot->error};
   }
-  if (!slot->value) return Error{"failed to resolve ScreenCaptureKit app target"};
+  if (!slot->value) return Error{"failed to resolve capture target"};
   const auto& t = *slot->value;
   Log::info("recorder", "identified app pid=" + std::to_string(t.processID) + " bundle='" + t.bundleIdentifier +
                             "' name='" + t.applicationName + "' display=" + std::to_string(t.display.displayID) +
@@ -241,7 +241,7 @@ Result<AppScreenshot> WindowRecorder::captureScreenshot(pid_t pid, bool allowCLI
   if (!target) return Error{target.error()};
   const auto& candidates = target->onScreenWindows.empty() ? target->windows : target->onScreenWindows;
   auto chosen = selectWindow(candidates, pid);
-  if (!chosen) return Error{"no window found for ScreenCaptureKit app target pid " + std::to_string(target->processID)};
+  if (!chosen) return Error{"no window found for capture target pid " + std::to_string(target->processID)};
   Log::info("recorder", "shareable target windows=" + std::to_string(target->windows.size()) +
                             " onScreen=" + std::to_string(target->onScreenWindows.size()));
   Log::info("recorder", "selected window id=" + std::to_string(chosen->windowID) +

@@ -120,13 +120,13 @@ TEST_F(AppScreenshotTest, LookupFindsTheApplicationOrSaysWhyNot) {
       {"only our own windows", {win(1, {0, 0, 100, 100}, app(own, "Vexa"))}, kDisplays, 42,
        "Screen Recording permission not granted. Vexa sees no window of another application on the X display."},
       {"nothing listed", {win(1, {0, 0, 100, 100}, std::nullopt)}, kDisplays, 42,
-       "no ScreenCaptureKit app target for pid 42. Found 1 total windows. Apps: []. Pids: []"},
+       "no capture target for pid 42. Found 1 total windows. Apps: []. Pids: []"},
       {"names quoted, pids as numbers, ten of each", crowd, kDisplays, 42,
-       "no ScreenCaptureKit app target for pid 42. Found 13 total windows. Apps: [\"App 10\", \"App 100\", \"App 11\", "
+       "no capture target for pid 42. Found 13 total windows. Apps: [\"App 10\", \"App 100\", \"App 11\", "
        "\"App 12\", \"App 13\", \"App 14\", \"App 15\", \"App 16\", \"App 17\", \"App 18\"]. Pids: [9, 10, 11, 12, 13, "
        "14, 15, 16, 17, 18]"},
       {"no display", {win(1, {0, 0, 100, 100}, app(42, "Form"))}, {}, 42,
-       "no display found for ScreenCaptureKit app target pid 42"},
+       "no display found for capture target pid 42"},
       {"on the second display", {win(1, {1500, 100, 300, 200}, app(42, "Form"))}, kDisplays, 42, "", 42, 1, 1},
       {"on no display: the first", {win(1, {5000, 5000, 300, 200}, app(42, "Form"))}, kDisplays, 42, "", 42, 0, 1},
       {"all off screen", {win(1, {0, 0, 300, 200}, app(42, "Form"), false)}, kDisplays, 42, "", 42, 0, 0},

@@ -390,8 +390,7 @@ std::optional<std::string> WindowRecorder::startHoldingTurn(const CaptureTarget&
                             std::to_string(pixelHeight) + ") \u2014 disk free: " + oneDecimal(freeSpace) + " GB");
   if (freeSpace > 0 && freeSpace < 10) {
     Log::info("recorder",
-              "WARNING: low disk space \u2014 ScreenCaptureKit may kill long recordings when free space is below "
-              "~10 GB (SCStreamError -3821)");
+              "WARNING: low disk space (below ~10 GB) \u2014 long recordings stop when the disk fills");
     postState({{"phase", "low_disk_warning"}, {"disk_free_gb", freeSpace}});
   }
   return std::nullopt;

@@ -257,8 +257,7 @@ TEST_F(WindowRecorderTest, LowDiskWarningBelowTenGigabytes) {
     recorder->stopRecording();
     advance(1s);
   }
-  EXPECT_TRUE(log.contains("WARNING: low disk space \u2014 ScreenCaptureKit may kill long recordings when free "
-                           "space is below ~10 GB (SCStreamError -3821)"));
+  EXPECT_TRUE(log.contains("WARNING: low disk space (below ~10 GB) \u2014 long recordings stop when the disk fills"));
 }
 
 TEST_F(WindowRecorderTest, StopWhileIdleRescuesOnlyItsOwnLeftover) {

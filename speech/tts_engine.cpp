@@ -13,7 +13,7 @@
 namespace vexa {
 namespace {
 
-constexpr const char* kTag = "tts-apple";
+constexpr const char* kTag = "tts-system";
 constexpr int kStackLines = 10;
 
 // espeak-ng keeps one synthesizer for the whole process.
@@ -76,7 +76,7 @@ std::string TTSEngine::currentVoice() {
 }
 
 void TTSEngine::logCall(const std::optional<std::string>& voice) {
-  Log::info(kTag, "\u26A0\uFE0E NSSpeechSynthesizer.speakSync invoked (voice=" + voice.value_or("nil") +
+  Log::info(kTag, "\u26A0\uFE0E espeak-ng speakSync invoked (voice=" + voice.value_or("nil") +
                       ") \u2014 if this is from Settings Test, something is wrong");
   void* frames[kStackLines];
   int count = ::backtrace(frames, kStackLines);

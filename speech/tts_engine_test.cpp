@@ -164,12 +164,12 @@ TEST(TTSEngineTest, EveryCallLogsItsWarningAndTenStackLines) {
   engine.speakSync("One.", std::nullopt);
   engine.speakSync("Two.", std::string("afrik"));
   std::string text = log.text();
-  const std::string warning = "[tts-apple] \u26A0\uFE0E NSSpeechSynthesizer.speakSync invoked (voice=";
+  const std::string warning = "[tts-system] \u26A0\uFE0E espeak-ng speakSync invoked (voice=";
   const std::string tail = ") \u2014 if this is from Settings Test, something is wrong";
   EXPECT_EQ(testing::occurrences(text, warning + "nil" + tail), 1u);
   EXPECT_EQ(testing::occurrences(text, warning + "afrik" + tail), 1u);
-  EXPECT_EQ(testing::occurrences(text, "[tts-apple]   "), 20u);
-  auto firstStack = text.find("[tts-apple]   ", text.find(warning));
+  EXPECT_EQ(testing::occurrences(text, "[tts-system]   "), 20u);
+  auto firstStack = text.find("[tts-system]   ", text.find(warning));
   ASSERT_NE(firstStack, std::string::npos);
   // The innermost frame may be a sanitizer's interceptor; the next lines are ours.
   EXPECT_NE(text.find("speech_test", firstStack), std::string::npos) << "stack lines name the program\n" << text;

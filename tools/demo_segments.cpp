@@ -55,7 +55,7 @@ void beginDemoSegment(json& startResult, const std::string& matchedHint, const D
         {"reason", "Chrome's automation process is not running \u2014 segment recording skipped"},
         {"hint",
          "Retry session start with `reset_profile: true` (Vexa will rotate a corrupted profile, common after "
-         "force-quit / Chrome update / macOS update)."}};
+         "force-quit / Chrome update / system update)."}};
     return;
   }
   auto folder = bag.beginSegment(target);

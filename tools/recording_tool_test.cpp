@@ -253,7 +253,7 @@ TEST_F(DemoSegmentsTest, StartOutcomes) {
        "demo_segment_skipped",
        {{"reason", "Chrome's automation process is not running \u2014 segment recording skipped"},
         {"hint", "Retry session start with `reset_profile: true` (Vexa will rotate a corrupted profile, common "
-                 "after force-quit / Chrome update / macOS update)."}},
+                 "after force-quit / Chrome update / system update)."}},
        {}},
       {"a native start",
        {{"status", "started"}, {"app", "Form"}, {"bundle_id", "org.example.form"}},

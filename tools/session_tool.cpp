@@ -63,14 +63,14 @@ json sessionStart(const Call& call) {
   if (hints.empty())
     return error(
         "session start requires 'apps' (non-empty array). Examples: ['chrome:shop.example.com'], "
-        "['chrome:shop.example.com/s?k=sg+shoes'], ['safari:mail.example.com'], ['com.apple.Notes'], ['Slack']. "
+        "['chrome:shop.example.com/s?k=sg+shoes'], ['org.gnome.TextEditor'], ['Slack']. "
         "Entries are tried in order; first match wins.");
 
   auto resolved = BrowserTargetResolver::resolveFirst(hints);
   if (!resolved)
     return error("session start: none of apps=" + quotedList(hints) +
-                 " could be resolved. For web entries pass chrome:<host> or safari:<host>. For native, pass a "
-                 "bundle_id or an installed app name.");
+                 " could be resolved. For web entries pass chrome:<host>. For native, pass a "
+                 "desktop-entry id or an installed app name.");
   auto& [target, matchedHint] = *resolved;
   bool resetProfile = boolArgument(a, "reset_profile").value_or(false);
   auto native = std::get_if<ResolvedTarget::NativeApp>(&target.value);

@@ -62,7 +62,7 @@ json transcribeAction(const json& arguments, const VideoReadTasks& tasks) {
   std::string input = textOrEmpty(arguments, "input");
   if (input.empty())
     return error(
-        "transcribe requires `input` \u2014 absolute path to an .mp4 (or any AVAsset-readable file with audio)");
+        "transcribe requires `input` \u2014 absolute path to an .mp4 (or any FFmpeg-readable file with audio)");
   std::string path = base::expandingTildeInPath(input);
   if (auto missing = missingInput(path)) return *missing;
   std::string locale = textArgument(arguments, "locale").value_or("en-US");
@@ -107,7 +107,7 @@ json revoiceAction(const json& arguments, const VideoReadTasks& tasks, HumanGate
 json readAction(const json& arguments, const VideoReadTasks& tasks) {
   std::string input = textOrEmpty(arguments, "input");
   if (input.empty())
-    return error("read requires `input` \u2014 absolute path to an .mp4 (or any AVAsset-readable video)");
+    return error("read requires `input` \u2014 absolute path to an .mp4 (or any FFmpeg-readable video)");
   double fps = numberArgument(arguments, "fps").value_or(VideoReader::defaultFPS);
   return runJobTask(didNotComplete("read"), [&tasks, input, fps] { return tasks.read(input, fps); });
 }

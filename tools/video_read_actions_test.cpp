@@ -66,17 +66,17 @@ TEST_F(VideoReadActions, ArgumentErrorsAnswerBeforeAnyTask) {
   const std::string gone = (home.path() / "gone.mp4").string();
   const std::pair<json, std::string> cases[] = {
       {{{"action", "transcribe"}},
-       "transcribe requires `input` \u2014 absolute path to an .mp4 (or any AVAsset-readable file with audio)"},
+       "transcribe requires `input` \u2014 absolute path to an .mp4 (or any FFmpeg-readable file with audio)"},
       {{{"action", "transcribe"}, {"input", ""}},
-       "transcribe requires `input` \u2014 absolute path to an .mp4 (or any AVAsset-readable file with audio)"},
+       "transcribe requires `input` \u2014 absolute path to an .mp4 (or any FFmpeg-readable file with audio)"},
       {{{"action", "transcribe"}, {"input", 7}},
-       "transcribe requires `input` \u2014 absolute path to an .mp4 (or any AVAsset-readable file with audio)"},
+       "transcribe requires `input` \u2014 absolute path to an .mp4 (or any FFmpeg-readable file with audio)"},
       {{{"action", "transcribe"}, {"input", "~/gone.mp4"}}, "input not found: " + gone},
       {{{"action", "suggest_cuts"}}, "suggest_cuts requires `input`"},
       {{{"action", "suggest_cuts"}, {"input", "~/gone.mp4"}}, "input not found: " + gone},
-      {{{"action", "read"}}, "read requires `input` \u2014 absolute path to an .mp4 (or any AVAsset-readable video)"},
+      {{{"action", "read"}}, "read requires `input` \u2014 absolute path to an .mp4 (or any FFmpeg-readable video)"},
       {{{"action", "read"}, {"input", ""}},
-       "read requires `input` \u2014 absolute path to an .mp4 (or any AVAsset-readable video)"},
+       "read requires `input` \u2014 absolute path to an .mp4 (or any FFmpeg-readable video)"},
   };
   for (const auto& [arguments, text] : cases) EXPECT_EQ(act(arguments), (json{{"error", text}})) << arguments;
   EXPECT_TRUE(calls.empty());

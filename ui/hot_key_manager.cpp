@@ -48,7 +48,7 @@ void HotKeyManager::registerKey(std::function<void()> action) {
   auto registered = keys->registerHotKey(
       {signature_, hotKeyId_}, {kKeysymR, platform::HotKeyCombo::control | platform::HotKeyCombo::alt});
   if (!registered) {
-    Log::error("hotkey", "RegisterEventHotKey failed: " + registered.error());
+    Log::error("hotkey", "XGrabKey failed: " + registered.error());
     return;
   }
   hotKeyRef_ = true;

@@ -100,7 +100,7 @@ TEST_F(HotKeyManagerTest, FailuresAreLoggedAndNoPressArrives) {
   const std::vector<Case> cases = {
       {"no display", "cannot open the X display (DISPLAY is not set)", std::nullopt,
        "[ERROR][hotkey] InstallEventHandler failed: cannot open the X display (DISPLAY is not set)"},
-      {"held by another client", std::nullopt, "10", "[ERROR][hotkey] RegisterEventHotKey failed: 10"},
+      {"held by another client", std::nullopt, "10", "[ERROR][hotkey] XGrabKey failed: 10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

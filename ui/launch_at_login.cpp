@@ -51,8 +51,8 @@ void promptIfNeeded(AlertPresenter& presenter) {
   if (base::UserDefaults::standard().boolean(promptedKey)) return;
   if (!presenter.canPresent()) return;
   int answer = presenter.runModal({"Start Vexa at login?",
-                                   "Vexa runs in the menu bar and exposes your Mac to MCP clients. Launching it at "
-                                   "login keeps the bridge always available.",
+                                   "Vexa runs in the system tray and exposes your desktop to MCP clients. "
+                                   "Launching it at login keeps the bridge always available.",
                                    {"Start at Login", "Not Now"}});
   markPrompted();
   if (answer != 0) return;

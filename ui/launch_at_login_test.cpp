@@ -83,7 +83,7 @@ TEST(LaunchAtLoginTest, AsksOnceWithItsOwnWordsAndOpensTheSystemListWhenNeeded) 
     ASSERT_EQ(presenter.shown.size(), 1u);
     EXPECT_EQ(presenter.shown[0].message, "Start Vexa at login?");
     EXPECT_EQ(presenter.shown[0].informativeText,
-              "Vexa runs in the menu bar and exposes your Mac to MCP clients. Launching it at login keeps the "
+              "Vexa runs in the system tray and exposes your desktop to MCP clients. Launching it at login keeps the "
               "bridge always available.");
     EXPECT_EQ(presenter.shown[0].buttons, (std::vector<std::string>{"Start at Login", "Not Now"}));
     EXPECT_EQ(items->state, c.state);
@@ -139,8 +139,8 @@ TEST(LaunchAtLoginTest, ToggleOpensTheSystemListOnlyWhenTurningOnNeedsApproval) 
 TEST(LaunchAtLoginTest, TheAlertMatchesItsReferenceAndAnswersWithTheButtonPressed) {
   screens::offscreenApplication();
   AlertRequest request{"Start Vexa at login?",
-                       "Vexa runs in the menu bar and exposes your Mac to MCP clients. Launching it at login keeps "
-                       "the bridge always available.",
+                       "Vexa runs in the system tray and exposes your desktop to MCP clients. Launching it at login "
+                       "keeps the bridge always available.",
                        {"Start at Login", "Not Now"}};
   VexaAlert alert(request);
   EXPECT_TRUE(screens::matchesReference(alert, "launch-at-login-alert", VEXA_TEST_DATA_DIR "/screens"));

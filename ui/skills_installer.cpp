@@ -201,7 +201,7 @@ SkillsInstallOutcome SkillsInstaller::install() {
 
 SkillsInstallOutcome SkillsInstaller::installLocked() {
   auto source = resourceSkillsDirectoryLocked();
-  if (!source) return SkillsInstallOutcome::failed("No bundled skills found in Vexa.app/Contents/Resources/skills");
+  if (!source) return SkillsInstallOutcome::failed("No bundled skills found in Vexa's resources");
   for (const auto& destination : destinations()) {
     if (auto error = copyTree(*source, destination))
       return SkillsInstallOutcome::failed("Copy to " + destination.string() + " failed: " + *error);

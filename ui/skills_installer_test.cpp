@@ -91,7 +91,7 @@ TEST_F(SkillsInstallerTest, TreeHashFollowsFilesAndTheirNamesOnly) {
   missing.resourceTree = home.path() / "nowhere";
   installer.setSeamsForTesting(missing);
   EXPECT_FALSE(installer.skillsTreeHash());
-  EXPECT_EQ(installer.install().message, "No bundled skills found in Vexa.app/Contents/Resources/skills");
+  EXPECT_EQ(installer.install().message, "No bundled skills found in Vexa's resources");
 }
 
 TEST_F(SkillsInstallerTest, FirstLaunchInstallsEverywhereAndTheSecondRunsNothing) {

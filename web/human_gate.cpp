@@ -186,7 +186,7 @@ void HumanGate::notifyUser(const std::string& reason, const std::string& prompt)
     if (notifications->requestAuthorization())
       postUserNotification(*notifications, reason, prompt);
     else
-      Log::info(kTag, "notifications not granted — menu bar indicator only");
+      Log::info(kTag, "notifications not granted — tray indicator only");
   });
 }
 

@@ -144,7 +144,7 @@ TEST(HumanGate, RefusedNoticesLeaveTheStepPending) {
   f.notices->authorized = false;
   json awaiting = f.gate.request("captcha", "Solve it");
   for (int i = 0; i < 200 && !log.contains("notifications not granted"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(log.contains("[human-gate] notifications not granted — menu bar indicator only"));
+  EXPECT_TRUE(log.contains("[human-gate] notifications not granted — tray indicator only"));
   EXPECT_TRUE(f.gate.isAwaiting());
   EXPECT_EQ(f.notices->postedCount(), 0u);
 }

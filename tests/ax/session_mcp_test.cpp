@@ -109,7 +109,7 @@ TEST_F(SessionOverMcpTest, StartActEndAndTheFlowIsSaved) {
   auto unresolved = callTool("session", {{"action", "start"}, {"apps", {" \t", ""}}});
   EXPECT_EQ(unresolved["error"],
             "session start: none of apps=[\" \t\", \"\"] could be resolved. For web entries pass "
-            "chrome:<host> or safari:<host>. For native, pass a bundle_id or an installed app name.");
+            "chrome:<host>. For native, pass a desktop-entry id or an installed app name.");
   auto missing = callTool("session", {{"action", "start"}, {"apps", {" ", "Nothing Like It", "Editor"}}});
   EXPECT_EQ(missing["error"].get<std::string>().rfind("app not found and could not auto-launch 'Nothing Like It'", 0),
             0u)

@@ -32,7 +32,7 @@ await runTest('hot key', async () => {
   let since = logSizes();
   vexa = await startVexa(vexaProgram, home, env, { desktop: true });
   await waitFor(() => logSince(since).includes('[hotkey] '), 'the hot key to be tried', 30_000);
-  assert.match(logSince(since), /\[ERROR\]\[hotkey\] RegisterEventHotKey failed: 10\n/);
+  assert.match(logSince(since), /\[ERROR\]\[hotkey\] XGrabKey failed: 10\n/);
   const client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-hotkey-test');
   const listed = await client.listTools();
   assert.ok(listed.tools.length > 0, 'the server answers without its hot key');

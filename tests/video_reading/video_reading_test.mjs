@@ -98,7 +98,7 @@ await runTest('videos read back over MCP', async () => {
   assert.deepEqual(trailing, { t_start: 10, t_end: 14, duration: 4, reason: 'trailing dead time (4.0s)' });
 
   const refusals = [
-    [{ action: 'read' }, 'read requires `input` \u2014 absolute path to an .mp4 (or any AVAsset-readable video)'],
+    [{ action: 'read' }, 'read requires `input` \u2014 absolute path to an .mp4 (or any FFmpeg-readable video)'],
     [{ action: 'suggest_cuts', input: '~/gone.mp4' }, `input not found: ${media('gone.mp4')}`],
     [{ action: 'read', input: media('spoken.actions.jsonl') }, null],
     [{ action: 'transcode' }, "recording: unknown action 'transcode'"],
