@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/concurrent_pool.h"
+
 namespace vexa {
 
 // One attached session per tab, kept while the tab lives. Its load count
@@ -54,7 +56,33 @@ ResearchBrowser::ScriptAnswer completion(const json& reply) {
   return {Kind::noResult, ""};
 }
 
+bool isWebURL(const std::string& url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+// Each paused request is judged on the pool: a name to resolve must not hold
+// up the connection's thread, which carries every other tab's messages too.
+void interceptRequests(const std::shared_ptr<CDPClient>& client, std::function<bool(const std::string&)> admits) {
+  client->on("Fetch.requestPaused", [weak = std::weak_ptr<CDPClient>(client), admits](const json& params) {
+    auto requestId = base::textField(params, "requestId");
+    const json* request = base::objectField(params, "request");
+    std::string url = request ? base::textField(*request, "url").value_or("") : "";
+    if (!requestId) return;
+    base::postConcurrent(base::Priority::userInitiated, [weak, admits, id = *requestId, url] {
+      auto tab = weak.lock();
+      if (!tab) return;
+      if (!isWebURL(url) || admits(url))
+        tab->sendLater("Fetch.continueRequest", json{{"requestId", id}});
+      else
+        tab->sendLater("Fetch.failRequest", json{{"requestId", id}, {"errorReason", "AddressUnreachable"}});
+    });
+  });
+  client->send("Fetch.enable", json{{"patterns", json::array({json{{"urlPattern", "*"}}})}});
+}
+
 }  // namespace
+
+void CDPResearchBrowser::guardRequests(std::function<bool(const std::string& url)> admits) {
+  admits_ = std::move(admits);
+}
 
 CDPResearchBrowser::CDPResearchBrowser(std::shared_ptr<CDPClient> browser, std::chrono::milliseconds settleTime)
     : browser_(std::move(browser)), settleTime_(settleTime) {}
@@ -141,6 +169,7 @@ std::shared_ptr<CDPResearchBrowser::TabSession> CDPResearchBrowser::session(cons
     ++loads->count;
     loads->changed.notify_all();
   });
+  if (admits_) interceptRequests(tab->client, admits_);
   tab->client->send("Page.enable");
   sessions_[targetId] = tab;
   return tab;

@@ -4,6 +4,7 @@
 // over the browser-level DevTools connection.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,12 @@ class CDPResearchBrowser : public ResearchBrowser {
                                      std::chrono::milliseconds limit) override;
   ScriptAnswer runScriptInTab(const std::string& targetId, const std::string& script) override;
 
+  // Every web request a tab of the window makes (pages, redirects, frames and
+  // what page scripts fetch) goes out only once this admits its URL, judged
+  // off the connection's thread; the others fail as unreachable. Takes effect
+  // for tabs reached after the call.
+  void guardRequests(std::function<bool(const std::string& url)> admits);
+
   // The window's browser context, empty while none is open.
   const std::string& browserContextId() const { return contextId_; }
 
@@ -63,6 +70,7 @@ class CDPResearchBrowser : public ResearchBrowser {
   std::string contextId_;
   std::vector<std::string> tabIds_;  // in the order the tabs were opened
   std::map<std::string, std::shared_ptr<TabSession>> sessions_;
+  std::function<bool(const std::string& url)> admits_;
 };
 
 }  // namespace vexa

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "browser/testing/ports.h"
+#include "research/address_guard.h"
 #include "research/research_window_fixture.h"
 
 namespace vexa::research::testing {
@@ -116,6 +119,36 @@ TEST_F(WindowSession, AMissingTabOrAFailedNavigationLeavesTheMarkerAlone) {
   EXPECT_EQ(research.currentTabUrl(), "no-such-tab");
   EXPECT_TRUE(research.trackedTabUrls().empty());
   EXPECT_EQ(research.listTabs(), json({{"tabs", json::array()}, {"count", 0}}));
+}
+
+// A page that a redirect, a frame, an image or its own script sends towards an
+// internal address: the window refuses each of those requests, so the
+// internal server sees none, while the public page itself loads.
+TEST_F(WindowSession, GuardedRequestsNeverReachAnInternalAddress) {
+  FixtureHttpServer internal({}, "127.0.0.2");
+  internal.addRoute("/secret", "text/html", page("Secret", "<p>internal</p>"));
+  const std::string inside = "http://127.0.0.2:" + std::to_string(internal.port());
+  site_->addRoute("/hop", FixtureHttpServer::Response{.status = 302, .headers = {{"Location", inside + "/secret"}}});
+  site_->addRoute("/scripted", "text/html",
+                  page("Scripted", "<iframe src='" + inside + "/frame'></iframe><img src='" + inside + "/img'>"
+                                   "<script>fetch('" + inside + "/beacon').then(() => { document.title = 'reached'; },"
+                                   " () => { document.title = 'refused'; });</script>"));
+  auto guard = AddressGuard::forTests({}, {"127.0.0.1"});
+  window_->guardRequests([guard](const std::string& url) { return guard.admitsURL(url); });
+  auto& research = coordinator();
+  ASSERT_EQ(research.start("x")["status"], "started");
+
+  json hopped = research.navigate(site_->url("/hop"), false);
+  EXPECT_EQ(hopped.value("error", "").rfind("navigation failed: net::ERR_", 0), 0u) << hopped.dump();
+  json scripted = research.navigate(site_->url("/scripted"), false);
+  EXPECT_FALSE(scripted.contains("error")) << scripted.dump();
+  std::string title;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < deadline && title != "refused" && title != "reached";
+       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    title = research.listTabs()["tabs"][0].value("title", "");
+  EXPECT_EQ(title, "refused");
+  EXPECT_TRUE(internal.requests().empty()) << internal.requests().front().target;
 }
 
 TEST_F(WindowSession, PageScriptsAnswerTheirValue) {

@@ -143,10 +143,12 @@ int run(int argc, char** argv) {
     else return usage();
   }
   return withBrowser([&](vexa::CDPResearchBrowser& window, vexa::EmbeddingEngine& engine) {
+    auto search = vexa::research::SearchEngine::at(base);
+    auto guard = allowPrivate ? vexa::research::AddressGuard::optedOut() : vexa::research::AddressGuard{};
+    if (auto admits = vexa::research::ResearchPipeline::browserRequestGuard(search, guard))
+      window.guardRequests(std::move(admits));
     vexa::ResearchCoordinator research(window, engine);
-    vexa::research::ResearchPipeline pipeline(
-        research, engine, vexa::research::SearchEngine::at(base),
-        allowPrivate ? vexa::research::AddressGuard::optedOut() : vexa::research::AddressGuard{});
+    vexa::research::ResearchPipeline pipeline(research, engine, search, guard);
     return pipeline.run(*arguments);
   });
 }

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "research/content_cleaning.h"
 
 namespace vexa::research {
@@ -71,6 +72,19 @@ struct ResearchPipeline::Run {
   std::set<std::string> seen;
   std::string windowMarker;
 };
+
+std::function<bool(const std::string&)> ResearchPipeline::browserRequestGuard(const SearchEngine& search,
+                                                                             AddressGuard guard) {
+  if (guard.allowPrivate) return nullptr;
+  auto origin = [](const std::string& url) -> std::optional<std::string> {
+    auto parts = url::parse(url);
+    if (!parts || !parts->scheme || !parts->host) return std::nullopt;
+    return base::asciiLower(*parts->scheme) + "://" + base::asciiLower(*parts->host) + ":" + parts->port.value_or("");
+  };
+  return [guard = std::move(guard), results = origin(search.base), origin](const std::string& url) {
+    return (results && origin(url) == results) || guard.admitsURL(url);
+  };
+}
 
 ResearchPipeline::ResearchPipeline(ResearchCoordinator& window, EmbeddingEngine& engine, SearchEngine search,
                                    AddressGuard guard, ResearchWaits waits)

@@ -5,6 +5,7 @@
 // kept, repeats are dropped, and one Markdown report comes back.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,12 @@ class ResearchPipeline {
   ResearchPipeline(ResearchCoordinator& window, EmbeddingEngine& engine,
                    SearchEngine search = SearchEngine::at(SearchEngine::kStandardBase), AddressGuard guard = {},
                    ResearchWaits waits = {});
+
+  // What the research window's own requests are held to: the results page's
+  // origin always, as the page the user configured; every other URL by the
+  // guard. None for a guard that has opted out.
+  static std::function<bool(const std::string& url)> browserRequestGuard(const SearchEngine& search,
+                                                                         AddressGuard guard);
 
   // {"content": report} or {"error": text}; blocks for the whole run.
   json run(const json& arguments);

@@ -44,6 +44,32 @@ class Pipeline : public ::testing::Test {
   ResearchCoordinator coordinator_{window_, *engine_};
 };
 
+// The research window's requests: the configured results page's origin is
+// always reached, as the user chose it; anything else only at a public address.
+TEST(BrowserRequestGuard, AdmitsTheResultsPageAndPublicAddressesOnly) {
+  auto admits = ResearchPipeline::browserRequestGuard(SearchEngine::at("http://127.0.0.1:8888/search"),
+                                                      AddressGuard::forTests({{"public.test", "93.184.216.34"}}));
+  ASSERT_TRUE(admits);
+  struct Case {
+    const char* url;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8888/search?q=x", true},
+      {"http://127.0.0.1:8888/static/app.js", true},
+      {"http://127.0.0.1:8889/", false},
+      {"https://127.0.0.1:8888/", false},
+      {"http://public.test/page", true},
+      {"http://169.254.169.254/latest/meta-data/", false},
+      {"http://10.0.0.1/", false},
+      {"http://[::1]:8888/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(admits(c.url), c.admitted) << c.url;
+  EXPECT_FALSE(ResearchPipeline::browserRequestGuard(SearchEngine::at("http://127.0.0.1:8888/search"),
+                                                     AddressGuard::optedOut()))
+      << "an opted-out guard sets nothing on the window";
+}
+
 TEST_F(Pipeline, BadRequestsAnswerTheirErrorInOrder) {
   const json kIntentMissing = {{"error", "research requires 'intent'"}};
   const json kNotReady = {{"error", "embedding engine not ready \u2014 try again in a few seconds"}};
