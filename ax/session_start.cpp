@@ -11,6 +11,8 @@ namespace vexa {
 namespace {
 
 constexpr auto kWindowWait = std::chrono::milliseconds(2500);
+// How long a busy accessibility service is waited for before the start gives up.
+constexpr auto kBusyWait = std::chrono::seconds(10);
 
 std::string nameOf(const RunningApplication& app) {
   return app.localizedName && !app.localizedName->empty() ? *app.localizedName : "app";
@@ -34,6 +36,9 @@ json SessionManager::startSession(const std::optional<std::string>& appName, con
   auto accessibility = platform::get<platform::Accessibility>();
   if (!accessibility->isProcessTrusted())
     return {{"error", "Accessibility permission denied"}, {"hint", accessibility->trustHint()}};
+  if (!accessibility->answersWithin(kBusyWait))
+    return {{"error", "The accessibility service is busy: it did not answer within 10 s"},
+            {"hint", "Nothing was refused: the desktop is too busy to answer now. Try again in a moment."}};
 
   auto candidates = runningAppsWithWindows();
 

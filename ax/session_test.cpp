@@ -137,6 +137,11 @@ TEST_F(SessionTest, FailuresAnswerAndLeaveTheSessionAlone) {
   EXPECT_EQ(denied["error"], "Accessibility permission denied");
   EXPECT_EQ(denied["hint"], "fake backend");
   tree.fake->setTrusted(true);
+  // A busy service is no refusal.
+  tree.fake->setBusy(true);
+  auto busy = session.startSession("Editor", std::nullopt, true);
+  EXPECT_EQ(busy["error"], "The accessibility service is busy: it did not answer within 10 s");
+  tree.fake->setBusy(false);
 
   workspace->setActivationRefused(true);
   EXPECT_EQ(session.startSession("Editor", std::nullopt, true),

@@ -20,6 +20,7 @@
 //   AXSize.
 // Actions: AXPress, AXOpen, AXShowDefaultUI, AXConfirm, AXScrollToVisible,
 //   AXShowMenu, AXCancel.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,6 +118,9 @@ class Accessibility {
   virtual bool isProcessTrusted() = 0;
   // What the user does to make isProcessTrusted() true.
   virtual std::string trustHint() = 0;
+  // Whether the accessibility service answers, waiting up to the limit for
+  // one that is busy; backends that cannot be busy answer at once.
+  virtual bool answersWithin(std::chrono::milliseconds /*limit*/) { return true; }
 
   // The root element of a process; reads through it fail when the process
   // is gone or exposes no tree.

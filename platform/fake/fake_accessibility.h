@@ -98,12 +98,15 @@ class FakeAccessibility : public Accessibility {
   void setLogging(bool on);
 
   void setTrusted(bool trusted) { trusted_ = trusted; }
+  // A busy service: answersWithin gives up at once.
+  void setBusy(bool busy) { busy_ = busy; }
   void setObserverCreationFails(bool fails) { observerFails_ = fails; }
   void setRegistrationFails(const std::string& notification) { failingRegistrations_.insert(notification); }
   std::set<std::string> registeredNotifications(pid_t pid);
 
   bool isProcessTrusted() override { return trusted_; }
   std::string trustHint() override { return "fake backend"; }
+  bool answersWithin(std::chrono::milliseconds) override { return !busy_; }
   AXElementRef applicationElement(pid_t pid) override;
   AXError createObserver(pid_t pid, NotificationCallback callback,
                          std::unique_ptr<AXObserver>& observer) override;
@@ -129,6 +132,7 @@ class FakeAccessibility : public Accessibility {
   std::function<void()> readHook_;
   bool logging_ = true;
   bool trusted_ = true;
+  bool busy_ = false;
   bool observerFails_ = false;
   std::set<std::string> failingRegistrations_;
   std::map<int, ObserverEntry> observers_;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/linux/atspi_bulk_connection.h"
+#include "platform/linux/atspi_dbus_call.h"
 #include "platform/linux/atspi_element.h"
 #include "platform/linux/atspi_roles.h"
 #include "platform/linux/atspi_thread.h"
@@ -105,20 +106,25 @@ class AtspiObserver : public AXObserver {
 
 }  // namespace
 
-bool AtspiAccessibility::isProcessTrusted() {
+// Nothing refuses a process that reached the accessibility bus; a registry
+// slow to answer is busy, which answersWithin tells apart.
+bool AtspiAccessibility::isProcessTrusted() { return AtspiThread::shared().connected(); }
+
+bool AtspiAccessibility::answersWithin(std::chrono::milliseconds limit) {
   auto& thread = AtspiThread::shared();
   if (!thread.connected()) return false;
-  return thread.call([] {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return false;
-    GError* error = nullptr;
-    atspi_accessible_get_child_count(desktop, &error);
-    g_object_unref(desktop);
-    if (error) {
-      g_error_free(error);
-      return false;
-    }
-    return true;
+  return thread.call([limit] {
+    // Asked of the registry itself: libatspi may answer the desktop's
+    // children from what it cached.
+    DBusMessage* call = dbus_message_new_method_call("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                                                     DBUS_INTERFACE_PROPERTIES, "Get");
+    const char* interface = "org.a11y.atspi.Accessible";
+    const char* property = "ChildCount";
+    if (call)
+      dbus_message_append_args(call, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+    DBusMessage* reply = callAndWait(atspi_get_a11y_bus(), call, static_cast<int>(limit.count()));
+    if (reply) dbus_message_unref(reply);
+    return reply != nullptr;
   });
 }
 

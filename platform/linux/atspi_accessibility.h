@@ -18,6 +18,7 @@ class AtspiAccessibility : public Accessibility {
 
   bool isProcessTrusted() override;
   std::string trustHint() override;
+  bool answersWithin(std::chrono::milliseconds limit) override;
   AXElementRef applicationElement(pid_t pid) override;
   AXError createObserver(pid_t pid, NotificationCallback callback, std::unique_ptr<AXObserver>& observer) override;
   std::unique_ptr<AXTreeRead> readTree(const AXElementRef& window, int64_t nodeLimit) override;

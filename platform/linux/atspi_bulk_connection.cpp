@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "platform/linux/atspi_thread.h"
+#include "platform/linux/atspi_dbus_call.h"
 
 namespace vexa::platform::atspi {
 
@@ -16,13 +16,6 @@ constexpr int kLanes = 4;
 std::map<pid_t, uint64_t>& privateCounts() {
   static std::map<pid_t, uint64_t> counts;
   return counts;
-}
-
-DBusMessage* callAndWait(DBusConnection* connection, DBusMessage* call) {
-  if (!call) return nullptr;
-  DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, AtspiThread::kCallTimeoutMs, nullptr);
-  dbus_message_unref(call);
-  return reply;
 }
 
 // Where the application takes direct connections; empty when it takes none.

@@ -1,17 +1,10 @@
 #include "platform/linux/atspi_bus.h"
 
-#include <atomic>
-
-#include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/atspi_thread.h"
 
 namespace vexa::platform {
 
-bool atspiBusReachable() {
-  // libatspi is asked only from its own thread, which the backend's check uses.
-  static std::atomic<bool> reached{false};
-  if (!reached) reached = atspi::AtspiAccessibility().isProcessTrusted();
-  return reached;
-}
+bool atspiBusReachable() { return atspi::AtspiThread::shared().connected(); }
 
 std::string atspiEnableHint() {
   return "Vexa reads applications through the AT-SPI accessibility bus, which this desktop session does not "

@@ -1,5 +1,7 @@
 #include "platform/linux/atspi_thread.h"
 
+#include "base/log.h"
+#include "platform/linux/atspi_connection_context.h"
 #include "platform/linux/atspi_focus_tracker.h"
 
 #include <atspi/atspi.h>
@@ -33,10 +35,14 @@ AtspiThread::AtspiThread() : loop_(new Loop) {
 void AtspiThread::run(std::promise<bool>& started) {
   loop_->id = std::this_thread::get_id();
   g_main_context_push_thread_default(loop_->context);
+  keepConnectionsOn(loop_->context);
   // 0: connected now; 1: connected before; anything else: no bus.
   int rc = atspi_init();
   bool connected = rc == 0 || rc == 1;
   if (connected) {
+    if (connectionsKept() == 0)
+      Log::error("ax", "libatspi set up its bus connection without this thread's context: replies may be read by "
+                       "another thread and scans stall");
     atspi_set_main_context(loop_->context);
     atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
     FocusTracker::start();
