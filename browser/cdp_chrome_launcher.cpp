@@ -78,10 +78,12 @@ struct CDPChromeLauncher::ChromeProcess {
   explicit ChromeProcess(base::Subprocess started) : pid(started.pid()), process(std::move(started)) {}
   const pid_t pid;
 
-  bool running() {
+  bool reaped() {
     std::lock_guard guard(lock);
-    return !process.poll();
+    return process.poll().has_value();
   }
+  // Neither reaped nor on its way out.
+  bool running() { return !reaped() && !process_table::isExiting(pid); }
   void kill(int signal) {
     std::lock_guard guard(lock);
     process.signal(signal);
@@ -89,7 +91,7 @@ struct CDPChromeLauncher::ChromeProcess {
   // Waits up to the limit for the process to end.
   bool waitExit(std::chrono::milliseconds limit) {
     auto deadline = Clock::now() + limit;
-    while (running()) {
+    while (!reaped()) {
       if (Clock::now() >= deadline) return false;
       std::this_thread::sleep_for(20ms);
     }
@@ -165,6 +167,17 @@ bool CDPChromeLauncher::launch(bool resetProfile) {
   std::error_code ec;
   fs::create_directories(profile, ec);
 
+  // One that is ending still holds the profile: it goes before another starts on it.
+  std::shared_ptr<ChromeProcess> ending;
+  {
+    std::lock_guard guard(stateLock_);
+    ending = process_;
+  }
+  if (ending && !ending->waitExit(0ms)) {
+    ending->kill(SIGKILL);
+    ending->waitExit(kExitAfterHangUp);
+  }
+
   DevToolsPipes pipes;
   if (!pipes.open()) return fail("Could not spawn Chrome process: " + std::string(std::strerror(errno)));
   std::vector<std::string> argv = {*executable};
@@ -229,7 +242,8 @@ bool CDPChromeLauncher::launch(bool resetProfile) {
 
 bool CDPChromeLauncher::isRunning() {
   std::lock_guard guard(stateLock_);
-  if (process_) return process_->running();
+  // A browser whose pipe hung up is ending, however long its process takes to go.
+  if (process_) return process_->running() && browser_ && browser_->isConnected();
   if (reattachedPid_) return process_table::exists(*reattachedPid_);
   return false;
 }

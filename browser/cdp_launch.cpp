@@ -179,6 +179,8 @@ json CDPBridge::launchLocked(const std::optional<std::string>& url, bool resetPr
       restored = true;
     } else {
       auto created = createOwnedTab(port, url);
+      // A browser that died under the call is started anew.
+      if (!created && !launcher_.isRunning()) return launchLocked(url, resetProfile);
       if (!created) return error(created.error().empty() ? "Failed to create owned tab on reattach" : created.error());
       targetId = *created;
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <thread>
@@ -101,6 +102,24 @@ TEST_F(LaunchTest, AStaleAttachmentReattachesToARestoredTabAndNavigatesIt) {
   EXPECT_NE(bare["target_id"], first);
   EXPECT_TRUE(session->withState([](CDPBridge::State& s) { return s.ownedTargetIds; }).contains(first))
       << "every remembered tab counts as owned";
+}
+
+// Killed, the browser's process is gone from the process list well before
+// its pipe closes and it can be reaped: a launch asked for then starts a
+// new browser rather than driving the one that is going.
+TEST_F(LaunchTest, ABrowserThatDiedIsLaunchedAnewAtOnce) {
+  auto session = newSession();
+  ASSERT_EQ(testing::launchAllowingSlowStart(*session)["status"], "launched");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto pid = session->chromePid();
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    for (int i = 0; i < 5000 && process_table::arguments(*pid); ++i) std::this_thread::sleep_for(1ms);
+    json relaunched = session->launch();
+    EXPECT_EQ(relaunched.value("status", ""), "launched") << relaunched.dump();
+    EXPECT_NE(session->chromePid(), pid);
+  }
 }
 
 TEST_F(LaunchTest, ANewBrowserReopensTheTabsItsPredecessorOwned) {

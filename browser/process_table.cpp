@@ -53,6 +53,20 @@ bool reachesIPv4Loopback(const std::string& address) {
   return reaching.count(address) > 0;
 }
 
+// One field of /proc/<pid>/stat, counted as proc(5) counts them from 1.
+// The command name in parentheses may hold blanks; fields count from after it.
+std::optional<std::string> statField(pid_t pid, int index) {
+  auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 > stat->size()) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= index; ++i)
+    if (!(fields >> field)) return std::nullopt;
+  return field;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> arguments(pid_t pid) {
@@ -87,18 +101,16 @@ std::optional<uid_t> owner(pid_t pid) {
 }
 
 std::optional<uint64_t> startTime(pid_t pid) {
-  auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return std::nullopt;
-  // The command name in parentheses may hold blanks; fields count from after it.
-  auto close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat->substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 22; ++i) {
-    if (!(fields >> field)) return std::nullopt;
-    if (i == 22) return std::stoull(field);
-  }
-  return std::nullopt;
+  auto field = statField(pid, 22);
+  if (!field) return std::nullopt;
+  return std::stoull(*field);
+}
+
+bool isExiting(pid_t pid) {
+  // PF_EXITING among the kernel's flags for the task: set as it begins to
+  // exit, long before it can be reaped.
+  auto flags = statField(pid, 9);
+  return flags && (std::stoul(*flags) & 0x4u) != 0;
 }
 
 bool exists(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
@@ -129,14 +141,8 @@ std::optional<pid_t> listenerPid(uint16_t port) {
 }
 
 std::optional<pid_t> parentOf(pid_t pid) {
-  auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return std::nullopt;
-  auto close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat->substr(close + 2));
-  std::string state, parent;
-  if (!(fields >> state >> parent)) return std::nullopt;
-  return pidOf(parent);
+  auto parent = statField(pid, 4);
+  return parent ? pidOf(*parent) : std::nullopt;
 }
 
 bool isSelfOrDescendant(pid_t pid, pid_t ancestor) {

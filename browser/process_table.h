@@ -24,6 +24,8 @@ std::optional<uint64_t> startTime(pid_t pid);
 std::optional<pid_t> parentOf(pid_t pid);
 // A signal 0 reaches it: it exists and may be signalled by us.
 bool exists(pid_t pid);
+// It has begun to exit (it may not be reaped for a while yet).
+bool isExiting(pid_t pid);
 
 // The process that takes a TCP connection to 127.0.0.1 on the port. None
 // when no listener reaches that address, when the holder cannot be seen, or
