@@ -1,6 +1,8 @@
 #include <pwd.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/json_fields.h"
@@ -24,15 +26,29 @@ std::string expandedPath(const std::string& path) {
   return std::string(found->pw_dir) + (slash == std::string::npos ? "" : path.substr(slash));
 }
 
-// The page's own listeners learn of the file as if the user had picked it.
-// The selector travels as a JSON literal, so quotes and line breaks in it
-// reach the lookup intact.
-std::string changeNotification(const std::string& selector) {
-  return "(() => { const el = document.querySelector(" + CDPBridge::jsStringLiteral(selector) +
-         "); if (!el) return JSON.stringify({notified: false}); "
-         "el.dispatchEvent(new Event('change', {bubbles: true})); "
-         "el.dispatchEvent(new Event('input', {bubbles: true})); "
-         "return JSON.stringify({notified: true, name: (el.files && el.files[0]) ? el.files[0].name : null}); })()";
+// Called on the input element: counts the input and change events the
+// browser dispatches itself as it sets the files; answers the counter.
+constexpr const char* kWatchEvents = R"(function() {
+  const el = this, seen = {input: 0, change: 0};
+  const mark = (e) => { if (e.target === el) seen[e.type]++; };
+  for (const type of ['input', 'change']) el.addEventListener(type, mark, true);
+  return {el, seen, stop() { for (const type of ['input', 'change']) el.removeEventListener(type, mark, true); }};
+})";
+
+// Called on the counter: the page's own listeners learn of the file as if
+// the user had picked it, each event once, so only what the browser left
+// out is dispatched.
+constexpr const char* kNotifyMissing = R"(function() {
+  this.stop();
+  for (const type of ['change', 'input'])
+    if (!this.seen[type]) this.el.dispatchEvent(new Event(type, {bubbles: true}));
+})";
+
+constexpr const char* kObjectGroup = "vexa-upload";
+
+std::optional<std::string> objectIdOf(const json& reply, const char* field) {
+  const json* object = base::objectField(reply, field);
+  return object ? base::textField(*object, "objectId") : std::nullopt;
 }
 
 }  // namespace
@@ -52,11 +68,26 @@ json CDPBridge::uploadFile(const std::string& selector, const std::string& path)
   auto nodeId = base::integerField(found, "nodeId");
   if (!nodeId || *nodeId <= 0) return json{{"error", "Element not found: " + selector}};
 
+  auto element = objectIdOf(client->send("DOM.resolveNode", json{{"nodeId", *nodeId}, {"objectGroup", kObjectGroup}}),
+                            "object");
+  auto counter = element ? objectIdOf(client->send("Runtime.callFunctionOn",
+                                                   json{{"objectId", *element},
+                                                        {"functionDeclaration", kWatchEvents},
+                                                        {"objectGroup", kObjectGroup}}),
+                                      "result")
+                         : std::nullopt;
   json set = client->send("DOM.setFileInputFiles", json{{"files", json::array({file})}, {"nodeId", *nodeId}});
-  if (auto error = set.find("error"); error != set.end())
-    return json{{"error", "setFileInputFiles failed: " + (error->is_string() ? error->get<std::string>() : error->dump())}};
-
-  client->send("Runtime.evaluate", json{{"expression", changeNotification(selector)}, {"returnByValue", true}});
+  bool failed = set.contains("error");
+  if (counter)
+    client->send("Runtime.callFunctionOn", json{{"objectId", *counter},
+                                                {"functionDeclaration", failed ? "function() { this.stop(); }"
+                                                                               : kNotifyMissing}});
+  client->send("Runtime.releaseObjectGroup", json{{"objectGroup", kObjectGroup}});
+  if (failed) {
+    const json& error = set["error"];
+    std::string text = error.is_string() ? error.get<std::string>() : error.dump();
+    return json{{"error", "setFileInputFiles failed: " + text}};
+  }
   return json{{"status", "uploaded"}, {"selector", selector}, {"file", file}, {"transport", "cdp-dom"}};
 }
 

@@ -3,6 +3,7 @@
 // element that takes no file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -42,18 +43,36 @@ class FileUpload : public testing::ChromiumPageTest {
   std::string previousHome_;
 };
 
-TEST_F(FileUpload, ThePageSeesTheFileAsIfTheUserPickedIt) {
-  json uploaded = session().uploadFile("[data-k=\"it's\"]", "~/Documents/report.pdf");
-  EXPECT_EQ(uploaded, json({{"status", "uploaded"},
-                            {"selector", "[data-k=\"it's\"]"},
-                            {"file", (home_ / "Documents" / "report.pdf").string()},
-                            {"transport", "cdp-dom"}}));
-  EXPECT_EQ(mainWorld("document.getElementById('doc').files[0].name"), "report.pdf");
-  // Our notification, through a selector with a quote, comes last: change, then input.
-  auto seen = mainWorld("seen").get<std::vector<std::string>>();
-  ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
-            (std::vector<std::string>{"change:report.pdf", "input:report.pdf"}));
+// The browser dispatches input and change itself when the files change,
+// and nothing when they stay the same: either way the page's listeners hear
+// each event once per upload.
+TEST_F(FileUpload, ThePageHearsEachEventOncePerUpload) {
+  ASSERT_TRUE(base::writeFileAtomically(home_ / "Documents" / "notes.txt", "notes\n", 0600));
+  struct Case {
+    std::string selector;
+    std::string path;
+    std::string name;
+  };
+  const std::vector<Case> uploads = {
+      {"[data-k=\"it's\"]", "~/Documents/report.pdf", "report.pdf"},
+      {"#doc", "~/Documents/report.pdf", "report.pdf"},
+      {"#doc", "~/Documents/notes.txt", "notes.txt"},
+  };
+  for (size_t i = 0; i < uploads.size(); ++i) {
+    const Case& c = uploads[i];
+    SCOPED_TRACE(c.selector + " " + c.path);
+    json uploaded = session().uploadFile(c.selector, c.path);
+    EXPECT_EQ(uploaded, json({{"status", "uploaded"},
+                              {"selector", c.selector},
+                              {"file", (home_ / "Documents" / c.name).string()},
+                              {"transport", "cdp-dom"}}));
+    EXPECT_EQ(mainWorld("document.getElementById('doc').files[0].name"), c.name);
+    auto seen = mainWorld("seen").get<std::vector<std::string>>();
+    ASSERT_EQ(seen.size(), 2 * (i + 1));
+    std::vector<std::string> latest(seen.end() - 2, seen.end());
+    std::sort(latest.begin(), latest.end());
+    EXPECT_EQ(latest, (std::vector<std::string>{"change:" + c.name, "input:" + c.name}));
+  }
 }
 
 TEST_F(FileUpload, FailuresNameWhatWasMissing) {

@@ -124,8 +124,10 @@ await runTest('page content over MCP', async () => {
   writeFileSync(file, 'quarterly figures\n');
   const uploaded = await web({ action: 'upload_file', selector: '#doc', value: '~/report.txt' });
   assert.deepEqual(uploaded, { status: 'uploaded', selector: '#doc', file, transport: 'cdp-dom' });
+  // Each event once, as when the user picks the file: a change handler that
+  // uploads uploads once.
   const events = (await web({ action: 'evaluate', code: 'seen' })).result;
-  assert.deepEqual(events.slice(-2), ['change', 'input'], JSON.stringify(events));
+  assert.deepEqual(events, ['input', 'change'], JSON.stringify(events));
   assert.deepEqual(await web({ action: 'upload_file', selector: '#doc', value: '~/gone.txt' }),
     { error: `File not found: ${path.join(home.home, 'gone.txt')}` });
 }, async () => {
