@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { callJson, connectClient, httpTransport, logFromNow, privateHome, runTest, startVexa, vexaPort, waitFor }
+import { callJson, connectClient, httpTransport, privateHome, privateLog, runTest, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 import { automationChromium, closedNetworkChromium, fixtureSite } from '../support/web_fixture.mjs';
 
@@ -24,8 +24,9 @@ let client = null;
 
 async function run(home, check) {
   const chromium = closedNetworkChromium(home);
-  const log = logFromNow();
-  vexa = await startVexa(vexaProgram, home, chromium.env);
+  // Its own log: another vexa starting meanwhile logs a failed load too.
+  const { wrapper, read: log } = privateLog(home);
+  vexa = await startVexa(vexaProgram, home, chromium.env, { wrapper });
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-element-classifier-test');
   await check(log, async () => {
     const started = await callJson(client, 'web', { action: 'start', url: site.url('/shop.html') });

@@ -188,6 +188,21 @@ export async function startVexa(program, home, extraEnv = {}, { descriptorLimit,
   return { vexa, config, state, stop };
 }
 
+// What one vexa alone logs. Every vexa on the machine appends to
+// /tmp/vexa.log, so a test that counts lines, or looks for one that must
+// not be there, runs its vexa through `wrapper` (for startVexa): in a mount
+// namespace of its own, where that path is a private file in HOME.
+export function privateLog(home) {
+  const file = path.join(home.home, 'vexa.log');
+  writeFileSync(file, '');
+  const script = 'touch /tmp/vexa.log 2>/dev/null; mount --bind "$0" /tmp/vexa.log && exec "$1"';
+  const user = process.getuid() === 0 ? [] : ['--map-root-user'];
+  return {
+    wrapper: ['unshare', '--mount', '--propagation', 'private', ...user, 'sh', '-c', script, file],
+    read: () => readFileSync(file, 'utf8'),
+  };
+}
+
 // A kB figure ("VmRSS", "RssFile", …) of a running process's status.
 export const statusKb = (pid, field) =>
   Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
