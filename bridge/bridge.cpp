@@ -14,6 +14,7 @@
 #include "bridge/bridge_config.h"
 #include "bridge/bridge_output.h"
 #include "bridge/bridge_state.h"
+#include "bridge/client_handshake.h"
 #include "bridge/line_splitter.h"
 #include "bridge/request_forwarder.h"
 
@@ -51,6 +52,7 @@ void runBridge() {
   ensureAppRunning(config.port);
 
   LineSplitter lines;
+  ClientHandshake handshake;
   while (true) {
     std::string bytes = readAvailableInput();
     if (bytes.empty()) break;
@@ -60,7 +62,9 @@ void runBridge() {
           if (!base::isValidUtf8(raw)) return;
           std::string_view line = base::trimmed(raw);
           if (line.empty()) return;
-          forwardLine(std::string(line), config);
+          std::string request(line);
+          forwardLine(request, config, handshake);
+          handshake.noteForwarded(request);
         },
         [](const std::optional<json>& id) {
           if (id)

@@ -9,6 +9,7 @@
 #include "bridge/app_launcher.h"
 #include "bridge/bridge_output.h"
 #include "bridge/bridge_state.h"
+#include "bridge/client_handshake.h"
 #include "bridge/event_stream.h"
 #include "bridge/connection_owner.h"
 
@@ -29,12 +30,18 @@ void finalFailure(const std::string& line, const base::HttpFailure& error) {
   writeJSONRPCErrorReply(line, "Vexa bridge: " + error.description);
 }
 
+std::optional<std::string> sessionIdOf(const base::HttpResponse& reply) {
+  auto it = reply.headers.find("mcp-session-id");
+  if (it == reply.headers.end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
 void handleReply(const std::string& line, const BridgeConfig& config, const base::HttpResponse& reply) {
-  if (auto it = reply.headers.find("mcp-session-id"); it != reply.headers.end() && !it->second.empty()) {
+  if (auto sessionId = sessionIdOf(reply)) {
     auto& state = BridgeState::shared();
     auto previous = state.sessionId();
-    state.setSessionId(it->second);
-    if (previous != it->second) openEventStream(config.token, config.port);
+    state.setSessionId(*sessionId);
+    if (previous != sessionId) openEventStream(config.token, config.port);
   }
   if (reply.status == 204) return;
   if (reply.status >= 400) {
@@ -44,6 +51,27 @@ void handleReply(const std::string& line, const BridgeConfig& config, const base
   }
   if (reply.body.empty()) return;
   if (auto text = compactJSONText(reply.body)) writeStdoutLine(*text);
+}
+
+// Opens a session as the client opened its own, unseen by the client, which
+// already has its answers; the event stream follows the new id.
+void renewSession(const ClientHandshake& handshake, const BridgeConfig& config) {
+  PostResult opened = postRequestLine(*handshake.initializeLine(), config.token, config.port);
+  if (opened.failure) {
+    logBridgeMessage("POST failed: " + opened.failure->description);
+    return;
+  }
+  auto sessionId = opened.response ? sessionIdOf(*opened.response) : std::nullopt;
+  if (!sessionId) {
+    logBridgeMessage("Vexa opened no new session");
+    return;
+  }
+  BridgeState::shared().setSessionId(*sessionId);
+  if (handshake.initializedLine()) {
+    PostResult noticed = postRequestLine(*handshake.initializedLine(), config.token, config.port);
+    if (noticed.failure) logBridgeMessage("POST failed: " + noticed.failure->description);
+  }
+  openEventStream(config.token, config.port);
 }
 
 }  // namespace
@@ -95,7 +123,7 @@ std::optional<std::string> compactJSONText(std::string_view bytes) {
   return std::string(bytes);
 }
 
-void forwardLine(const std::string& line, const BridgeConfig& config) {
+void forwardLine(const std::string& line, const BridgeConfig& config, const ClientHandshake& handshake) {
   PostResult result = postRequestLine(line, config.token, config.port);
   if (result.failure && result.failure->connectionLevel) {
     base::HttpFailure first = *result.failure;
@@ -118,12 +146,18 @@ void forwardLine(const std::string& line, const BridgeConfig& config) {
     return;
   }
   // Vexa no longer knows the session (it restarted, or the session ended):
-  // the line goes again without the id, as a request of no session.
+  // the line goes again in a new session, or as a request of no session when
+  // the client never opened one.
   if (result.response && result.response->status == 404 && BridgeState::shared().sessionId()) {
-    logBridgeMessage("session unknown to Vexa; sending without it");
     auto& state = BridgeState::shared();
     state.cancelSSETask();
     state.clearSessionId();
+    if (handshake.initializeLine()) {
+      logBridgeMessage("session unknown to Vexa; opening a new one");
+      renewSession(handshake, config);
+    } else {
+      logBridgeMessage("session unknown to Vexa; sending without it");
+    }
     result = postRequestLine(line, config.token, config.port);
     if (result.failure) {
       finalFailure(line, *result.failure);

@@ -8,6 +8,7 @@
 #include "base/http_client.h"
 #include "base/json.h"
 #include "bridge/bridge_config.h"
+#include "bridge/client_handshake.h"
 
 namespace vexa::bridge {
 
@@ -27,7 +28,8 @@ void writeJSONRPCError(const json& id, int code, const std::string& message);
 std::optional<std::string> compactJSONText(std::string_view bytes);
 
 // Sends the line and writes what the client is to see, relaunching the
-// server once when the connection itself failed.
-void forwardLine(const std::string& line, const BridgeConfig& config);
+// server once when the connection itself failed and opening a new session
+// the way the client opened its own when the server no longer knows it.
+void forwardLine(const std::string& line, const BridgeConfig& config, const ClientHandshake& handshake);
 
 }  // namespace vexa::bridge

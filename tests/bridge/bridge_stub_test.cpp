@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <atomic>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/file_util.h"
@@ -180,32 +183,115 @@ TEST_F(BridgeStubTest, SessionIdOpensOneEventStreamAndANewIdReplacesIt) {
   EXPECT_EQ(bridge.pendingStdout(100ms), "");
 }
 
-// Vexa restarted under the bridge: the session it named is gone, and the
-// line is served once sent without it.
-TEST_F(BridgeStubTest, AnUnknownSessionIsDroppedAndTheLineSentAgainWithoutIt) {
-  std::atomic<bool> forgotten = false;
-  server.setPostHandler([&forgotten](const StubRequest& request) {
+// Vexa restarted under the bridge and forgot every session. A client that
+// opened its session gets a new one opened the same way, unseen by it, and
+// the event stream with it; the line of a client that never opened one goes
+// again without the stale id.
+TEST_F(BridgeStubTest, AnUnknownSessionIsOpenedAgainAsTheClientOpenedIt) {
+  const std::string initialize =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})";
+  const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+  const std::string minting = R"({"jsonrpc":"2.0","id":1,"method":"mint"})";  // an id without initialize
+  struct Case {
+    const char* name;
+    std::vector<std::string> opening;
+    bool initializeRefused;
+    std::vector<std::string> posts;  // "method@session" from the first line after the restart
+    std::string newStream;
+    std::string message;
+  } cases[] = {
+      {"initialize and initialized", {initialize, initialized}, false,
+       {"tools/list@s1", "initialize@", "notifications/initialized@s2", "tools/list@s2", "tools/list@s2"}, "s2",
+       "session unknown to Vexa; opening a new one\n"},
+      {"initialize alone", {initialize}, false, {"tools/list@s1", "initialize@", "tools/list@s2", "tools/list@s2"},
+       "s2", "session unknown to Vexa; opening a new one\n"},
+      {"never initialized", {minting}, false, {"tools/list@s1", "tools/list@", "tools/list@"}, "",
+       "session unknown to Vexa; sending without it\n"},
+      {"the new initialize refused", {initialize, initialized}, true,
+       {"tools/list@s1", "initialize@", "tools/list@", "tools/list@"}, "",
+       "session unknown to Vexa; opening a new one\n[vexa-bridge] Vexa opened no new session\n"},
+  };
+
+  // Vexa's session rules: an initialize mints an id, a named id must be live.
+  std::mutex mutex;
+  std::set<std::string> live;
+  int minted = 0;
+  bool refuseInitialize = false;
+  server.setPostHandler([&](const StubRequest& request) {
+    std::lock_guard lock(mutex);
     auto body = json::parse(request.body);
-    bool named = request.headers.count("mcp-session-id") > 0;
-    if (forgotten && named) return StubServer::response(404, R"({"error":"unknown session"})");
-    json reply = {{"jsonrpc", "2.0"}, {"id", body["id"]}, {"result", json::object()}};
-    if (body["method"] == "initialize") return StubServer::response(200, reply.dump(), {{"Mcp-Session-Id", "s1"}});
-    return StubServer::response(200, reply.dump());
+    std::string method = body.value("method", "");
+    std::map<std::string, std::string> headers;
+    if (method == "initialize" && refuseInitialize) return StubServer::response(500, "{}");
+    if (method == "initialize" || method == "mint") {
+      headers["Mcp-Session-Id"] = "s" + std::to_string(++minted);
+      live.insert(headers["Mcp-Session-Id"]);
+    } else if (auto named = request.headers.find("mcp-session-id"); named != request.headers.end()) {
+      if (!live.count(named->second)) return StubServer::response(404, R"({"error":"unknown session"})");
+      headers["Mcp-Session-Id"] = named->second;
+    }
+    if (!body.contains("id")) return StubServer::response(202, "", headers);
+    json reply = {{"jsonrpc", "2.0"}, {"id", body["id"]}, {"result", {{"method", method}}}};
+    return StubServer::response(200, reply.dump(), headers);
   });
-  BridgeProcess bridge({kBridge}, home.path());
-  bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n");
-  EXPECT_EQ(parsed(bridge.readLine())["id"], 1);
-  forgotten = true;
-  for (int id : {2, 3}) {
-    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/list\"}\n");
-    EXPECT_EQ(parsed(bridge.readLine()), json::parse(R"({"jsonrpc":"2.0","result":{},"id":)" + std::to_string(id) + "}"));
+  // The session ids of the event streams opened from request number `from` on.
+  auto streamsFrom = [&](size_t from) {
+    std::vector<std::string> sessions;
+    auto requests = server.requests();
+    for (size_t i = from; i < requests.size(); ++i)
+      if (requests[i].method == "GET") sessions.push_back(requests[i].headers["mcp-session-id"]);
+    return sessions;
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      live.clear();
+      minted = 0;
+      refuseInitialize = false;
+    }
+    size_t begin = server.requests().size();
+    BridgeProcess bridge({kBridge}, home.path());
+    for (const auto& line : c.opening) {
+      bridge.send(line + "\n");
+      if (line != initialized) {
+        EXPECT_EQ(parsed(bridge.readLine())["id"], 1);
+      }
+    }
+    // Every opening line and the event stream have arrived before the restart.
+    ASSERT_TRUE(server.waitForRequests(begin + c.opening.size() + 1, 2s));
+    size_t restart = server.requests().size();
+    {
+      std::lock_guard lock(mutex);
+      live.clear();
+      refuseInitialize = c.initializeRefused;
+    }
+    for (int id : {2, 3}) {
+      bridge.send("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/list\"}\n");
+      EXPECT_EQ(parsed(bridge.readLine()), (json{{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"method", "tools/list"}}}}));
+    }
+    std::vector<std::string> newStreams;
+    if (!c.newStream.empty()) newStreams.push_back(c.newStream);
+    for (int i = 0; i < 200 && streamsFrom(restart).size() < newStreams.size(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(bridge.pendingStdout(100ms), "") << "the bridge's own initialize was answered to the client";
+    bridge.closeStdin();
+    EXPECT_EQ(bridge.waitExit(5s), 0);
+
+    std::vector<std::string> posts;
+    auto requests = server.requests();
+    for (size_t i = restart; i < requests.size(); ++i) {
+      auto& r = requests[i];
+      if (r.method != "POST") continue;
+      posts.push_back(methodOf(r) + "@" + (r.headers.count("mcp-session-id") ? r.headers["mcp-session-id"] : ""));
+      if (methodOf(r) == "initialize") {
+        EXPECT_EQ(r.body, initialize) << "not the client's own initialize";
+      }
+    }
+    EXPECT_EQ(posts, c.posts);
+    EXPECT_EQ(streamsFrom(restart), newStreams);
+    EXPECT_EQ(bridge.stderrText(200ms), "[vexa-bridge] " + c.message);
   }
-  std::vector<bool> named;
-  for (const auto& r : server.requests())
-    if (r.method == "POST") named.push_back(r.headers.count("mcp-session-id") > 0);
-  EXPECT_EQ(named, (std::vector<bool>{false, true, false, false}));
-  bridge.closeStdin();
-  EXPECT_EQ(bridge.waitExit(5s), 0);
 }
 
 TEST_F(BridgeStubTest, ErrorStatusAnswersWithTheRequestsOwnId) {

@@ -52,6 +52,20 @@ std::vector<pid_t> vexaProcessesOf(const fs::path& home) {
   return found;
 }
 
+// vexa in the test's home, started by the test so that it can restart it.
+Result<base::Subprocess> startVexa(const fs::path& home) {
+  base::Subprocess::Options options;
+  options.pipeStdin = false;
+  options.pipeStdout = false;
+  options.extraEnv = {{"HOME", home.string()},
+                      {"XDG_DATA_HOME", (home / ".local/share").string()},
+                      {"PATH", pathWithStubNpx(home)}};
+  auto vexa = base::Subprocess::start({kVexa.string()}, options);
+  if (!vexa) return vexa;
+  for (int i = 0; i < 600 && !portAnswers(kVexaPort) && !vexa->poll(); ++i) std::this_thread::sleep_for(100ms);
+  return vexa;
+}
+
 TEST(BridgeVexa, LaunchesVexaAndReachesIt) {
   if (!fs::exists(kVexa)) GTEST_SKIP() << "build/bin/vexa is not built in this tree";
   for (int i = 0; i < 120 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(500ms);
@@ -98,6 +112,62 @@ TEST(BridgeVexa, LaunchesVexaAndReachesIt) {
     EXPECT_EQ(node->exitCode, 0) << node->out << node->err;
   }
   for (pid_t pid : vexaProcessesOf(home.path())) ::kill(pid, SIGTERM);
+  for (int i = 0; i < 100 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(100ms);
+}
+
+// vexa restarted under a running bridge: the bridge opens a new session the
+// way its client opened the first one, so the client's requests are answered
+// and list-changed notices reach it again over the relayed event stream.
+TEST(BridgeVexa, AClientKeepsItsEventStreamAcrossARestartOfVexa) {
+  if (!fs::exists(kVexa)) GTEST_SKIP() << "build/bin/vexa is not built in this tree";
+  for (int i = 0; i < 120 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(500ms);
+  if (portAnswers(kVexaPort)) GTEST_SKIP() << "another server holds port 19820";
+  ScopedTempHome home;
+  auto vexa = startVexa(home.path());
+  ASSERT_TRUE(vexa) << vexa.error();
+  ASSERT_TRUE(portAnswers(kVexaPort)) << "vexa did not come up";
+
+  BridgeProcess bridge({(fs::path(VEXA_BIN_DIR) / "vexa-bridge").string()}, home.path());
+  bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+              "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+  EXPECT_EQ(json::parse(bridge.readLine(20s).value_or("null"))["id"], 1);
+
+  vexa->terminate(15s);
+  for (int i = 0; i < 100 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(100ms);
+  vexa = startVexa(home.path());
+  ASSERT_TRUE(vexa) << vexa.error();
+  ASSERT_TRUE(portAnswers(kVexaPort)) << "vexa did not come up again";
+
+  bridge.send("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n");
+  json tools = json::parse(bridge.readLine(20s).value_or("null"));
+  EXPECT_EQ(tools["id"], 2);
+  EXPECT_FALSE(tools["result"]["tools"].empty()) << tools;
+  // The new stream attaches on a thread of the bridge's own; until it has,
+  // a notice goes to nobody, so the call repeats until one arrives. A session
+  // start that finds no application drops the tool filter, and every stream
+  // of vexa hears of it.
+  bool noticed = false;
+  for (int id = 3; id < 13 && !noticed; ++id) {
+    bridge.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                R"(,"method":"tools/call","params":{"name":"session","arguments":{"action":"start","apps":["org.example.Nowhere"]}}})"
+                "\n");
+    for (bool answered = false; !answered;) {
+      auto line = bridge.readLine(30s);
+      ASSERT_TRUE(line) << "no answer to call " << id;
+      json message = json::parse(*line);
+      if (message.value("method", "") == "notifications/tools/list_changed") noticed = true;
+      answered = message.contains("id") && message["id"] == id;
+    }
+    if (auto late = bridge.readLine(1s); late && !noticed)
+      noticed = json::parse(*late).value("method", "") == "notifications/tools/list_changed";
+  }
+  EXPECT_TRUE(noticed) << "no list-changed notice over the bridge after the restart";
+
+  bridge.closeStdin();
+  EXPECT_EQ(bridge.waitExit(5s), 0);
+  EXPECT_NE(bridge.stderrText(200ms).find("[vexa-bridge] session unknown to Vexa; opening a new one\n"), std::string::npos)
+      << bridge.stderrText();
+  vexa->terminate(15s);
   for (int i = 0; i < 100 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(100ms);
 }
 
