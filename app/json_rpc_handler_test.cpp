@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ class RecordingStream : public EventStream {
 
 class JsonRpcHandlerTest : public ::testing::Test {
  protected:
+  // A client's call opens the process's note store where HOME then points,
+  // and keeps it open: the suite's own home outlives every test, so that is
+  // never the user's real one.
+  static void SetUpTestSuite() { home = new testing::ScopedTempHome; }
+  static void TearDownTestSuite() { delete std::exchange(home, nullptr); }
+  static inline testing::ScopedTempHome* home = nullptr;
+
   void SetUp() override {
     session().resetSession();
     router().setDispatcherForTesting([this](const std::string& name, const json& args) {
@@ -229,8 +237,12 @@ TEST_F(JsonRpcHandlerTest, WrapsToolResultsByTheirSpecialKeys) {
 // The notes come from the real note store; which calls get them is the tool
 // side's table (tools/client_call_test.cpp).
 TEST_F(JsonRpcHandlerTest, QuickCommandsWithAnAppGetItsNotes) {
-  testing::ScopedTempHome home;
-  NoteStore::shared().saveNote("Files", "use the sidebar");
+  auto saved = NoteStore::shared().saveNote("Files", "use the sidebar");
+  // The store lives as long as the process, so a repeated run would see it twice.
+  struct Forget {
+    int64_t id;
+    ~Forget() { NoteStore::shared().deleteNote(id); }
+  } forget{saved["id"].get<int64_t>()};
   nextResult = {{"status", "ok"}};
   auto text = [&](const char* body) { return call(body)["result"]["content"][0]["text"].get<std::string>(); };
   EXPECT_EQ(text(R"({"id":1,"method":"tools/call","params":{"name":"quick_commands","arguments":{"app":"Files"}}})"),
