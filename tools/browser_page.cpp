@@ -5,18 +5,16 @@
 namespace vexa::tools {
 namespace {
 
-json notConnected() { return {{"error", "CDP not connected"}}; }
-
 class LiveBrowserPage final : public BrowserPage {
  public:
   bool isRunning(CDPBridge& bridge) override { return bridge.isRunning(); }
   json executeTool(CDPBridge& bridge, const std::string& name, const json& arguments) override {
     return bridge.executeTool(name, arguments);
   }
-  json waitForNetworkIdle(CDPBridge&, int, int, int maximumMs) override {
-    return {{"reason", "timeout"}, {"elapsed_ms", maximumMs}, {"inflight", 0}};
+  json waitForNetworkIdle(CDPBridge& bridge, int minimumMs, int quietMs, int maximumMs) override {
+    return bridge.waitForNetworkIdle(minimumMs, quietMs, maximumMs);
   }
-  json pageSummary(CDPBridge&) override { return notConnected(); }
+  json pageSummary(CDPBridge& bridge) override { return bridge.pageSummary(); }
 };
 
 }  // namespace

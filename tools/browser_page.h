@@ -1,8 +1,7 @@
 #pragma once
 // What running found tools asks of a browser session beyond its fields: the
 // process check, running a page tool, the network-idle wait and a fresh page
-// summary. The live set runs page tools through CDPBridge::executeTool; the
-// wait and the summary answer as a browser that is not running would.
+// summary. The live set asks the bridge itself; tests hand in a scripted page.
 #include <memory>
 #include <string>
 #include <vector>

@@ -72,9 +72,11 @@ std::string formatted(const char* format, float value) {
   return text;
 }
 
-// A page that changed since its last scan would be rescanned here, so that
-// the tool map below is the live page's; the bridge cannot tell yet.
-void rescanIfStale(CDPBridge&) {}
+// A page that changed since its last scan is scanned again, so that the tool
+// map read next is the live page's; the summary itself is not needed.
+void rescanIfStale(CDPBridge& bridge) {
+  if (!bridge.isToolPoolFresh()) bridge.pageSummary();
+}
 
 // The browser's page tools answer unless a native application is the target
 // and no browser is in use.
