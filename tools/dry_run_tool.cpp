@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "browser/cdp_bridge.h"
+#include "speech/tts_manager.h"
 #include "stores/flow_recorder.h"
 #include "tools/browser_page.h"
 #include "tools/handler_families.h"
@@ -16,10 +17,6 @@ bool startsWithAny(const std::string& text, std::initializer_list<const char*> p
     if (text.rfind(prefix, 0) == 0) return true;
   return false;
 }
-
-// The speech manager's voice when no provider is configured, the only state
-// a fresh installation has until speech configuration is built.
-std::string defaultVoice() { return "brian"; }
 
 json valueOr(const json& args, const char* key, json fallback) {
   auto it = args.find(key);
@@ -118,7 +115,8 @@ json stopDryRun(FlowRecorder& recorder) {
   if (ended.contains("steps") && ended["steps"].is_array())
     for (const auto& step : ended["steps"])
       if (step.is_object()) steps.push_back(step);
-  json script = dryRunScript(steps, defaultVoice());
+  // The voice of the provider configured now, not when the speech was recorded.
+  json script = dryRunScript(steps, TTSManager::shared().defaultVoice());
   const size_t count = script.size();
   return {{"status", "dry_run_complete"}, {"step_count", count}, {"script", std::move(script)}};
 }

@@ -1,8 +1,9 @@
 // The "tts" tool of the real vexa, driven by the reference SDK client in a
 // fresh HOME whose ALSA default device is "null", with the speech services
 // replaced by the project's stand-in on 127.0.0.1 (VEXA_TTS_BASE_URL):
-// configure, speak and prefetch through each cloud provider, the on-device
-// voice with unusable models, and no key in the log.
+// configure, speak and prefetch through each cloud provider, a dry run's
+// default voice, the on-device voice with unusable models, and no key in the
+// log.
 //   node tts_test.mjs <vexa> <tts-stand-in>
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -62,6 +63,12 @@ await runTest('tts', async () => {
   await waitFor(() => requests.length >= 3, 'both prefetched lines', 10_000);
   const voices = Object.fromEntries(requests.slice(1).map((r) => [JSON.parse(r.body).input, JSON.parse(r.body).voice]));
   assert.deepEqual(voices, { 'Line one': 'coral', 'Line two': 'sage' });
+
+  // A dry run's speech without a voice is scripted with the configured provider's.
+  await callJson(client, 'dry_run', { active: true });
+  assert.equal((await tts({ action: 'speak', text: 'Scripted line' })).status, 'spoken');
+  const dryRun = await callJson(client, 'dry_run', { active: false });
+  assert.deepEqual(dryRun.script, [{ action: 'speak', text: 'Scripted line', voice: 'coral' }], JSON.stringify(dryRun));
 
   await tts({ action: 'configure', provider: 'gemini', api_key: secrets[1] });
   assert.equal((await tts({ action: 'speak', text: 'Gemini speaks' })).provider, 'gemini');
