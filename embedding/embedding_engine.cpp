@@ -60,9 +60,17 @@ void EmbeddingEngine::load() {
     Log::error("embedding", "Failed to initialize embedding model");
     return;
   }
+  modelFolder_ = *folder;
   ready_ = true;
   Log::info("embedding", "Model loaded (CoreML/ANE EmbeddingGemma, " + std::to_string(dims) + "-dim)");
   queue_.sync([&] { openLabelCache(); });
+}
+
+std::filesystem::path EmbeddingEngine::modelFolder() const { return ready_ ? modelFolder_ : fs::path(); }
+
+std::string EmbeddingEngine::modelIdentity() {
+  char identity[65];
+  return vexa_embed_identity(identity) ? std::string(identity) : std::string();
 }
 
 std::string EmbeddingEngine::truncate(const std::string& text) { return base::graphemePrefix(text, embedInputCap); }

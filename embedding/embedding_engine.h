@@ -2,6 +2,7 @@
 // Sentence embeddings on the device: 768 floats, L2-normalised, compared by
 // dot product. Every model run happens on the engine's serial queue.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,10 @@ class EmbeddingEngine {
 
   void load();
   bool ready() const { return ready_.load(); }
+  // The folder the model was loaded from, and what tells that model apart
+  // from another; both empty until a load succeeds.
+  std::filesystem::path modelFolder() const;
+  static std::string modelIdentity();
   // The text's first embedInputCap user-perceived characters.
   static std::string truncate(const std::string& text);
   std::optional<Embedding> embed(const std::string& text);
@@ -71,6 +76,7 @@ class EmbeddingEngine {
 
   base::SerialQueue queue_{"com.vexa.embedding"};
   std::atomic<bool> ready_{false};
+  std::filesystem::path modelFolder_;  // written once, before ready_ is first set
   TestEmbedder testEmbedder_;  // set before use by tests, read on the queue
   // These three live on queue_.
   std::map<std::string, Embedding> toolEmbeddings_;

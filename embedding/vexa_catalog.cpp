@@ -13,6 +13,9 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "embedding/catalog_source.h"
+#include "embedding/embedding_engine.h"
+#include "resources/resource.h"
 
 namespace vexa {
 namespace {
@@ -46,11 +49,25 @@ VexaCatalog& VexaCatalog::shared() {
 VexaCatalog::VexaCatalog() = default;
 VexaCatalog::~VexaCatalog() = default;
 
-void VexaCatalog::load() {
-  // 1–2. The three files in the resources folder.
+void VexaCatalog::load() { load(EmbeddingEngine::shared()); }
+
+void VexaCatalog::load(EmbeddingEngine& engine) {
+  // With the model in place, the files it made from the shipped rows, kept beside it.
+  if (fs::path model = engine.modelFolder(); !model.empty()) {
+    auto kept = keptCatalogue(engine, model, EmbeddingEngine::modelIdentity(),
+                              resources::resource("vexa_catalog_source.jsonl"));
+    if (!kept) return disable("load error: " + kept.error());
+    return loadFolder(*kept);
+  }
+  // 1. Without a model nothing embeds a query for it; the resources folder's
+  // copy, where a packager put one, loads as before.
   fs::path resources = base::bundleResourcesDir();
   if (resources.empty()) return disable("Resources/vexa_catalog not found");
-  fs::path folder = resources / "vexa_catalog";
+  loadFolder(resources / "vexa_catalog");
+}
+
+void VexaCatalog::loadFolder(const fs::path& folder) {
+  // 2. The three files.
   std::error_code ec;
   for (const char* name : {"header.json", "vectors.bin", "meta.jsonl"})
     if (!fs::exists(folder / name, ec)) return disable("bundled catalog files missing");

@@ -1,10 +1,13 @@
 #pragma once
 // The semantic catalogue that ships with the program: element signatures
 // gathered from web sites, each with its embedding, in "vexa_catalog"
-// (header.json, vectors.bin mapped into memory, meta.jsonl). Any defect in
-// the files disables it with one log line; everything else works without it.
+// (header.json, vectors.bin mapped into memory, meta.jsonl), made by the
+// embedding model from the shipped rows (embedding/catalog_source.h). Any
+// defect in the files disables it with one log line; everything else works
+// without it.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +20,7 @@ namespace vexa {
 namespace base {
 class MappedFile;
 }
+class EmbeddingEngine;
 
 class VexaCatalog {
  public:
@@ -32,8 +36,10 @@ class VexaCatalog {
   VexaCatalog(const VexaCatalog&) = delete;
   VexaCatalog& operator=(const VexaCatalog&) = delete;
 
-  // Once, at start-up, from the program's resources folder.
+  // Once, at start-up, after the engine's load: with its model, from the
+  // files made by that model beside it; without, from the resources folder.
   void load();
+  void load(EmbeddingEngine& engine);
   bool isReady() const { return isReady_.load(std::memory_order_acquire); }
   int64_t rows() const { return rows_; }
   int64_t dim() const { return dim_; }
@@ -52,6 +58,7 @@ class VexaCatalog {
   // Entries best first, or nothing when the catalogue cannot answer.
   std::optional<std::vector<int64_t>> rank(const std::vector<float>& unit, int k) const;
   const float* vector(int64_t row) const;
+  void loadFolder(const std::filesystem::path& folder);
 
   int64_t rows_ = 0;
   int64_t dim_ = 0;

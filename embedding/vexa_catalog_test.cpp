@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include "base/file_util.h"
+#include "base/json.h"
 #include "base/log.h"
+#include "base/log_capture.h"
 #include "base/paths.h"
 #include "base/test_support.h"
 #include "embedding/embedding_engine.h"
@@ -174,21 +176,34 @@ TEST_F(VexaCatalogTest, CacheKeepsAtMost32Centres) {
   EXPECT_EQ(catalog.exemplarCacheSize(), 32u);
 }
 
-// The files scripts/make-catalog wrote with the tiny test model: a signature
-// embedded by the same model finds itself first.
-TEST_F(VexaCatalogTest, LoadsGeneratedFilesInTheEnginesSpace) {
-  base::setBundleResourcesDirForTesting(VEXA_TEST_DATA_DIR "/catalog");
-  VexaCatalog catalog;
-  catalog.load();
-  ASSERT_TRUE(catalog.isReady());
-  EXPECT_EQ(catalog.rows(), 52);
-  EXPECT_EQ(catalog.dim(), 768);
-
+// The catalogue the tiny model makes from the shipped rows and keeps beside
+// itself: a signature embedded by the same model finds itself first; the next
+// start maps the kept files, and files of another model are made afresh.
+TEST_F(VexaCatalogTest, MadeBesideTheModelFromTheShippedRows) {
   fs::path model = base::supportDir() / "models" / "embedding_gemma";
   fs::create_directories(model.parent_path());
   fs::copy(VEXA_TEST_DATA_DIR "/tiny_model", model, fs::copy_options::recursive);
   auto engine = EmbeddingEngine::makeForTesting();
   engine->load();
+  ASSERT_TRUE(engine->ready());
+  const fs::path kept = model / "vexa_catalog";
+  auto madeCount = [&] {
+    Log::flush();
+    return testing::occurrences(base::readFile(home_.path() / "vexa.log").value_or(""),
+                                "[catalog] made 52 rows from the shipped source");
+  };
+
+  VexaCatalog catalog;
+  catalog.load(*engine);
+  ASSERT_TRUE(catalog.isReady());
+  EXPECT_EQ(catalog.rows(), 52);
+  EXPECT_EQ(catalog.dim(), 768);
+  EXPECT_EQ(lastLogLine(), "[catalog] loaded 52 rows × 768 dim (0MB mmap)");
+  EXPECT_EQ(madeCount(), 1u);
+  auto header = json::parse(base::readFile(kept / "header.json").value_or("{}"));
+  EXPECT_EQ(header["model"], EmbeddingEngine::modelIdentity());
+  EXPECT_EQ(fs::file_size(kept / "vectors.bin"), 52u * 768u * 4u);
+
   auto query = engine->embed("button: Add to Cart");
   ASSERT_TRUE(query);
   auto near = catalog.nearest(*query, 3);
@@ -199,6 +214,23 @@ TEST_F(VexaCatalogTest, LoadsGeneratedFilesInTheEnginesSpace) {
   auto centre = catalog.exemplarCenter("button: Add to Cart", *query, 10);
   ASSERT_TRUE(centre);
   EXPECT_EQ(centre->size(), 768u);
+
+  const auto written = fs::last_write_time(kept / "vectors.bin");
+  VexaCatalog again;
+  again.load(*engine);
+  EXPECT_TRUE(again.isReady());
+  EXPECT_EQ(madeCount(), 1u);
+  EXPECT_EQ(fs::last_write_time(kept / "vectors.bin"), written);
+
+  header["model"] = std::string(64, '0');
+  ASSERT_TRUE(base::writeFileAtomically(kept / "header.json", header.dump()));
+  VexaCatalog remade;
+  remade.load(*engine);
+  EXPECT_TRUE(remade.isReady());
+  EXPECT_EQ(madeCount(), 2u);
+  EXPECT_EQ(json::parse(base::readFile(kept / "header.json").value_or("{}"))["model"],
+            EmbeddingEngine::modelIdentity());
+  EXPECT_EQ(remade.nearest(*query, 1).at(0).second.signature, "button: Add to Cart");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <numeric>
@@ -324,6 +325,14 @@ int32_t vexa_embed_compute_batch(const char* const* texts, int32_t count, float*
 void vexa_embed_free(void) {
   std::lock_guard lock(plim::readyMutex);
   plim::readyFlag = false;
+}
+
+bool vexa_embed_identity(char* out) {
+  if (!out) return false;
+  std::string identity = plim::plimEmbedderIdentity();
+  if (identity.empty()) return false;
+  std::memcpy(out, identity.c_str(), identity.size() + 1);
+  return true;
 }
 
 }

@@ -40,6 +40,10 @@ bool vexa_embed_init(const char* model_dir);
 int32_t vexa_embed_compute(const char* text, float* out, int32_t dim);
 int32_t vexa_embed_compute_batch(const char* const* texts, int32_t count, float* out, int32_t dim);
 void vexa_embed_free(void);
+/* What tells the loaded model apart from another (its folder's files, their
+ * sizes and times): 64 hex digits and a NUL into `out`, which holds 65 bytes;
+ * false, with nothing written, before an initialisation succeeds. */
+bool vexa_embed_identity(char* out);
 
 /* Code index: one handle per index file. */
 typedef struct vexa_code_index vexa_code_index;

@@ -3,8 +3,10 @@
 // HOME, a fixture page on 127.0.0.1, and "web scan" answering at most three
 // scored suggestions of the element kind instead of the page's tools, with
 // the matched intent, the hint when nothing is confident, the trace lines in
-// the log and the scan's dump in the private temporary folder. The group
-// listing of "session info" without a session answers its error.
+// the log and the scan's dump in the private temporary folder; the semantic
+// catalogue made by the model at the first start, used by the scan and kept
+// for the next. The group listing of "session info" without a session
+// answers its error.
 //   node scan_filter_mcp_test.mjs <vexa> <model folder>
 import assert from 'node:assert/strict';
 import { chmodSync, cpSync, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
@@ -53,6 +55,11 @@ await runTest('scan filter over MCP', async () => {
   assert.deepEqual(noSession, { error: 'no active session' });
 
   await waitFor(() => log().includes('[embedding] Model loaded'), 'the embedding model', 90_000);
+  // The semantic catalogue, made from the shipped rows by the model and kept beside it.
+  await waitFor(() => log().includes('[catalog] loaded 52 rows × 768 dim'), 'the semantic catalogue', 90_000);
+  assert.match(log(), /\[catalog\] made 52 rows from the shipped source/);
+  const keptVectors = path.join(models, 'embedding_gemma/vexa_catalog/vectors.bin');
+  const keptAt = statSync(keptVectors).mtimeMs;
 
   const started = await callJson(client, 'web', { action: 'start', url: site.url('/order.html') });
   assert.equal(started.error, undefined, JSON.stringify(started));
@@ -95,6 +102,7 @@ await runTest('scan filter over MCP', async () => {
   assert.match(text, /\[filter-trace\] prefixAllowed=0 lexicalAllow=0/);
   assert.match(text, /\[filter-trace\] prefixAllowed=\d+ lexicalAllow=\d+/);
   assert.match(text, /\[filter-trace\] elements=\d+ labels=\d+ totalLabelChars=\d+ maxLabelChars=\d+/);
+  assert.match(text, /\[catalog\] exemplarCenter rows=52 k=10 ms=\d+/);
 
   const dump = path.join(runtime, 'vexa', 'scan_order.html.jsonl');
   assert.ok(existsSync(dump), dump);
@@ -109,6 +117,16 @@ await runTest('scan filter over MCP', async () => {
     assert.equal(line, dumpLine(element));
   }
   assert.ok(lines.some((line) => line.includes('"tool":"click_')), body);
+
+  // The next start maps the kept catalogue rather than making it again.
+  await client.close();
+  client = null;
+  await vexa.stop();
+  const again = logFromNow();
+  vexa = await startVexa(vexaProgram, home, { ...closedNetworkChromium(home).env, XDG_RUNTIME_DIR: runtime });
+  await waitFor(() => again().includes('[catalog] loaded 52 rows × 768 dim'), 'the kept catalogue', 90_000);
+  assert.doesNotMatch(again(), /\[catalog\] made /);
+  assert.equal(statSync(keptVectors).mtimeMs, keptAt);
 }, async () => {
   await client?.close().catch(() => {});
   await vexa?.stop();
