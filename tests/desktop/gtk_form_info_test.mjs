@@ -42,11 +42,14 @@ await runTest('gtk form info', async () => {
 
   const timings = [];
   for (let round = 0; round < rounds; ++round) {
+    // Both timed as the client sees them, each answer a process's wake-up away.
+    const walkBegun = performance.now();
     const walked = await walker.walk();
+    const walk = performance.now() - walkBegun;
     assert.equal(walked.errors, 0, JSON.stringify(walked));
     const begun = performance.now();
     const report = await info();
-    timings.push({ walk: walked.ms, info: Math.round(performance.now() - begun) });
+    timings.push({ walk: Math.round(walk), info: Math.round(performance.now() - begun) });
     assert.ok(!report.error, JSON.stringify(report));
     assert.deepEqual(missingEntries(report), [], `round ${round}: ${JSON.stringify(report)}`);
   }
