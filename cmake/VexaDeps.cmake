@@ -13,7 +13,7 @@ foreach(spec
     "AV=libavformat libavcodec libavfilter libswscale libswresample libavutil"
     "X11=x11 xtst xext xfixes xrandr" "XCB=xcb xcb-shm xcb-xfixes xcb-randr" "ATSPI=atspi-2" "TESSERACT=tesseract lept"
     "POCKETSPHINX=pocketsphinx" "ESPEAK=espeak-ng" "ICAL=libical"
-    "NOTIFY=libnotify" "ALSA=alsa" "PLIST=libplist-2.0" "GIO=gio-2.0")
+    "NOTIFY=libnotify" "ALSA=alsa" "PULSE=libpulse" "PLIST=libplist-2.0" "GIO=gio-2.0")
   string(REPLACE "=" ";" parts "${spec}")
   list(GET parts 0 name)
   list(GET parts 1 modules)

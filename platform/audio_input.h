@@ -1,5 +1,6 @@
 #pragma once
-// Sound from a capture device for recordings: 48 kHz, stereo, 16-bit.
+// Sound for recordings, from a capture device or from what the system
+// plays: 48 kHz, stereo, 16-bit.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,9 @@ class AudioInput {
   // A device by its name ("default" is the microphone); the error is the
   // system's text.
   virtual Result<std::unique_ptr<AudioInputStream>> open(const std::string& device) = 0;
+  // What the system plays: the sound server's monitor of the default output.
+  // The error says why there is none.
+  virtual Result<std::unique_ptr<AudioInputStream>> openSystemSound() = 0;
 };
 
 }  // namespace vexa::platform

@@ -51,10 +51,15 @@ std::vector<std::filesystem::path> applicationFolders() {
   return folders;
 }
 
-std::optional<std::vector<std::string>> execArgv(const std::string& exec) {
+std::optional<std::vector<std::string>> execArgv(const std::string& exec, const ExecFields& fields) {
   std::vector<std::string> argv;
   std::string current;
   bool inQuotes = false, hasToken = false;
+  auto endToken = [&] {
+    if (hasToken) argv.push_back(current);
+    current.clear();
+    hasToken = false;
+  };
   for (size_t i = 0; i < exec.size(); ++i) {
     char c = exec[i];
     if (inQuotes) {
@@ -70,24 +75,47 @@ std::optional<std::vector<std::string>> execArgv(const std::string& exec) {
     if (c == '"') {
       inQuotes = hasToken = true;
     } else if (c == ' ' || c == '\t') {
-      if (hasToken) argv.push_back(current);
-      current.clear();
-      hasToken = false;
+      endToken();
     } else if (c == '%' && i + 1 < exec.size()) {
-      char code = exec[++i];
-      if (code == '%') {
-        current += '%';
-        hasToken = true;
+      switch (exec[++i]) {
+        case '%': current += '%'; hasToken = true; break;
+        case 'c': current += fields.name; hasToken = true; break;
+        case 'k': current += fields.location; hasToken = true; break;
+        case 'i':
+          if (!fields.icon.empty()) {
+            endToken();
+            argv.push_back("--icon");
+            argv.push_back(fields.icon);
+          }
+          break;
+        // The file and URL codes with no file to pass, and the deprecated ones.
+        default: break;
       }
-      // Every other field code stands for files, URLs or icons we never pass.
     } else {
       current += c;
       hasToken = true;
     }
   }
   if (inQuotes) return std::nullopt;
-  if (hasToken) argv.push_back(current);
+  endToken();
   return argv;
+}
+
+std::vector<DesktopAction> desktopActions(const std::string& text, const ExecFields& fields) {
+  std::vector<DesktopAction> actions;
+  auto entry = keyFileGroup(text, "Desktop Entry");
+  for (const auto& id : split(entry["Actions"], ';')) {
+    auto group = keyFileGroup(text, "Desktop Action " + id);
+    std::string name = unescapeValue(group["Name"]);
+    if (name.empty()) continue;
+    ExecFields own = fields;
+    if (auto icon = unescapeValue(group["Icon"]); !icon.empty()) own.icon = icon;
+    std::vector<std::string> argv;
+    if (auto exec = unescapeValue(group["Exec"]); !exec.empty())
+      if (auto parsed = execArgv(exec, own)) argv = std::move(*parsed);
+    actions.push_back({id, name, std::move(argv)});
+  }
+  return actions;
 }
 
 std::optional<InstalledApplication> parseDesktopEntry(const std::string& id, const std::filesystem::path& file,
@@ -97,9 +125,11 @@ std::optional<InstalledApplication> parseDesktopEntry(const std::string& id, con
   std::string name = unescapeValue(entry["Name"]), exec = unescapeValue(entry["Exec"]);
   bool hidden = entry["Hidden"] == "true";
   if (type != "Application" || hidden || name.empty() || exec.empty()) return std::nullopt;
-  auto argv = execArgv(exec);
+  ExecFields fields{unescapeValue(entry["Icon"]), name, file.string()};
+  auto argv = execArgv(exec, fields);
   if (!argv || argv->empty()) return std::nullopt;
-  return InstalledApplication{id, name, file.string(), *argv};
+  return InstalledApplication{id, name, file.string(), *argv, desktopActions(text, fields),
+                              entry["DBusActivatable"] == "true"};
 }
 
 std::vector<InstalledApplication> readDesktopEntries(const std::vector<std::filesystem::path>& folders) {

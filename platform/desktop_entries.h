@@ -2,8 +2,8 @@
 // Installed applications as XDG desktop entries: *.desktop files under
 // $XDG_DATA_HOME/applications and each $XDG_DATA_DIRS/applications, the
 // first folder winning for an id. The command is read from Exec into argv
-// by the entry format's quoting rules, field codes removed; no shell ever
-// sees it.
+// by the entry format's quoting rules, with no files or URLs to pass; no
+// shell ever sees it.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,7 +18,18 @@ std::vector<InstalledApplication> readDesktopEntries(const std::vector<std::file
 // Nothing when the entry is not a launchable application.
 std::optional<InstalledApplication> parseDesktopEntry(const std::string& id, const std::filesystem::path& file,
                                                       const std::string& text);
-// Exec's value as argv; nothing when its quoting is broken.
-std::optional<std::vector<std::string>> execArgv(const std::string& exec);
+// What the field codes %i, %c and %k of an Exec line stand for.
+struct ExecFields {
+  std::string icon;
+  std::string name;
+  std::string location;
+};
+
+// Exec's value as argv; nothing when its quoting is broken. The file and URL
+// codes stand for nothing, "%i" for "--icon" and the icon when there is one.
+std::optional<std::vector<std::string>> execArgv(const std::string& exec, const ExecFields& fields = {});
+// The actions an entry lists in Actions that have a group with a Name; those
+// without an Exec line get an empty argv (a D-Bus-activatable entry needs none).
+std::vector<DesktopAction> desktopActions(const std::string& text, const ExecFields& fields);
 
 }  // namespace vexa::platform

@@ -30,11 +30,21 @@ struct WindowListEntry {
   std::optional<int> layer;  // 0 for normal windows
 };
 
+// One "[Desktop Action id]" group of an entry that lists it in Actions.
+struct DesktopAction {
+  std::string id;
+  std::string name;
+  std::vector<std::string> argv;  // its Exec line, field codes filled
+};
+
 struct InstalledApplication {
   std::string id;                  // desktop-entry id
   std::string name;                // display name
   std::string location;            // the entry's file
-  std::vector<std::string> argv;   // the command that starts it, field codes removed
+  std::vector<std::string> argv;   // the command that starts it, field codes filled
+  std::vector<DesktopAction> actions = {};
+  // The application starts, and runs its actions, over D-Bus.
+  bool dbusActivatable = false;
 };
 
 class Workspace {

@@ -13,6 +13,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "base/serial_queue.h"
 #include "base/user_defaults.h"
 #include "platform/audio_input.h"
@@ -261,17 +262,25 @@ std::optional<std::string> FfmpegCaptureBackend::start(const CaptureTarget& targ
                     : screen->openFrames(rect, configuration.showsCursor);
   if (!frames) return "capture failed: " + frames.error();
 
-  std::vector<std::string> devices;
-  if (configuration.capturesAudio)
-    if (auto system = base::UserDefaults::standard().string(kSystemAudioDeviceKey); system && !system->empty())
-      devices.push_back(*system);
-  if (configuration.captureMicrophone) devices.push_back("default");
   std::vector<std::unique_ptr<platform::AudioInputStream>> sounds;
-  for (const auto& device : devices) {
+  if (configuration.capturesAudio || configuration.captureMicrophone) {
     if (!platform::isInstalled<platform::AudioInput>()) return std::string("setup failed: no audio input on this system");
-    auto sound = platform::get<platform::AudioInput>()->open(device);
-    if (!sound) return "setup failed: " + sound.error();
-    sounds.push_back(std::move(*sound));
+    auto input = platform::get<platform::AudioInput>();
+    std::optional<std::string> systemDevice = base::UserDefaults::standard().string(kSystemAudioDeviceKey);
+    if (configuration.capturesAudio && systemDevice && !systemDevice->empty()) {
+      auto sound = input->open(*systemDevice);
+      if (!sound) return "setup failed: " + sound.error();
+      sounds.push_back(std::move(*sound));
+    } else if (configuration.capturesAudio) {
+      // A desktop without a sound server still records, with a silent track.
+      if (auto sound = input->openSystemSound()) sounds.push_back(std::move(*sound));
+      else Log::info("recording", "No system sound to record (" + sound.error() + "); the audio track stays silent");
+    }
+    if (configuration.captureMicrophone) {
+      auto sound = input->open("default");
+      if (!sound) return "setup failed: " + sound.error();
+      sounds.push_back(std::move(*sound));
+    }
   }
 
   auto writer = Mp4Writer::open(path, {configuration.width, configuration.height, true});

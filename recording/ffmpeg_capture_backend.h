@@ -1,7 +1,7 @@
 #pragma once
 // The recorder's capture on Linux: frames of the X display through
-// platform::ScreenCapture at most 30 times a second, sound from ALSA
-// through platform::AudioInput, both encoded into one MP4 by Mp4Writer on a
+// platform::ScreenCapture at most 30 times a second, sound through
+// platform::AudioInput (the system's and the microphone), both encoded into one MP4 by Mp4Writer on a
 // serial queue of the recording's own.
 #include <cstdint>
 #include <memory>
@@ -13,8 +13,9 @@ namespace vexa {
 
 class FfmpegCaptureBackend : public CaptureBackend {
  public:
-  // The defaults key naming the ALSA device of the system's sound; silence
-  // while it is unset.
+  // The defaults key naming an ALSA capture device to record as the
+  // system's sound instead of the sound server's monitor of the default
+  // output.
   static constexpr const char* kSystemAudioDeviceKey = "recording_system_audio_device";
 
   struct Statistics {

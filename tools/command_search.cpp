@@ -10,42 +10,45 @@ namespace {
 
 constexpr size_t kMaxMatches = 50;
 
-// Every row is one CommandMatch: an App Intent, with or without a template.
+// Every row is one CommandMatch: an application's action, with or without a
+// template. It runs unless its template is an AppleScript record.
 constexpr const char* kAppIntentRows =
     "SELECT a.app_name, a.intent_id, a.title, a.opens_app, a.parameter_names, a.fully_qualified_type,\n"
-    "       CASE WHEN s.intent_id IS NOT NULL THEN 1 ELSE 0 END as has_script\n"
+    "       CASE WHEN s.language IS NOT 'applescript' THEN 1 ELSE 0 END as runnable\n"
     "FROM app_intents a\n"
     "LEFT JOIN intent_scripts s ON a.app_name = s.app_name AND a.intent_id = s.intent_id\n"
     "WHERE 1=1";
 
 // Templates that implement no App Intent; the version marker is no command.
 constexpr const char* kScriptOnlyRows =
-    "SELECT s.app_name, s.intent_id, s.script_template\n"
+    "SELECT s.app_name, s.intent_id, s.script_template, s.language\n"
     "FROM intent_scripts s\n"
     "LEFT JOIN app_intents a ON a.app_name = s.app_name AND a.intent_id = s.intent_id\n"
     "WHERE a.intent_id IS NULL AND s.app_name != '__vexa__'";
 
-// The commands that run through a template and carry a stored vector: App
-// Intents with a template of theirs, and templates that implement none.
+// The commands that run and carry a stored vector: applications' actions
+// (through their template when they have one), and templates that implement
+// none.
 constexpr const char* kEmbeddedAppIntentRows =
     "SELECT a.app_name, a.intent_id, a.title, a.opens_app, a.parameter_names,\n"
     "       a.fully_qualified_type, a.embedding\n"
     "FROM app_intents a\n"
-    "INNER JOIN intent_scripts s ON a.app_name = s.app_name AND a.intent_id = s.intent_id\n"
-    "WHERE a.embedding IS NOT NULL";
+    "LEFT JOIN intent_scripts s ON a.app_name = s.app_name AND a.intent_id = s.intent_id\n"
+    "WHERE a.embedding IS NOT NULL AND s.language IS NOT 'applescript'";
 
 constexpr const char* kEmbeddedScriptOnlyRows =
-    "SELECT s.app_name, s.intent_id, s.script_template, s.embedding\n"
+    "SELECT s.app_name, s.intent_id, s.script_template, s.language, s.embedding\n"
     "FROM intent_scripts s\n"
     "LEFT JOIN app_intents a ON a.app_name = s.app_name AND a.intent_id = s.intent_id\n"
-    "WHERE a.intent_id IS NULL AND s.app_name != '__vexa__' AND s.embedding IS NOT NULL";
+    "WHERE a.intent_id IS NULL AND s.app_name != '__vexa__' AND s.embedding IS NOT NULL\n"
+    "  AND s.language != 'applescript'";
 
 constexpr const char* kAppCounts =
     "SELECT a.app_name, COUNT(*) as cnt,\n"
-    "       SUM(CASE WHEN s.intent_id IS NOT NULL THEN 1 ELSE 0 END) as scriptable\n"
+    "       SUM(CASE WHEN s.language IS NOT 'applescript' THEN 1 ELSE 0 END) as runnable\n"
     "FROM app_intents a\n"
     "LEFT JOIN intent_scripts s ON a.app_name = s.app_name AND a.intent_id = s.intent_id\n"
-    "GROUP BY a.app_name ORDER BY scriptable DESC, cnt DESC";
+    "GROUP BY a.app_name ORDER BY runnable DESC, cnt DESC";
 
 std::string contains(const std::string& text) { return "%" + text + "%"; }
 
@@ -91,17 +94,21 @@ json appIntentMatch(const sqlite::Statement& row) {
   return match;
 }
 
-// Columns 0-2: app_name, intent_id, script_template.
+// Columns 0-3: app_name, intent_id, script_template, language.
 json scriptOnlyCommand(const sqlite::Statement& row) {
   std::string command = row.text(1);
-  json match = {{"app", row.text(0)}, {"command", command}, {"title", humanizeIntentId(command)}, {"opens_app", false}};
+  json match = {{"app", row.text(0)},
+                {"command", command},
+                {"title", humanizeIntentId(command)},
+                {"opens_app", false},
+                {"language", row.text(3)}};
   if (auto parameters = templateParameters(row.text(2)); !parameters.empty()) match["parameters"] = parameters;
   return match;
 }
 
 json scriptOnlyMatch(const sqlite::Statement& row) {
   json match = scriptOnlyCommand(row);
-  match["executable"] = true;
+  match["executable"] = row.text(3) != "applescript";
   return match;
 }
 
@@ -175,7 +182,7 @@ json search(const std::string& query, const std::optional<std::string>& app) {
   Query intents{kAppIntentRows, {}};
   if (byApp) intents.add(" AND a.app_name LIKE ?", *app);
   if (!query.empty()) intents.add(" AND (a.title LIKE ? OR a.intent_id LIKE ?)", query, 2);
-  intents.sql += " ORDER BY has_script DESC, a.app_name, a.title LIMIT 50";
+  intents.sql += " ORDER BY runnable DESC, a.app_name, a.title LIMIT 50";
 
   Query scripts{kScriptOnlyRows, {}};
   if (byApp) scripts.add(" AND s.app_name LIKE ?", *app);
@@ -212,7 +219,7 @@ json semanticSearch(const std::string& query, const std::optional<std::string>& 
 
   std::vector<ScoredCommand> scored;
   score(db.get(), intents, 6, *target, appIntentCommand, scored);
-  score(db.get(), scripts, 3, *target, scriptOnlyCommand, scored);
+  score(db.get(), scripts, 4, *target, scriptOnlyCommand, scored);
   db.reset();
 
   std::stable_sort(scored.begin(), scored.end(),

@@ -34,8 +34,8 @@ void registerWebHandlers(HandlerRegistry& registry);
 // and reminders from the user's event store.
 void registerCalendarHandlers(HandlerRegistry& registry);
 
-// "quick_commands": search, listing and the script templates of the catalogue
-// of App Intents and AppleScript commands.
+// "quick_commands": search, listing, running and the templates of the
+// catalogue of desktop actions and command templates.
 void registerQuickCommandsHandlers(HandlerRegistry& registry);
 
 // "list_shortcuts", "run_shortcut" and "create_shortcut": the user's Shortcuts.

@@ -82,6 +82,8 @@ sqlite::Connection openDB() {
 void ensureScriptsTable(sqlite3* db) {
   sqlite::exec(db, kCreateIntentScripts);
   sqlite::exec(db, "ALTER TABLE intent_scripts ADD COLUMN embedding BLOB");
+  // Every row written before templates had a language is AppleScript.
+  sqlite::exec(db, "ALTER TABLE intent_scripts ADD COLUMN language TEXT NOT NULL DEFAULT 'applescript'");
   seedBuiltinTemplates(db);
 }
 

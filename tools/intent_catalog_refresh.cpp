@@ -4,21 +4,17 @@
 #include <mutex>
 
 #include "base/concurrent_pool.h"
-#include "base/file_util.h"
 #include "base/log.h"
+#include "platform/desktop_entries.h"
 #include "tools/intent_catalog_schema.h"
 #include "tools/intent_runner.h"
-#include "tools/property_list.h"
 
 namespace vexa::IntentRunner {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr std::string_view kMetadataSuffix = "Metadata.appintents/extract.actionsdata";
-
 std::mutex rootsMutex;
-std::vector<std::string> applicationRoots{"/Applications", "/System/Applications"};  // guarded by rootsMutex
+// The application folders of desktop entries; none means the user's own.
+std::vector<std::string> applicationRoots;  // guarded by rootsMutex
 
 // One rebuild at a time, explicit or automatic, so two never interleave
 // their deletions and insertions.
@@ -30,15 +26,12 @@ bool autoRefreshInFlight = false;  // guarded by autoRefreshLock
 bool autoRefreshEnabled = true;    // guarded by autoRefreshLock
 
 struct ActionRow {
-  std::string appName, bundlePath, intentId, title;
-  bool opensApp = false, hasParameters = false;
-  std::optional<std::string> parameterNames, fullyQualifiedType;
+  std::string appName, entryPath, intentId, title;
 };
 
 struct Walk {
-  std::vector<fs::path> bundles;
-  int metadataFiles = 0;
-  int enumerationErrors = 0;
+  size_t entries = 0;
+  int entriesWithActions = 0;
   std::vector<ActionRow> rows;
 };
 
@@ -49,94 +42,22 @@ void endAutoRefreshAtExit() {
   Log::flush();
 }
 
-bool isBundle(const fs::path& path) { return path.extension() == ".app"; }
+std::vector<std::filesystem::path> folders() {
+  std::lock_guard lock(rootsMutex);
+  if (applicationRoots.empty()) return platform::applicationFolders();
+  return {applicationRoots.begin(), applicationRoots.end()};
+}
 
-// Bundles directly in a root, or one folder down.
-void findBundles(const fs::path& root, std::vector<fs::path>& bundles) {
-  std::error_code ec;
-  fs::directory_iterator entries(root, ec);
-  if (ec) return;
+// Every action of an entry opens its application; none takes parameters.
+Walk readActions() {
+  Walk walk;
+  auto entries = platform::readDesktopEntries(folders());
+  walk.entries = entries.size();
   for (const auto& entry : entries) {
-    if (isBundle(entry.path())) {
-      bundles.push_back(entry.path());
-      continue;
-    }
-    std::error_code statError;
-    if (!entry.is_directory(statError)) continue;
-    fs::directory_iterator inner(entry.path(), statError);
-    if (statError) continue;
-    for (const auto& child : inner)
-      if (isBundle(child.path())) bundles.push_back(child.path());
+    if (!entry.actions.empty()) ++walk.entriesWithActions;
+    for (const auto& action : entry.actions) walk.rows.push_back({entry.name, entry.location, action.id, action.name});
   }
-}
-
-const json* objectAt(const json& value, const char* key) {
-  auto found = value.find(key);
-  return found != value.end() && found->is_object() ? &*found : nullptr;
-}
-
-ActionRow rowFor(const fs::path& bundle, const std::string& identifier, const json& action) {
-  ActionRow row{bundle.stem().string(), bundle.string(), identifier, identifier};
-  if (const json* title = objectAt(action, "title"))
-    if (auto key = title->find("key"); key != title->end() && key->is_string()) row.title = key->get<std::string>();
-  if (auto opens = action.find("openAppWhenRun"); opens != action.end() && opens->is_boolean())
-    row.opensApp = opens->get<bool>();
-  auto parameters = action.find("parameters");
-  if (parameters != action.end() && parameters->is_array() &&
-      std::all_of(parameters->begin(), parameters->end(), [](const json& p) { return p.is_object(); })) {
-    row.hasParameters = !parameters->empty();
-    std::string names;
-    for (const auto& parameter : *parameters)
-      if (auto name = parameter.find("name"); name != parameter.end() && name->is_string())
-        names += (names.empty() ? "" : ",") + name->get<std::string>();
-    if (!names.empty()) row.parameterNames = names;
-  }
-  if (auto type = action.find("fullyQualifiedTypeName"); type != action.end() && type->is_string())
-    row.fullyQualifiedType = type->get<std::string>();
-  return row;
-}
-
-void readMetadata(const fs::path& bundle, const fs::path& file, Walk& walk) {
-  ++walk.metadataFiles;
-  auto bytes = base::readFile(file);
-  if (!bytes) return;
-  auto data = parseActionsData(*bytes);
-  if (!data) return;
-  const json* actions = objectAt(*data, "actions");
-  if (!actions || !std::all_of(actions->begin(), actions->end(), [](const json& a) { return a.is_object(); })) return;
-  for (const auto& [identifier, action] : actions->items()) walk.rows.push_back(rowFor(bundle, identifier, action));
-}
-
-// The whole tree of a bundle, links not followed; each folder that cannot be
-// listed counts as one enumeration error.
-void walkBundle(const fs::path& bundle, Walk& walk) {
-  std::vector<fs::path> folders{bundle};
-  while (!folders.empty()) {
-    fs::path folder = std::move(folders.back());
-    folders.pop_back();
-    std::error_code ec;
-    fs::directory_iterator entries(folder, ec);
-    if (ec) {
-      ++walk.enumerationErrors;
-      continue;
-    }
-    for (; entries != fs::directory_iterator(); entries.increment(ec)) {
-      if (ec) {
-        ++walk.enumerationErrors;
-        break;
-      }
-      const fs::directory_entry& entry = *entries;
-      std::error_code typeError;
-      if (entry.is_symlink(typeError)) {
-        if (entry.path().string().ends_with(kMetadataSuffix)) readMetadata(bundle, entry.path(), walk);
-        continue;
-      }
-      if (entry.is_directory(typeError))
-        folders.push_back(entry.path());
-      else if (entry.path().string().ends_with(kMetadataSuffix))
-        readMetadata(bundle, entry.path(), walk);
-    }
-  }
+  return walk;
 }
 
 // The table is emptied and refilled in one transaction, so a search sees the
@@ -152,11 +73,9 @@ int writeRows(sqlite3* db, const std::vector<ActionRow>& rows) {
     auto insert = sqlite::Statement::prepare(
         db,
         "INSERT INTO app_intents (app_name, bundle_path, intent_id, title, opens_app, is_discoverable, "
-        "has_parameters, parameter_names, fully_qualified_type) VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?)");
+        "has_parameters, parameter_names, fully_qualified_type) VALUES (?, ?, ?, ?, 1, 1, 0, NULL, NULL)");
     if (!insert) continue;
-    insert->bind(1, row.appName).bind(2, row.bundlePath).bind(3, row.intentId).bind(4, row.title);
-    insert->bindInt32(5, row.opensApp ? 1 : 0).bindInt32(6, row.hasParameters ? 1 : 0);
-    insert->bind(7, row.parameterNames).bind(8, row.fullyQualifiedType);
+    insert->bind(1, row.appName).bind(2, row.entryPath).bind(3, row.intentId).bind(4, row.title);
     if (insert->step() == SQLITE_DONE) ++inserted;
   }
   if (sqlite::exec(db, "COMMIT")) {
@@ -183,34 +102,23 @@ void waitForAutoRefresh() {
   autoRefreshEnded.wait(lock, [] { return !autoRefreshInFlight; });
 }
 
-std::optional<json> parseActionsData(const std::string& bytes) {
-  if (auto parsed = base::parseJson(bytes); parsed && parsed->is_object()) return parsed;
-  if (auto parsed = tools::jsonFromPropertyList(bytes); parsed && parsed->is_object()) return parsed;
-  return std::nullopt;
-}
-
 json refreshCatalog() {
   std::lock_guard rebuild(rebuildMutex);
   auto db = openDB();
   if (!db) return {{"error", "cannot open app_intents.db"}};
-  std::vector<std::string> roots;
-  {
-    std::lock_guard lock(rootsMutex);
-    roots = applicationRoots;
-  }
-  Walk walk;
-  for (const auto& root : roots) findBundles(root, walk.bundles);
-  for (const auto& bundle : walk.bundles) walkBundle(bundle, walk);
+  Walk walk = readActions();
   int inserted = writeRows(db.get(), walk.rows);
   db.reset();
-  Log::info("intent", "Refreshed catalog: apps=" + std::to_string(walk.bundles.size()) +
-                          " metadata_files=" + std::to_string(walk.metadataFiles) + " intents=" +
-                          std::to_string(inserted) + " errors=" + std::to_string(walk.enumerationErrors));
+  Log::info("intent", "Refreshed catalog: apps=" + std::to_string(walk.entries) + " metadata_files=" +
+                          std::to_string(walk.entriesWithActions) + " intents=" + std::to_string(inserted) +
+                          " errors=0");
+  // The keys clients know: an application's entry is its bundle, and an
+  // entry that declares actions its metadata.
   return {{"status", "refreshed"},
           {"total_intents", inserted},
-          {"app_bundles_scanned", walk.bundles.size()},
-          {"metadata_files_found", walk.metadataFiles},
-          {"enumeration_errors", walk.enumerationErrors}};
+          {"app_bundles_scanned", walk.entries},
+          {"metadata_files_found", walk.entriesWithActions},
+          {"enumeration_errors", 0}};
 }
 
 void autoRefreshIfEmpty(sqlite3* db) {

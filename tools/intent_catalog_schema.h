@@ -1,6 +1,7 @@
 #pragma once
 // The two tables of app_intents.db, as sent to SQLite. The program and the
-// seed that ships beside it are both made from these texts.
+// seed that ships beside it are both made from these texts. Every opening
+// then adds intent_scripts' embedding and language columns.
 
 namespace vexa::IntentRunner {
 

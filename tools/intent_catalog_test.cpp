@@ -46,10 +46,12 @@ class IntentCatalog : public ::testing::Test {
         "INSERT INTO app_intents (app_name, intent_id, title, opens_app, parameter_names, fully_qualified_type) "
         "VALUES " + values);
   }
-  void addScript(const std::string& app, const std::string& command, const std::string& script = "x") {
-    runSql(database(), "INSERT OR REPLACE INTO intent_scripts (app_name, intent_id, script_template) VALUES ('" + app +
-                        "', '" + command + "', '" + script + "')");
+  void addScript(const std::string& app, const std::string& command, const std::string& script = "x",
+                 const std::string& language = "command") {
+    runSql(database(), "INSERT OR REPLACE INTO intent_scripts (app_name, intent_id, script_template, language) VALUES ('" +
+                        app + "', '" + command + "', '" + script + "', '" + language + "')");
   }
+  std::string builtinCount() const { return std::to_string(builtinTemplates().size()); }
 
   testing::ScopedTempHome home_;
   fs::path resources_;
@@ -84,7 +86,7 @@ TEST_F(IntentCatalog, WithoutASeedNothingCanBeFound) {
   EXPECT_EQ(listApps(), (json{{"error", "query failed"}}));
   EXPECT_EQ(search("", std::nullopt),
             (json{{"matches", 0}, {"message", "No intents match ''. Use AX session instead."}}));
-  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM intent_scripts WHERE app_name != '__vexa__'"), "29");
+  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM intent_scripts WHERE app_name != '__vexa__'"), builtinCount());
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM sqlite_master WHERE name = 'app_intents'"), "0");
 }
 
@@ -92,11 +94,14 @@ TEST_F(IntentCatalog, FreshDatabaseGetsTheBuiltinSetOnce) {
   writeSeed();
   testing::LogCapture log;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(openDB());
-  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM intent_scripts WHERE app_name != '__vexa__'"), "29");
+  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM intent_scripts WHERE app_name != '__vexa__'"), builtinCount());
   EXPECT_EQ(scalar(database(), "SELECT script_template FROM intent_scripts WHERE app_name = '__vexa__' AND "
                                "intent_id = 'builtin_version'"),
-            "5");
-  EXPECT_EQ(occurrences(log.text(), "Seeded builtin intent templates (v5)"), 1u);
+            "6");
+  EXPECT_EQ(occurrences(log.text(), "Seeded builtin intent templates (v6)"), 1u);
+  EXPECT_EQ(scalar(database(), "SELECT group_concat(DISTINCT language) FROM (SELECT language FROM intent_scripts "
+                               "WHERE app_name != '__vexa__' ORDER BY language)"),
+            "command,shell");
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM pragma_table_info('intent_scripts') WHERE name = 'embedding'"),
             "1");
   EXPECT_EQ(scalar(database(), "PRAGMA journal_mode"), "delete");
@@ -107,7 +112,7 @@ TEST_F(IntentCatalog, AnOlderOrUnreadableMarkerRewritesTheBuiltinSet) {
     const char* marker;
     bool rewrites;
   };
-  const Case cases[] = {{"4", true}, {"not a number", true}, {"5x", true}, {"5", false}, {"6", false}};
+  const Case cases[] = {{"5", true}, {"not a number", true}, {"6x", true}, {"6", false}, {"7", false}};
   writeSeed();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.marker);
@@ -115,32 +120,55 @@ TEST_F(IntentCatalog, AnOlderOrUnreadableMarkerRewritesTheBuiltinSet) {
     runSql(database(), std::string("UPDATE intent_scripts SET script_template = '") + c.marker +
                         "' WHERE app_name = '__vexa__'");
     runSql(database(),
-        "UPDATE intent_scripts SET script_template = 'edited' WHERE intent_id = 'CreateReminderIntent'");
-    addScript("Reminders", "com.apple.reminders.CreateReminderIntent");
-    addScript("Reminders", "createreminderintent");
-    addScript("Notes", "CreateReminderIntent");
+        "UPDATE intent_scripts SET script_template = 'edited' WHERE intent_id = 'GetFileInfoIntent'");
+    addScript("FileOps", "org.example.files.GetFileInfoIntent");
+    addScript("FileOps", "getfileinfointent");
+    addScript("Notes", "GetFileInfoIntent");
 
     testing::LogCapture log;
     ASSERT_TRUE(openDB());
-    EXPECT_EQ(log.contains("Seeded builtin intent templates (v5)"), c.rewrites);
+    EXPECT_EQ(log.contains("Seeded builtin intent templates (v6)"), c.rewrites);
     const std::string agentCopies =
-        "SELECT count(*) FROM intent_scripts WHERE app_name = 'Reminders' AND intent_id LIKE '%createreminderintent'";
+        "SELECT count(*) FROM intent_scripts WHERE app_name = 'FileOps' AND intent_id LIKE '%getfileinfointent'";
     EXPECT_EQ(scalar(database(), agentCopies), c.rewrites ? "1" : "3");
     EXPECT_EQ(scalar(database(), "SELECT script_template = 'edited' FROM intent_scripts WHERE app_name = "
-                                 "'Reminders' AND intent_id = 'CreateReminderIntent'"),
+                                 "'FileOps' AND intent_id = 'GetFileInfoIntent'"),
               c.rewrites ? "0" : "1");
     EXPECT_EQ(scalar(database(),
-                     "SELECT count(*) FROM intent_scripts WHERE app_name = 'Notes' AND intent_id = 'CreateReminderIntent'"),
+                     "SELECT count(*) FROM intent_scripts WHERE app_name = 'Notes' AND intent_id = 'GetFileInfoIntent'"),
               "1");
     EXPECT_EQ(scalar(database(), "SELECT script_template FROM intent_scripts WHERE app_name = '__vexa__'"),
-              c.rewrites ? "5" : c.marker);
+              c.rewrites ? "6" : c.marker);
   }
+}
+
+// A catalogue written before templates had a language: the rows earlier
+// versions shipped go, an agent's own stay as records that say why they do
+// not run.
+TEST_F(IntentCatalog, AnEarlierCatalogueKeepsOnlyItsAgentsRowsAsRecords) {
+  fs::create_directories(database().parent_path());
+  runSql(database(), std::string(kCreateAppIntents) + ";" + kCreateIntentScripts + ";" +
+                         "ALTER TABLE intent_scripts ADD COLUMN embedding BLOB;"
+                         "INSERT INTO intent_scripts (app_name, intent_id, script_template) VALUES "
+                         "('__vexa__', 'builtin_version', '5'), ('Mail', 'SendMail', 'tell application \"Mail\"'), "
+                         "('Tailscale', 'ConnectIntent', 'x'), ('Workflow', 'ArchiveIntent', 'tell me');");
+  ASSERT_TRUE(openDB());
+  EXPECT_EQ(scalar(database(), "SELECT group_concat(app_name || '.' || intent_id || ':' || language) FROM "
+                               "intent_scripts WHERE app_name IN ('Mail', 'Tailscale', 'Workflow')"),
+            "Workflow.ArchiveIntent:applescript");
+  EXPECT_EQ(search("Archive", std::nullopt)["commands"][0]["executable"], false);
+  json ran = run("Workflow", "ArchiveIntent", json::object());
+  EXPECT_EQ(ran["error"], "Script execution failed: AppleScript is not available on Linux; save this command again as "
+                          "a command line (`language: \"command\"` or `\"shell\"`)");
+  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM intent_scripts WHERE language != 'applescript' AND app_name != "
+                               "'__vexa__'"),
+            builtinCount());
 }
 
 TEST_F(IntentCatalog, SearchWithoutQueryListsTheBuiltinCommands) {
   writeSeed();
   json found = search("", std::nullopt);
-  ASSERT_EQ(found["matches"], 29) << found.dump();
+  ASSERT_EQ(found["matches"], builtinTemplates().size()) << found.dump();
   for (const auto& command : found["commands"]) {
     EXPECT_NE(command["app"], "__vexa__");
     EXPECT_EQ(command["executable"], true);
@@ -150,12 +178,14 @@ TEST_F(IntentCatalog, SearchWithoutQueryListsTheBuiltinCommands) {
       EXPECT_EQ(command["app"], "System");
       EXPECT_EQ(command["title"], "Ping");
       EXPECT_EQ(command["parameters"], (json{"count", "host"}));
+      EXPECT_EQ(command["language"], "command");
     }
-    if (command["command"] == "CountUnreadIntent") EXPECT_FALSE(command.contains("parameters"));
+    if (command["command"] == "OpenFileIntent") EXPECT_EQ(command["language"], "shell");
+    if (command["command"] == "PlayPauseIntent") EXPECT_FALSE(command.contains("parameters"));
   }
   // By app, then title.
-  EXPECT_EQ(found["commands"][0]["app"], "Calendar");
-  EXPECT_EQ(found["commands"][0]["title"], "List Calendars");
+  EXPECT_EQ(found["commands"][0]["app"], "FileOps");
+  EXPECT_EQ(found["commands"][0]["title"], "Get File Info");
 }
 
 TEST_F(IntentCatalog, SearchMatchesAppIntentsAndTemplatesAndSorts) {
@@ -168,6 +198,9 @@ TEST_F(IntentCatalog, SearchMatchesAppIntentsAndTemplatesAndSorts) {
       "('notes', 'UntitledIntent', NULL, 0, NULL, NULL)");
   addScript("Notes", "CreateNoteIntent", "{{title}}");
   addScript("notes", "ZetaIntent", "{{a}} {{a}} {{b|1}}");
+  // Rows of an earlier version, kept as records: they do not run here.
+  addScript("notes", "GreetIntent", "x", "applescript");
+  addScript("notes", "OldIntent", "x", "applescript");
 
   // Executable first; then by app and title in code-point order, a missing
   // title counting as empty.
@@ -175,16 +208,20 @@ TEST_F(IntentCatalog, SearchMatchesAppIntentsAndTemplatesAndSorts) {
   ASSERT_EQ(notes["matches"], 6) << notes.dump(1);
   std::vector<std::string> order;
   for (const auto& c : notes["commands"]) order.push_back(c.value("app", "") + "/" + c.value("command", ""));
-  EXPECT_EQ(order, (std::vector<std::string>{"Notes/CreateNoteIntent", "Notes/OpenNoteLinkAction",
-                                             "notes/ZetaIntent", "Notes Pro/ShareIntent",
-                                             "notes/UntitledIntent", "notes/GreetIntent"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"Notes/CreateNoteIntent", "Notes Pro/ShareIntent",
+                                             "notes/UntitledIntent", "notes/ZetaIntent", "notes/OldIntent",
+                                             "notes/GreetIntent"}));
   EXPECT_EQ(notes["commands"][0],
             (json{{"app", "Notes"}, {"command", "CreateNoteIntent"}, {"title", "Create Note"}, {"opens_app", true},
                   {"parameters", {"title", "body"}}, {"type", "com.apple.Notes.CreateNoteIntent"},
                   {"executable", true}}));
-  EXPECT_EQ(notes["commands"][2],
+  EXPECT_EQ(notes["commands"][3],
             (json{{"app", "notes"}, {"command", "ZetaIntent"}, {"title", "Zeta"}, {"opens_app", false},
-                  {"parameters", {"a", "b"}}, {"executable", true}}));
+                  {"parameters", {"a", "b"}}, {"language", "command"}, {"executable", true}}));
+  EXPECT_EQ(notes["commands"][5]["executable"], false);
+  EXPECT_EQ(notes["commands"][4],
+            (json{{"app", "notes"}, {"command", "OldIntent"}, {"title", "Old"}, {"opens_app", false},
+                  {"language", "applescript"}, {"executable", false}}));
 
   struct Case {
     const char* query;
@@ -194,10 +231,9 @@ TEST_F(IntentCatalog, SearchMatchesAppIntentsAndTemplatesAndSorts) {
   const Case cases[] = {
       {"Send Gr", std::nullopt, {"GreetIntent"}},         // an App Intent by title
       {"greetint", std::nullopt, {"GreetIntent"}},        // or by id, ASCII case ignored
-      {"Create Reminder", std::nullopt, {}},              // a template by id only
+      {"Get File", std::nullopt, {}},                     // a template by id only
       {"Ping_ntent", std::nullopt, {"PingIntent"}},       // "_" is any one character
-      {"%", std::string("Tailscale"), {"ConnectIntent", "DisconnectIntent", "GetStatusIntent", "PingAppIntent",
-                                       "StopUsingExitNodeIntent", "UseExitNodeIntent"}},
+      {"%", std::string("FileOps"), {"GetFileInfoIntent", "GetFileSizeIntent", "OpenFileIntent", "TrashFileIntent"}},
   };
   for (const auto& c : cases) {
     json found = search(c.query, c.app);
@@ -215,14 +251,17 @@ TEST_F(IntentCatalog, SearchKeepsFiftyAndPutsExecutableFirst) {
   for (int i = 0; i < 60; ++i) rows += (i ? "," : "") + std::string("('Zapp', 'ZedIntent") + std::to_string(i) +
                                        "', 'Zed " + std::to_string(100 + i) + "', 0, NULL, NULL)";
   addIntent(rows);
+  for (int i = 0; i < 50; ++i) addScript("Zapp", "ZedIntent" + std::to_string(i), "x", "applescript");
   for (int i = 0; i < 10; ++i) addScript("Zscript", "Zed" + std::to_string(i) + "Intent");
 
   json found = search("zed", std::nullopt);
   ASSERT_EQ(found["matches"], 50);
   const auto& commands = found["commands"];
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(commands[i]["executable"], i < 10) << i;
-  EXPECT_EQ(commands[10]["title"], "Zed 100");
-  EXPECT_EQ(commands[49]["title"], "Zed 139");
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(commands[i]["executable"], i < 20) << i;
+  EXPECT_EQ(commands[0]["title"], "Zed 150");
+  EXPECT_EQ(commands[10]["app"], "Zscript");
+  EXPECT_EQ(commands[20]["title"], "Zed 100");
+  EXPECT_EQ(commands[49]["title"], "Zed 129");
 }
 
 TEST_F(IntentCatalog, NoMatchAnswersWithAMessage) {
@@ -265,7 +304,7 @@ TEST_F(IntentCatalog, SemanticSearchRanksRunnableCommandsByTheirStoredVectors) {
     runSql(database(), "UPDATE " + table + " SET embedding = " + testing::blobLiteral(vector) + " WHERE " + where);
   };
   store("app_intents", "intent_id = 'CreateNoteIntent'", testing::axes({1}));
-  store("app_intents", "intent_id = 'ShowNoteIntent'", testing::axes({1}));  // has no template
+  store("app_intents", "intent_id = 'ShowNoteIntent'", testing::axes({1}));  // runs as the entry's own action
   store("app_intents", "intent_id = 'SendIntent'", Embedding(767, 1.0f));     // one float short
   store("intent_scripts", "intent_id = 'SendIntent'", testing::axes({4}));     // its App Intent stands for it
   store("intent_scripts", "app_name = '__vexa__'", testing::axes({2}));
@@ -276,10 +315,13 @@ TEST_F(IntentCatalog, SemanticSearchRanksRunnableCommandsByTheirStoredVectors) {
   const json createNote = {{"app", "Notes"}, {"command", "CreateNoteIntent"}, {"title", "Create Note"},
                            {"opens_app", true}, {"parameters", {"title", "body"}},
                            {"type", "com.apple.Notes.CreateNoteIntent"}, {"score", 1.0}};
-  const json echo = {{"app", "Workflow"}, {"command", "EchoIntent"}, {"title", "Echo"},
-                     {"opens_app", false}, {"parameters", {"n"}}, {"score", 0.5}};
+  const json showNote = {{"app", "Notes"}, {"command", "ShowNoteIntent"}, {"title", "Show Note"},
+                         {"opens_app", false}, {"score", 1.0}};
+  const json echo = {{"app", "Workflow"}, {"command", "EchoIntent"}, {"title", "Echo"}, {"opens_app", false},
+                     {"parameters", {"n"}}, {"language", "command"}, {"score", 0.5}};
   const json archive = {{"app", "Notes"}, {"command", "ArchiveNoteIntent"}, {"title", "Archive Note"},
-                        {"opens_app", false}, {"parameters", {"note", "folder"}}, {"score", 0.25}};
+                        {"opens_app", false}, {"parameters", {"note", "folder"}}, {"language", "command"},
+                        {"score", 0.25}};
   struct Case {
     const char* name;
     std::optional<std::string> app;
@@ -287,10 +329,10 @@ TEST_F(IntentCatalog, SemanticSearchRanksRunnableCommandsByTheirStoredVectors) {
     json commands;
   };
   const Case cases[] = {
-      {"every runnable command, best first", std::nullopt, 5, {createNote, echo, archive}},
-      {"an empty app filters nothing", std::string(""), 9, {createNote, echo, archive}},
-      {"by app as a substring, ASCII case ignored", std::string("OTES"), 5, {createNote, archive}},
-      {"cut to the limit", std::nullopt, 2, {createNote, echo}},
+      {"every runnable command, best first", std::nullopt, 5, {createNote, showNote, echo, archive}},
+      {"an empty app filters nothing", std::string(""), 9, {createNote, showNote, echo, archive}},
+      {"by app as a substring, ASCII case ignored", std::string("OTES"), 5, {createNote, showNote, archive}},
+      {"cut to the limit", std::nullopt, 2, {createNote, showNote}},
       {"limit 0", std::nullopt, 0, json::array()},
       {"no such app", std::string("Safari"), 5, json::array()},
   };
@@ -305,30 +347,32 @@ TEST_F(IntentCatalog, ListsAppsWithTheirCountsOfIntentsAndTemplates) {
   EXPECT_EQ(listApps(), (json{{"apps", json::array()}, {"total_apps", 0}}));
   addIntent("('One', 'AIntent', 'A', 0, NULL, NULL), ('Two', 'AIntent', 'A', 0, NULL, NULL),"
             "('Two', 'BIntent', 'B', 0, NULL, NULL), ('Three', 'AIntent', 'A', 0, NULL, NULL)");
-  addScript("Three", "AIntent");
+  addScript("Three", "AIntent", "x", "applescript");
   EXPECT_EQ(listApps(), (json{{"apps",
-                               {{{"app", "Three"}, {"command_count", 1}, {"executable", 1}},
-                                {{"app", "Two"}, {"command_count", 2}, {"executable", 0}},
-                                {{"app", "One"}, {"command_count", 1}, {"executable", 0}}}},
+                               {{{"app", "Two"}, {"command_count", 2}, {"executable", 2}},
+                                {{"app", "One"}, {"command_count", 1}, {"executable", 1}},
+                                {{"app", "Three"}, {"command_count", 1}, {"executable", 0}}}},
                               {"total_apps", 3}}));
 }
 
 TEST_F(IntentCatalog, SavesListsAndDeletesTemplates) {
   writeSeed();
-  EXPECT_EQ(saveScript("Finder", "OpenFolderIntent", "one"),
+  EXPECT_EQ(saveScript("Finder", "OpenFolderIntent", "one", TemplateLanguage::shell),
             (json{{"status", "saved"}, {"app", "Finder"}, {"command", "OpenFolderIntent"}}));
-  ASSERT_EQ(saveScript("Finder", "OpenFolderIntent", "open \"{{folder|~}}\" {{depth|1}} {{folder}}")["status"],
+  ASSERT_EQ(saveScript("Finder", "OpenFolderIntent", "open \"{{folder|~}}\" {{depth|1}} {{folder}}",
+                       TemplateLanguage::command)["status"],
             "saved");
   EXPECT_EQ(listScripts(std::string("find")),
             (json{{"scripts",
                    {{{"app", "Finder"},
                      {"command", "OpenFolderIntent"},
-                     {"template", "open \"{{folder|~}}\" {{depth|1}} {{folder}}"}}}},
+                     {"template", "open \"{{folder|~}}\" {{depth|1}} {{folder}}"},
+                     {"language", "command"}}}},
                   {"count", 1}}));
   json all = listScripts(std::nullopt);
-  EXPECT_EQ(all["count"], 31);
-  EXPECT_EQ(all["scripts"][0]["app"], "Calendar");
-  EXPECT_EQ(all["scripts"][30]["app"], "__vexa__");
+  ASSERT_EQ(all["count"], builtinTemplates().size() + 2);
+  EXPECT_EQ(all["scripts"][0]["app"], "FileOps");
+  EXPECT_EQ(all["scripts"].back()["app"], "__vexa__");
 
   json found = search("OpenFolder", std::nullopt);
   ASSERT_EQ(found["matches"], 1);
@@ -348,7 +392,7 @@ TEST_F(IntentCatalog, WritesThatFailSaySo) {
       "CREATE TRIGGER keep BEFORE DELETE ON intent_scripts BEGIN SELECT RAISE(ABORT, 'row is kept'); END;"
       "CREATE TRIGGER refuse BEFORE INSERT ON intent_scripts BEGIN SELECT RAISE(ABORT, 'no new rows'); END;");
   EXPECT_EQ(deleteScript("System", "PingIntent"), (json{{"error", "delete failed: row is kept"}}));
-  EXPECT_EQ(saveScript("System", "Other", "x"), (json{{"error", "save failed: no new rows"}}));
+  EXPECT_EQ(saveScript("System", "Other", "x", TemplateLanguage::command), (json{{"error", "save failed: no new rows"}}));
 }
 
 TEST_F(IntentCatalog, APlantedLinkIsNotOpened) {
@@ -357,7 +401,7 @@ TEST_F(IntentCatalog, APlantedLinkIsNotOpened) {
   fs::create_directories(database().parent_path());
   fs::create_symlink(elsewhere, database());
   testing::LogCapture log;
-  for (const json& answer : {search("", std::nullopt), listApps(), saveScript("a", "b", "c"),
+  for (const json& answer : {search("", std::nullopt), listApps(), saveScript("a", "b", "c", TemplateLanguage::command),
                              deleteScript("a", "b"), listScripts(std::nullopt)})
     EXPECT_EQ(answer, (json{{"error", "cannot open app_intents.db"}}));
   EXPECT_TRUE(log.contains("Cannot open " + database().string()));

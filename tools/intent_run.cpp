@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "ax/applescript_error_map.h"
 #include "base/text.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
@@ -9,59 +8,82 @@
 namespace vexa::IntentRunner {
 namespace {
 
-using platform::SystemTool;
-
 json error(const std::string& message) { return json{{"error", message}}; }
 
 const char* const kTemplateSuggestion =
     "Use AX session instead, OR author + persist a new template via `quick_commands save { app, command, template }` "
     "(see the `vexa-extend-intents` skill for the full procedure).";
-const char* const kShortcutSuggestion =
-    "Use AX session to perform this action, then author a template via the vexa-extend-intents skill so the next "
-    "session can run it directly.";
 
 struct IntentRow {
   bool found = false;
   std::string title;
   bool opensApp = false;
+  std::string entryFile;
 };
 
-json executed(const char* method, const std::string& app, const std::string& command, const IntentRow& intent,
-              const std::string& output) {
-  json result{{"status", "executed"}, {"method", method},   {"command", command},
-              {"title", intent.title}, {"app", app},        {"opens_app", intent.opensApp}};
-  if (!output.empty()) result["output"] = output;
-  return result;
+struct TemplateRow {
+  std::string text;
+  TemplateLanguage language = TemplateLanguage::command;
+};
+
+json failed(const std::string& app, const std::string& command, const std::string& why) {
+  return {{"error", "Script execution failed: " + why},
+          {"command", command},
+          {"app", app},
+          {"suggestion", kTemplateSuggestion}};
 }
 
 json runTemplate(const std::string& app, const std::string& command, const IntentRow& intent,
-                 const std::string& scriptTemplate, const json& params) {
-  std::string script = fillTemplate(scriptTemplate, params);
-  ProcessOutput ran = runProcess(SystemTool::osascript, {"-e", script});
-  if (ran.status != 0)
-    return {{"error", "Script execution failed: " + AppleScriptErrorMap::messageFromOutput(ran.stderr, app)},
-            {"command", command},
-            {"app", app},
-            {"suggestion", kTemplateSuggestion}};
-  json result = executed("applescript", app, command, intent, ran.stdout);
+                 const TemplateRow& row, const json& params) {
+  std::vector<std::string> argv;
+  switch (row.language) {
+    case TemplateLanguage::applescript:
+      return failed(app, command,
+                    "AppleScript is not available on Linux; save this command again as a command line "
+                    "(`language: \"command\"` or `\"shell\"`)");
+    case TemplateLanguage::shell: argv = shellArgv(row.text, params); break;
+    case TemplateLanguage::command: {
+      auto line = commandLineArgv(row.text, params);
+      if (!line) return failed(app, command, "the template is not a command line: " + line.error());
+      argv = std::move(*line);
+      break;
+    }
+  }
+  std::string program = argv.front();
+  argv.erase(argv.begin());
+  ProcessOutput ran = runProcess(program, argv);
+  if (ran.status != 0) {
+    std::string why = !ran.stderr.empty() ? ran.stderr : "exit status " + std::to_string(ran.status);
+    return failed(app, command, why);
+  }
+  json result{{"status", "executed"}, {"method", languageName(row.language)},
+              {"command", command},   {"title", intent.title},
+              {"app", app},           {"opens_app", intent.opensApp}};
+  if (!ran.stdout.empty()) result["output"] = ran.stdout;
   if (auto parsed = parseJSONOutput(ran.stdout)) result["parsed_output"] = *parsed;
   return result;
 }
 
-// An App Intent without a template runs only through the Shortcut the user
-// made for it under the reserved name.
-json runReservedShortcut(const std::string& app, const std::string& command, const IntentRow& intent) {
-  ProcessOutput ran = runProcess(SystemTool::shortcuts, {"run", "_vexa_" + app + "_" + command});
-  if (ran.status != 0)
-    return {{"error", "No script template for " + app + "." + command +
-                          ". Author one via `quick_commands save { app: \"" + app + "\", command: \"" + command +
-                          "\", template: \"<applescript>\" }` \xE2\x80\x94 see the `vexa-extend-intents` skill for "
+// A catalogue row without a template is one of the application's desktop
+// actions.
+json runAction(const std::string& app, const std::string& command, const IntentRow& intent) {
+  json ran = runDesktopAction(intent.entryFile, command);
+  if (ran.contains("error"))
+    return {{"error", "No script template for " + app + "." + command + " and its desktop action did not run (" +
+                          ran["error"].get<std::string>() + "). Author one via `quick_commands save { app: \"" + app +
+                          "\", command: \"" + command +
+                          "\", template: \"<command line>\" }` \xE2\x80\x94 see the `vexa-extend-intents` skill for "
                           "the procedure (search-vs-run gap recovery)."},
             {"command", command},
             {"app", app},
             {"title", intent.title},
-            {"suggestion", kShortcutSuggestion}};
-  return executed("shortcut", app, command, intent, ran.stdout);
+            {"suggestion",
+             "Use AX session to perform this action, then author a template via the vexa-extend-intents skill so "
+             "the next session can run it directly."}};
+  json result{{"status", "executed"}, {"command", command}, {"title", intent.title},
+              {"app", app},           {"opens_app", intent.opensApp}};
+  result.update(ran);
+  return result;
 }
 
 }  // namespace
@@ -93,30 +115,33 @@ json run(const std::string& app, const std::string& command, const json& params)
     return {{"status", "unavailable"}, {"reason", "app_not_installed"}, {"app", app}, {"command", command}};
 
   auto lookup = sqlite::Statement::prepare(
-      db.get(), "SELECT title, opens_app FROM app_intents WHERE intent_id = ? AND app_name LIKE ? LIMIT 1");
+      db.get(), "SELECT title, opens_app, bundle_path FROM app_intents WHERE intent_id = ? AND app_name LIKE ? LIMIT 1");
   if (!lookup) return error("query failed");
   lookup->bind(1, command).bind(2, "%" + app + "%");
-  IntentRow intent{false, command, false};
+  IntentRow intent{false, command, false, {}};
   if (lookup->stepRow()) {
     intent.found = true;
     if (!lookup->isNull(0)) intent.title = lookup->text(0);
     intent.opensApp = lookup->int64(1) == 1;
+    intent.entryFile = lookup->optionalText(2).value_or("");
   }
   lookup.reset();
 
   auto script = sqlite::Statement::prepare(
-      db.get(), "SELECT script_template FROM intent_scripts WHERE app_name = ? AND intent_id = ? LIMIT 1");
+      db.get(), "SELECT script_template, language FROM intent_scripts WHERE app_name = ? AND intent_id = ? LIMIT 1");
   if (!script) return error("query failed");
   script->bind(1, app).bind(2, command);
-  std::optional<std::string> scriptTemplate;
-  if (script->stepRow()) scriptTemplate = script->optionalText(0);
+  std::optional<TemplateRow> scriptTemplate;
+  if (script->stepRow() && !script->isNull(0))
+    scriptTemplate = TemplateRow{script->text(0),
+                                 templateLanguage(script->text(1)).value_or(TemplateLanguage::applescript)};
   script.reset();
   // No database lock is held while a child runs.
   db.reset();
 
   const json& values = params.is_object() ? params : json::object();
   if (scriptTemplate) return runTemplate(app, command, intent, *scriptTemplate, values);
-  if (intent.found) return runReservedShortcut(app, command, intent);
+  if (intent.found) return runAction(app, command, intent);
   return error("intent '" + command + "' not found for app '" + app + "'. Use 'search' to find available intents.");
 }
 

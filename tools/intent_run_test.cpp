@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
-#include "ax/applescript_error_map.h"
 #include "base/file_util.h"
 #include "base/log_capture.h"
 #include "base/paths.h"
@@ -11,7 +12,6 @@
 #include "embedding/embedding_engine.h"
 #include "platform/fake/fake_workspace.h"
 #include "platform/platform.h"
-#include "tools/fake_tool_folder.h"
 #include "tools/intent_catalog_schema.h"
 #include "tools/intent_catalog_test_support.h"
 #include "tools/intent_runner.h"
@@ -20,25 +20,35 @@ namespace vexa::IntentRunner {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::SystemTool;
 
-// A catalogue in a private HOME, "osascript" and "shortcuts" pointing at the
-// fake tool, and a workspace whose only application is "Notes".
+// A catalogue in a private HOME whose application "Notes" is a desktop entry
+// with one action, run by a stand-in that writes down its arguments.
 class IntentRun : public ::testing::Test {
  protected:
-  IntentRun()
-      : fake_(home_.path() / "tools", {SystemTool::osascript, SystemTool::shortcuts}),
-        workspace_(std::make_shared<platform::fake::FakeWorkspace>()), workspaceInstalled_(workspace_) {
+  IntentRun() : workspace_(std::make_shared<platform::fake::FakeWorkspace>()), workspaceInstalled_(workspace_) {
     base::setBundleResourcesDirForTesting({});
     forgetDbPathForTesting();
     setAutoRefreshForTesting(false);
     fs::create_directories(database().parent_path());
+    fs::create_directories(applications());
+    writeExecutable(home_.path() / "notes", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.ran.tmp\"\nmv \"$0.ran.tmp\" \"$0.ran\"\n");
+    std::ofstream(entry()) << "[Desktop Entry]\nType=Application\nName=Notes\nIcon=notes\nExec=" << home_.path().string()
+                           << "/notes %U\nActions=show;\n\n[Desktop Action show]\nName=Show Note\nExec="
+                           << home_.path().string() << "/notes --show %i %c %k 100%% %f %U\n";
     runSql(database(), std::string(kCreateAppIntents) + ";" + kCreateIntentScripts + ";" +
-                            "INSERT INTO app_intents (app_name, intent_id, title, opens_app) VALUES "
-                            "('Notes', 'CreateNoteIntent', 'Create Note', 1), ('Notes', 'ShowNoteIntent', NULL, 0);"
-                            "INSERT INTO intent_scripts (app_name, intent_id, script_template) VALUES "
-                            "('Notes', 'CreateNoteIntent', 'make note \"{{text|x}}\"'), "
-                            "('Workflow', 'EchoIntent', 'return {{n}}');");
+                           "ALTER TABLE intent_scripts ADD COLUMN language TEXT NOT NULL DEFAULT 'applescript';"
+                           "INSERT INTO app_intents (app_name, bundle_path, intent_id, title, opens_app) VALUES "
+                           "('Notes', NULL, 'CreateNoteIntent', 'Create Note', 1), "
+                           "('Notes', '" + entry().string() + "', 'show', 'Show Note', 1), "
+                           "('Notes', '" + (applications() / "gone.desktop").string() + "', 'gone', NULL, 1);"
+                           "INSERT INTO intent_scripts (app_name, intent_id, script_template, language) VALUES "
+                           "('Notes', 'CreateNoteIntent', 'printf %s {{text|x}}', 'command'), "
+                           "('Workflow', 'EchoIntent', 'printf %s {{n}}', 'command'), "
+                           "('Workflow', 'FailIntent', 'sh -c \"echo oops >&2; exit 3\"', 'command'), "
+                           "('Workflow', 'QuietFailIntent', 'false', 'command'), "
+                           "('Workflow', 'MissingIntent', 'vexa-no-such-program {{x}}', 'command'), "
+                           "('Workflow', 'BrokenIntent', 'printf \"%s {{x}}', 'command'), "
+                           "('Workflow', 'JoinIntent', 'printf \"%s-%s\" {{a|1}} {{b|2}}', 'shell');");
     for (const char* name : {"Notes", "No/tes"})
       workspace_->addInstalled({std::string("org.example.") + name, name, "", {}}, {});
   }
@@ -47,147 +57,164 @@ class IntentRun : public ::testing::Test {
     forgetDbPathForTesting();
   }
 
-  fs::path database() const { return home_.path() / ".local/share/Vexa/app_intents.db"; }
-  void tell(SystemTool tool, const std::string& out, const std::string& err, int status) {
-    fake_.tell(tool, out, err, status);
+  static void writeExecutable(const fs::path& file, const std::string& text) {
+    std::ofstream(file) << text;
+    fs::permissions(file, fs::perms::owner_all);
   }
-  // The argv of the tool's last run, and forgets it.
-  std::vector<std::string> lastCall(SystemTool tool) {
-    auto calls = fake_.calls(tool, true);
-    return calls.empty() ? std::vector<std::string>{} : calls.front();
+  fs::path database() const { return home_.path() / ".local/share/Vexa/app_intents.db"; }
+  fs::path applications() const { return home_.path() / ".local/share/applications"; }
+  fs::path entry() const { return applications() / "org.example.Notes.desktop"; }
+  // The arguments the stand-in was started with, once it has written them.
+  std::optional<std::string> standInArguments() {
+    fs::path ran = home_.path() / "notes.ran";
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+      if (fs::exists(ran)) return base::readFile(ran);
+    return std::nullopt;
   }
 
   testing::ScopedTempHome home_;
-  tools::FakeToolFolder fake_;
-  platform::FakeSystemTools* tools_ = &fake_.tools();
   std::shared_ptr<platform::fake::FakeWorkspace> workspace_;
   platform::ScopedBackend<platform::Workspace> workspaceInstalled_;
 };
 
 TEST_F(IntentRun, AnswersEveryShapeOfResult) {
-  const std::string denied = "execution error: Not authorized to send Apple events to Notes. (-1743)";
-  const std::string templateSuggestion =
+  const std::string suggestion =
       "Use AX session instead, OR author + persist a new template via `quick_commands save { app, command, template "
       "}` (see the `vexa-extend-intents` skill for the full procedure).";
+  auto failed = [&](const std::string& app, const std::string& command, const std::string& why) {
+    return json{{"error", "Script execution failed: " + why}, {"command", command}, {"app", app},
+                {"suggestion", suggestion}};
+  };
+  auto executed = [](const std::string& method, const std::string& app, const std::string& command,
+                     const std::string& title, bool opensApp) {
+    return json{{"status", "executed"}, {"method", method}, {"command", command},
+                {"title", title},       {"app", app},       {"opens_app", opensApp}};
+  };
   struct Case {
     const char* name;
     std::string app, command;
     json params;
-    std::string out, err;
-    int status;
     json expected;
-    std::vector<std::string> osascript, shortcuts;
   };
+  json withOutput = executed("command", "Workflow", "EchoIntent", "EchoIntent", false);
+  withOutput["output"] = "3";
+  json parsed = executed("command", "Notes", "CreateNoteIntent", "Create Note", true);
+  parsed["output"] = "{\"id\": 7}";
+  parsed["parsed_output"] = {{"id", 7}};
+  json almostJson = executed("command", "Workflow", "EchoIntent", "EchoIntent", false);
+  almostJson["output"] = "[1, 2";
+  json joined = executed("shell", "Workflow", "JoinIntent", "JoinIntent", false);
+  joined["output"] = "40-2";
   const Case cases[] = {
-      {"a category needs no application; a number output is no JSON", "Workflow", "EchoIntent", {{"n", 3}}, "3\n", "", 0,
-       {{"status", "executed"}, {"method", "applescript"}, {"command", "EchoIntent"}, {"title", "EchoIntent"},
-        {"app", "Workflow"}, {"opens_app", false}, {"output", "3"}},
-       {"-e", "return 3"}, {}},
-      {"a desktop entry's name is installed; the template wins over the App Intent", "Notes", "CreateNoteIntent",
-       {{"text", "milk"}}, " {\"id\": 7}\n", "", 0,
-       {{"status", "executed"}, {"method", "applescript"}, {"command", "CreateNoteIntent"}, {"title", "Create Note"},
-        {"app", "Notes"}, {"opens_app", true}, {"output", "{\"id\": 7}"}, {"parsed_output", {{"id", 7}}}},
-       {"-e", "make note \"milk\""}, {}},
-      {"output that only starts like JSON", "Workflow", "EchoIntent", json::object(), "[1, 2", "", 0,
-       {{"status", "executed"}, {"method", "applescript"}, {"command", "EchoIntent"}, {"title", "EchoIntent"},
-        {"app", "Workflow"}, {"opens_app", false}, {"output", "[1, 2"}},
-       {"-e", "return "}, {}},
-      {"no output", "Workflow", "EchoIntent", "not an object", "", "", 0,
-       {{"status", "executed"}, {"method", "applescript"}, {"command", "EchoIntent"}, {"title", "EchoIntent"},
-        {"app", "Workflow"}, {"opens_app", false}},
-       {"-e", "return "}, {}},
-      {"a trailing error number becomes advice", "Notes", "CreateNoteIntent", json::object(), "", denied, 1,
-       {{"error", "Script execution failed: " + AppleScriptErrorMap::messageFromOutput(denied, "Notes")},
-        {"command", "CreateNoteIntent"}, {"app", "Notes"}, {"suggestion", templateSuggestion}},
-       {"-e", "make note \"x\""}, {}},
-      {"not installed", "Pages", "CreateNoteIntent", json::object(), "", "", 0,
-       {{"status", "unavailable"}, {"reason", "app_not_installed"}, {"app", "Pages"}, {"command", "CreateNoteIntent"}},
-       {}, {}},
-      {"a name with a slash is never installed", "No/tes", "CreateNoteIntent", json::object(), "", "", 0,
-       {{"status", "unavailable"}, {"reason", "app_not_installed"}, {"app", "No/tes"}, {"command", "CreateNoteIntent"}},
-       {}, {}},
-      {"nobody has the command", "Notes", "NopeIntent", json::object(), "", "", 0,
-       {{"error", "intent 'NopeIntent' not found for app 'Notes'. Use 'search' to find available intents."}}, {}, {}},
-      {"an App Intent without a template runs its reserved Shortcut", "Notes", "ShowNoteIntent", json::object(),
-       "shown\n", "", 0,
-       {{"status", "executed"}, {"method", "shortcut"}, {"command", "ShowNoteIntent"}, {"title", "ShowNoteIntent"},
-        {"app", "Notes"}, {"opens_app", false}, {"output", "shown"}},
-       {}, {"run", "_vexa_Notes_ShowNoteIntent"}},
-      {"and without that Shortcut spells out the save call", "Notes", "ShowNoteIntent", json::object(), "", "nope", 1,
-       {{"error",
-         "No script template for Notes.ShowNoteIntent. Author one via `quick_commands save { app: \"Notes\", command: "
-         "\"ShowNoteIntent\", template: \"<applescript>\" }` \xE2\x80\x94 see the `vexa-extend-intents` skill for the "
-         "procedure (search-vs-run gap recovery)."},
-        {"command", "ShowNoteIntent"}, {"app", "Notes"}, {"title", "ShowNoteIntent"},
+      {"a category needs no application; a number output is no JSON", "Workflow", "EchoIntent", {{"n", 3}}, withOutput},
+      {"a desktop entry's name is installed; the template wins over the action", "Notes", "CreateNoteIntent",
+       {{"text", " {\"id\": 7}\n"}}, parsed},
+      {"output that only starts like JSON", "Workflow", "EchoIntent", {{"n", "[1, 2"}}, almostJson},
+      {"no output: the empty placeholder is no argument", "Workflow", "EchoIntent", "not an object",
+       executed("command", "Workflow", "EchoIntent", "EchoIntent", false)},
+      {"a shell template reads its parameters", "Workflow", "JoinIntent", {{"a", 40}}, joined},
+      {"a failure answers its standard error", "Workflow", "FailIntent", json::object(),
+       failed("Workflow", "FailIntent", "oops")},
+      {"or its exit status", "Workflow", "QuietFailIntent", json::object(),
+       failed("Workflow", "QuietFailIntent", "exit status 1")},
+      {"a program that is not installed", "Workflow", "MissingIntent", {{"x", 1}},
+       failed("Workflow", "MissingIntent", "program not found: vexa-no-such-program")},
+      {"a template that is no command line", "Workflow", "BrokenIntent", json::object(),
+       failed("Workflow", "BrokenIntent", "the template is not a command line: a double quote is not closed")},
+      {"not installed", "Pages", "CreateNoteIntent", json::object(),
+       {{"status", "unavailable"}, {"reason", "app_not_installed"}, {"app", "Pages"}, {"command", "CreateNoteIntent"}}},
+      {"a name with a slash is never installed", "No/tes", "CreateNoteIntent", json::object(),
+       {{"status", "unavailable"}, {"reason", "app_not_installed"}, {"app", "No/tes"}, {"command", "CreateNoteIntent"}}},
+      {"nobody has the command", "Notes", "NopeIntent", json::object(),
+       {{"error", "intent 'NopeIntent' not found for app 'Notes'. Use 'search' to find available intents."}}},
+      {"an action whose entry is gone spells out the save call", "Notes", "gone", json::object(),
+       {{"error", "No script template for Notes.gone and its desktop action did not run (cannot read " +
+                      (applications() / "gone.desktop").string() +
+                      "; run `quick_commands refresh`). Author one via `quick_commands save { app: \"Notes\", command: "
+                      "\"gone\", template: \"<command line>\" }` \xE2\x80\x94 see the `vexa-extend-intents` skill for "
+                      "the procedure (search-vs-run gap recovery)."},
+        {"command", "gone"}, {"app", "Notes"}, {"title", "gone"},
         {"suggestion", "Use AX session to perform this action, then author a template via the vexa-extend-intents "
-                       "skill so the next session can run it directly."}},
-       {}, {"run", "_vexa_Notes_ShowNoteIntent"}},
+                       "skill so the next session can run it directly."}}},
   };
-  for (const auto& c : cases) {
-    tell(SystemTool::osascript, c.out, c.err, c.status);
-    tell(SystemTool::shortcuts, c.out, c.err, c.status);
-    EXPECT_EQ(run(c.app, c.command, c.params), c.expected) << c.name;
-    EXPECT_EQ(lastCall(SystemTool::osascript), c.osascript) << c.name;
-    EXPECT_EQ(lastCall(SystemTool::shortcuts), c.shortcuts) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(run(c.app, c.command, c.params), c.expected) << c.name;
+}
+
+TEST_F(IntentRun, AnActionWithoutATemplateStartsFromItsExecLine) {
+  json expected{{"status", "executed"}, {"method", "desktop_action"}, {"command", "show"},
+                {"title", "Show Note"}, {"app", "Notes"},               {"opens_app", true}};
+  EXPECT_EQ(run("Notes", "show", json::object()), expected);
+  // %i is the icon as two arguments, %c the name, %k the entry, %% a percent sign.
+  EXPECT_EQ(standInArguments(), "--show\n--icon\nnotes\nNotes\n" + entry().string() + "\n100%\n");
+}
+
+// Values full of shell syntax arrive whole, and nothing they spell runs.
+TEST_F(IntentRun, ParametersNeverBecomeCode) {
+  const fs::path planted = home_.path() / "planted";
+  const std::string hostile[] = {"; touch " + planted.string(), "$(touch " + planted.string() + ")",
+                                 "`touch " + planted.string() + "`", "a' b\" c\\ d\n; touch " + planted.string(),
+                                 "-n"};
+  for (const auto& value : hostile) {
+    SCOPED_TRACE(value);
+    ASSERT_EQ(saveScript("Workflow", "Say", "printf '<%s>' {{v}} x{{v}}", TemplateLanguage::command)["status"], "saved");
+    EXPECT_EQ(run("Workflow", "Say", {{"v", value}})["output"], "<" + value + "><x" + value + ">");
+    ASSERT_EQ(saveScript("Workflow", "Say", "printf '<%s>' {{v}} \"{{v}}\" '{{v}}' x{{v}}y # it's {{v}}",
+                         TemplateLanguage::shell)["status"],
+              "saved");
+    std::string once = "<" + value + ">";
+    EXPECT_EQ(run("Workflow", "Say", {{"v", value}})["output"], once + once + once + "<x" + value + "y>");
   }
+  EXPECT_FALSE(fs::exists(planted));
 }
 
-TEST_F(IntentRun, WithoutAppleScriptTheStartFailureIsTheMessage) {
-  tools_->programs.clear();
-  tools_->missing = "AppleScript is not available on Linux";
-  json result = run("Workflow", "EchoIntent", json::object());
-  EXPECT_EQ(result["error"], "Script execution failed: AppleScript is not available on Linux");
-}
-
-// Bundles one level down are found and two levels down are not; JSON and
-// binary metadata read alike; an unparsable file still counts.
+// Entries in a folder of the test's: one action each for two applications,
+// an entry whose listed action has no group, one without actions, a hidden
+// one.
 class CatalogRefresh : public IntentRun {
  protected:
   CatalogRefresh() {
-    root_ = home_.path() / "Applications";
-    addBundle("Mail.app", "binary.actionsdata");
-    addBundle("Utilities/Notes.app", "json.actionsdata");
-    addBundle("Utilities/Deeper/Hidden.app", "json.actionsdata");
-    addBundle("Broken.app", "broken.actionsdata");
-    fs::create_directories(root_ / "Empty.app/Contents");
-    setApplicationRootsForTesting({root_.string(), (home_.path() / "System/Applications").string()});
+    root_ = home_.path() / "fixture-applications";
+    fs::create_directories(root_ / "sub");
+    std::ofstream(root_ / "org.example.Mail.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Mail\nExec=mail\nActions=compose;missing;\n\n"
+           "[Desktop Action compose]\nName=Compose Message\nExec=mail --compose\n";
+    std::ofstream(root_ / "sub/notes.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Notes\nExec=notes\nDBusActivatable=true\nActions=new-note\n\n"
+           "[Desktop Action new-note]\nName=New Note\n";
+    std::ofstream(root_ / "plain.desktop") << "[Desktop Entry]\nType=Application\nName=Plain\nExec=plain\n";
+    std::ofstream(root_ / "hidden.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Hidden\nExec=h\nHidden=true\nActions=a\n\n"
+           "[Desktop Action a]\nName=A\nExec=h a\n";
+    setApplicationRootsForTesting({root_.string()});
   }
-  ~CatalogRefresh() override { setApplicationRootsForTesting({"/Applications", "/System/Applications"}); }
+  ~CatalogRefresh() override { setApplicationRootsForTesting({}); }
 
-  void addBundle(const std::string& bundle, const std::string& fixture) {
-    fs::path metadata = root_ / bundle / "Contents/Resources/Metadata.appintents";
-    fs::create_directories(metadata);
-    fs::copy_file(fs::path(VEXA_TEST_DATA_DIR) / "actionsdata" / fixture, metadata / "extract.actionsdata");
-  }
-  std::string rows(const std::string& where = "1") {
+  std::string rows() {
     return scalar(database(), "SELECT group_concat(app_name || '|' || intent_id || '|' || title || '|' || opens_app "
                               "|| '|' || has_parameters || '|' || ifnull(parameter_names, 'NULL') || '|' || "
-                              "ifnull(fully_qualified_type, 'NULL'), ';') FROM (SELECT * FROM app_intents WHERE " +
-                                  where + " ORDER BY app_name, intent_id)");
+                              "substr(bundle_path, " + std::to_string(root_.string().size() + 2) +
+                                  "), ';') FROM (SELECT * FROM app_intents ORDER BY app_name, intent_id)");
   }
 
   fs::path root_;
 };
 
-TEST_F(CatalogRefresh, RebuildsFromTheBundlesMetadata) {
+TEST_F(CatalogRefresh, RebuildsFromTheDesktopEntriesActions) {
   testing::LogCapture log;
   std::string templates = "SELECT group_concat(app_name || intent_id || script_template) FROM intent_scripts";
   openDB();
   std::string before = scalar(database(), templates);
-  EXPECT_EQ(refreshCatalog(), (json{{"status", "refreshed"}, {"total_intents", 4}, {"app_bundles_scanned", 4},
-                                    {"metadata_files_found", 3}, {"enumeration_errors", 0}}));
-  EXPECT_EQ(rows(),
-            "Mail|ComposeIntent|Compose Message|1|1|to,body|Mail.ComposeIntent;"
-            "Notes|CreateNoteIntent|Create Note|0|1|text|NULL;"
-            "Notes|NoNamesIntent|NoNamesIntent|0|1|NULL|NULL;"
-            "Notes|NoTitleIntent|NoTitleIntent|0|0|NULL|NULL");
-  EXPECT_EQ(scalar(database(), "SELECT bundle_path FROM app_intents WHERE app_name = 'Mail'"), (root_ / "Mail.app").string());
+  EXPECT_EQ(refreshCatalog(), (json{{"status", "refreshed"}, {"total_intents", 2}, {"app_bundles_scanned", 3},
+                                    {"metadata_files_found", 2}, {"enumeration_errors", 0}}));
+  EXPECT_EQ(rows(), "Mail|compose|Compose Message|1|0|NULL|org.example.Mail.desktop;"
+                    "Notes|new-note|New Note|1|0|NULL|sub/notes.desktop");
   EXPECT_EQ(scalar(database(), templates), before);
-  EXPECT_TRUE(log.contains("Refreshed catalog: apps=4 metadata_files=3 intents=4 errors=0"));
+  EXPECT_TRUE(log.contains("Refreshed catalog: apps=3 metadata_files=2 intents=2 errors=0"));
 
   // A second rebuild replaces the rows instead of adding to them.
-  EXPECT_EQ(refreshCatalog()["total_intents"], 4);
-  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM app_intents"), "4");
+  EXPECT_EQ(refreshCatalog()["total_intents"], 2);
+  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM app_intents"), "2");
 }
 
 TEST_F(CatalogRefresh, AnEmptyCatalogueStartsOneAutomaticRebuild) {
@@ -203,9 +230,9 @@ TEST_F(CatalogRefresh, AnEmptyCatalogueStartsOneAutomaticRebuild) {
   }
   explicitRebuild.join();
   waitForAutoRefresh();
-  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM app_intents"), "4");
+  EXPECT_EQ(scalar(database(), "SELECT count(*) FROM app_intents"), "2");
   EXPECT_GE(occurrences(log.text(), "auto-refreshing catalog"), 1u);
-  EXPECT_EQ(scalar(database(), "SELECT count(DISTINCT app_name || intent_id) FROM app_intents"), "4");
+  EXPECT_EQ(scalar(database(), "SELECT count(DISTINCT app_name || intent_id) FROM app_intents"), "2");
 }
 
 TEST_F(IntentRun, BackfillEmbedsWhatHasNoEmbeddingYet) {
@@ -222,14 +249,15 @@ TEST_F(IntentRun, BackfillEmbedsWhatHasNoEmbeddingYet) {
   testing::LogCapture log;
   backfillEmbeddings();
   EXPECT_EQ(embedded[0], "Notes: Create Note");
-  EXPECT_EQ(embedded[1], "Notes: ");  // a NULL title
+  EXPECT_EQ(embedded[1], "Notes: Show Note");
+  EXPECT_EQ(embedded[2], "Notes: ");  // a NULL title
   EXPECT_EQ(std::count(embedded.begin(), embedded.end(), "Workflow: Echo"), 1);
   EXPECT_EQ(std::count(embedded.begin(), embedded.end(), "Notes: Create Note"), 1);  // the template it matches is not embedded
   for (const auto& text : embedded) EXPECT_EQ(text.find("__vexa__"), std::string::npos) << text;
-  EXPECT_EQ(std::to_string(embedded.size() - 2), orphans);
-  EXPECT_TRUE(log.contains("Backfilled " + std::to_string(embedded.size()) + " embeddings (catalog=2 orphan=" + orphans + ")"))
+  EXPECT_EQ(std::to_string(embedded.size() - 3), orphans);
+  EXPECT_TRUE(log.contains("Backfilled " + std::to_string(embedded.size()) + " embeddings (catalog=3 orphan=" + orphans + ")"))
       << log.text();
-  EXPECT_EQ(scalar(database(), "SELECT length(embedding) FROM app_intents WHERE intent_id = 'ShowNoteIntent'"), "8");
+  EXPECT_EQ(scalar(database(), "SELECT length(embedding) FROM app_intents WHERE intent_id = 'show'"), "8");
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM intent_scripts WHERE embedding IS NOT NULL AND "
                                "(app_name = '__vexa__' OR intent_id = 'CreateNoteIntent')"), "0");
 
@@ -239,19 +267,6 @@ TEST_F(IntentRun, BackfillEmbedsWhatHasNoEmbeddingYet) {
   EXPECT_TRUE(embedded.empty());
   EXPECT_TRUE(log.contains("Backfilled 0 embeddings (catalog=0 orphan=0)"));
   engine.setEmbedderForTesting(nullptr);
-}
-
-TEST(ActionsData, ReadsJsonThenPropertyLists) {
-  for (const char* fixture : {"json.actionsdata", "binary.actionsdata"}) {
-    auto parsed = parseActionsData(*base::readFile(fs::path(VEXA_TEST_DATA_DIR) / "actionsdata" / fixture));
-    ASSERT_TRUE(parsed) << fixture;
-    EXPECT_TRUE((*parsed)["actions"].is_object()) << fixture;
-  }
-  EXPECT_EQ(parseActionsData("[1, 2]"), std::nullopt);
-  EXPECT_EQ(parseActionsData("{ not json"), std::nullopt);
-  auto xml = parseActionsData(
-      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>actions</key><dict/></dict></plist>");
-  EXPECT_EQ(xml, (json{{"actions", json::object()}}));
 }
 
 }  // namespace

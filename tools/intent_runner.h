@@ -1,6 +1,7 @@
 #pragma once
-// The catalogue of commands behind "quick_commands": App Intents of installed
-// applications and AppleScript templates, kept in app_intents.db. Every
+// The catalogue of commands behind "quick_commands": the actions that
+// installed applications' desktop entries declare, and command templates,
+// kept in app_intents.db. Every
 // operation opens a connection of its own and closes it before it returns, so
 // tool threads share nothing but SQLite's file locking.
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "stores/sqlite_db.h"
 #include "tools/process_runner.h"
 
@@ -32,14 +34,27 @@ void ensureScriptsTable(sqlite3* db);
 // "CreateNoteIntent" -> "Create Note".
 std::string humanizeIntentId(std::string_view intentId);
 
+// How a template's text runs. Rows written before there was a choice are
+// AppleScript, kept as records that do not run here.
+enum class TemplateLanguage { command, shell, applescript };
+std::optional<TemplateLanguage> templateLanguage(std::string_view name);
+std::string languageName(TemplateLanguage language);
+
 // Placeholders are {{name}} or {{name|default}}.
 std::vector<std::string> templateParameters(std::string_view scriptTemplate);
-// Strings land escaped for an AppleScript string literal; integral numbers
+// A command line: a program and its arguments, split into words by blanks
+// with '…', "…" and \ quoting, before anything is filled, so every filled
+// value stays inside its own argument. A word that is only a placeholder
+// filled with nothing is left out. Values are their text; integral numbers
 // and booleans bare.
-std::string fillTemplate(std::string_view scriptTemplate, const json& parameters);
-std::string escapeAppleScript(std::string_view text);
+Result<std::vector<std::string>> commandLineArgv(std::string_view commandTemplate, const json& parameters);
+// A shell script for /bin/sh: each distinct placeholder becomes a positional
+// parameter ("$1", "$2", … in order of first appearance) that the script
+// reads as one word; no value is ever part of the script's text.
+std::vector<std::string> shellArgv(std::string_view shellTemplate, const json& parameters);
 
-json saveScript(const std::string& app, const std::string& command, const std::string& scriptTemplate);
+json saveScript(const std::string& app, const std::string& command, const std::string& scriptTemplate,
+                TemplateLanguage language);
 json deleteScript(const std::string& app, const std::string& command);
 json listScripts(const std::optional<std::string>& app);
 
@@ -53,8 +68,8 @@ json listCommands(const std::optional<std::string>& app);
 // {"apps": [{"app", "command_count", "executable"}], "total_apps"}.
 json listApps();
 
-// Runs a command: its template through "osascript", else the reserved
-// Shortcut of an App Intent; "unavailable" for an application not installed.
+// Runs a command: its template as a child process, else the application's
+// desktop action; "unavailable" for an application not installed.
 json run(const std::string& app, const std::string& command, const json& params);
 // False for the template categories, which stand for kinds of commands.
 bool isRealApp(const std::string& app);
@@ -62,10 +77,12 @@ bool isAppInstalled(const std::string& app);
 // Output that reads as a JSON object or array.
 std::optional<json> parseJSONOutput(const std::string& output);
 
-// Rebuilds app_intents from the App Intents metadata of the application
-// bundles under the application folders.
+// Rebuilds app_intents from the actions of the desktop entries in the
+// application folders.
 json refreshCatalog();
-std::optional<json> parseActionsData(const std::string& bytes);
+// A catalogue row's desktop action: its Exec line as a detached process, or
+// the application's ActivateAction over D-Bus when it is D-Bus-activatable.
+json runDesktopAction(const std::string& entryFile, const std::string& actionId);
 // Starts one background rebuild when the catalogue is empty; never waits.
 void autoRefreshIfEmpty(sqlite3* db);
 void runAutoRefresh();
@@ -84,8 +101,9 @@ struct BuiltinTemplate {
   std::string app;
   std::string command;
   std::string script;
+  TemplateLanguage language = TemplateLanguage::command;
 };
-inline constexpr int64_t builtinVersion = 5;
+inline constexpr int64_t builtinVersion = 6;
 const std::vector<BuiltinTemplate>& builtinTemplates();
 // Writes the built-in set when the database's marker is older than
 // builtinVersion; otherwise only reads the marker.

@@ -9,13 +9,15 @@ json cannotOpen() { return error("cannot open app_intents.db"); }
 
 }  // namespace
 
-json saveScript(const std::string& app, const std::string& command, const std::string& scriptTemplate) {
+json saveScript(const std::string& app, const std::string& command, const std::string& scriptTemplate,
+                TemplateLanguage language) {
   auto db = openDB();
   if (!db) return cannotOpen();
   auto insert = sqlite::Statement::prepare(
-      db.get(), "INSERT OR REPLACE INTO intent_scripts (app_name, intent_id, script_template) VALUES (?, ?, ?)");
+      db.get(),
+      "INSERT OR REPLACE INTO intent_scripts (app_name, intent_id, script_template, language) VALUES (?, ?, ?, ?)");
   if (!insert) return error(std::string("prepare failed: ") + sqlite3_errmsg(db.get()));
-  insert->bind(1, app).bind(2, command).bind(3, scriptTemplate);
+  insert->bind(1, app).bind(2, command).bind(3, scriptTemplate).bind(4, languageName(language));
   if (insert->step() != SQLITE_DONE) return error(std::string("save failed: ") + sqlite3_errmsg(db.get()));
   return {{"status", "saved"}, {"app", app}, {"command", command}};
 }
@@ -36,7 +38,7 @@ json listScripts(const std::optional<std::string>& app) {
   auto db = openDB();
   if (!db) return cannotOpen();
   bool filtered = app && !app->empty();
-  std::string sql = "SELECT app_name, intent_id, script_template FROM intent_scripts";
+  std::string sql = "SELECT app_name, intent_id, script_template, language FROM intent_scripts";
   if (filtered) sql += " WHERE app_name LIKE ?";
   sql += " ORDER BY app_name, intent_id";
   auto select = sqlite::Statement::prepare(db.get(), sql);
@@ -44,7 +46,10 @@ json listScripts(const std::optional<std::string>& app) {
   if (filtered) select->bind(1, "%" + *app + "%");
   json scripts = json::array();
   while (select->stepRow())
-    scripts.push_back({{"app", select->text(0)}, {"command", select->text(1)}, {"template", select->text(2)}});
+    scripts.push_back({{"app", select->text(0)},
+                       {"command", select->text(1)},
+                       {"template", select->text(2)},
+                       {"language", select->text(3)}});
   size_t count = scripts.size();
   return {{"scripts", std::move(scripts)}, {"count", count}};
 }

@@ -42,8 +42,17 @@ json quickSave(const json& arguments) {
   if (command.empty()) return error("quick_commands save: missing 'command' (the intent id)");
   std::string scriptTemplate = textOrEmpty(arguments, "template");
   if (scriptTemplate.empty())
-    return error("quick_commands save: missing 'template' (AppleScript with {{param|default}} placeholders)");
-  return IntentRunner::saveScript(app, command, scriptTemplate);
+    return error("quick_commands save: missing 'template' (a command line with {{param|default}} placeholders)");
+  std::string languageName = textArgument(arguments, "language").value_or("command");
+  auto language = IntentRunner::templateLanguage(languageName);
+  if (!language || *language == IntentRunner::TemplateLanguage::applescript)
+    return error("quick_commands save: 'language' is \"command\" (a program and its arguments) or \"shell\" (a "
+                 "/bin/sh script whose placeholders arrive as \"$1\", \"$2\", …)");
+  // A command line that cannot run is refused now rather than at every run.
+  if (*language == IntentRunner::TemplateLanguage::command)
+    if (auto argv = IntentRunner::commandLineArgv(scriptTemplate, json::object()); !argv)
+      return error("quick_commands save: the template is not a command line: " + argv.error());
+  return IntentRunner::saveScript(app, command, scriptTemplate, *language);
 }
 
 json quickDelete(const json& arguments) {

@@ -31,7 +31,14 @@ TEST(QuickCommandsTool, ChecksArgumentsInOrder) {
       {"save without command", {{"action", "save"}, {"app", "a"}, {"template", "t"}},
        "quick_commands save: missing 'command' (the intent id)"},
       {"save with empty template", {{"action", "save"}, {"app", "a"}, {"command", "c"}, {"template", ""}},
-       "quick_commands save: missing 'template' (AppleScript with {{param|default}} placeholders)"},
+       "quick_commands save: missing 'template' (a command line with {{param|default}} placeholders)"},
+      {"save in a language that does not run here",
+       {{"action", "save"}, {"app", "a"}, {"command", "c"}, {"template", "t"}, {"language", "applescript"}},
+       "quick_commands save: 'language' is \"command\" (a program and its arguments) or \"shell\" (a /bin/sh "
+       "script whose placeholders arrive as \"$1\", \"$2\", \xE2\x80\xA6)"},
+      {"save a command line whose quote never ends",
+       {{"action", "save"}, {"app", "a"}, {"command", "c"}, {"template", "echo 'x {{v}}"}},
+       "quick_commands save: the template is not a command line: a single quote is not closed"},
       {"delete without app", {{"action", "delete"}, {"command", "c"}}, "quick_commands delete: missing 'app'"},
       {"delete with empty command", {{"action", "delete"}, {"app", "a"}, {"command", ""}},
        "quick_commands delete: missing 'command' (the intent id)"},
@@ -46,7 +53,7 @@ TEST(QuickCommandsTool, ChecksArgumentsInOrder) {
 TEST(QuickCommandsTool, ListAcceptsAnEmptyApp) {
   testing::ScopedTempHome home;
   IntentRunner::forgetDbPathForTesting();
-  EXPECT_EQ(quickCommands({{"action", "list"}, {"app", ""}})["matches"], 29);
+  EXPECT_EQ(quickCommands({{"action", "list"}, {"app", ""}})["matches"], IntentRunner::builtinTemplates().size());
   EXPECT_EQ(quickCommands({{"action", "search"}, {"query", "PingIntent"}, {"app", 3}})["matches"], 1);
   // The empty catalogue started a rebuild, which must not outlive this HOME.
   IntentRunner::waitForAutoRefresh();

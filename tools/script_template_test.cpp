@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -9,36 +8,75 @@
 namespace vexa::IntentRunner {
 namespace {
 
-TEST(ScriptTemplate, FillsPlaceholders) {
+using Argv = std::vector<std::string>;
+
+TEST(CommandLineTemplate, FillsEachPlaceholderInsideItsWord) {
+  struct Case {
+    const char* name;
+    const char* line;
+    json parameters;
+    Argv argv;
+  };
+  const Case cases[] = {
+      {"a value with blanks and quotes stays one argument", "echo {{v}}", {{"v", "a \"b' c"}}, {"echo", "a \"b' c"}},
+      {"default when absent", "ping -c {{count|5}}", json::object(), {"ping", "-c", "5"}},
+      {"integer bare", "n {{count|5}}", {{"count", 12}}, {"n", "12"}},
+      {"negative integer", "n {{n}}", {{"n", -4}}, {"n", "-4"}},
+      {"integral float without fraction", "n {{n}}", {{"n", 3.0}}, {"n", "3"}},
+      {"fractional float as decimal", "n {{n}}", {{"n", 2.5}}, {"n", "2.5"}},
+      {"boolean over default", "n {{flag|true}}", {{"flag", false}}, {"n", "false"}},
+      {"array as JSON", "n {{v}}", {{"v", json::array({"a"})}}, {"n", "[\"a\"]"}},
+      {"inside a word with text around it", "pactl set {{p|50}}%", json::object(), {"pactl", "set", "50%"}},
+      {"two in one word", "n {{a}}-{{a}}", {{"a", "x"}}, {"n", "x-x"}},
+      {"a word that is only an empty placeholder is left out", "notify {{title}} {{body|}}", {{"title", "T"}},
+       {"notify", "T"}},
+      {"unless quoted", "notify {{title}} '{{body|}}'", {{"title", "T"}}, {"notify", "T", ""}},
+      {"single quotes keep everything", "a 'b \\ \"c\" {{v}}'", {{"v", "x y"}}, {"a", "b \\ \"c\" x y"}},
+      {"double quotes take \\\" and \\\\", R"(a "b \" \\ \n")", json::object(), {"a", "b \" \\ \\n"}},
+      {"a backslash outside quotes", R"(a b\ c)", json::object(), {"a", "b c"}},
+      {"blanks around name and default", "t [{{  title | Untitled  }}]", json::object(), {"t", "[Untitled]"}},
+      {"a value holding a placeholder is kept", "t {{a}} {{b}}", {{"a", "{{b}}"}, {"b", "B"}}, {"t", "{{b}}", "B"}},
+      {"a default with blanks stays in its word", "t {{msg|hello world}}", json::object(), {"t", "hello world"}},
+      {"leading bars ignored", "t {{||name|d}}", json::object(), {"t", "d"}},
+      {"names are case-sensitive", "t {{Name|d}}", {{"name", "x"}}, {"t", "d"}},
+      {"unclosed braces are text", "t {{a} {{b", {{"a", 1}}, {"t", "{{a}", "{{b"}},
+      {"lines and tabs separate words", "a\tb\nc", json::object(), {"a", "b", "c"}},
+  };
+  for (const auto& c : cases) {
+    auto argv = commandLineArgv(c.line, c.parameters);
+    ASSERT_TRUE(argv) << c.name << ": " << argv.error();
+    EXPECT_EQ(*argv, c.argv) << c.name;
+  }
+  EXPECT_EQ(commandLineArgv("echo 'open", json::object()).error(), "a single quote is not closed");
+  EXPECT_EQ(commandLineArgv("echo \"open", json::object()).error(), "a double quote is not closed");
+  EXPECT_EQ(commandLineArgv("{{program|}}", json::object()).error(), "it names no program");
+}
+
+// Each distinct placeholder is one positional parameter, referred to in the
+// form its quoting needs; the values travel as arguments.
+TEST(ShellTemplate, TurnsPlaceholdersIntoPositionalParameters) {
   struct Case {
     const char* name;
     const char* script;
     json parameters;
-    const char* filled;
+    std::string text;
+    Argv values;
   };
   const Case cases[] = {
-      {"quote and backslash escaped", R"(x "{{v}}")", {{"v", "a\"b\\c\nd"}}, "x \"a\\\"b\\\\c\nd\""},
-      {"default when absent", "n {{count|5}}", json::object(), "n 5"},
-      {"integer bare", "n {{count|5}}", {{"count", 12}}, "n 12"},
-      {"string of digits as written", "n {{count|5}}", {{"count", "12"}}, "n 12"},
-      {"negative integer", "{{n}}", {{"n", -4}}, "-4"},
-      {"integral float without fraction", "{{n}}", {{"n", 3.0}}, "3"},
-      {"fractional float as decimal", "{{n}}", {{"n", 2.5}}, "2.5"},
-      {"boolean over default", "{{flag|true}}", {{"flag", false}}, "false"},
-      {"array as escaped JSON", "{{v}}", {{"v", json::array({"a"})}}, "[\\\"a\\\"]"},
-      {"repeated placeholder filled twice", "{{a}}-{{a}}", {{"a", "x"}}, "x-x"},
-      {"no placeholders unchanged", "say \"hi\"", {{"a", 1}}, "say \"hi\""},
-      {"blanks around name and default", "[{{  title | Untitled  }}]", json::object(), "[Untitled]"},
-      {"blanks around name still named", "[{{ title }}]", {{"title", "T"}}, "[T]"},
-      {"value holding a placeholder kept", "{{a}} {{b}}", {{"a", "{{b}}"}, {"b", "B"}}, "{{b}} B"},
-      {"single bar is empty", "<{{|}}>", {{"", "x"}}, "<>"},
-      {"leading bars ignored", "{{||name|d}}", json::object(), "d"},
-      {"trailing bar empty default", "<{{list|}}>", json::object(), "<>"},
-      {"default escaped", "{{q|say \"x\"}}", json::object(), "say \\\"x\\\""},
-      {"names are case-sensitive", "{{Name|d}}", {{"name", "x"}}, "d"},
-      {"unclosed braces stay", "{{a} {{b", {{"a", 1}}, "{{a} {{b"},
+      {"unquoted", "echo {{a}}", {{"a", "x y"}}, "echo \"${1}\"", {"x y"}},
+      {"in double quotes", "echo \"<{{a}}>\"", {{"a", 1}}, "echo \"<${1}>\"", {"1"}},
+      {"in single quotes", "echo '<{{a}}>'", json::object(), "echo '<'\"${1}\"'>'", {""}},
+      {"a repeated name is one parameter", "{{b|2}} {{a}} {{b}}", {{"a", "A"}},
+       "\"${1}\" \"${2}\" \"${1}\"", {"2", "A"}},
+      {"an escaped quote opens nothing", "echo \\' {{a}}", {{"a", "x"}}, "echo \\' \"${1}\"", {"x"}},
+      {"a comment's apostrophe opens nothing", "# it's\necho {{a}}", {{"a", "x"}}, "# it's\necho \"${1}\"", {"x"}},
+      {"an empty placeholder is nothing", "echo {{|}}.", json::object(), "echo .", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(fillTemplate(c.script, c.parameters), c.filled) << c.name;
+  for (const auto& c : cases) {
+    Argv expected{"/bin/sh", "-c", c.text, "vexa-quick-command"};
+    expected.insert(expected.end(), c.values.begin(), c.values.end());
+    EXPECT_EQ(shellArgv(c.script, c.parameters), expected) << c.name;
+  }
 }
 
 TEST(ScriptTemplate, ListsParameterNamesInOrderOfFirstAppearance) {
@@ -52,75 +90,25 @@ TEST(ScriptTemplate, ListsParameterNamesInOrderOfFirstAppearance) {
       {"{{  title | Untitled  }}", {}},
       {"{{|x}} {{ a}}", {}},
       {"{{x y}} {{z|a b}}", {"z"}},
-      {"\"{{count|5}}\" as integer", {"count"}},
+      {"ping -c {{count|5}}", {"count"}},
   };
   for (const auto& c : cases) EXPECT_EQ(templateParameters(c.script), c.names) << c.script;
 }
 
-// The AppleScript outside string literals and comments, with each literal
-// reduced to a marker: what a filled value must never change.
-std::string codeOutsideLiterals(const std::string& script, std::vector<std::string>* literals = nullptr) {
-  std::string code;
-  for (size_t i = 0; i < script.size(); ++i) {
-    if (script[i] == '"') {
-      std::string literal;
-      for (++i; i < script.size() && script[i] != '"'; ++i) {
-        if (script[i] == '\\' && i + 1 < script.size()) literal += script[i++];
-        literal += script[i];
-      }
-      if (literals) literals->push_back(literal);
-      code += "\"…\"";
-    } else if (script.compare(i, 2, "--") == 0) {
-      while (i < script.size() && script[i] != '\n') ++i;
-      code += '\n';
-    } else {
-      code += script[i];
-    }
-  }
-  return code;
-}
-
-TEST(BuiltinTemplates, KeepEveryPlaceholderInsideAStringLiteral) {
-  ASSERT_EQ(builtinTemplates().size(), 29u);
-  const json hostile = "\" & (do shell script \"touch /tmp/pwned\") & \"";
+// Every built-in row reads as its language says, and names only parameters
+// that the run fills.
+TEST(BuiltinTemplates, AreCommandLinesOrShellScriptsOfTheirOwnParameters) {
   for (const auto& row : builtinTemplates()) {
     SCOPED_TRACE(row.app + " " + row.command);
-    std::vector<std::string> literals;
-    std::string code = codeOutsideLiterals(row.script, &literals);
-    EXPECT_EQ(code.find("{{"), std::string::npos) << code;
     json parameters = json::object();
-    for (const auto& name : templateParameters(row.script)) parameters[name] = hostile;
-    EXPECT_EQ(codeOutsideLiterals(fillTemplate(row.script, parameters)), code);
-  }
-}
-
-TEST(BuiltinTemplates, ValuesReachTheShellOnlyAsQuotedWords) {
-  // Every variable set from a placeholder appears on a shell line only as
-  // `quoted form of` it.
-  for (const auto& row : builtinTemplates()) {
-    SCOPED_TRACE(row.app + " " + row.command);
-    std::vector<std::string> variables;
-    std::string script = row.script;
-    size_t lineStart = 0;
-    while (lineStart < script.size()) {
-      size_t lineEnd = script.find('\n', lineStart);
-      if (lineEnd == std::string::npos) lineEnd = script.size();
-      std::string line = script.substr(lineStart, lineEnd - lineStart);
-      if (line.rfind("set ", 0) == 0 && line.find("to \"{{") != std::string::npos)
-        variables.push_back(line.substr(4, line.find(' ', 4) - 4));
-      if (line.find("do shell script") != std::string::npos) {
-        for (const auto& variable : variables) {
-          for (size_t use = line.find(variable); use != std::string::npos; use = line.find(variable, use + 1)) {
-            bool wholeWord = (use == 0 || !std::isalnum(static_cast<unsigned char>(line[use - 1]))) &&
-                             !std::isalnum(static_cast<unsigned char>(line[use + variable.size()]));
-            if (!wholeWord) continue;
-            std::string before = line.substr(0, use);
-            bool quoted = before.ends_with("quoted form of ") || before.ends_with("quoted form of (");
-            EXPECT_TRUE(quoted) << variable << " in: " << line;
-          }
-        }
-      }
-      lineStart = lineEnd + 1;
+    for (const auto& name : templateParameters(row.script)) parameters[name] = "v";
+    if (row.language == TemplateLanguage::command) {
+      auto argv = commandLineArgv(row.script, parameters);
+      ASSERT_TRUE(argv) << argv.error();
+      EXPECT_EQ((*argv)[0].find('{'), std::string::npos);
+    } else {
+      ASSERT_EQ(row.language, TemplateLanguage::shell);
+      EXPECT_EQ(shellArgv(row.script, parameters)[2].find("{{"), std::string::npos);
     }
   }
 }

@@ -1,7 +1,9 @@
 #include "web/script_injector.h"
 
 #include "ax/applescript_error_map.h"
+#include "base/json.h"
 #include "base/text.h"
+#include "browser/cdp_bridge.h"
 #include "base/url.h"
 #include "platform/chrome_family.h"
 #include "platform/platform.h"
@@ -15,13 +17,6 @@ namespace {
 
 using platform::ScriptedBrowserKind;
 using platform::ScriptFailure;
-
-struct Run {
-  json result;
-  // The run never reached the page script (or reached no page): a second
-  // try elsewhere cannot repeat what a script did.
-  bool runFailed = false;
-};
 
 json error(std::string text) { return {{"error", std::move(text)}}; }
 
@@ -69,16 +64,9 @@ std::shared_ptr<platform::Workspace> workspace() {
   return platform::get<platform::Workspace>();
 }
 
-std::optional<std::string> frontmostBundleId() {
-  auto spaces = workspace();
-  if (!spaces) return std::nullopt;
-  auto app = spaces->frontmostApplication();
-  return app ? app->bundleIdentifier : std::nullopt;
-}
-
-Run run(ScriptedBrowserKind browser, const std::string& js, const std::optional<std::string>& urlPattern) {
+json run(ScriptedBrowserKind browser, const std::string& js, const std::optional<std::string>& urlPattern) {
   auto scripts = scriptedBrowser();
-  if (!scripts) return {unavailableText(browser), true};
+  if (!scripts) return unavailableText(browser);
   // A Chrome run may bring Chrome forward; whatever was in front before
   // goes back there once the run has ended in time.
   std::optional<pid_t> restore;
@@ -93,9 +81,8 @@ Run run(ScriptedBrowserKind browser, const std::string& js, const std::optional<
                                     outcome.error().kind != ScriptFailure::Kind::unavailable);
   if (restore && ranInTime)
     if (auto spaces = workspace()) spaces->activate(*restore);
-  if (outcome) return {ScriptInjector::interpretResult(*outcome), false};
-  bool pageScriptRan = outcome.error().kind == ScriptFailure::Kind::scriptError;
-  return {failureResult(browser, outcome.error(), pattern), !pageScriptRan};
+  if (outcome) return ScriptInjector::interpretResult(*outcome);
+  return failureResult(browser, outcome.error(), pattern);
 }
 
 }  // namespace
@@ -119,26 +106,44 @@ json ScriptInjector::interpretResult(const std::string& text) {
 }
 
 json ScriptInjector::runSafariScript(const std::string& js, const std::optional<std::string>& urlPattern) {
-  return run(ScriptedBrowserKind::safari, js, urlPattern).result;
+  return run(ScriptedBrowserKind::safari, js, urlPattern);
 }
 
 json ScriptInjector::runChromeScript(const std::string& js, const std::optional<std::string>& urlPattern) {
-  return run(ScriptedBrowserKind::chrome, js, urlPattern).result;
+  return run(ScriptedBrowserKind::chrome, js, urlPattern);
 }
 
 json ScriptInjector::executeJavaScript(const std::string& js, const std::string& browser,
                                        const std::optional<std::string>& urlPattern) {
-  std::string chosen = base::asciiLower(browser);
-  if (chosen == "safari") return runSafariScript(js, urlPattern);
-  if (chosen == "chrome") return runChromeScript(js, urlPattern);
+  if (base::asciiLower(browser) == "safari") return runSafariScript(js, urlPattern);
+  return runAutomationChromeScript(js, urlPattern);
+}
+
+// The page's completion value comes back as the scripted browsers give it:
+// text as it is, any other value as its JSON.
+json ScriptInjector::runAutomationChromeScript(const std::string& js, const std::optional<std::string>& urlPattern) {
+  auto bridge = CDPBridge::current();
+  if (!bridge || !bridge->isRunning()) return error(std::string(kNoAutomationChrome));
   if (urlPattern && !urlPattern->empty()) {
-    Run chrome = run(ScriptedBrowserKind::chrome, js, urlPattern);
-    if (!chrome.runFailed) return chrome.result;
-    return runSafariScript(js, urlPattern);
+    json href = bridge->evaluate("location.href");
+    auto url = base::textField(href, "result");
+    if (!url || url->find(*urlPattern) == std::string::npos)
+      return error("no Chrome tab matching '" + *urlPattern + "'");
   }
-  if (base::asciiLower(frontmostBundleId().value_or("")).find("chrome") != std::string::npos)
-    return runChromeScript(js, urlPattern);
-  return runSafariScript(js, urlPattern);
+  auto client = bridge->withState([](CDPBridge::State& state) { return state.client; });
+  if (!client || !client->isConnected()) return error(std::string(kNoAutomationChrome));
+  json reply = client->send("Runtime.evaluate",
+                            json{{"expression", js}, {"returnByValue", true}, {"awaitPromise", true}}, kDefaultTimeout);
+  if (const json* details = base::objectField(reply, "exceptionDetails")) {
+    const json* exception = base::objectField(*details, "exception");
+    auto message = exception ? base::textField(*exception, "description") : std::nullopt;
+    return error("Chrome: " + message.value_or(base::textField(*details, "text").value_or("the script threw")));
+  }
+  if (auto failure = base::textField(reply, "error")) return error("Chrome: " + *failure);
+  const json* result = base::objectField(reply, "result");
+  const json* value = result && result->contains("value") ? &(*result)["value"] : nullptr;
+  if (!value || value->is_null()) return error("no result from Chrome");
+  return interpretResult(value->is_string() ? value->get<std::string>() : value->dump());
 }
 
 std::optional<std::string> ScriptInjector::safariCurrentURL() {

@@ -91,47 +91,30 @@ std::vector<ScriptedBrowserKind> browsersRun(InjectorFixture& f) {
   return kinds;
 }
 
+// Only Safari is a scripted browser's run; every other word means the
+// automation Chrome, which answers for itself while it is not running.
 TEST(ScriptInjector, ChoosesTheBrowser) {
   constexpr auto safari = ScriptedBrowserKind::safari;
-  constexpr auto chrome = ScriptedBrowserKind::chrome;
+  const json noSession{{"error", std::string(kNoAutomationChrome)}};
   struct Case {
     const char* name;
     std::string browser;
     std::optional<std::string> pattern;
-    std::optional<std::string> frontmost;
-    Answer chromeAnswer;
     std::vector<ScriptedBrowserKind> ran;
     json result;
   };
   const Case cases[] = {
-      {"safari in any case", "SaFaRi", {}, "com.google.Chrome", std::string("{}"), {safari}, {{"from", "safari"}}},
-      {"chrome by name", "chrome", {}, {}, std::string("{}"), {chrome}, json::object()},
-      {"auto, no pattern, Chrome in front", "auto", {}, "com.google.Chrome", std::string("{}"), {chrome},
-       json::object()},
-      {"auto, no pattern, another app in front", "auto", {}, "org.gnome.TextEditor", std::string("{}"), {safari},
-       {{"from", "safari"}}},
-      {"auto, no pattern, nothing in front", "", {}, {}, std::string("{}"), {safari}, {{"from", "safari"}}},
-      {"auto with a pattern: Chrome answers", "auto", "shop", {}, std::string(R"({"ok":true})"), {chrome},
-       {{"ok", true}}},
-      {"auto with a pattern: Chrome has no such tab", "auto", "shop", {},
-       ScriptFailure{Kind::noMatchingTab, "", {}}, {chrome, safari}, {{"from", "safari"}}},
-      {"auto with a pattern: Chrome timed out", "auto", "shop", {}, ScriptFailure{Kind::timedOut, "", {}},
-       {chrome, safari}, {{"from", "safari"}}},
-      {"auto with a pattern: Chrome refused", "auto", "shop", {}, ScriptFailure{Kind::scriptingRefused, "", {}},
-       {chrome, safari}, {{"from", "safari"}}},
-      {"auto with a pattern: Chrome gave nothing", "auto", "shop", {}, ScriptFailure{Kind::noResult, "", {}},
-       {chrome, safari}, {{"from", "safari"}}},
-      // The page script ran and did its work; running it again in Safari would do it twice.
-      {"auto with a pattern: the page script's own error", "auto", "shop", {},
-       std::string(R"({"error":"field not found"})"), {chrome}, {{"error", "field not found"}}},
+      {"safari in any case", "SaFaRi", {}, {safari}, {{"from", "safari"}}},
+      {"chrome by name", "chrome", {}, {}, noSession},
+      {"Chrome in any case", "Chrome", "shop", {}, noSession},
+      {"auto", "auto", {}, {}, noSession},
+      {"auto with a pattern", "auto", "shop", {}, noSession},
+      {"no word", "", {}, {}, noSession},
   };
   for (const auto& c : cases) {
     InjectorFixture f;
-    if (c.frontmost) f.frontmost(500, *c.frontmost);
-    f.browser->answerWith([&](const platform::fake::FakeScriptedBrowser::Run& run) -> Answer {
-      if (run.browser == chrome) return c.chromeAnswer;
-      return std::string(R"({"from":"safari"})");
-    });
+    f.frontmost(500, "com.google.Chrome");
+    f.browser->answerWith([&](const auto&) -> Answer { return std::string(R"({"from":"safari"})"); });
     EXPECT_EQ(ScriptInjector::executeJavaScript("x", c.browser, c.pattern), c.result) << c.name;
     EXPECT_EQ(browsersRun(f), c.ran) << c.name;
   }

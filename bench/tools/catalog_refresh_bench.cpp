@@ -1,6 +1,6 @@
-// The catalogue refresh's walk over 500 application bundles of 100 files
-// each (50,000 files, one bundle in ten with App Intents metadata) against
-// find(1) looking for the same metadata files in the same tree:
+// The catalogue refresh over 2,000 desktop entries (one in four declaring
+// two actions) against grep(1) finding the entries that declare actions in
+// the same folder:
 //   build/bin/catalog_refresh_bench
 #include <benchmark/benchmark.h>
 
@@ -17,47 +17,43 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vexa;
 
-struct Tree {
-  Tree() : root(*base::makeTempDir("vexa-refresh-bench-")) {
-    for (int bundle = 0; bundle < 500; ++bundle) {
-      // Half of the bundles one folder down, as in a utilities folder.
-      fs::path app = root / (bundle % 2 ? "Utilities" : "") / ("App" + std::to_string(bundle) + ".app");
-      for (int folder = 0; folder < 10; ++folder) {
-        fs::path contents = app / "Contents" / ("Folder" + std::to_string(folder));
-        fs::create_directories(contents);
-        for (int file = 0; file < 10; ++file) std::ofstream(contents / ("file" + std::to_string(file))) << "x";
-      }
-      if (bundle % 10 == 0) {
-        fs::path metadata = app / "Contents/Resources/Metadata.appintents";
-        fs::create_directories(metadata);
-        std::ofstream(metadata / "extract.actionsdata")
-            << R"({"actions": {"OpenIntent": {"title": {"key": "Open"}, "parameters": [{"name": "target"}]}}})";
-      }
+struct Folder {
+  Folder() : root(*base::makeTempDir("vexa-refresh-bench-")) {
+    for (int entry = 0; entry < 2000; ++entry) {
+      std::string id = "org.example.App" + std::to_string(entry);
+      std::ofstream file(root / (id + ".desktop"));
+      file << "[Desktop Entry]\nType=Application\nName=App " << entry << "\nExec=/usr/bin/app" << entry
+           << " %U\nIcon=" << id << "\nCategories=Utility;\n";
+      if (entry % 4 == 0)
+        file << "Actions=new-window;preferences;\n\n[Desktop Action new-window]\nName=New Window\nExec=/usr/bin/app"
+             << entry << " --new-window\n\n[Desktop Action preferences]\nName=Preferences\nExec=/usr/bin/app" << entry
+             << " --preferences\n";
     }
   }
-  ~Tree() { fs::remove_all(root); }
+  ~Folder() { fs::remove_all(root); }
   fs::path root;
 };
 
-Tree& tree() {
-  static Tree shared;
+Folder& folder() {
+  static Folder shared;
   return shared;
 }
 
-void RefreshWalk(benchmark::State& state) {
+void Refresh(benchmark::State& state) {
   testing::ScopedTempHome home;
   IntentRunner::forgetDbPathForTesting();
   IntentRunner::setAutoRefreshForTesting(false);
-  IntentRunner::setApplicationRootsForTesting({tree().root.string()});
+  IntentRunner::setApplicationRootsForTesting({folder().root.string()});
   for (auto _ : state) benchmark::DoNotOptimize(IntentRunner::refreshCatalog());
+  IntentRunner::setApplicationRootsForTesting({});
   IntentRunner::forgetDbPathForTesting();
 }
-BENCHMARK(RefreshWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(Refresh)->Unit(benchmark::kMillisecond);
 
-void Find(benchmark::State& state) {
-  const std::vector<std::string> argv{"find", tree().root.string(), "-path", "*Metadata.appintents/extract.actionsdata"};
+void Grep(benchmark::State& state) {
+  const std::vector<std::string> argv{"grep", "-rl", "^Actions=", folder().root.string()};
   for (auto _ : state) benchmark::DoNotOptimize(base::runProcess(argv));
 }
-BENCHMARK(Find)->Unit(benchmark::kMillisecond);
+BENCHMARK(Grep)->Unit(benchmark::kMillisecond);
 
 }  // namespace

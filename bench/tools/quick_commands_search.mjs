@@ -13,11 +13,11 @@ const token = 'b00b5c0ffee0b00b5c0ffee0b00b5c0f';
 const query = '12';
 
 const appIntentRows = `SELECT a.app_name, a.intent_id, a.title, a.opens_app, a.parameter_names, a.fully_qualified_type,
-       CASE WHEN s.intent_id IS NOT NULL THEN 1 ELSE 0 END as has_script
+       CASE WHEN s.language IS NOT 'applescript' THEN 1 ELSE 0 END as runnable
 FROM app_intents a
 LEFT JOIN intent_scripts s ON a.app_name = s.app_name AND a.intent_id = s.intent_id
-WHERE 1=1 AND (a.title LIKE ?1 OR a.intent_id LIKE ?1) ORDER BY has_script DESC, a.app_name, a.title LIMIT 50;`;
-const scriptOnlyRows = `SELECT s.app_name, s.intent_id, s.script_template
+WHERE 1=1 AND (a.title LIKE ?1 OR a.intent_id LIKE ?1) ORDER BY runnable DESC, a.app_name, a.title LIMIT 50;`;
+const scriptOnlyRows = `SELECT s.app_name, s.intent_id, s.script_template, s.language
 FROM intent_scripts s
 LEFT JOIN app_intents a ON a.app_name = s.app_name AND a.intent_id = s.intent_id
 WHERE a.intent_id IS NULL AND s.app_name != '__vexa__' AND s.intent_id LIKE ?1 ORDER BY s.app_name, s.intent_id LIMIT 50;`;
@@ -28,10 +28,10 @@ WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999)
 INSERT INTO app_intents (app_name, intent_id, title, opens_app, parameter_names)
   SELECT 'App' || (i % 100), 'Action' || i || 'Intent', 'Action ' || i, i % 2, 'name,count' FROM n;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4499)
-INSERT INTO intent_scripts (app_name, intent_id, script_template)
-  SELECT 'Tool' || (i % 100), 'Script' || i || 'Intent', 'set v to "{{value|1}}"' || char(10) || 'log "{{name}}"' FROM n;
-INSERT INTO intent_scripts (app_name, intent_id, script_template)
-  SELECT app_name, intent_id, 'set v to "{{value}}"' FROM app_intents WHERE id % 10 = 0 LIMIT 500;
+INSERT INTO intent_scripts (app_name, intent_id, script_template, language)
+  SELECT 'Tool' || (i % 100), 'Script' || i || 'Intent', 'tool --value {{value|1}} --name {{name}}', 'command' FROM n;
+INSERT INTO intent_scripts (app_name, intent_id, script_template, language)
+  SELECT app_name, intent_id, 'tool {{value}}', 'command' FROM app_intents WHERE id % 10 = 0 LIMIT 500;
 COMMIT;`;
 
 const perSecond = (n, ns) => n / (Number(ns) / 1e9);

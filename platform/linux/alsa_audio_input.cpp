@@ -2,6 +2,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include "platform/linux/pulse_monitor.h"
+
 namespace vexa::platform {
 namespace {
 
@@ -39,5 +41,7 @@ Result<std::unique_ptr<AudioInputStream>> AlsaAudioInput::open(const std::string
   }
   return std::unique_ptr<AudioInputStream>(std::make_unique<AlsaStream>(pcm));
 }
+
+Result<std::unique_ptr<AudioInputStream>> AlsaAudioInput::openSystemSound() { return openPulseMonitor(); }
 
 }  // namespace vexa::platform

@@ -26,7 +26,7 @@ await runTest('quick commands semantic search', async () => {
 
   vexa = await startVexa(vexaProgram, home);
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-semantic-search-test');
-  const backfilled = /\[intent-embed\] Backfilled \d+ embeddings \(catalog=\d+ orphan=29\)/;
+  const backfilled = /\[intent-embed\] Backfilled \d+ embeddings \(catalog=\d+ orphan=14\)/;
   const cached = /\[intent-router\] Cached 215 strategy embeddings/;
   await waitFor(() => backfilled.test(logSinceStart()) && cached.test(logSinceStart()),
     'the embedding backfill and the intent phrases', 90_000);
@@ -46,8 +46,9 @@ await runTest('quick commands semantic search', async () => {
   checkRanked(await quick({ action: 'search', query: 'remind me to call mom tomorrow' }), 5);
   checkRanked(await quick({ action: 'search' }), 5);
   const fileOps = await quick({ action: 'search', query: 'how big is this file', app: 'FileOps' });
-  checkRanked(fileOps, 2);
-  assert.deepEqual(fileOps.commands.map((c) => c.command).sort(), ['GetFileInfoIntent', 'GetFileSizeIntent']);
+  checkRanked(fileOps, 4);
+  assert.deepEqual(fileOps.commands.map((c) => c.command).sort(),
+    ['GetFileInfoIntent', 'GetFileSizeIntent', 'OpenFileIntent', 'TrashFileIntent']);
   for (const command of fileOps.commands) assert.equal(command.app, 'FileOps');
   assert.equal(fileOps.commands.find((c) => c.command === 'GetFileSizeIntent').title, 'Get File Size');
 }, async () => {

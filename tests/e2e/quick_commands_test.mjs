@@ -29,7 +29,10 @@ await runTest('quick commands', async () => {
     [{ action: 'save', app: '', command: 'c', template: 't' }, "quick_commands save: missing 'app'"],
     [{ action: 'save', app: 'a', template: 't' }, "quick_commands save: missing 'command' (the intent id)"],
     [{ action: 'save', app: 'a', command: 'c', template: '' },
-      "quick_commands save: missing 'template' (AppleScript with {{param|default}} placeholders)"],
+      "quick_commands save: missing 'template' (a command line with {{param|default}} placeholders)"],
+    [{ action: 'save', app: 'a', command: 'c', template: 'tell application "Finder"', language: 'applescript' },
+      'quick_commands save: \'language\' is "command" (a program and its arguments) or "shell" (a /bin/sh script ' +
+      'whose placeholders arrive as "$1", "$2", …)'],
     [{ action: 'delete', command: 'c' }, "quick_commands delete: missing 'app'"],
     [{ action: 'delete', app: 'a', command: '' }, "quick_commands delete: missing 'command' (the intent id)"],
     [{ action: 'Search' },
@@ -40,30 +43,32 @@ await runTest('quick commands', async () => {
   // "run" and "list" take empty strings where "save" and "delete" refuse them.
   assert.deepEqual(await quick({ action: 'run', app: '', command: '' }),
     { status: 'unavailable', reason: 'app_not_installed', app: '', command: '' });
-  assert.equal((await quick({ action: 'list', app: '' })).matches, 29);
+  const builtinCount = 14;
+  assert.equal((await quick({ action: 'list', app: '' })).matches, builtinCount);
 
   const builtins = await quick({ action: 'search' });
-  assert.equal(builtins.matches, 29, JSON.stringify(builtins));
+  assert.equal(builtins.matches, builtinCount, JSON.stringify(builtins));
   for (const command of builtins.commands) {
     assert.equal(command.executable, true, command.command);
     assert.equal(command.opens_app, false, command.command);
+    assert.ok(['command', 'shell'].includes(command.language), command.command);
     assert.notEqual(command.app, '__vexa__');
   }
   const find = (app, id) => builtins.commands.find((c) => c.app === app && c.command === id);
   assert.deepEqual(find('System', 'PingIntent').parameters, ['count', 'host']);
-  assert.equal(find('Mail', 'CountUnreadIntent').parameters, undefined);
-  assert.equal(find('Mail', 'CountUnreadIntent').title, 'Count Unread');
+  assert.equal(find('System', 'PlayPauseIntent').parameters, undefined);
+  assert.equal(find('System', 'PlayPauseIntent').title, 'Play Pause');
+  assert.deepEqual(find('FileOps', 'OpenFileIntent').parameters, ['path']);
 
   assert.deepEqual(await quick({ action: 'apps' }), { apps: [], total_apps: 0 });
   const database = path.join(home.home, '.local/share/Vexa/app_intents.db');
   assert.equal(statSync(database).mode & 0o777, 0o600);
 
-  const template = 'tell application "Finder" to open POSIX file "{{folder|~}}"\n' +
-    'set depth to "{{depth|1}}" as integer\nlog "{{folder}}"';
+  const template = 'find {{folder|.}} -maxdepth {{depth|1}} -name {{folder}}';
   assert.deepEqual(await quick({ action: 'save', app: 'Finder', command: 'OpenFolderIntent', template }),
     { status: 'saved', app: 'Finder', command: 'OpenFolderIntent' });
   const expected = { app: 'Finder', command: 'OpenFolderIntent', title: 'Open Folder', opens_app: false,
-    parameters: ['folder', 'depth'], executable: true };
+    language: 'command', parameters: ['folder', 'depth'], executable: true };
   assert.deepEqual(await quick({ action: 'list', app: 'finder' }), { matches: 1, commands: [expected] });
   assert.deepEqual(await quick({ action: 'search', query: 'OpenFolderIntent' }), { matches: 1, commands: [expected] });
 
