@@ -2,7 +2,7 @@
 // in a fresh HOME: argument checks, the built-in commands, an agent's own
 // template saved, found, kept across a restart and deleted.
 //   node quick_commands_test.mjs <vexa>
-import { statSync } from 'node:fs';
+import { mkdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort }
@@ -13,8 +13,11 @@ const home = privateHome('vexa-quick-');
 let vexa = null;
 let client = null;
 
+// No desktop entries of the machine's: the catalogue holds only what this test puts there.
+const noSystemData = path.join(home.home, 'no-system-data');
+mkdirSync(noSystemData);
 const connect = async () => {
-  vexa = await startVexa(vexaProgram, home);
+  vexa = await startVexa(vexaProgram, home, { XDG_DATA_DIRS: noSystemData });
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-quick-commands-test');
 };
 const quick = (args) => callJson(client, 'quick_commands', args);
