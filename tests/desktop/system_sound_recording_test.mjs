@@ -4,7 +4,7 @@
 // audio track; once the server is gone, a recording says so in one log line
 // and its track is silent.
 //   node system_sound_recording_test.mjs <vexa> <vexa-desktop-host>
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
@@ -28,9 +28,11 @@ let player = null;
 
 // The mean loudness of a file's audio track, in dB (silence reads about -91).
 const meanVolume = (file) => {
-  const report = execFileSync('ffmpeg', ['-nostats', '-i', file, '-map', '0:a', '-af', 'volumedetect', '-f', 'null', '-'],
-    { encoding: 'utf8', stdio: ['ignore', 'ignore', 'pipe'] });
-  return Number(/mean_volume: (-?[\d.]+|-inf) dB/.exec(report)?.[1].replace('-inf', '-Infinity'));
+  const report = spawnSync('ffmpeg', ['-nostats', '-i', file, '-map', '0:a', '-af', 'volumedetect', '-f', 'null', '-'],
+    { encoding: 'utf8' }).stderr;
+  const mean = /mean_volume: (-?[\d.]+|-inf) dB/.exec(report);
+  assert.ok(mean, report);
+  return mean[1] === '-inf' ? -Infinity : Number(mean[1]);
 };
 const serverAnswers = () => {
   try {
