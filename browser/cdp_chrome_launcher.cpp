@@ -240,6 +240,36 @@ bool CDPChromeLauncher::launch(bool resetProfile) {
   return false;
 }
 
+Result<pid_t> CDPChromeLauncher::launchOverPipe(std::vector<std::string> argv, std::chrono::milliseconds wait) {
+  std::lock_guard operation(operationLock_);
+  terminateLocked();
+  DevToolsPipes pipes;
+  if (!pipes.open()) return Error{std::string("cannot make the DevTools pipes: ") + std::strerror(errno)};
+  argv.push_back("--remote-debugging-pipe");
+  base::Subprocess::Options options;
+  options.pipeStdin = options.pipeStdout = false;
+  options.extraFds = {pipes.toBrowser[0], pipes.fromBrowser[1]};
+  auto spawned = base::Subprocess::start(argv, options);
+  pipes.closeBrowserEnds();
+  if (!spawned) return Error{spawned.error()};
+  auto process = std::make_shared<ChromeProcess>(std::move(*spawned));
+  {
+    std::lock_guard guard(stateLock_);
+    process_ = process;
+    port_ = 0;
+    userDataDir_.clear();
+  }
+  auto browser = std::make_shared<CDPClient>();
+  if (!browser->connectPipe(std::exchange(pipes.fromBrowser[0], -1), std::exchange(pipes.toBrowser[1], -1), wait)) {
+    terminateLocked();
+    return Error{"no answer over the DevTools pipe within " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + "s"};
+  }
+  std::lock_guard guard(stateLock_);
+  browser_ = std::move(browser);
+  return process->pid;
+}
+
 bool CDPChromeLauncher::isRunning() {
   std::lock_guard guard(stateLock_);
   // A browser whose pipe hung up is ending, however long its process takes to go.

@@ -30,6 +30,12 @@ class CDPChromeLauncher {
   // its pipe, else lastLaunchError() says why. Blocks up to about 15 s.
   bool launch(bool resetProfile = false);
 
+  // Starts another Chromium-based program (an Electron application) with
+  // its DevTools on a pipe and holds it as this launcher's browser; the
+  // process id, or why it did not answer there within the wait, in which case
+  // the program is stopped again.
+  Result<pid_t> launchOverPipe(std::vector<std::string> argv, std::chrono::milliseconds wait);
+
   bool isRunning();
   std::optional<pid_t> pid();
   // Stops what the launcher owns and returns at once; a SIGKILL follows 1 s

@@ -2,11 +2,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/user_defaults.h"
 #include "browser/cdp_bridge.h"
 #include "browser/cdp_registry.h"
 #include "browser/process_table.h"
@@ -28,7 +30,17 @@ constexpr auto kDevToolsPause = 250ms;
 constexpr auto kPageDeadline = 15s;
 constexpr auto kPagePause = 500ms;
 
+constexpr const char* kElectronPortSetting = "vexa_electron_debug_port";
+
 json error(const std::string& text) { return json{{"error", text}}; }
+
+// "pid 123, name" for a message, the name from the process's command line.
+std::string processName(pid_t pid) {
+  std::string text = "pid " + std::to_string(pid);
+  auto args = process_table::arguments(pid);
+  if (args && !args->empty() && !args->front().empty()) text += ", " + fs::path(args->front()).filename().string();
+  return text;
+}
 
 std::optional<platform::InstalledApplication> installedApplication(const std::string& bundleID) {
   if (!platform::isInstalled<platform::Workspace>()) return std::nullopt;
@@ -85,6 +97,9 @@ json CDPBridge::attachElectron(const std::string& bundleID, const std::optional<
   const uint16_t port = defaultPort;
   const std::string name = appName && !appName->empty() ? *appName : bundleID;
   const std::string portText = std::to_string(port);
+  // A debug port on 127.0.0.1 is open to every local user; only a user who
+  // accepts that gets one, everyone else the DevTools pipe.
+  const bool overPort = base::UserDefaults::standard().boolean(kElectronPortSetting);
 
   // The application is located first: what holds the port is ended only when
   // it is an earlier instance of this same application.
@@ -95,14 +110,18 @@ json CDPBridge::attachElectron(const std::string& bundleID, const std::optional<
     if (auto found = base::findExecutable(app->argv.front())) executable = realPath(*found);
   if (!executable) return error("No executable found inside " + app->location);
 
-  if (auto holder = portListenerPid(port)) {
+  if (overPort) {
+    if (auto foreign = process_table::foreignListenerUid(port))
+      return error("port " + portText + " is held by another user's process (uid " + std::to_string(*foreign) + ")");
+  }
+  if (auto holder = overPort ? portListenerPid(port) : std::nullopt) {
     auto instance = instanceHolding(*holder, *executable);
     if (!instance) {
       // The port is not ours to clear; the application's next session gets the next port.
       auto& registry = CDPRegistry::shared();
       for (const auto& id : registry.bundleIDs())
         if (id == bundleID && registry.bridgeFor(id).get() == this) registry.remove(bundleID);
-      return error("port " + portText + " is held by another process (pid " + std::to_string(*holder) + ")");
+      return error("port " + portText + " is held by another process (" + processName(*holder) + ")");
     }
     auto start = process_table::startTime(*instance);
     Log::info(kTag, "Terminating lingering CDP process " + std::to_string(*instance) + " on port " + portText);
@@ -132,24 +151,51 @@ json CDPBridge::attachElectron(const std::string& bundleID, const std::optional<
 
   std::vector<std::string> argv = app->argv;
   argv.front() = executable->string();
-  argv.push_back("--remote-debugging-port=" + portText);
-  auto started = base::spawnDetached(argv);
-  if (!started) return error("Failed to launch " + executable->string() + ": " + started.error());
-  pid_t pid = *started;
-
-  // The endpoint counts only when the relaunched process (or one it started)
-  // listens there, not whatever else bound the port in the meantime.
-  bool exposed = false;
-  for (int probe = 0; probe < kDevToolsProbes && !exposed; ++probe)
-    if (!(exposed = CDPChromeLauncher::debugPortAnswersFrom(port, pid))) std::this_thread::sleep_for(kDevToolsPause);
-  if (!exposed) return error(name + " did not expose CDP on port " + portText + " within 15s");
+  std::function<std::vector<json>()> targets;
+  std::function<Result<std::shared_ptr<CDPClient>>(const std::string&, const json&)> connect;
+  if (overPort) {
+    argv.push_back("--remote-debugging-port=" + portText);
+    auto started = base::spawnDetached(argv);
+    if (!started) return error("Failed to launch " + executable->string() + ": " + started.error());
+    pid_t pid = *started;
+    // The endpoint counts only when the relaunched process (or one it started)
+    // listens there, not whatever else bound the port in the meantime.
+    bool exposed = false;
+    for (int probe = 0; probe < kDevToolsProbes && !exposed; ++probe)
+      if (!(exposed = CDPChromeLauncher::debugPortAnswersFrom(port, pid))) std::this_thread::sleep_for(kDevToolsPause);
+    launcher_.adoptReattached(port, pid);
+    if (!exposed) {
+      launcher_.terminate();
+      std::string message = name + " did not expose CDP on port " + portText + " within 15s";
+      if (auto foreign = process_table::foreignListenerUid(port))
+        message += ": the port is held by another user's process (uid " + std::to_string(*foreign) + ")";
+      else if (auto holder = portListenerPid(port); holder && !process_table::isSelfOrDescendant(*holder, pid))
+        message += ": the port is held by another process (" + processName(*holder) + ")";
+      return error(message);
+    }
+    targets = [port] { return CDPClient::fetchTargets(port); };
+    connect = [](const std::string&, const json& target) -> Result<std::shared_ptr<CDPClient>> {
+      auto client = std::make_shared<CDPClient>();
+      auto socketURL = base::textField(target, "webSocketDebuggerUrl");
+      if (!socketURL || !client->connect(*socketURL)) return Error{"no WebSocket"};
+      return client;
+    };
+  } else {
+    auto launched = launcher_.launchOverPipe(argv, kDevToolsProbes * kDevToolsPause);
+    if (!launched)
+      return error(name + " did not answer over the DevTools pipe (" + launched.error() +
+                   "); Vexa does not open a debug port, which every local user could reach. To allow one, set \"" +
+                   kElectronPortSetting + "\": true in ~/.vexa/defaults.json");
+    targets = [this] { return launcher_.targets(); };
+    connect = [this](const std::string& targetId, const json&) { return launcher_.connectToTarget(targetId); };
+  }
 
   std::optional<json> choice;
   auto deadline = std::chrono::steady_clock::now() + kPageDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
     std::optional<json> firstPage;
     bool web = false;
-    for (const auto& target : CDPClient::fetchTargets(port)) {
+    for (const auto& target : targets()) {
       if (base::textField(target, "type") != "page") continue;
       if (!firstPage) firstPage = target;
       auto url = base::textField(target, "url").value_or("");
@@ -164,40 +210,45 @@ json CDPBridge::attachElectron(const std::string& bundleID, const std::optional<
     std::this_thread::sleep_for(kPagePause);
   }
   auto targetId = choice ? base::textField(*choice, "id") : std::nullopt;
-  auto socketURL = choice ? base::textField(*choice, "webSocketDebuggerUrl") : std::nullopt;
-  if (!targetId || !socketURL) return error(name + " is on CDP but exposed no page target");
-
-  launcher_.adoptReattached(port, pid);
-  auto client = std::make_shared<CDPClient>();
-  if (!client->connect(*socketURL)) return error("Failed to connect CDP WebSocket to " + name + " page target");
-  prepareSession(client);
+  if (!targetId) {
+    launcher_.terminate();
+    return error(name + " is on CDP but exposed no page target");
+  }
+  auto client = connect(*targetId, *choice);
+  if (!client) {
+    launcher_.terminate();
+    return error("Failed to connect CDP " + std::string(overPort ? "WebSocket" : "session") + " to " + name +
+                 " page target");
+  }
+  prepareSession(*client);
   auto previous = withState([&](State& s) {
-    auto old = std::exchange(s.client, client);
+    auto old = std::exchange(s.client, *client);
     s.ownedTargetIds.insert(*targetId);
     s.currentTargetId = *targetId;
     s.electronBundleID = bundleID;
     return old;
   });
-  if (previous && previous != client) previous->disconnect();
+  if (previous && previous != *client) previous->disconnect();
   CDPRegistry::shared().setActive(bundleID);
 
   waitForLoad(5);
   json byValue = {{"returnByValue", true}};
   byValue["expression"] = "window.location.href";
-  std::string url = evaluatedString(client->send("Runtime.evaluate", byValue)).value_or("");
+  std::string url = evaluatedString((*client)->send("Runtime.evaluate", byValue)).value_or("");
   byValue["expression"] = "document.title";
-  std::string title = evaluatedString(client->send("Runtime.evaluate", byValue)).value_or("");
+  std::string title = evaluatedString((*client)->send("Runtime.evaluate", byValue)).value_or("");
   withState([&](State& s) {
     s.pageUrl = url;
     s.pageTitle = title;
   });
 
-  Log::info(kTag, "Attached to Electron app " + bundleID + " on port " + portText + ", target " + *targetId);
+  Log::info(kTag, "Attached to Electron app " + bundleID + (overPort ? " on port " + portText : " over its pipe") +
+                      ", target " + *targetId);
   return json{{"status", "attached"},
               {"transport", "cdp-electron"},
               {"bundle_id", bundleID},
               {"app", name},
-              {"port", port},
+              {"port", overPort ? json(port) : json(nullptr)},
               {"target_id", *targetId},
               {"url", url},
               {"title", title},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "base/file_util.h"
 #include "base/log_capture.h"
 #include "base/process.h"
+#include "base/user_defaults.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
 #include "browser/process_table.h"
@@ -42,8 +44,11 @@ struct ElectronStandIn {
     write(program, "#!/bin/sh\n"
                    "exec 2>>'" + log.string() + "'\n"
                    // Started without a port while told to, it plays an instance that ignores the quit request.
-                   "case \"$*\" in *--remote-debugging-port=*) ;; *) if [ -e '" + (folder / "ignore-quit").string() +
-                   "' ]; then trap '' TERM; while :; do sleep 1; done; fi ;; esac\n"
+                   "case \"$*\" in *--remote-debugging-port=*|*--remote-debugging-pipe*) ;; *) if [ -e '" +
+                   (folder / "ignore-quit").string() + "' ]; then trap '' TERM; while :; do sleep 1; done; fi ;; esac\n"
+                   // Told to, it plays an application that never speaks over the DevTools pipe.
+                   "if [ -e '" + (folder / "deaf").string() + "' ]; then exec 3<&- 4>&-; trap 'exit 0' TERM; "
+                   "while :; do sleep 1; done; fi\n"
                    // A quit request may come before the browser is started: it is stopped as soon as it is.
                    "trap 'quit=1; [ -n \"$child\" ] && kill -TERM $child 2>/dev/null' TERM\n"
                    "'" + chromium + "' --headless=new --disable-gpu --disable-quic --no-first-run "
@@ -107,7 +112,7 @@ class ElectronOnChromium : public ::testing::Test {
       std::make_shared<CDPBridge>(CDPBridge::Role::electron("org.example.StandIn"), port);
 };
 
-TEST_F(ElectronOnChromium, RelaunchesTheApplicationOnItsPortPrefersTheWebPageAndDetachStopsIt) {
+TEST_F(ElectronOnChromium, RelaunchesTheApplicationOverItsPipePrefersTheWebPageAndDetachStopsIt) {
   // The user's own instance, started without a debug port, is asked to quit first.
   auto own = base::spawnDetached({standIn.program.string()});
   ASSERT_TRUE(own);
@@ -118,18 +123,29 @@ TEST_F(ElectronOnChromium, RelaunchesTheApplicationOnItsPortPrefersTheWebPageAnd
   EXPECT_EQ(attached["transport"], "cdp-electron");
   EXPECT_EQ(attached["bundle_id"], "org.example.StandIn");
   EXPECT_EQ(attached["app"], "org.example.StandIn") << "no name given: the bundle id";
-  EXPECT_EQ(attached["port"], port);
+  EXPECT_EQ(attached["port"], nullptr);
   EXPECT_EQ(attached["url"], site.url("/app.html"))
-      << "the web page is chosen over the local one; pages now: " << json(CDPClient::fetchTargets(port)).dump()
+      << "the web page is chosen over the local one; pages now: " << json(bridge->launcher().targets()).dump()
       << "\nthe application's log:\n" << base::readFile(standIn.log).value_or("");
   EXPECT_EQ(attached["title"], "Stand In Home");
   EXPECT_FALSE(process_table::exists(*own)) << "the earlier instance quit";
-  EXPECT_TRUE(log.contains("[cdp-bridge] Attached to Electron app org.example.StandIn on port " +
-                           std::to_string(port) + ", target " + attached.value("target_id", "")));
+  EXPECT_TRUE(log.contains("[cdp-bridge] Attached to Electron app org.example.StandIn over its pipe, target " +
+                           attached.value("target_id", "")));
   EXPECT_TRUE(bridge->isConnected());
   auto relaunched = bridge->chromePid();
   ASSERT_TRUE(relaunched);
   EXPECT_EQ(standIn.instances(), std::vector<pid_t>{*relaunched});
+  // No debug port: the browser it runs was given the pipe and nothing listens on the session's port.
+  bool piped = false;
+  for (const auto& process : process_table::allProcesses()) {
+    if (!process_table::isSelfOrDescendant(process.pid, *relaunched)) continue;
+    for (const auto& argument : process.arguments) {
+      EXPECT_FALSE(argument.starts_with("--remote-debugging-port")) << argument;
+      piped = piped || argument == "--remote-debugging-pipe";
+    }
+  }
+  EXPECT_TRUE(piped);
+  EXPECT_FALSE(CDPBridge::portListenerPid(port));
   EXPECT_EQ(bridge->withState([](CDPBridge::State& s) { return s.electronBundleID; }), "org.example.StandIn");
 
   // The page works as a prepared Chrome tab does.
@@ -138,7 +154,7 @@ TEST_F(ElectronOnChromium, RelaunchesTheApplicationOnItsPortPrefersTheWebPageAnd
 
   bridge->detachElectron();
   EXPECT_TRUE(log.contains("[cdp-bridge] Detached Electron CDP session"));
-  EXPECT_TRUE(waitUntil([&] { return standIn.instances().empty() && !CDPBridge::portListenerPid(port); }))
+  EXPECT_TRUE(waitUntil([&] { return standIn.instances().empty(); }))
       << "the relaunched application and its browser are stopped";
   bridge->withState([](CDPBridge::State& s) {
     EXPECT_FALSE(s.client || s.currentTargetId || s.electronBundleID);
@@ -147,7 +163,45 @@ TEST_F(ElectronOnChromium, RelaunchesTheApplicationOnItsPortPrefersTheWebPageAnd
   EXPECT_FALSE(bridge->isRunning());
 }
 
-TEST_F(ElectronOnChromium, AttachingAgainEndsTheInstanceOnThePortAndNamesTheApplicationInErrors) {
+// An application that never speaks over the pipe is refused, not given a
+// port, and the instance started for the session is stopped.
+TEST_F(ElectronOnChromium, AnApplicationDeafToThePipeIsRefusedAndStopped) {
+  write(standIn.program.parent_path() / "deaf", "");
+  json refused = bridge->attachElectron("org.example.StandIn", "Stand In");
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(refused["error"].get<std::string>().rfind("Stand In did not answer over the DevTools pipe (", 0), 0u)
+      << refused.dump();
+  EXPECT_NE(refused["error"].get<std::string>().find("set \"vexa_electron_debug_port\": true in ~/.vexa/defaults.json"),
+            std::string::npos);
+  EXPECT_TRUE(waitUntil([&] { return standIn.instances().empty(); })) << "the instance started is stopped";
+  EXPECT_FALSE(bridge->isRunning());
+  EXPECT_FALSE(CDPBridge::portListenerPid(port));
+}
+
+// With the setting a user may turn on, the application gets a debug port as before.
+class ElectronOnItsPort : public ElectronOnChromium {
+ protected:
+  void SetUp() override {
+    ElectronOnChromium::SetUp();
+    base::UserDefaults::standard().set("vexa_electron_debug_port", true);
+  }
+};
+
+TEST_F(ElectronOnItsPort, AttachesOnThePortWhenTheUserAllowsIt) {
+  json attached = bridge->attachElectron("org.example.StandIn", std::nullopt);
+  ASSERT_EQ(attached.value("status", ""), "attached") << attached.dump();
+  EXPECT_EQ(attached["port"], port);
+  EXPECT_EQ(attached["url"], site.url("/app.html"));
+  EXPECT_TRUE(log.contains("[cdp-bridge] Attached to Electron app org.example.StandIn on port " +
+                           std::to_string(port) + ", target " + attached.value("target_id", "")));
+  auto relaunched = bridge->chromePid();
+  ASSERT_TRUE(relaunched);
+  auto listener = CDPBridge::portListenerPid(port);
+  ASSERT_TRUE(listener);
+  EXPECT_TRUE(process_table::isSelfOrDescendant(*listener, *relaunched));
+}
+
+TEST_F(ElectronOnItsPort, AttachingAgainEndsTheInstanceOnThePortAndNamesTheApplicationInErrors) {
   json first = bridge->attachElectron("org.example.StandIn", "Stand In");
   ASSERT_EQ(first.value("status", ""), "attached") << first.dump() << base::readFile(standIn.log).value_or("");
   EXPECT_EQ(first["app"], "Stand In");
@@ -185,12 +239,38 @@ TEST_F(ElectronOnChromium, AnApplicationShowingOnlyALocalPageIsAttachedToItOnceN
   EXPECT_EQ(attached["title"], "Local");
 }
 
-TEST_F(ElectronOnChromium, APortHeldByAnotherProgramIsLeftAloneWithAnError) {
+TEST_F(ElectronOnItsPort, APortHeldByAnotherProgramIsLeftAloneWithAnErrorNamingIt) {
   testing::PlainListener foreign(port);
   json refused = bridge->attachElectron("org.example.StandIn", std::nullopt);
+  std::string self = fs::path(process_table::arguments(::getpid()).value().front()).filename().string();
   EXPECT_EQ(refused, json({{"error", "port " + std::to_string(port) + " is held by another process (pid " +
-                                         std::to_string(::getpid()) + ")"}}));
+                                         std::to_string(::getpid()) + ", " + self + ")"}}));
   EXPECT_EQ(CDPBridge::portListenerPid(port), ::getpid()) << "the holder keeps its port";
+  EXPECT_TRUE(standIn.instances().empty()) << "nothing was started";
+}
+
+// A listener of another user, whose process this user cannot see, is named by
+// its owner; the listener runs as nobody, so this needs root.
+TEST_F(ElectronOnItsPort, APortHeldByAnotherUserIsNamedByItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the listener must run as another user, which needs root";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    testing::PlainListener held(port);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  json refused = bridge->attachElectron("org.example.StandIn", std::nullopt);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(refused, json({{"error", "port " + std::to_string(port) + " is held by another user's process (uid 65534)"}}));
   EXPECT_TRUE(standIn.instances().empty()) << "nothing was started";
 }
 

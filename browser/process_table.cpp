@@ -140,6 +140,15 @@ std::optional<pid_t> listenerPid(uint16_t port) {
   return std::nullopt;
 }
 
+std::optional<uid_t> foreignListenerUid(uint16_t port) {
+  std::vector<Listener> found;
+  listeners("/proc/net/tcp", port, found);
+  listeners("/proc/net/tcp6", port, found);
+  for (const auto& listener : found)
+    if (listener.uid != ::geteuid()) return listener.uid;
+  return std::nullopt;
+}
+
 std::optional<pid_t> parentOf(pid_t pid) {
   auto parent = statField(pid, 4);
   return parent ? pidOf(*parent) : std::nullopt;

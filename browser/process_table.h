@@ -32,6 +32,9 @@ bool isExiting(pid_t pid);
 // when any listener on the port, IPv4 or IPv6, belongs to another user: a
 // process of ours on [::1] must not vouch for someone else's on 127.0.0.1.
 std::optional<pid_t> listenerPid(uint16_t port);
+// The owner of a listener on the port that belongs to another user, whose
+// process listenerPid cannot see.
+std::optional<uid_t> foreignListenerUid(uint16_t port);
 
 // The process itself or one of the processes it started, at any depth.
 bool isSelfOrDescendant(pid_t pid, pid_t ancestor);
