@@ -54,7 +54,7 @@ const std::vector<PermissionsStep::Spec>& PermissionsStep::specs() {
   static const std::vector<Spec> table{
       {"accessibility", "Accessibility", "Click, type, and move windows on your behalf.",
        "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility", &grantAccessibility},
-      {"apple_events", "Automation", "Drive Safari and Chrome without a browser extension.",
+      {"apple_events", "Automation", "Send keys and clicks to any window through XTest.",
        "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation", &grantAutomation},
       {"system_events", "System Events", "Read menu bars \u2014 File, Edit, View, everything.",
        "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation", &grantSystemEvents},
@@ -73,7 +73,7 @@ PermissionsStep::PermissionsStep() : OnboardingStep("Next \u2014 Code Search", t
 std::optional<StyledText> PermissionsStep::headline() const { return VexaType::headline("Grant permissions.", 34); }
 
 std::optional<StyledText> PermissionsStep::dek() const {
-  return VexaType::body("Vexa drives real apps, so macOS asks you first. Accessibility + Automation are required.",
+  return VexaType::body("Vexa drives real apps through the accessibility bus and the X display. Accessibility + Automation are required.",
                         13, QFont::Normal, VexaUI::textSecondary());
 }
 
@@ -117,16 +117,16 @@ void PermissionsStep::build() {
     stack_.push_back(row);
   }
   calendarRow_ = new PermissionRow("Calendar \u2014 Full Access",
-                                   "Read events and find free slots. Default install is write-only.", page);
+                                   "Read events and find free slots.", page);
   calendarRow_->setAction("Grant");
   calendarRow_->onAction = weakly(&PermissionsStep::calendarTapped);
   stack_.push_back(calendarRow_);
   remindersRow_ = new PermissionRow("Reminders \u2014 Full Access",
-                                    "List and query reminders. Default install is write-only.", page);
+                                    "List and query reminders.", page);
   remindersRow_->setAction("Grant");
   remindersRow_->onAction = weakly(&PermissionsStep::remindersTapped);
   stack_.push_back(remindersRow_);
-  launchRow_ = new LaunchAtLoginRow("Launch Vexa at login", "Keep the menu bar agent available on every restart.",
+  launchRow_ = new LaunchAtLoginRow("Launch Vexa at login", "Keep the tray agent available on every restart.",
                                     page);
   launchRow_->setOn(LaunchAtLogin::isEnabled());
   launchRow_->onToggle = [step = QPointer<PermissionsStep>(this)](bool on) {
