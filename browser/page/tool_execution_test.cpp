@@ -56,8 +56,11 @@ TEST_F(ToolExecution, EachClickIsJudgedByWhatItChanged) {
   const Case cases[] = {
       {"a click that changes the page", "grow", {},
        {{"status", "clicked"}, {"label", "Show details"}, {"transport", "cdp-input"}}, "[]"},
-      {"a toggle that flips only its state", "toggle", {},
-       {{"status", "clicked"}, {"label", "Bold"}, {"transport", "cdp-input+local-flip"}, {"dom_changed", true}}, "[]"},
+      {"a toggle whose pressed state flips", "toggle", {},
+       {{"status", "clicked"}, {"label", "Bold"}, {"transport", "cdp-input"}}, "[]"},
+      {"a control that changes only its class", "highlight", {},
+       {{"status", "clicked"}, {"label", "Highlight"}, {"transport", "cdp-input+local-flip"}, {"dom_changed", true}},
+       "[]"},
       {"a handler for the page's own events only", "untrusted", {},
        {{"status", "clicked"}, {"label", "Untrusted only"}, {"transport", "cdp-input+page-agent-fallback"}},
        R"([["untrusted",true],["untrusted",false],["untrusted",false]])"},

@@ -58,9 +58,14 @@ void CDPBridge::primeUserActivation(CDPClient& client) {
 }
 
 void CDPBridge::sendActivationGesture(CDPClient& client) {
-  client.send("Runtime.evaluate", json{{"expression", "window.scrollBy({top: 40, behavior: 'instant'});"}});
+  // Back to where the page stood, not 40 up: at the page's foot the first
+  // scroll is clamped, and a point measured before it would miss.
+  json scrollY = mainWorldValue(
+      client, "(() => { const y = window.scrollY; window.scrollBy({top: 40, behavior: 'instant'}); return y; })()");
   std::this_thread::sleep_for(80ms);
-  client.send("Runtime.evaluate", json{{"expression", "window.scrollBy({top: -40, behavior: 'instant'});"}});
+  std::string back = scrollY.is_number() ? "window.scrollTo({top: " + decimal(scrollY.get<double>()) + ", behavior: 'instant'});"
+                                         : "window.scrollBy({top: -40, behavior: 'instant'});";
+  client.send("Runtime.evaluate", json{{"expression", back}});
   std::this_thread::sleep_for(50ms);
   client.send("Input.dispatchMouseEvent", json{{"type", "mouseMoved"}, {"x", 50}, {"y", 50}, {"button", "none"},
                                               {"buttons", 0}});
