@@ -145,8 +145,11 @@ TEST_F(WindowSession, GuardedRequestsNeverReachAnInternalAddress) {
   std::string title;
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
        std::chrono::steady_clock::now() < deadline && title != "refused" && title != "reached";
-       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-    title = research.listTabs()["tabs"][0].value("title", "");
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    // A busy browser may answer a listing without the tab for a moment.
+    json tabs = research.listTabs().value("tabs", json::array());
+    if (!tabs.empty() && tabs[0].is_object()) title = tabs[0].value("title", "");
+  }
   EXPECT_EQ(title, "refused");
   EXPECT_TRUE(internal.requests().empty()) << internal.requests().front().target;
 }
