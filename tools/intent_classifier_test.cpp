@@ -110,12 +110,12 @@ TEST_F(IntentClassifierTest, ApplicationPhrasesProposeConfidentQuickCommandsElse
       "INSERT INTO app_intents (app_name, intent_id, title, opens_app, parameter_names, embedding) VALUES "
       "('Notes', 'CreateNoteIntent', 'Create Note', 1, 'title,body', " + testing::blobLiteral(axes({1})) + "),"
       "('Calculator', 'AddIntent', 'Add', 0, NULL, " + testing::blobLiteral(axes({1})) + ");"
-      "INSERT INTO intent_scripts (app_name, intent_id, script_template, embedding) VALUES "
-      "('Notes', 'CreateNoteIntent', '{{title}} {{body}}', NULL),"
-      "('Calculator', 'AddIntent', 'add', NULL),"
-      "('Notes', 'ArchiveNoteIntent', 'archive {{note}} {{folder|x}} {{note}}', " + testing::blobLiteral(axes({0.5f})) + "),"
-      "('Notes', 'ListNotesIntent', 'list', " + testing::blobLiteral(axes({0.25f})) + "),"
-      "('Notes', 'CountNotesIntent', 'count', " + testing::blobLiteral(axes({0.125f})) + ")");
+      "INSERT INTO intent_scripts (app_name, intent_id, script_template, language, embedding) VALUES "
+      "('Notes', 'CreateNoteIntent', '{{title}} {{body}}', 'command', NULL),"
+      "('Calculator', 'AddIntent', 'add', 'command', NULL),"
+      "('Notes', 'ArchiveNoteIntent', 'archive {{note}} {{folder|x}} {{note}}', 'command', " + testing::blobLiteral(axes({0.5f})) + "),"
+      "('Notes', 'ListNotesIntent', 'list', 'command', " + testing::blobLiteral(axes({0.25f})) + "),"
+      "('Notes', 'CountNotesIntent', 'count', 'command', " + testing::blobLiteral(axes({0.125f})) + ")");
   testing::ScopedTestEmbedder embedder({
       {"open notes", axes({0, 0, 0, 1})},
       {"open mail", axes({0, 0, 0, 1})},
