@@ -65,6 +65,26 @@ await runTest('Electron applications over MCP', async () => {
   const start = () => callJson(client, 'session', { action: 'start', apps: ['org.example.StandIn'] });
   const end = () => callJson(client, 'session', { action: 'end', note: '## Task\nstand-in' });
 
+  // By default the application speaks DevTools over a pipe: no port opens.
+  const piped = await start();
+  assert.equal(piped.status, 'attached', JSON.stringify(piped));
+  assert.equal(piped.transport, 'cdp-electron');
+  assert.equal(piped.port, null, 'no debug port');
+  assert.equal(piped.url, site.url('/app.html'));
+  assert.ok(JSON.stringify(await callJson(client, 'web', { action: 'scan', element: 'card', purpose: 'stand in application' }))
+    .includes(site.url('/app.html')));
+  await end();
+  await waitFor(() => instances().length === 0, 'the piped application to end', 15_000);
+
+  // The rest speaks over ports, which the user allows with a setting.
+  await client.close();
+  await vexa.stop();
+  const defaults = path.join(home.home, '.vexa', 'defaults.json');
+  writeFileSync(defaults, JSON.stringify({ ...JSON.parse(readFileSync(defaults, 'utf8')), vexa_electron_debug_port: true }),
+    { mode: 0o600 });
+  vexa = await startVexa(vexaProgram, home, env, { desktop: true });
+  client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-electron-test');
+
   const attached = await start();
   assert.equal(attached.status, 'attached', JSON.stringify(attached));
   assert.equal(attached.transport, 'cdp-electron');
@@ -99,7 +119,8 @@ await runTest('Electron applications over MCP', async () => {
   squatter = net.createServer();
   await new Promise((resolve) => squatter.listen(9224, '127.0.0.1', resolve));
   const refused = await start();
-  assert.equal(refused.error, `port 9224 is held by another process (pid ${process.pid})`, JSON.stringify(refused));
+  assert.equal(refused.error, `port 9224 is held by another process (pid ${process.pid}, ${path.basename(process.argv0)})`,
+    JSON.stringify(refused));
   assert.equal(instances().length, 0, 'nothing was started');
   const next = await start();
   assert.equal(next.status, 'attached', JSON.stringify(next));
