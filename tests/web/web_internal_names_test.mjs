@@ -49,7 +49,9 @@ await runTest('internal web names over MCP', async () => {
     { error: `web content (safari): ${safariText}`, source: 'safari', fix: safariFix });
   assert.deepEqual(await call('web_execute_js', { script: '1' }), { error: "missing 'js'" });
   assert.deepEqual(await call('web_execute_js', { js: 'document.title', browser: 'SAFARI' }), { error: safariText });
-  assert.deepEqual(await call('web_execute_js', { js: 'document.title', browser: 'chrome' }), { error: userChromeText });
+  // Chrome means Vexa's own Chromium, which has not started yet.
+  assert.deepEqual(await call('web_execute_js', { js: 'document.title', browser: 'chrome' }),
+    { error: 'No browser session active. Call `web { action: "start", browser: "chrome" }` first.' });
   assert.deepEqual(await call('fill_form', { selector: '', value: 'x' }), { error: noFields });
   assert.deepEqual(await call('fill_form', { fields: '["q", "x"]' }), { error: noFields });
   assert.deepEqual(await call('fill_form', { fields: '{"q": "x"}', browser: 'safari' }),
