@@ -45,7 +45,8 @@ struct ElectronStandIn {
                    "exec 2>>'" + log.string() + "'\n"
                    // Started without a port while told to, it plays an instance that ignores the quit request.
                    "case \"$*\" in *--remote-debugging-port=*|*--remote-debugging-pipe*) ;; *) if [ -e '" +
-                   (folder / "ignore-quit").string() + "' ]; then trap '' TERM; while :; do sleep 1; done; fi ;; esac\n"
+                   (folder / "ignore-quit").string() + "' ]; then trap '' TERM; : > '" + (folder / "ignoring-quit").string() +
+                   "'; while :; do sleep 1; done; fi ;; esac\n"
                    // Told to, it plays an application that never speaks over the DevTools pipe.
                    "if [ -e '" + (folder / "deaf").string() + "' ]; then exec 3<&- 4>&-; trap 'exit 0' TERM; "
                    "while :; do sleep 1; done; fi\n"
@@ -221,7 +222,9 @@ TEST_F(ElectronOnChromium, AnInstanceThatIgnoresTheQuitRequestIsLeftAndTheAttach
   write(standIn.program.parent_path() / "ignore-quit", "");
   auto stubborn = base::spawnDetached({standIn.program.string()});
   ASSERT_TRUE(stubborn);
-  ASSERT_TRUE(waitUntil([&] { return standIn.instances().size() == 1; }));
+  // Only once its trap is set does it ignore the request; before that a busy machine would see it quit.
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(standIn.program.parent_path() / "ignoring-quit"); }));
+  ASSERT_EQ(standIn.instances().size(), 1u);
 
   json attached = bridge->attachElectron("org.example.StandIn", std::nullopt);
   EXPECT_EQ(attached.value("status", ""), "attached") << attached.dump();
