@@ -914,8 +914,19 @@
   const EDITABLE_INSIDE =
     'input:not([type="hidden"]):not([disabled]), textarea:not([disabled]), [contenteditable=""], [contenteditable="true"]';
 
+  // What one click flips on a control: a box's tick (also through its label or
+  // a wrapper), an open details, a state attribute.
+  function clickState(el) {
+    const box = el.tagName === 'LABEL' ? el.control : el.tagName === 'INPUT' ? el
+      : el.querySelector('input[type="checkbox"], input[type="radio"]');
+    const details = el.tagName === 'SUMMARY' ? el.parentElement : null;
+    return [box && box.checked, details && details.open,
+      ...['aria-checked', 'aria-pressed', 'aria-expanded', 'aria-selected'].map((name) => el.getAttribute(name))].join();
+  }
+
   function simulateClick(el) {
     el.scrollIntoView({ block: 'nearest' });
+    const stateBefore = clickState(el);
     const rect = el.getBoundingClientRect();
     const x = rect.left + rect.width / 2;
     const y = rect.top + rect.height / 2;
@@ -940,9 +951,11 @@
             pointerId: 1,
           }),
         );
-    try {
-      el.click();
-    } catch (e) {}
+    // A native click after a dispatched one that already flipped the control would flip it back.
+    if (clickState(el) === stateBefore)
+      try {
+        el.click();
+      } catch (e) {}
     for (let node = el.parentElement; node && node.tagName !== 'BODY'; node = node.parentElement) {
       if (
         node.tagName === 'A' ||

@@ -82,15 +82,22 @@ await runTest('page clicks over MCP', async () => {
 
   // A tick changes nothing but the box's state: every road reports the click, and the box
   // ends where the click left it (a second click an agent was told to make would undo it).
-  const ticks = [
-    ['by selector', () => web({ action: 'click_by_selector', selector: '#gift' })],
-    ['by text', () => web({ action: 'click_by_text', text: 'Gift wrap' })],
-  ];
-  for (const [road, click] of ticks) {
+  // The scanned toggles: a native box, one hidden inside its label, and a scripted one.
+  const boxes = [['Gift wrap', "document.getElementById('gift').checked"],
+    ['Newsletter', "document.getElementById('news').checked"],
+    ['Accept terms', "document.getElementById('terms').getAttribute('aria-checked') === 'true'"]];
+  const ticks = boxes.map(([label, state]) => {
+    assert.ok(tools[label]?.name.startsWith('toggle_'), `${label} among ${JSON.stringify(Object.values(tools))}`);
+    return [`the scanned toggle of ${label}`, 'toggled', state, () => web({ action: 'action', tool_name: tools[label].name })];
+  });
+  const gift = boxes[0][1];
+  ticks.push(['by selector', 'clicked', gift, () => web({ action: 'click_by_selector', selector: '#gift' })],
+    ['by text', 'clicked', gift, () => web({ action: 'click_by_text', text: 'Gift wrap' })]);
+  for (const [road, status, state, click] of ticks) {
     for (const checked of [true, false]) {
       const result = await click();
-      assert.equal(result.status, 'clicked', `${road}, to ${checked}: ${JSON.stringify(result)}`);
-      assert.equal(await read("document.getElementById('gift').checked"), checked, `${road}, to ${checked}`);
+      assert.equal(result.status, status, `${road}, to ${checked}: ${JSON.stringify(result)}`);
+      assert.equal(await read(state), checked, `${road}, to ${checked}`);
     }
   }
 
