@@ -1,0 +1,3 @@
+#include "platform/fake/fake_input.h"
+
+void test() { TabStore::shared().clear(); }
