@@ -17,6 +17,7 @@
 #include "base/process.h"
 #include "base/test_support.h"
 #include "platform/linux/alsa_audio_input.h"
+#include "platform/linux/x11_windows.h"
 #include "platform/linux/xcb_screen_capture.h"
 #include "platform/platform.h"
 #include "recording/recording_output_dir.h"
@@ -81,7 +82,7 @@ class Xvfb {
 // A red window at (200, 150), 300×200, and the pointer where XTest puts it.
 class TestClient {
  public:
-  explicit TestClient(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  explicit TestClient(const std::string& display) : d_(platform::x11::openDisplay(display.c_str())) {}
   ~TestClient() {
     if (d_) XCloseDisplay(d_);
   }
@@ -112,7 +113,7 @@ class NoiseClient {
  public:
   explicit NoiseClient(const std::string& display) {
     thread_ = std::thread([this, display] {
-      Display* d = XOpenDisplay(display.c_str());
+      Display* d = platform::x11::openDisplay(display.c_str());
       if (!d) return;
       Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 640, 360, 0, 0, 0);
       XSetWindowAttributes attributes{};

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/process.h"
 #include "base/test_support.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_windows.h"
+#include "platform/linux/xcb_screen_capture.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names above.
 #include <X11/Xatom.h>
@@ -27,7 +29,9 @@ using Clock = std::chrono::steady_clock;
 const HotKeyCombo kCtrlAltR{XK_r, HotKeyCombo::control | HotKeyCombo::alt};
 
 // A private X server for the life of the test, on the first free display
-// from one derived from the process id; DISPLAY points at it.
+// from one derived from the process id; DISPLAY points at it. It does not
+// reset when its last client leaves, which would drop a client connecting
+// at that moment.
 class PrivateXServer {
  public:
   PrivateXServer() {
@@ -35,7 +39,7 @@ class PrivateXServer {
     options.pipeStdin = false;
     int first = 400 + ::getpid() % 400;
     for (int display = first; display < first + 20; ++display) {
-      auto x = base::Subprocess::start({"Xvfb", ":" + std::to_string(display), "-displayfd", "1", "-nolisten", "tcp"},
+      auto x = base::Subprocess::start({"Xvfb", ":" + std::to_string(display), "-displayfd", "1", "-nolisten", "tcp", "-noreset"},
                                        options);
       if (!x) return;
       // Xvfb writes the number once it listens, or exits when the display is taken.
@@ -74,7 +78,7 @@ class X11HotKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!server.up()) GTEST_SKIP() << "Xvfb did not start";
-    typist = XOpenDisplay(nullptr);
+    typist = x11::openDisplay();
     ASSERT_NE(typist, nullptr);
   }
   void TearDown() override {
@@ -149,7 +153,7 @@ TEST_F(X11HotKeysTest, AGrabHeldByAnotherClientIsRefusedWithItsErrorCode) {
 // on another: each sees only its own errors, and none ends the process.
 TEST_F(X11HotKeysTest, WindowsDestroyedDuringListingLeaveTheGrabCheckItsOwnErrors) {
   std::jthread churn([](std::stop_token stop) {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = x11::openDisplay();
     Atom pid = XInternAtom(display, "_NET_WM_PID", False);
     unsigned long self = static_cast<unsigned long>(::getpid());
     while (!stop.stop_requested()) {
@@ -213,6 +217,33 @@ TEST(X11HotKeysWithoutDisplayTest, InstallingFailsWithTheReason) {
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "cannot open the X display (DISPLAY is not set)");
   EXPECT_EQ(keys.eventDescriptor(), -1);
+}
+
+// The first connections of a process race on libXau's one buffer for the
+// authority file's name; the address sanitizer sees the heap use after free
+// unless every connection opens under the one lock.
+TEST(X11Connections, ThreadsOpeningTheirFirstConnectionsAtOnceShareNothing) {
+  PrivateXServer server;
+  if (!server.up()) GTEST_SKIP() << "Xvfb did not start";
+  std::atomic<bool> go{false};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      if (i % 2) {
+        if (Display* display = x11::openDisplay()) {
+          ++opened;
+          XCloseDisplay(display);
+        }
+      } else if (XcbScreenCapture().captureAllowed()) {
+        ++opened;
+      }
+    });
+  }
+  go = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(opened, 8);
 }
 
 }  // namespace

@@ -44,11 +44,17 @@ void sendRootMessage(Display* display, Window window, const char* type, std::ini
 
 }  // namespace
 
-Display* openDisplay() {
+Display* openDisplay(const char* name) {
   // A window that goes away between being listed and being read must only
   // fail that read.
   installErrorHandler();
-  return XOpenDisplay(nullptr);
+  std::lock_guard lock(connectionLock());
+  return XOpenDisplay(name);
+}
+
+std::mutex& connectionLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }

@@ -4,6 +4,7 @@
 // an EWMH window manager and, more crudely, without one.
 #include <X11/Xlib.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,8 +29,14 @@ struct ClientDescription {
   std::optional<std::string> windowClass;  // WM_CLASS's class part
 };
 
-// Opens the display named by $DISPLAY with threads enabled; nothing when none.
-Display* openDisplay();
+// Opens the named display ($DISPLAY when none is named); nothing when it
+// cannot.
+Display* openDisplay(const char* name = nullptr);
+
+// libXau keeps the authority file's name in one static buffer that it frees
+// and allocates again, so two threads connecting at once corrupt the heap:
+// every connection of this process, Xlib's or XCB's, opens under this lock.
+std::mutex& connectionLock();
 
 Atom atom(Display* display, const char* name);
 bool hasWindowManager(Display* display);

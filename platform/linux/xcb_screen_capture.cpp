@@ -35,7 +35,10 @@ struct Connection {
 
   Connection() {
     int number = 0;
-    c = xcb_connect(nullptr, &number);
+    {
+      std::lock_guard lock(x11::connectionLock());
+      c = xcb_connect(nullptr, &number);
+    }
     if (xcb_connection_has_error(c)) return;
     auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < number && it.rem; ++i) xcb_screen_next(&it);
