@@ -10,6 +10,7 @@
 #include "base/file_util.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/vector_math.h"
 #include "embedding/embedding_engine.h"
 
 namespace vexa {
@@ -36,11 +37,7 @@ int userVersion(sqlite3* db) {
 
 }  // namespace
 
-float EmbeddingEngine::dot(const std::vector<float>& a, const std::vector<float>& b) {
-  float sum = 0.0f;
-  for (size_t i = 0, n = std::min(a.size(), b.size()); i < n; ++i) sum += a[i] * b[i];
-  return sum;
-}
+float EmbeddingEngine::dot(const std::vector<float>& a, const std::vector<float>& b) { return base::dot(a, b); }
 
 void EmbeddingEngine::openLabelCache() {
   // 1–2. The database in the support folder; without it the cache lives in memory.

@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "base/vector_math.h"
 #include "embedding/catalog_source.h"
 #include "embedding/embedding_engine.h"
 #include "resources/resource.h"
@@ -128,32 +129,15 @@ const float* VexaCatalog::vector(int64_t row) const {
   return reinterpret_cast<const float*>(vectorsData_->data()) + row * dim_;
 }
 
-float VexaCatalog::dot(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size()) return 0.0f;
-  float sum = 0.0f;
-  for (size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
-  return sum;
-}
+float VexaCatalog::dot(const std::vector<float>& a, const std::vector<float>& b) { return base::dot(a, b); }
 
-std::vector<float> VexaCatalog::normalize(const std::vector<float>& vector) {
-  float sum = 0.0f;
-  for (float v : vector) sum += v * v;
-  float inverse = 1.0f / std::sqrt(std::max(sum, 1e-12f));
-  std::vector<float> out(vector.size());
-  for (size_t i = 0; i < vector.size(); ++i) out[i] = vector[i] * inverse;
-  return out;
-}
+std::vector<float> VexaCatalog::normalize(const std::vector<float>& vector) { return base::normalized(vector); }
 
 std::optional<std::vector<int64_t>> VexaCatalog::rank(const std::vector<float>& unit, int k) const {
   if (!isReady() || rows_ <= 0 || k < 1 || static_cast<int64_t>(unit.size()) != dim_ || !vectorsData_)
     return std::nullopt;
   std::vector<float> scores(static_cast<size_t>(rows_));
-  for (int64_t r = 0; r < rows_; ++r) {
-    const float* v = vector(r);
-    float sum = 0.0f;
-    for (int64_t i = 0; i < dim_; ++i) sum += v[i] * unit[static_cast<size_t>(i)];
-    scores[static_cast<size_t>(r)] = sum;
-  }
+  for (int64_t r = 0; r < rows_; ++r) scores[static_cast<size_t>(r)] = base::dot({vector(r), unit.size()}, unit);
   std::vector<int64_t> order(static_cast<size_t>(rows_));
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return scores[a] > scores[b]; });
@@ -162,19 +146,12 @@ std::optional<std::vector<int64_t>> VexaCatalog::rank(const std::vector<float>& 
 }
 
 std::vector<std::pair<float, VexaCatalog::Row>> VexaCatalog::nearest(const std::vector<float>& query, int k) const {
-  float sum = 0.0f;
-  for (float v : query) sum += v * v;
-  float root = std::sqrt(std::max(sum, 1e-12f));
-  std::vector<float> unit(query.size());
-  for (size_t i = 0; i < query.size(); ++i) unit[i] = query[i] / root;
+  std::vector<float> unit = base::normalized(query);
   auto order = rank(unit, k);
   if (!order) return {};
   std::vector<std::pair<float, Row>> out;
   for (int64_t r : *order) {
-    const float* v = vector(r);
-    float score = 0.0f;
-    for (int64_t i = 0; i < dim_; ++i) score += v[i] * unit[static_cast<size_t>(i)];
-    out.emplace_back(score, meta_[static_cast<size_t>(r)]);
+    out.emplace_back(base::dot({vector(r), unit.size()}, unit), meta_[static_cast<size_t>(r)]);
   }
   return out;
 }
@@ -192,7 +169,7 @@ std::optional<std::vector<float>> VexaCatalog::exemplarCenter(const std::string&
   }
 
   // 3–4. The normalised mean of the nearest entries.
-  auto order = rank(normalize(query), k);
+  auto order = rank(base::normalized(query), k);
   if (!order) return std::nullopt;
   auto started = std::chrono::steady_clock::now();
   std::vector<float> centre(static_cast<size_t>(dim_), 0.0f);
@@ -201,13 +178,8 @@ std::optional<std::vector<float>> VexaCatalog::exemplarCenter(const std::string&
     for (int64_t i = 0; i < dim_; ++i) centre[static_cast<size_t>(i)] += v[i];
   }
   float share = 1.0f / static_cast<float>(order->size());
-  float sum = 0.0f;
-  for (float& value : centre) {
-    value *= share;
-    sum += value * value;
-  }
-  float root = std::sqrt(std::max(sum, 1e-12f));
-  for (float& value : centre) value /= root;
+  for (float& value : centre) value *= share;
+  centre = base::normalized(std::move(centre));
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   Log::info("catalog", "exemplarCenter rows=" + std::to_string(rows_) + " k=" + std::to_string(k) +
                            " ms=" + std::to_string(elapsed.count()));

@@ -1,9 +1,10 @@
 #include "stores/stored_embedding.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "base/vector_math.h"
 
 namespace vexa::stored_embedding {
 
@@ -26,11 +27,6 @@ std::vector<float> decode(std::string_view bytes) {
   return vector;
 }
 
-float similarity(const std::vector<float>& a, const std::vector<float>& b) {
-  const size_t n = std::min(a.size(), b.size());
-  float sum = 0.0f;
-  for (size_t i = 0; i < n; ++i) sum += a[i] * b[i];
-  return sum;
-}
+float similarity(const std::vector<float>& a, const std::vector<float>& b) { return base::dot(a, b); }
 
 }  // namespace vexa::stored_embedding

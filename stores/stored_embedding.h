@@ -11,8 +11,8 @@ std::string encode(const std::vector<float>& vector);
 // Trailing bytes that do not make a whole value are ignored.
 std::vector<float> decode(std::string_view bytes);
 
-// Dot product over the shorter length, summed in single precision in index
-// order: the cosine for the engine's unit-length vectors.
+// base::dot: the cosine for the engine's unit-length vectors, 0 for a vector
+// another model made.
 float similarity(const std::vector<float>& a, const std::vector<float>& b);
 
 }  // namespace vexa::stored_embedding
