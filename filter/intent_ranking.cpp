@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "base/vector_math.h"
 #include "filter/element_fields.h"
 #include "filter/intent_words.h"
 #include "filter/response_filter.h"
@@ -28,20 +29,6 @@ std::string fixed(double value, const char* format) {
   char text[48];
   std::snprintf(text, sizeof text, format, value);
   return text;
-}
-
-Embedding unitNormalized(const Embedding& v) {
-  float sum = 0.0f;
-  for (float x : v) sum += x * x;
-  float norm = std::sqrt(std::max(sum, 1e-12f));
-  Embedding out(v.size());
-  for (size_t i = 0; i < v.size(); ++i) out[i] = v[i] / norm;
-  return out;
-}
-
-float dotProduct(const Embedding& a, const Embedding& b) {
-  if (a.size() != b.size()) return 0.0f;
-  return EmbeddingEngine::dot(a, b);
 }
 
 std::string intentPurpose(std::string_view text) { return std::string(purposeCut(base::unicodeLower(text))); }
@@ -166,7 +153,7 @@ Ranked Filter::rankIntent(const std::string& query, const std::string& embedText
   if (!embedded) return {};
   Log::info("filter-trace", "query embed ms=" + std::to_string(TraceTimer::elapsedMillis(embedStarted)) +
                                 " queryChars=" + std::to_string(base::graphemeCount(text)));
-  Embedding queryVector = unitNormalized(*embedded);
+  Embedding queryVector = base::normalized(*embedded);
   auto pullStarted = TraceTimer::Clock::now();
   if (s_.exemplarCenter)
     if (auto centre = s_.exemplarCenter(text, queryVector); centre && centre->size() >= queryVector.size()) {
@@ -174,7 +161,7 @@ Ranked Filter::rankIntent(const std::string& query, const std::string& embedText
                 "VexaCatalog.exemplarCenter ms=" + std::to_string(TraceTimer::elapsedMillis(pullStarted)));
       Embedding blend(queryVector.size());
       for (size_t i = 0; i < queryVector.size(); ++i) blend[i] = 0.7f * queryVector[i] + 0.3f * (*centre)[i];
-      queryVector = unitNormalized(blend);
+      queryVector = base::normalized(std::move(blend));
     }
 
   // 4–5. Where each candidate sits; a page whose tools mostly sit alike
@@ -225,7 +212,7 @@ Ranked Filter::rankIntent(const std::string& query, const std::string& embedText
   float topSimilarity = 0.0f;
   for (const auto& [name, vector] : cache) {
     if (!inScope(name)) continue;
-    float sim = dotProduct(queryVector, vector);
+    float sim = base::dot(queryVector, vector);
     similarities.emplace_back(name, sim);
     topSimilarity = std::max(topSimilarity, sim);
   }

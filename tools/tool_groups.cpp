@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "base/vector_math.h"
 
 namespace vexa {
 
@@ -67,11 +68,7 @@ std::set<std::string> ToolGroupRouter::allTools() {
   return all;
 }
 
-float ToolGroupRouter::dot(const std::vector<float>& a, const std::vector<float>& b) {
-  float sum = 0.0f;
-  for (size_t i = 0, n = std::min(a.size(), b.size()); i < n; ++i) sum += a[i] * b[i];
-  return sum;
-}
+float ToolGroupRouter::dot(const std::vector<float>& a, const std::vector<float>& b) { return base::dot(a, b); }
 
 void ToolGroupRouter::warmUp() {
   if (!engine_.ready()) {
