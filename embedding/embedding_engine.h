@@ -54,7 +54,7 @@ class EmbeddingEngine {
                                                       const std::optional<std::set<std::string>>& within = std::nullopt);
   void clearToolEmbeddings();
   size_t labelCacheCount();
-  // Summed in float from 0 in index order over the shorter length.
+  // base::dot: 0 for vectors of different lengths, which come from different models.
   static float dot(const std::vector<float>& a, const std::vector<float>& b);
 
   // Tests stand a deterministic embedder in for the model; the engine then
