@@ -8,7 +8,6 @@
 //                                                        -> {"content"} or {"error"}; its log lines go to the log
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include "base/file_util.h"
@@ -55,18 +53,16 @@ int markdown() {
 }
 
 // Whether a process still runs with a user data directory in `folder`: the
-// browser and each of its helpers carry it on their command line.
+// browser and each of its helpers carry it on their command line, the
+// helpers as a title that joins their arguments with blanks.
 bool browserRunsFrom(const std::filesystem::path& folder) {
   const std::string mark = "--user-data-dir=" + folder.string() + "/";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     std::ifstream file(entry.path() / "cmdline");
     std::string arguments((std::istreambuf_iterator<char>(file)), {});
-    for (size_t at = 0; at < arguments.size();) {
-      size_t end = std::min(arguments.find('\0', at), arguments.size());
-      if (std::string_view(arguments).substr(at, end - at).starts_with(mark)) return true;
-      at = end + 1;
-    }
+    for (size_t at = arguments.find(mark); at != std::string::npos; at = arguments.find(mark, at + 1))
+      if (at == 0 || arguments[at - 1] == '\0' || arguments[at - 1] == ' ') return true;
   }
   return false;
 }
