@@ -458,12 +458,22 @@ TEST(BridgeLaunch, EndsWhenItsParentExits) {
   writeConfig(home.path(), {{"token", "tok"}, {"port", server.port()}});
   // Orphans come back to this process, so the bridge's exit status can be read.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  // The shell starts the bridge with the pipes it was given and exits at once,
-  // like a client that dies without closing the bridge's input.
-  BridgeProcess parent({"/bin/sh", "-c", "exec 3<&0; \"$0\" <&3 3<&- & echo $! >&2; sleep 1", kBridge.string()}, home.path());
+  // The shell starts the bridge with the pipes it was given, and dies once the
+  // bridge serves, like a client that dies without closing the bridge's input.
+  BridgeProcess parent({"/bin/sh", "-c", "exec 3<&0; \"$0\" <&3 3<&- & echo $! >&2; exec sleep 120", kBridge.string()},
+                       home.path());
   ASSERT_TRUE(parent.waitForStderr("\n", 5s));
   pid_t bridgePid = std::stoi(parent.stderrText());
-  EXPECT_EQ(parent.waitExit(5s), 0);
+  // An answer means the bridge has taken note of its parent; before that its
+  // parent may already be gone, leaving it nothing to tell apart.
+  server.setPostHandler([](const StubRequest& request) {
+    json reply = {{"jsonrpc", "2.0"}, {"id", json::parse(request.body)["id"]}, {"result", json::object()}};
+    return StubServer::response(200, reply.dump());
+  });
+  parent.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
+  EXPECT_EQ(parsed(parent.readLine(30s))["id"], 1);
+  ASSERT_EQ(::kill(parent.pid(), SIGKILL), 0);
+  EXPECT_EQ(parent.waitExit(5s), 128 + SIGKILL);
 
   EXPECT_TRUE(parent.waitForStderr("[vexa-bridge] parent exited; bridge shutting down\n", 6s)) << parent.stderrText();
   // Bounded, so a bridge that stays up fails the test instead of hanging it.
