@@ -45,9 +45,12 @@ void AtspiThread::run(std::promise<bool>& started) {
                        "another thread and scans stall");
     atspi_set_main_context(loop_->context);
     atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
-    FocusTracker::start();
   }
   started.set_value(connected);
+  // Registering asks the registry, which a busy machine may keep from
+  // answering for long: whoever started this thread goes on meanwhile, and
+  // calls handed over wait for it here.
+  if (connected) FocusTracker::start();
   g_main_loop_run(loop_->loop);
 }
 
