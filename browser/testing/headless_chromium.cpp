@@ -59,8 +59,9 @@ Result<HeadlessChromium> HeadlessChromium::start(const Options& options) {
   browser.process_.emplace(std::move(*process));
 
   // The browser writes the port it picked into the profile once DevTools
-  // listens; a port given is not written there.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // listens; a port given is not written there. The bound is for a browser
+  // that never comes up: on a loaded machine one takes half a minute.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (std::chrono::steady_clock::now() < deadline) {
     if (browser.process_->poll()) return Error{"Chromium exited during start-up"};
     std::ifstream active(profile / "DevToolsActivePort");

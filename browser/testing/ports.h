@@ -6,15 +6,21 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <vector>
 
 namespace vexa::testing {
 
-// A base port whose next `count` ports were all free a moment ago.
+// A base port whose next `count` ports were all free a moment ago, below the
+// range the kernel hands out to port-0 listeners and outgoing connections, so
+// no browser or client started meanwhile can take them.
 inline uint16_t freePortRange(int count) {
+  int ephemeralLow = 32768, ephemeralHigh = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow >> ephemeralHigh;
+  bool below = ephemeralLow - count > 10000;
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> pick(20000, 60000);
+  std::uniform_int_distribution<int> pick(below ? 10000 : ephemeralHigh + 1, below ? ephemeralLow - count : 65535 - count);
   while (true) {
     int base = pick(random);
     std::vector<int> bound;
