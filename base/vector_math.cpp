@@ -6,9 +6,9 @@
 namespace vexa::base {
 
 float dot(std::span<const float> a, std::span<const float> b) {
-  if (a.size() != b.size()) return 0.0f;
+  const size_t n = std::min(a.size(), b.size());
   float sum = 0.0f;
-  for (size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
+  for (size_t i = 0; i < n; ++i) sum += a[i] * b[i];
   return sum;
 }
 

@@ -6,10 +6,9 @@
 
 namespace vexa::base {
 
-// The sum of the products of equal-index components, in single precision
-// from 0 in index order: the cosine for unit-length vectors. Vectors of
-// different lengths come from different models and have nothing in
-// common, so their product is 0.
+// The sum of the products of equal-index components over the shorter
+// length, in single precision from 0 in index order: the cosine for
+// unit-length vectors of one length.
 float dot(std::span<const float> a, std::span<const float> b);
 
 // The vector scaled to unit length; a zero vector stays zero.

@@ -7,7 +7,7 @@
 namespace vexa::base {
 namespace {
 
-TEST(VectorMathTest, DotIsTheSumOfProductsOnlyForVectorsOfOneLength) {
+TEST(VectorMathTest, DotIsTheSumOfProductsOverTheShorterLength) {
   struct Case {
     const char* name;
     std::vector<float> a;
@@ -19,8 +19,8 @@ TEST(VectorMathTest, DotIsTheSumOfProductsOnlyForVectorsOfOneLength) {
       {"one length", {1, 2, 3}, {4, 5, 6}, 32.0f},
       {"opposite", {1, 0}, {-1, 0}, -1.0f},
       {"orthogonal", {1, 0}, {0, 1}, 0.0f},
-      {"shorter second", {1, 2, 3}, {4, 5}, 0.0f},
-      {"shorter first", {1}, {3, 4}, 0.0f},
+      {"shorter second", {1, 2, 3}, {4, 5}, 14.0f},
+      {"shorter first", {1}, {3, 4}, 3.0f},
       {"one empty", {}, {1}, 0.0f},
   };
   for (const Case& c : cases) {

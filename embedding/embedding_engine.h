@@ -54,7 +54,7 @@ class EmbeddingEngine {
                                                       const std::optional<std::set<std::string>>& within = std::nullopt);
   void clearToolEmbeddings();
   size_t labelCacheCount();
-  // base::dot: 0 for vectors of different lengths, which come from different models.
+  // base::dot: over the shorter length.
   static float dot(const std::vector<float>& a, const std::vector<float>& b);
 
   // Tests stand a deterministic embedder in for the model; the engine then

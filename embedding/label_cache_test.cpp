@@ -145,7 +145,7 @@ TEST_F(LabelCacheTest, NotReadyLeavesEverythingAlone) {
   EXPECT_TRUE(engine_->toolEmbeddings().empty());
   EXPECT_TRUE(engine_->topTools("text", 3).empty());
   EXPECT_EQ(logText().find("embed-cache"), std::string::npos);
-  EXPECT_EQ(EmbeddingEngine::dot({1, 2, 3}, {4, 5}), 0.0f);
+  EXPECT_EQ(EmbeddingEngine::dot({1, 2, 3}, {4, 5}), 14.0f);
 }
 
 }  // namespace

@@ -129,7 +129,9 @@ const float* VexaCatalog::vector(int64_t row) const {
   return reinterpret_cast<const float*>(vectorsData_->data()) + row * dim_;
 }
 
-float VexaCatalog::dot(const std::vector<float>& a, const std::vector<float>& b) { return base::dot(a, b); }
+float VexaCatalog::dot(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() ? base::dot(a, b) : 0.0f;
+}
 
 std::vector<float> VexaCatalog::normalize(const std::vector<float>& vector) { return base::normalized(vector); }
 

@@ -212,7 +212,8 @@ Ranked Filter::rankIntent(const std::string& query, const std::string& embedText
   float topSimilarity = 0.0f;
   for (const auto& [name, vector] : cache) {
     if (!inScope(name)) continue;
-    float sim = base::dot(queryVector, vector);
+    // A vector of another length was made by another model: no likeness.
+    float sim = vector.size() == queryVector.size() ? base::dot(queryVector, vector) : 0.0f;
     similarities.emplace_back(name, sim);
     topSimilarity = std::max(topSimilarity, sim);
   }

@@ -11,8 +11,8 @@ std::string encode(const std::vector<float>& vector);
 // Trailing bytes that do not make a whole value are ignored.
 std::vector<float> decode(std::string_view bytes);
 
-// base::dot: the cosine for the engine's unit-length vectors, 0 for a vector
-// another model made.
+// base::dot: over the shorter length, the cosine for the engine's
+// unit-length vectors.
 float similarity(const std::vector<float>& a, const std::vector<float>& b);
 
 }  // namespace vexa::stored_embedding
