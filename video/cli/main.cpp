@@ -49,6 +49,9 @@ int answer(const vexa::VideoResult<void>& result) {
   if (result) return 0;
   const auto& e = result.error();
   std::printf("error %s %d %s\n", e.domain.c_str(), e.code, e.description.c_str());
+  // The line is the answer the parent reads: out before anything at exit
+  // (the leak check under the sanitizers) can end the process unflushed.
+  std::fflush(stdout);
   return 1;
 }
 
