@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kDevToolsWait = 15s;
+// How long a browser still busy starting on a starved processor is waited for.
+constexpr auto kBusyStartLimit = 60s;
 constexpr auto kExitAfterHangUp = 2s;
 constexpr int kCrashWarningFrom = 3;
 constexpr auto kKillDelay = 1s;
@@ -199,9 +201,20 @@ bool CDPChromeLauncher::launch(bool resetProfile) {
     userDataDir_ = profile;
   }
 
+  // On a busy machine the browser may need longer than the wait just to
+  // start: it is given more while it keeps getting processor time, which
+  // one stuck on a dialog does not.
+  std::optional<uint64_t> ticks;
+  auto stillStarting = [pid, started, &ticks] {
+    if (Clock::now() - started >= kBusyStartLimit) return false;
+    auto now = process_table::cpuTicks(pid);
+    bool busy = now && (!ticks || *now > *ticks);
+    ticks = now;
+    return busy;
+  };
   auto browser = std::make_shared<CDPClient>();
   bool answered = browser->connectPipe(std::exchange(pipes.fromBrowser[0], -1),
-                                       std::exchange(pipes.toBrowser[1], -1), kDevToolsWait);
+                                       std::exchange(pipes.toBrowser[1], -1), kDevToolsWait, stillStarting);
   if (answered) {
     crashCount = 0;
     std::lock_guard guard(stateLock_);

@@ -162,8 +162,11 @@ struct CDPClient::Impl {
     Clock::time_point arrived{};
   };
 
-  Outcome awaitCall(const Call& call, std::chrono::milliseconds timeout) {
+  // Past the time-out, `more` (when given) is asked once a second whether
+  // the peer is worth waiting for a while longer.
+  Outcome awaitCall(const Call& call, std::chrono::milliseconds timeout, const std::function<bool()>& more = {}) {
     bool signalled = call.done->wait(timeout);
+    while (!signalled && more && more()) signalled = call.done->wait(std::chrono::seconds(1));
     std::lock_guard lock(pendingLock);
     auto node = pendingCalls.extract(call.id);
     if (node.empty()) return {signalled, std::nullopt};
@@ -375,12 +378,13 @@ struct CDPClient::Impl {
 
   // The first command of every client, Browser.getVersion: any reply proves
   // that the endpoint answers.
-  bool verify(bool opened, Clock::time_point deadline) {
+  bool verify(bool opened, Clock::time_point deadline, const std::function<bool()>& stillStarting = {}) {
     Call call = enterCall();
     if (opened) queueCommand("Browser.getVersion", json{{"id", call.id}, {"method", "Browser.getVersion"}});
     else Log::error("cdp", "Test send failed: the connection did not open");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    auto outcome = awaitCall(call, opened ? std::max(left, std::chrono::milliseconds(0)) : std::chrono::milliseconds(0));
+    auto outcome = opened ? awaitCall(call, std::max(left, std::chrono::milliseconds(0)), stillStarting)
+                          : awaitCall(call, std::chrono::milliseconds(0));
     if (!outcome.replied || !outcome.result) {
       Log::error("cdp", "Connection verification timed out");
       close();
@@ -460,13 +464,14 @@ bool CDPClient::connect(const std::string& webSocketURL) {
   return true;
 }
 
-bool CDPClient::connectPipe(int readFd, int writeFd, std::chrono::milliseconds timeout) {
+bool CDPClient::connectPipe(int readFd, int writeFd, std::chrono::milliseconds timeout,
+                            const std::function<bool()>& stillStarting) {
   auto deadline = Clock::now() + timeout;
   impl_->startThread(impl_);
   auto opened = std::make_shared<base::Semaphore>();
   impl_->openPipe(readFd, writeFd, opened);
   bool signalled = opened->wait(timeout);
-  if (!impl_->verify(signalled && impl_->hasTransport, deadline)) return false;
+  if (!impl_->verify(signalled && impl_->hasTransport, deadline, stillStarting)) return false;
   Log::info("cdp", "Connected to the DevTools pipe");
   return true;
 }

@@ -52,8 +52,10 @@ class CDPClient {
 
   // Speaks over a browser's DevTools pipe: reads replies and events from
   // readFd, writes commands to writeFd; takes both descriptors. Verifies
-  // like connect, waiting at most the time-out.
-  bool connectPipe(int readFd, int writeFd, std::chrono::milliseconds timeout = kConnectTimeout);
+  // like connect, waiting the time-out and then, once a second, as long as
+  // stillStarting (when given) answers true.
+  bool connectPipe(int readFd, int writeFd, std::chrono::milliseconds timeout = kConnectTimeout,
+                   const std::function<bool()>& stillStarting = {});
 
   // On a browser-level connection: a client for one target, its commands and
   // events carried over this connection. It ends when the target goes or

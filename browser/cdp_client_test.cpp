@@ -169,6 +169,33 @@ TEST(CDPClientFake, ThePipeCarriesTheSameRepliesAndEvents) {
   expectRepliesOfEveryShape(client, [&] { return pipe.receivedCommands(); });
 }
 
+// A browser slow to answer its pipe, as one starting on a busy machine: past
+// the time-out it is waited for only while it is said to be still starting.
+TEST(CDPClientFake, APipeSlowToAnswerIsWaitedForWhileItIsStillStarting) {
+  struct Case {
+    const char* name;
+    std::function<bool()> stillStarting;
+    bool connects;
+  };
+  const std::vector<Case> cases = {
+      {"still starting", [] { return true; }, true},
+      {"stuck", [] { return false; }, false},
+      {"no judge", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeDevToolsPipe pipe;
+    pipe.setHandler([](FakeDevToolsServer::Peer& peer, const json& command) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      peer.reply(command["id"], json::object());
+    });
+    CDPClient client;
+    EXPECT_EQ(client.connectPipe(pipe.clientReadFd(), pipe.clientWriteFd(), std::chrono::milliseconds(100),
+                                 c.stillStarting),
+              c.connects);
+  }
+}
+
 TEST(CDPClientFake, AClosedPipeEndsTheConnection) {
   testing::FakeDevToolsPipe pipe;
   pipe.setHandler([](FakeDevToolsServer::Peer& peer, const json& command) {

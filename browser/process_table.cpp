@@ -106,6 +106,12 @@ std::optional<uint64_t> startTime(pid_t pid) {
   return std::stoull(*field);
 }
 
+std::optional<uint64_t> cpuTicks(pid_t pid) {
+  auto user = statField(pid, 14), system = statField(pid, 15);
+  if (!user || !system) return std::nullopt;
+  return std::stoull(*user) + std::stoull(*system);
+}
+
 bool isExiting(pid_t pid) {
   // PF_EXITING among the kernel's flags for the task: set as it begins to
   // exit, long before it can be reaped.

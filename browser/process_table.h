@@ -24,6 +24,8 @@ std::optional<uint64_t> startTime(pid_t pid);
 std::optional<pid_t> parentOf(pid_t pid);
 // A signal 0 reaches it: it exists and may be signalled by us.
 bool exists(pid_t pid);
+// The processor time it has used, user and system, in clock ticks.
+std::optional<uint64_t> cpuTicks(pid_t pid);
 // It has begun to exit (it may not be reaped for a while yet).
 bool isExiting(pid_t pid);
 

@@ -1,6 +1,7 @@
 #include "browser/testing/fake_devtools_pipe.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <utility>
@@ -63,6 +64,12 @@ std::vector<json> FakeDevToolsPipe::receivedCommands() {
 }
 
 void FakeDevToolsPipe::serve() {
+  // A reply written after the client gave up and closed its end must fail
+  // with EPIPE, as a real browser's would, rather than end the test process.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
   PipePeer peer(replies_[1]);
   std::string pending;
   char buffer[4096];
