@@ -141,12 +141,11 @@ std::set<std::string> urlTokens(std::string_view address) {
 
 Ranked Filter::rankIntent(const std::string& query, const std::string& embedText, const json& tools, bool isWeb,
                           int limit, const std::optional<NameSet>& prefixAllowed, const std::string& url) const {
-  // 1.
   TraceTimer timer("rankIntent total ms=");
   if (!s_.engine || !tools.is_array()) return {};
   auto inScope = [&](const std::string& name) { return !prefixAllowed || prefixAllowed->contains(name); };
 
-  // 2–3. The request's vector, pulled toward the catalogue's nearest exemplars.
+  // The request's vector, pulled toward the catalogue's nearest exemplars.
   const std::string& text = embedText.empty() ? query : embedText;
   auto embedStarted = TraceTimer::Clock::now();
   auto embedded = s_.engine->embed(text);
@@ -164,7 +163,7 @@ Ranked Filter::rankIntent(const std::string& query, const std::string& embedText
       queryVector = base::normalized(std::move(blend));
     }
 
-  // 4–5. Where each candidate sits; a page whose tools mostly sit alike
+  // Where each candidate sits; a page whose tools mostly sit alike
   // learns nothing from it.
   auto facts = toolFacts(tools, isWeb);
   auto factOf = [&](const std::string& name) -> const ToolFacts* {
@@ -187,7 +186,7 @@ Ranked Filter::rankIntent(const std::string& query, const std::string& embedText
   bool boostsNeutral = c1 >= 3 && boostShare >= 0.4;
   bool penaltiesNeutral = c1 >= 3 && penaltyShare >= 0.4;
 
-  // 6–9. What the request wants, its verb and its classes.
+  // What the request wants, its verb and its classes.
   std::string purpose = intentPurpose(text);
   size_t qWords = contentTokens(purpose).size();
   auto verb = verbFromWords(purpose);
@@ -205,7 +204,7 @@ Ranked Filter::rankIntent(const std::string& query, const std::string& embedText
     return s_.classifier ? s_.classifier->predictionForTool(name) : std::nullopt;
   };
 
-  // 10–11.
+  // How near each candidate's vector lies to the request's.
   auto cache = s_.engine->toolEmbeddings();
   if (cache.empty()) return {};
   std::vector<std::pair<std::string, float>> similarities;
@@ -218,7 +217,7 @@ Ranked Filter::rankIntent(const std::string& query, const std::string& embedText
     topSimilarity = std::max(topSimilarity, sim);
   }
 
-  // 12. A class that most candidates share boosts none of them.
+  // A class that most candidates share boosts none of them.
   auto classEligible = [&](const std::string& name, float sim) {
     if (intentClasses.empty() || topSimilarity - sim > 0.05f) return false;
     auto prediction = cachedPrediction(name);
@@ -231,7 +230,7 @@ Ranked Filter::rankIntent(const std::string& query, const std::string& embedText
   double classShare = c2 ? static_cast<double>(eligible) / static_cast<double>(c2) : 0.0;
   bool classBoostSuppressed = c2 >= 3 && classShare >= 0.4;
 
-  // 13–14.
+  // Each candidate's likeness weighed by its container, label, abilities, class and address.
   auto addressTokens = urlTokens(url);
   std::vector<std::pair<std::string, float>> scored;
   scored.reserve(c2);
@@ -266,7 +265,7 @@ Ranked Filter::rankIntent(const std::string& query, const std::string& embedText
     scored.emplace_back(name, score);
   }
 
-  // 15–16.
+  // Best first; the class guesses are logged beside the winner.
   std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   if (!predictions.empty()) {
     std::string classes;
@@ -284,7 +283,7 @@ Ranked Filter::rankIntent(const std::string& query, const std::string& embedText
                                  "] " + winner);
   }
 
-  // 17–18. Only confident names, mapped back to this scan's elements; a name
+  // Only confident names, mapped back to this scan's elements; a name
   // of an earlier page keeps its place and is then left out.
   float cut = scoreCutoff(scored.size());
   size_t keep = static_cast<size_t>(std::max(1, limit));

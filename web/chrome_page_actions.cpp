@@ -118,7 +118,7 @@ json filtered(const Call& c, const json& raw, const std::string& element, const 
   return c.s.filterScanResponseWithContext ? c.s.filterScanResponseWithContext(raw, element, query) : raw;
 }
 
-// ---- 10.103: scan, navigation, reading and element actions ----
+// ---- scan, navigation, reading and element actions ----
 
 constexpr std::string_view kScanHint =
     "`element`: kind of web element (button | input | link | card | dropdown | checkbox | tab). `purpose`: 2-4 "
@@ -276,7 +276,7 @@ json runJs(const Call& c) {
   return c.serve(c.page.exec, "exec", *id, code);
 }
 
-// ---- 10.104: rows, input, forms, pointer and scrolling ----
+// ---- rows, input, forms, pointer and scrolling ----
 
 json clickRow(const Call& c) {
   json match = c.args.object({"match", "fields"});
