@@ -18,6 +18,17 @@ std::optional<bool> booleanField(const json& object, std::string_view key) {
   return value->get<bool>();
 }
 
+std::optional<bool> booleanArgument(const json& object, std::string_view key) {
+  if (auto flag = booleanField(object, key)) return flag;
+  const json* value = anyField(object, key);
+  // Callers that cannot send a boolean send 0 and 1.
+  if (!value || !value->is_number()) return std::nullopt;
+  double number = value->get<double>();
+  if (number == 0) return false;
+  if (number == 1) return true;
+  return std::nullopt;
+}
+
 std::optional<int64_t> wholeNumberField(const json& object, std::string_view key) {
   const json* value = anyField(object, key);
   if (!value) return std::nullopt;

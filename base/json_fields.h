@@ -14,8 +14,10 @@ namespace vexa::base {
 
 // The member of any type; nothing for a missing key or a value that is no object.
 const json* anyField(const json& object, std::string_view key);
-// A JSON boolean only.
+// A JSON boolean only, as data from pages and peers is read.
 std::optional<bool> booleanField(const json& object, std::string_view key);
+// A tool argument's boolean: a JSON boolean, or the number 0 or 1.
+std::optional<bool> booleanArgument(const json& object, std::string_view key);
 // Any JSON number with a whole value that fits 64 bits: 2.0 counts, 2.5 does not.
 std::optional<int64_t> wholeNumberField(const json& object, std::string_view key);
 // Any JSON number.

@@ -20,7 +20,7 @@ std::optional<std::string> nonEmptyText(const json& arguments, std::string_view 
 }
 
 std::optional<bool> boolArgument(const json& arguments, std::string_view key) {
-  return base::booleanField(arguments, key);
+  return base::booleanArgument(arguments, key);
 }
 
 std::optional<std::vector<std::string>> textListArgument(const json& arguments, std::string_view key) {

@@ -15,15 +15,7 @@ std::string textOrEmpty(const json& arguments, std::string_view key) {
 }
 
 std::optional<bool> boolArgument(const json& arguments, std::string_view key) {
-  const json* value = base::anyField(arguments, key);
-  if (!value) return std::nullopt;
-  if (value->is_boolean()) return value->get<bool>();
-  if (value->is_number()) {
-    double number = value->get<double>();
-    if (number == 0) return false;
-    if (number == 1) return true;
-  }
-  return std::nullopt;
+  return base::booleanArgument(arguments, key);
 }
 
 std::optional<std::int64_t> integerArgument(const json& arguments, std::string_view key) {

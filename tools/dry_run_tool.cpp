@@ -6,6 +6,7 @@
 #include "browser/cdp_bridge.h"
 #include "speech/tts_manager.h"
 #include "stores/flow_recorder.h"
+#include "tools/arguments.h"
 #include "tools/browser_page.h"
 #include "tools/handler_families.h"
 
@@ -147,9 +148,9 @@ json dryRunScript(const json& steps, const std::string& defaultVoice) {
 }
 
 json dryRun(const json& arguments, FlowRecorder& recorder) {
-  auto active = arguments.find("active");
-  if (active == arguments.end() || !active->is_boolean()) return {{"error", "missing 'active' (true/false)"}};
-  return active->get<bool>() ? startDryRun(recorder) : stopDryRun(recorder);
+  auto active = boolArgument(arguments, "active");
+  if (!active) return {{"error", "missing 'active' (true/false)"}};
+  return *active ? startDryRun(recorder) : stopDryRun(recorder);
 }
 
 void registerDryRunHandlers(HandlerRegistry& registry) {

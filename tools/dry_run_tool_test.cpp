@@ -116,8 +116,8 @@ class DryRunTest : public testing::FoundToolsTest {
 };
 
 TEST_F(DryRunTest, RecordsPageToolsAndAnswersTheScript) {
-  EXPECT_EQ(dryRun({{"active", 1}}, recorder), (json{{"error", "missing 'active' (true/false)"}}));
-  EXPECT_EQ(dryRun({{"active", true}}, recorder)["status"], "dry_run_started");
+  EXPECT_EQ(dryRun({{"active", "true"}}, recorder), (json{{"error", "missing 'active' (true/false)"}}));
+  EXPECT_EQ(dryRun({{"active", 1}}, recorder)["status"], "dry_run_started") << "1 is true as in every tool";
 
   page.running = true;
   page.toolResults = {{"click_login", {{"success", true}}}, {"fill_user", {{"success", true}}}};

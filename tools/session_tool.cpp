@@ -39,10 +39,8 @@ std::string quotedList(const std::vector<std::string>& items) {
 
 json sessionStartInternal(const Call& call) {
   auto& a = call.arguments;
-  bool activate = a.contains("activate") && a["activate"].is_boolean() ? a["activate"].get<bool>() : true;
-  bool takeover = a.contains("confirm_chrome_takeover") && a["confirm_chrome_takeover"].is_boolean()
-                      ? a["confirm_chrome_takeover"].get<bool>()
-                      : false;
+  bool activate = boolArgument(a, "activate").value_or(true);
+  bool takeover = boolArgument(a, "confirm_chrome_takeover").value_or(false);
   return SessionManager::shared().startSession(textArgument(a, "app_name"), textArgument(a, "bundle_id"), activate,
                                                takeover);
 }
@@ -81,8 +79,7 @@ json sessionStart(const Call& call) {
     if (native->bundleId) arguments["bundle_id"] = *native->bundleId;
     if (native->appName) arguments["app_name"] = *native->appName;
     if (a.contains("activate")) arguments["activate"] = a["activate"];
-    if (a.contains("confirm_chrome_takeover") && a["confirm_chrome_takeover"].is_boolean())
-      arguments["confirm_chrome_takeover"] = a["confirm_chrome_takeover"];
+    if (auto takeover = boolArgument(a, "confirm_chrome_takeover")) arguments["confirm_chrome_takeover"] = *takeover;
     std::optional<std::string> query;
     if (!intent.empty()) query = intent;
     result = ResponseFilter::shared().filterScanResponse(call.router.callTool("session_start", arguments), query);
