@@ -12,13 +12,14 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { callJson, connectClient, httpTransport, logFromNow, privateHome, runTest, startVexa, vexaPort, waitFor }
+import { callJson, connectClient, httpTransport, privateLog, privateHome, runTest, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 import { startDesktop } from '../support/desktop_host.mjs';
 import { fixtureSite } from '../support/web_fixture.mjs';
 
 const [vexaProgram, hostProgram] = process.argv.slice(2);
 const home = privateHome('vexa-electron-');
+const vexaLog = privateLog(home);
 const site = await fixtureSite({ '/app.html': '<title>Stand In Home</title><p>the application</p>' });
 
 const chromium = execFileSync('sh', ['-c', 'command -v chromium || command -v google-chrome'], { encoding: 'utf8' }).trim();
@@ -59,8 +60,8 @@ let vexa = null;
 let client = null;
 let squatter = null;
 await runTest('Electron applications over MCP', async () => {
-  const log = logFromNow();
-  vexa = await startVexa(vexaProgram, home, env, { desktop: true });
+  const log = vexaLog.fromNow();
+  vexa = await startVexa(vexaProgram, home, env, { desktop: true, wrapper: vexaLog.wrapper });
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-electron-test');
   const start = () => callJson(client, 'session', { action: 'start', apps: ['org.example.StandIn'] });
   const end = () => callJson(client, 'session', { action: 'end', note: '## Task\nstand-in' });
@@ -82,7 +83,7 @@ await runTest('Electron applications over MCP', async () => {
   const defaults = path.join(home.home, '.vexa', 'defaults.json');
   writeFileSync(defaults, JSON.stringify({ ...JSON.parse(readFileSync(defaults, 'utf8')), vexa_electron_debug_port: true }),
     { mode: 0o600 });
-  vexa = await startVexa(vexaProgram, home, env, { desktop: true });
+  vexa = await startVexa(vexaProgram, home, env, { desktop: true, wrapper: vexaLog.wrapper });
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-electron-test');
 
   const attached = await start();

@@ -4,20 +4,16 @@
 // line; a key another client holds is refused and the server serves on.
 //   node hot_key_test.mjs <vexa> <vexa-desktop-host> <hot_key_holder>
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, statSync } from 'node:fs';
 import assert from 'node:assert/strict';
 import readline from 'node:readline';
-import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort, waitFor }
+import { callJson, connectClient, httpTransport, privateHome, privateLog, runTest, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 import { startDesktop } from '../support/desktop_host.mjs';
 
 const [vexaProgram, hostProgram, holderProgram] = process.argv.slice(2);
 const { host, desktop } = await startDesktop(hostProgram);
 const home = privateHome('vexa-hotkey-');
-const logFiles = ['/tmp/vexa.log', `/tmp/vexa-${process.getuid()}.log`];
-const logSizes = () => logFiles.map((f) => (existsSync(f) ? statSync(f).size : 0));
-const logSince = (sizes) =>
-  logFiles.map((f, i) => (existsSync(f) ? readFileSync(f).subarray(sizes[i]).toString() : '')).join('');
+const vexaLog = privateLog(home);
 const env = { ...desktop, QT_QPA_PLATFORM: 'offscreen' };
 let vexa = null;
 let holder = null;
@@ -29,10 +25,10 @@ await runTest('hot key', async () => {
     readline.createInterface({ input: holder.stdout }).on('line', (line) => line === 'held' && resolve());
     holder.on('exit', (code) => reject(new Error(`the holder ended (${code})`)));
   });
-  let since = logSizes();
-  vexa = await startVexa(vexaProgram, home, env, { desktop: true });
-  await waitFor(() => logSince(since).includes('[hotkey] '), 'the hot key to be tried', 30_000);
-  assert.match(logSince(since), /\[ERROR\]\[hotkey\] XGrabKey failed: 10\n/);
+  let log = vexaLog.fromNow();
+  vexa = await startVexa(vexaProgram, home, env, { desktop: true, wrapper: vexaLog.wrapper });
+  await waitFor(() => log().includes('[hotkey] '), 'the hot key to be tried', 30_000);
+  assert.match(log(), /\[ERROR\]\[hotkey\] XGrabKey failed: 10\n/);
   const client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-hotkey-test');
   const listed = await client.listTools();
   assert.ok(listed.tools.length > 0, 'the server answers without its hot key');
@@ -42,13 +38,13 @@ await runTest('hot key', async () => {
   await new Promise((resolve) => holder.on('exit', resolve));
   holder = null;
 
-  since = logSizes();
-  vexa = await startVexa(vexaProgram, home, env, { desktop: true });
-  await waitFor(() => logSince(since).includes('[hotkey] Ctrl+Alt+R registered for toggle-recording'),
+  log = vexaLog.fromNow();
+  vexa = await startVexa(vexaProgram, home, env, { desktop: true, wrapper: vexaLog.wrapper });
+  await waitFor(() => log().includes('[hotkey] Ctrl+Alt+R registered for toggle-recording'),
     'the hot key to be registered', 30_000);
   execFileSync('xdotool', ['key', '--delay', '100', 'ctrl+alt+r', 'ctrl+alt+r'], { env: { ...process.env, ...desktop } });
-  await waitFor(() => logSince(since).includes('[hotkey] debounced ('), 'the second press to be dropped', 30_000);
-  const [, ms] = logSince(since).match(/\[hotkey\] debounced \((\d+)ms since last\)/);
+  await waitFor(() => log().includes('[hotkey] debounced ('), 'the second press to be dropped', 30_000);
+  const [, ms] = log().match(/\[hotkey\] debounced \((\d+)ms since last\)/);
   assert.ok(Number(ms) < 400, `${ms} ms`);
 }, async () => {
   await vexa?.stop();

@@ -8,7 +8,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { callJson, connectClient, httpTransport, logFromNow, privateHome, runTest, sleep, startVexa, vexaPort,
+import { callJson, connectClient, httpTransport, privateLog, privateHome, runTest, sleep, startVexa, vexaPort,
   waitFor } from '../support/mcp_client.mjs';
 import { startDesktop } from '../support/desktop_host.mjs';
 
@@ -48,9 +48,11 @@ await runTest('system sound recording', async () => {
   const tone = path.join(home.home, 'tone.wav');
   execFileSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', tone, 'synth', '60', 'sine', '440', 'vol', '0.5']);
 
-  const log = logFromNow();
+  const vexaLog = privateLog(home);
+  const log = vexaLog.fromNow();
   vexa = await startVexa(vexaProgram, home,
-    { ...desktop, QT_QPA_PLATFORM: 'offscreen', PULSE_SERVER: soundEnv.PULSE_SERVER }, { desktop: true });
+    { ...desktop, QT_QPA_PLATFORM: 'offscreen', PULSE_SERVER: soundEnv.PULSE_SERVER },
+    { desktop: true, wrapper: vexaLog.wrapper });
   const client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-system-sound-test');
   const call = (tool, args) => callJson(client, tool, args);
   const record = async (name) => {

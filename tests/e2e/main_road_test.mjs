@@ -7,24 +7,22 @@ import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { callJson, connectClient, headlessEnv, httpTransport, loadSdk, portAnswers, privateHome, runTest, vexaPort as port,
+import { callJson, connectClient, headlessEnv, httpTransport, loadSdk, portAnswers, privateHome, privateLog, runTest, vexaPort as port,
   waitFor } from '../support/mcp_client.mjs';
 
 const { StdioClientTransport } = await loadSdk('client/stdio.js');
 
 const [vexaProgram, bridgeProgram, folder] = process.argv.slice(2);
 
-const logFiles = ['/tmp/vexa.log', `/tmp/vexa-${process.getuid()}.log`];
-const logSizes = logFiles.map((f) => (existsSync(f) ? statSync(f).size : 0));
-const logSinceStart = () =>
-  logFiles.map((f, i) => (existsSync(f) ? readFileSync(f).subarray(logSizes[i]).toString() : '')).join('');
-
 // Another run of vexa may hold the port for a while; its owner ends it.
 await waitFor(async () => !(await portAnswers()), 'port 19820 to be free', 90_000);
 
 const home = privateHome('vexa-e2e-');
 const env = headlessEnv(home);
-const vexa = spawn(vexaProgram, [], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+const vexaLog = privateLog(home);
+const logSinceStart = vexaLog.fromNow();
+const [wrapper, ...wrapperArgs] = vexaLog.wrapper;
+const vexa = spawn(wrapper, [...wrapperArgs, vexaProgram], { env, stdio: ['ignore', 'ignore', 'inherit'] });
 let vexaExit = null;
 vexa.on('exit', (code, signal) => { vexaExit = { code, signal }; });
 
@@ -88,8 +86,8 @@ await runTest('main road', async () => {
   assert.ok(!log.includes(config.token), 'the token reached the log');
 
   // Everything the run wrote lives in the two application folders, apart
-  // from the skills in the agents' own folders and what the test's stub npx
-  // wrote.
+  // from the skills in the agents' own folders, what the test's stub npx
+  // wrote and the test's private copy of the log.
   const written = [];
   const walk = (dir) => {
     for (const entry of readdirSync(dir, { withFileTypes: true })) {
@@ -100,7 +98,7 @@ await runTest('main road', async () => {
   };
   walk(home.home);
   for (const file of written)
-    assert.match(file, /^(\.vexa|\.local\/share\/Vexa|\.(claude|codex|cursor|agents)\/skills|stub-bin)\/|^npx-calls$/, file);
+    assert.match(file, /^(\.vexa|\.local\/share\/Vexa|\.(claude|codex|cursor|agents)\/skills|stub-bin)\/|^(npx-calls|vexa\.log)$/, file);
   for (const secret of ['.vexa/config.json', '.vexa/defaults.json'])
     if (written.includes(secret)) assert.equal(mode(path.join(home.home, secret)), 0o600, secret);
 }, async () => {

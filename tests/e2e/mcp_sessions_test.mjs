@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import {
-  Client, callJson, endpoint, httpTransport, loadSdk, logFromNow, privateHome, runTest, startVexa, vexaPort, waitFor,
+  Client, callJson, endpoint, httpTransport, loadSdk, privateLog, privateHome, runTest, startVexa, vexaPort, waitFor,
 } from '../support/mcp_client.mjs';
 
 const { ToolListChangedNotificationSchema } = await loadSdk('types.js');
@@ -41,8 +41,9 @@ const childrenOf = (pid) => readdirSync('/proc').filter((p) => /^\d+$/.test(p)).
 }).map((p) => readFileSync(`/proc/${p}/cmdline`, 'utf8'));
 
 await runTest('mcp sessions', async () => {
-  const log = logFromNow();
-  vexa = await startVexa(vexaProgram, home);
+  const vexaLog = privateLog(home);
+  const log = vexaLog.fromNow();
+  vexa = await startVexa(vexaProgram, home, {}, { wrapper: vexaLog.wrapper });
   const token = vexa.config.token;
   const transport = httpTransport(vexaPort, token);
   client = new Client({ name: 'vexa-sessions-test', version: '1.0.0' });

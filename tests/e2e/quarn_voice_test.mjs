@@ -7,12 +7,13 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { callJson, connectClient, httpTransport, logFromNow, privateHome, runTest, startVexa, vexaPort, waitFor }
+import { callJson, connectClient, httpTransport, privateLog, privateHome, runTest, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 
 const [vexaProgram, generator] = process.argv.slice(2);
 const home = privateHome('vexa-quarn-');
-const logSinceStart = logFromNow();
+const vexaLog = privateLog(home);
+const logSinceStart = vexaLog.fromNow();
 
 // The talker that stops once its text is spoken, and the codec that decodes
 // a frame to 4 samples: real synthesis at a test's cost.
@@ -29,7 +30,7 @@ const tts = (args) => callJson(client, 'tts', args);
 
 await runTest('quarn voice', async () => {
   writeFileSync(path.join(home.home, '.asoundrc'), 'pcm.!default { type null }\n');
-  vexa = await startVexa(vexaProgram, home);
+  vexa = await startVexa(vexaProgram, home, {}, { wrapper: vexaLog.wrapper });
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-quarn-test');
 
   assert.deepEqual(await tts({ action: 'configure', provider: 'quarn', api_key: 'unused' }),

@@ -3,10 +3,10 @@
 // of the built-in commands, then "quick_commands search" through the
 // reference SDK client.
 //   node quick_commands_semantic_test.mjs <vexa> <model folder>
-import { cpSync, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { cpSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort, waitFor }
+import { callJson, connectClient, httpTransport, privateHome, privateLog, runTest, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 
 const [vexaProgram, modelFolder] = process.argv.slice(2);
@@ -14,17 +14,15 @@ const home = privateHome('vexa-semantic-');
 let vexa = null;
 let client = null;
 
-const logFiles = ['/tmp/vexa.log', `/tmp/vexa-${process.getuid()}.log`];
-const logSizes = logFiles.map((f) => (existsSync(f) ? statSync(f).size : 0));
-const logSinceStart = () =>
-  logFiles.map((f, i) => (existsSync(f) ? readFileSync(f).subarray(logSizes[i]).toString() : '')).join('');
+const vexaLog = privateLog(home);
+const logSinceStart = vexaLog.fromNow();
 
 await runTest('quick commands semantic search', async () => {
   const support = path.join(home.home, '.local/share/Vexa');
   mkdirSync(path.join(support, 'models'), { recursive: true, mode: 0o700 });
   cpSync(modelFolder, path.join(support, 'models/embedding_gemma'), { recursive: true });
 
-  vexa = await startVexa(vexaProgram, home);
+  vexa = await startVexa(vexaProgram, home, {}, { wrapper: vexaLog.wrapper });
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-semantic-search-test');
   const backfilled = /\[intent-embed\] Backfilled \d+ embeddings \(catalog=\d+ orphan=14\)/;
   const cached = /\[intent-router\] Cached 215 strategy embeddings/;

@@ -8,14 +8,11 @@
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { privateHome, runTest, startVexa, waitFor } from '../support/mcp_client.mjs';
+import { privateHome, privateLog, runTest, startVexa, waitFor } from '../support/mcp_client.mjs';
 
 const [vexaProgram] = process.argv.slice(2);
 const home = privateHome('vexa-skills-');
-const logFiles = ['/tmp/vexa.log', `/tmp/vexa-${process.getuid()}.log`];
-const read = (file) => (existsSync(file) ? readFileSync(file) : Buffer.alloc(0));
-const logSince = (sizes) => logFiles.map((f, i) => read(f).subarray(sizes[i]).toString()).join('');
-const logSizes = () => logFiles.map((f) => (existsSync(f) ? statSync(f).size : 0));
+const vexaLog = privateLog(home);
 const npxCalls = () => (existsSync(path.join(home.home, 'npx-calls')) ? readFileSync(path.join(home.home, 'npx-calls'), 'utf8') : '');
 const versionFile = path.join(home.home, '.vexa/skills_version');
 // Alive, not a zombie waiting for whoever adopted it.
@@ -29,10 +26,10 @@ const running = (pid) => {
 let vexa = null;
 
 await runTest('e2e.skills_launch', async () => {
-  const first = logSizes();
-  vexa = await startVexa(vexaProgram, home);
-  await waitFor(() => logSince(first).includes('[skills] auto-refresh: reinstall succeeded'), 'the first install', 60_000);
-  const log = logSince(first);
+  const first = vexaLog.fromNow();
+  vexa = await startVexa(vexaProgram, home, {}, { wrapper: vexaLog.wrapper });
+  await waitFor(() => first().includes('[skills] auto-refresh: reinstall succeeded'), 'the first install', 60_000);
+  const log = first();
   assert.match(log, /\[skills\] auto-refresh: bundled hash [0-9a-f]{8} \u2260 stored none \u2014 reinstalling/);
 
   const hash = readFileSync(versionFile, 'utf8');
@@ -45,21 +42,21 @@ await runTest('e2e.skills_launch', async () => {
   }
   await vexa.stop();
 
-  const second = logSizes();
-  vexa = await startVexa(vexaProgram, home);
-  await waitFor(() => logSince(second).includes('[skills] auto-refresh: skills up to date ('), 'the second check', 60_000);
-  assert.ok(logSince(second).includes(`[skills] auto-refresh: skills up to date (${hash.slice(0, 8)})`));
+  const second = vexaLog.fromNow();
+  vexa = await startVexa(vexaProgram, home, {}, { wrapper: vexaLog.wrapper });
+  await waitFor(() => second().includes('[skills] auto-refresh: skills up to date ('), 'the second check', 60_000);
+  assert.ok(second().includes(`[skills] auto-refresh: skills up to date (${hash.slice(0, 8)})`));
   assert.equal(npxCalls().split('\n').filter((l) => l === '--yes').length, 1, 'npx ran once in all');
   await vexa.stop();
 
   // The hash's file is a folder now: the reinstall happens, the record fails and says so.
   rmSync(versionFile);
   mkdirSync(versionFile);
-  const third = logSizes();
-  vexa = await startVexa(vexaProgram, home);
-  await waitFor(() => logSince(third).includes('[skills] auto-refresh: reinstalled, but recording hash'), 'the failed record', 60_000);
-  assert.match(logSince(third), new RegExp(`\\[skills\\] auto-refresh: reinstalled, but recording hash ${hash.slice(0, 8)} failed \u2014 .+; the next launch reinstalls again`));
-  assert.doesNotMatch(logSince(third), /reinstall succeeded/);
+  const third = vexaLog.fromNow();
+  vexa = await startVexa(vexaProgram, home, {}, { wrapper: vexaLog.wrapper });
+  await waitFor(() => third().includes('[skills] auto-refresh: reinstalled, but recording hash'), 'the failed record', 60_000);
+  assert.match(third(), new RegExp(`\\[skills\\] auto-refresh: reinstalled, but recording hash ${hash.slice(0, 8)} failed \u2014 .+; the next launch reinstalls again`));
+  assert.doesNotMatch(third(), /reinstall succeeded/);
   await vexa.stop();
 
   // An npx that takes its time is still running when vexa quits: it ends too.
@@ -67,7 +64,7 @@ await runTest('e2e.skills_launch', async () => {
   const npxPid = path.join(home.home, 'npx-pid');
   writeFileSync(path.join(home.home, 'stub-bin/npx'), `#!/bin/sh\necho $$ > '${npxPid}'\nexec sleep 600\n`);
   chmodSync(path.join(home.home, 'stub-bin/npx'), 0o700);
-  vexa = await startVexa(vexaProgram, home);
+  vexa = await startVexa(vexaProgram, home, {}, { wrapper: vexaLog.wrapper });
   await waitFor(() => existsSync(npxPid) && readFileSync(npxPid, 'utf8').endsWith('\n'), 'npx to start', 60_000);
   const pid = Number(readFileSync(npxPid, 'utf8'));
   assert.ok(running(pid));

@@ -5,20 +5,18 @@
 // default voice, the on-device voice with unusable models, and no key in the
 // log.
 //   node tts_test.mjs <vexa> <tts-stand-in>
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { callJson, connectClient, httpTransport, privateHome, runTest, startVexa, vexaPort, waitFor }
+import { callJson, connectClient, httpTransport, privateHome, privateLog, runTest, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 import { startTtsStandIn } from '../support/tts_stand_in.mjs';
 
 const [vexaProgram, standInProgram] = process.argv.slice(2);
 const home = privateHome('vexa-tts-');
 const configPath = path.join(home.home, '.vexa/config.json');
-const logFiles = ['/tmp/vexa.log', `/tmp/vexa-${process.getuid()}.log`];
-const logSizes = logFiles.map((f) => (existsSync(f) ? statSync(f).size : 0));
-const logSinceStart = () =>
-  logFiles.map((f, i) => (existsSync(f) ? readFileSync(f).subarray(logSizes[i]).toString() : '')).join('');
+const vexaLog = privateLog(home);
+const logSinceStart = vexaLog.fromNow();
 
 const standIn = await startTtsStandIn(standInProgram);
 const { requests } = standIn;
@@ -30,7 +28,7 @@ const secrets = ['sk-e2e-openai-secret', 'gemini-e2e-secret', 'eleven-e2e-secret
 
 await runTest('tts', async () => {
   writeFileSync(path.join(home.home, '.asoundrc'), 'pcm.!default { type null }\n');
-  vexa = await startVexa(vexaProgram, home, { VEXA_TTS_BASE_URL: standIn.baseUrl });
+  vexa = await startVexa(vexaProgram, home, { VEXA_TTS_BASE_URL: standIn.baseUrl }, { wrapper: vexaLog.wrapper });
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-tts-test');
 
   assert.deepEqual(await tts({ action: 'speak', text: 'Hello' }), { error:

@@ -11,7 +11,7 @@
 import assert from 'node:assert/strict';
 import { chmodSync, cpSync, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { callJson, connectClient, httpTransport, logFromNow, privateHome, runTest, startVexa, vexaPort, waitFor }
+import { callJson, connectClient, httpTransport, privateLog, privateHome, runTest, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 import { closedNetworkChromium, fixtureSite } from '../support/web_fixture.mjs';
 
@@ -47,8 +47,10 @@ await runTest('scan filter over MCP', async () => {
   mkdirSync(runtime);
   chmodSync(runtime, 0o700);
 
-  const log = logFromNow();
-  vexa = await startVexa(vexaProgram, home, { ...closedNetworkChromium(home).env, XDG_RUNTIME_DIR: runtime });
+  const vexaLog = privateLog(home);
+  const log = vexaLog.fromNow();
+  vexa = await startVexa(vexaProgram, home, { ...closedNetworkChromium(home).env, XDG_RUNTIME_DIR: runtime },
+    { wrapper: vexaLog.wrapper });
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-scan-filter-test');
 
   const noSession = await callJson(client, 'session', { action: 'info', group: 'Toolbar' });
@@ -122,8 +124,9 @@ await runTest('scan filter over MCP', async () => {
   await client.close();
   client = null;
   await vexa.stop();
-  const again = logFromNow();
-  vexa = await startVexa(vexaProgram, home, { ...closedNetworkChromium(home).env, XDG_RUNTIME_DIR: runtime });
+  const again = vexaLog.fromNow();
+  vexa = await startVexa(vexaProgram, home, { ...closedNetworkChromium(home).env, XDG_RUNTIME_DIR: runtime },
+    { wrapper: vexaLog.wrapper });
   await waitFor(() => again().includes('[catalog] loaded 52 rows × 768 dim'), 'the kept catalogue', 90_000);
   assert.doesNotMatch(again(), /\[catalog\] made /);
   assert.equal(statSync(keptVectors).mtimeMs, keptAt);

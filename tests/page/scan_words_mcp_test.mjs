@@ -8,19 +8,20 @@
 //   node scan_words_mcp_test.mjs <vexa> <order form>
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { callJson, connectClient, httpTransport, logFromNow, privateHome, runTest, startVexa, vexaPort, waitFor }
+import { callJson, connectClient, httpTransport, privateLog, privateHome, runTest, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 import { automationChromium, closedNetworkChromium, fixtureSite } from '../support/web_fixture.mjs';
 
 const [vexaProgram, orderForm] = process.argv.slice(2);
 const home = privateHome('vexa-scan-words-');
+const vexaLog = privateLog(home);
 const site = await fixtureSite({ '/order.html': readFileSync(orderForm, 'utf8') });
 const modelHint = /ranking by meaning needs the embedding model/;
 
 let vexa = null;
 let client = null;
 await runTest('scan by words over MCP', async () => {
-  vexa = await startVexa(vexaProgram, home, closedNetworkChromium(home).env);
+  vexa = await startVexa(vexaProgram, home, closedNetworkChromium(home).env, { wrapper: vexaLog.wrapper });
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-scan-words-test');
   const web = (args) => callJson(client, 'web', args);
   const started = await web({ action: 'start', url: site.url('/order.html') });
@@ -66,12 +67,12 @@ await runTest('scan by words over MCP', async () => {
 
   // One scan for a navigation that names its target, none for one that does not.
   const scansLogged = (log) => (log.match(/\[cdp-bridge\] Scanned \d+ elements/g) ?? []).length;
-  let log = logFromNow();
+  let log = vexaLog.fromNow();
   const plain = await web({ action: 'navigate', path: site.url('/order.html') });
   assert.equal(plain.status, 'navigated', JSON.stringify(plain));
   assert.equal(plain.title, 'Order form');
   assert.equal(scansLogged(log()), 0, log());
-  log = logFromNow();
+  log = vexaLog.fromNow();
   const aimed = await web({ action: 'navigate', path: site.url('/order.html'), element: 'input', purpose: 'email' });
   assert.equal(aimed.status, 'navigated', JSON.stringify(aimed));
   assert.equal(aimed.suggestions[0]?.label, 'Email', JSON.stringify(aimed));

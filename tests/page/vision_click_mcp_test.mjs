@@ -7,18 +7,19 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { connectClient, httpTransport, logFromNow, privateHome, runTest, startVexa, vexaPort, waitFor }
+import { connectClient, httpTransport, privateLog, privateHome, runTest, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 import { automationChromium, closedNetworkChromium, fixtureSite } from '../support/web_fixture.mjs';
 
 const [vexaProgram, fixtures] = process.argv.slice(2);
 const home = privateHome('vexa-vision-click-');
+const vexaLog = privateLog(home);
 const site = await fixtureSite({ '/vision.html': readFileSync(path.join(fixtures, 'vision.html'), 'utf8') });
 
 let vexa = null;
 let client = null;
 await runTest('vision click over MCP', async () => {
-  vexa = await startVexa(vexaProgram, home, closedNetworkChromium(home).env);
+  vexa = await startVexa(vexaProgram, home, closedNetworkChromium(home).env, { wrapper: vexaLog.wrapper });
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-vision-click-test');
   // Recognition on a machine busy with other work can outlast the client's default minute.
   const web = async (args) => {
@@ -31,7 +32,7 @@ await runTest('vision click over MCP', async () => {
     return JSON.parse(text);
   };
   const read = async (code) => (await web({ action: 'evaluate', code })).result;
-  const log = logFromNow();
+  const log = vexaLog.fromNow();
 
   const started = await web({ action: 'start', url: site.url('/vision.html') });
   assert.equal(started.error, undefined, JSON.stringify(started));

@@ -189,17 +189,22 @@ export async function startVexa(program, home, extraEnv = {}, { descriptorLimit,
 }
 
 // What one vexa alone logs. Every vexa on the machine appends to
-// /tmp/vexa.log, so a test that counts lines, or looks for one that must
-// not be there, runs its vexa through `wrapper` (for startVexa): in a mount
+// /tmp/vexa.log, so a test that reads the log runs its vexa through
+// `wrapper` (for startVexa, before any wrapper of its own): in a mount
 // namespace of its own, where that path is a private file in HOME.
+// `fromNow` answers a reader of what is logged after the call.
 export function privateLog(home) {
   const file = path.join(home.home, 'vexa.log');
   writeFileSync(file, '');
-  const script = 'touch /tmp/vexa.log 2>/dev/null; mount --bind "$0" /tmp/vexa.log && exec "$1"';
+  const script = 'touch /tmp/vexa.log 2>/dev/null; mount --bind "$0" /tmp/vexa.log && exec "$@"';
   const user = process.getuid() === 0 ? [] : ['--map-root-user'];
   return {
     wrapper: ['unshare', '--mount', '--propagation', 'private', ...user, 'sh', '-c', script, file],
     read: () => readFileSync(file, 'utf8'),
+    fromNow: () => {
+      const size = statSync(file).size;
+      return () => readFileSync(file).subarray(size).toString();
+    },
   };
 }
 
@@ -207,10 +212,3 @@ export function privateLog(home) {
 export const statusKb = (pid, field) =>
   Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
-// What vexa writes to its log from now on: the shared log file, or this
-// user's own when the shared one belongs to someone else.
-export function logFromNow() {
-  const files = ['/tmp/vexa.log', `/tmp/vexa-${process.getuid()}.log`];
-  const sizes = files.map((f) => (existsSync(f) ? statSync(f).size : 0));
-  return () => files.map((f, i) => (existsSync(f) ? readFileSync(f).subarray(sizes[i]).toString() : '')).join('');
-}

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { callJson, connectClient, httpTransport, logFromNow, privateHome, runTest, startVexa, vexaPort, waitFor }
+import { callJson, connectClient, httpTransport, privateLog, privateHome, runTest, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 import { automationChromium, closedNetworkChromium, fixtureSite } from '../support/web_fixture.mjs';
 
@@ -54,9 +54,10 @@ function userChromium() {
 let vexa = null;
 let client = null;
 await runTest('web chrome guard', async () => {
-  const log = logFromNow();
+  const vexaLog = privateLog(home);
+  const log = vexaLog.fromNow();
   vexa = await startVexa(vexaProgram, home, chromium.env,
-    { wrapper: ['unshare', '--pid', '--fork', '--mount-proc', '--kill-child=SIGTERM', launcher] });
+    { wrapper: [...vexaLog.wrapper, 'unshare', '--pid', '--fork', '--mount-proc', '--kill-child=SIGTERM', launcher] });
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-web-guard-test');
   const web = (args) => callJson(client, 'web', args);
   const refusal = "Please open Google Chrome first, then retry. Vexa runs a separate Chrome profile and can't start " +

@@ -4,7 +4,7 @@
 // go and leaves the browser running, and quitting vexa stops it.
 //   node web_tabs_test.mjs <vexa>
 import assert from 'node:assert/strict';
-import { callJson, connectClient, httpTransport, logFromNow, privateHome, runTest, startVexa, vexaPort, waitFor }
+import { callJson, connectClient, httpTransport, privateLog, privateHome, runTest, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 import { automationChromium, closedNetworkChromium, fixtureSite } from '../support/web_fixture.mjs';
 
@@ -16,8 +16,9 @@ const site = await fixtureSite({ '/a.html': '<title>Alpha</title><p>a</p>', '/b.
 let vexa = null;
 let client = null;
 await runTest('web tabs over MCP', async () => {
-  const log = logFromNow();
-  vexa = await startVexa(vexaProgram, home, chromium.env);
+  const vexaLog = privateLog(home);
+  const log = vexaLog.fromNow();
+  vexa = await startVexa(vexaProgram, home, chromium.env, { wrapper: vexaLog.wrapper });
   client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-web-tabs-test');
   // An error with more than its text arrives as the whole object's JSON.
   const web = async (args) => {
