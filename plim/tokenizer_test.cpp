@@ -157,7 +157,12 @@ TEST(TokenizerTest, TheCachedFormEncodesAsTheJsonDoes) {
   };
   std::vector<std::string> sources = {kData + "tiny_words.json", kData + "tiny_regex.json",
                                       kData + "tiny_metaspace.json"};
+  // The real vocabulary walks the same code as the small files at a hundred
+  // times their size: under the address sanitizer its four loads take
+  // minutes, so it runs in the plain build only.
+#ifndef __SANITIZE_ADDRESS__
   if (std::filesystem::exists(gemmaTokenizerPath())) sources.push_back(gemmaTokenizerPath());
+#endif
   for (const auto& source : sources) {
     // Each source replaces the last: the cache made for the previous file
     // must give way.
