@@ -1,6 +1,7 @@
 #include "ax/ax_action_performer.h"
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
+#include "base/error_result.h"
 
 namespace vexa {
 
@@ -8,12 +9,10 @@ namespace {
 
 constexpr auto kSettleWait = std::chrono::milliseconds(300);
 
-json errorResult(const std::string& text) { return {{"error", text}}; }
-
 }  // namespace
 
 json SessionManager::getPageInfoOnQueue(State& s) {
-  if (!s.scanner || !s.targetApp) return errorResult("no active session. Call session_start first.");
+  if (!s.scanner || !s.targetApp) return base::error("no active session. Call session_start first.");
   s.lastScan = s.scanner->scan();
   return scanJSONOnQueue(s, *s.lastScan, *s.targetApp);
 }
@@ -24,7 +23,7 @@ json SessionManager::getPageInfo() {
 
 json SessionManager::scanWebArea() {
   return onQueue([&](State& s) {
-    if (!s.scanner || !s.targetApp) return errorResult("no active session. Call session_start first.");
+    if (!s.scanner || !s.targetApp) return base::error("no active session. Call session_start first.");
     s.lastScan = s.scanner->scanWebOnly();
     return scanJSONOnQueue(s, *s.lastScan, *s.targetApp);
   });
@@ -39,7 +38,7 @@ json SessionManager::currentScanInfo() {
 
 json SessionManager::rescanWithDiff() {
   return onQueue([&](State& s) {
-    if (!s.scanner || !s.targetApp) return errorResult("no active session");
+    if (!s.scanner || !s.targetApp) return base::error("no active session");
     s.lastScan = s.scanner->scan();
     return diffScansOnQueue(s, *s.lastScan);
   });
@@ -53,10 +52,10 @@ json SessionManager::performElementAction(const std::string& toolName, const jso
     std::shared_ptr<AXObserverBridge> observer;
   };
   Found found = onQueue([&](State& s) -> Found {
-    if (!s.scanner || !s.targetApp || !s.lastScan) return {errorResult("no active session"), {}, {}};
+    if (!s.scanner || !s.targetApp || !s.lastScan) return {base::error("no active session"), {}, {}};
     for (auto& e : s.lastScan->elements)
       if (e.toolName == toolName) return {std::nullopt, e, s.axObserver};
-    return {errorResult("element '" + toolName + "' not found. Call get_page_info to refresh."), {}, {}};
+    return {base::error("element '" + toolName + "' not found. Call get_page_info to refresh."), {}, {}};
   });
   if (found.error) return *found.error;
   const AXElement& acted = found.element;
@@ -73,7 +72,7 @@ json SessionManager::performElementAction(const std::string& toolName, const jso
               "actually a text input, call a fill_ tool instead, or re-scan and look for a fill_ variant.";
 
   // Acting and settling happen off the queue: they wait on the other application.
-  if (auto failure = AXActionPerformer::performElementAction(acted, arguments)) return errorResult(*failure);
+  if (auto failure = AXActionPerformer::performElementAction(acted, arguments)) return base::error(*failure);
   if (found.observer) found.observer->waitForChange(kSettleWait);
 
   struct Rescanned {
@@ -93,7 +92,7 @@ json SessionManager::performElementAction(const std::string& toolName, const jso
     return Rescanned{diffScansOnQueue(s, *s.lastScan), s.lastScan->windowTitle,
                      static_cast<int>(s.lastScan->elements.size()), context.dump()};
   });
-  if (!rescanned) return errorResult("no active session");
+  if (!rescanned) return base::error("no active session");
 
   // Text typed into a password field never reaches the flow store.
   json recorded = arguments;

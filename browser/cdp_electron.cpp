@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/error_result.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -32,7 +33,7 @@ constexpr auto kPagePause = 500ms;
 
 constexpr const char* kElectronPortSetting = "vexa_electron_debug_port";
 
-json error(const std::string& text) { return json{{"error", text}}; }
+using base::error;
 
 // "pid 123, name" for a message, the name from the process's command line.
 std::string processName(pid_t pid) {

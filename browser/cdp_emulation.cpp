@@ -1,13 +1,14 @@
 #include <algorithm>
 
 #include "base/concurrent_pool.h"
+#include "base/error_result.h"
 #include "base/json_fields.h"
 #include "browser/cdp_bridge.h"
 
 namespace vexa {
 namespace {
 
-json error(const std::string& text) { return json{{"error", text}}; }
+using base::error;
 
 bool matchesAny(const std::string& url, const std::vector<std::string>& patterns) {
   return std::any_of(patterns.begin(), patterns.end(),

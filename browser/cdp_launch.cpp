@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "base/error_result.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/user_defaults.h"
@@ -17,7 +18,7 @@ constexpr const char* kTag = "cdp-bridge";
 // Tabs of an earlier browser process reopened by a new one; older ones are forgotten.
 constexpr size_t kRememberedTabsReopened = 8;
 
-json error(const std::string& text) { return json{{"error", text}}; }
+using base::error;
 
 json evaluation(const char* expression) { return json{{"expression", expression}, {"returnByValue", true}}; }
 

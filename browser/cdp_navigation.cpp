@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "base/error_result.h"
 #include "base/log.h"
 #include "browser/cdp_bridge.h"
 
@@ -13,7 +14,7 @@ constexpr const char* kTag = "cdp-bridge";
 constexpr int kNewTabLookups = 6;
 constexpr auto kNewTabLookupPause = 50ms;
 
-json error(const std::string& text) { return json{{"error", text}}; }
+using base::error;
 
 json evaluation(const char* expression) { return json{{"expression", expression}, {"returnByValue", true}}; }
 

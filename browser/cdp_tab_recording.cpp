@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/crypto.h"
+#include "base/error_result.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "browser/cdp_bridge.h"
@@ -31,7 +32,7 @@ constexpr const char* kTag = "cdp-rec";
 constexpr auto kScreenshotTimeout = 5s;
 constexpr auto kActivationPause = 150ms;
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 double unixNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "base/error_result.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
@@ -15,7 +16,7 @@ constexpr const char* kTag = "cdp-bridge";
 constexpr int kNewTabLookups = 6;
 constexpr auto kNewTabLookupPause = 50ms;
 
-json error(const std::string& text) { return json{{"error", text}}; }
+using base::error;
 
 std::string textOrEmpty(const json& object, std::string_view key) { return base::textField(object, key).value_or(""); }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <variant>
 
+#include "base/error_result.h"
 #include "base/text.h"
 #include "calendar/calendar_json.h"
 #include "calendar/calendar_kit.h"
@@ -21,7 +22,7 @@ using platform::CalendarTime;
 
 constexpr std::chrono::seconds kLongestEventRange{126'144'000};  // 1460 days
 
-json error(const std::string& message) { return json{{"error", message}}; }
+using base::error;
 
 // The calendars an agent named that exist; empty means every calendar, also
 // when the list is empty, malformed or names none that exists.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <variant>
 
+#include "base/error_result.h"
 #include "base/semaphore.h"
 #include "base/text.h"
 #include "calendar/calendar_json.h"
@@ -21,7 +22,7 @@ using platform::CalendarInfo;
 using platform::Reminder;
 using platform::ReminderQuery;
 
-json error(const std::string& message) { return json{{"error", message}}; }
+using base::error;
 
 std::shared_ptr<platform::CalendarStore> store() { return platform::get<platform::CalendarStore>(); }
 

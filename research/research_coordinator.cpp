@@ -1,5 +1,6 @@
 #include "research/research_coordinator.h"
 
+#include "base/error_result.h"
 #include "base/log.h"
 #include "base/url.h"
 
@@ -20,7 +21,7 @@ constexpr const char* kEndedNote = "Incognito window closed. All cookies and bro
 constexpr const char* kTitleScript =
     "(function(){return JSON.stringify({title:document.title,url:location.href})})()";
 
-json error(const std::string& text) { return json{{"error", text}}; }
+using base::error;
 
 // A tab is marked by the host of its page, or by the whole URL without one.
 std::optional<std::string> hostOf(const std::string& url) {

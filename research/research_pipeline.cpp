@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "base/error_result.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -18,7 +19,7 @@ constexpr int64_t kDepthCap = 3;
 constexpr size_t kMaxSections = 6;
 constexpr float kDuplicateSimilarity = 0.82f;
 
-json error(const char* text) { return json{{"error", text}}; }
+using base::error;
 
 // An integer member, capped; any other JSON type counts as absent.
 int64_t cappedInteger(const json& arguments, const char* key, int64_t fallback, int64_t cap) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "base/error_result.h"
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
 
@@ -14,7 +15,7 @@ namespace {
 const char* const kNoIndex =
     "no index available — run `code { action: \"index\", path: \"...\", name: \"...\" }` first";
 
-json error(const std::string& message) { return json{{"error", message}}; }
+using base::error;
 
 std::string mergeKey(const CodeSearchResult& hit) {
   return hit.project + "|" + hit.file + "|" + std::to_string(hit.line) + "|" + hit.name;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/error_result.h"
 #include "base/file_util.h"
 #include "base/process.h"
 #include "platform/desktop_entries.h"
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json error(const std::string& message) { return json{{"error", message}}; }
+using base::error;
 
 // Names of D-Bus and of actions are ASCII letters, digits, "-", "_" and ".".
 bool isPlainName(std::string_view name) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/error_result.h"
 #include "base/text.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
@@ -8,7 +9,7 @@
 namespace vexa::IntentRunner {
 namespace {
 
-json error(const std::string& message) { return json{{"error", message}}; }
+using base::error;
 
 const char* const kTemplateSuggestion =
     "Use AX session instead, OR author + persist a new template via `quick_commands save { app, command, template }` "

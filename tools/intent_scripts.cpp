@@ -1,9 +1,11 @@
 #include "tools/intent_runner.h"
 
+#include "base/error_result.h"
+
 namespace vexa::IntentRunner {
 namespace {
 
-json error(const std::string& message) { return json{{"error", message}}; }
+using base::error;
 
 json cannotOpen() { return error("cannot open app_intents.db"); }
 

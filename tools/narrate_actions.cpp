@@ -1,5 +1,6 @@
 #include "tools/narrate_actions.h"
 
+#include "base/error_result.h"
 #include "base/expected.h"
 #include "base/json_fields.h"
 #include "base/text.h"
@@ -15,7 +16,7 @@ namespace {
 
 namespace Narrator = VideoNarratorCoordinator;
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 constexpr double kApprovalMaxAge = 300;
 constexpr const char* kApprovalHint =

@@ -1,5 +1,6 @@
 #include "tools/narrative_actions.h"
 
+#include "base/error_result.h"
 #include "base/file_util.h"
 #include "base/utf8.h"
 #include "tools/arguments.h"
@@ -17,7 +18,7 @@ constexpr const char* kDraftHint =
     "Edit `say` text + tweak span boundaries, then save via recording set_narrative { dir, narrative }. Drop `_from` "
     "and `_note` keys before saving \u2014 they're hints for you, not part of the schema.";
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 std::optional<std::string> readUtf8(const fs::path& path) {
   std::error_code ec;

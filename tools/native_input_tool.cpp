@@ -9,6 +9,7 @@
 #include "ax/ax_scanner.h"
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
+#include "base/error_result.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/clipboard.h"
@@ -22,7 +23,7 @@
 namespace vexa::tools {
 namespace {
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 std::optional<RunningApplication> attached() { return SessionManager::shared().targetAppSnapshot(); }
 

@@ -1,4 +1,5 @@
 #include "tools/arguments.h"
+#include "base/error_result.h"
 #include "tools/handler_families.h"
 #include "tools/intent_runner.h"
 #include "tools/suggest_next.h"
@@ -6,7 +7,7 @@
 namespace vexa::tools {
 namespace {
 
-json error(const std::string& message) { return json{{"error", message}}; }
+using base::error;
 
 constexpr size_t kSearchLimit = 5;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/error_result.h"
 #include "base/file_util.h"
 #include "base/utf8.h"
 #include "video/asset.h"
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 // "%.1f" and an "s", whatever the process's locale says about decimal points.
 std::string tenthsOfSeconds(double seconds) {

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "ax/session_manager.h"
+#include "base/error_result.h"
 #include "base/text.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
@@ -25,7 +26,7 @@
 namespace vexa::tools {
 namespace {
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 constexpr int kTabRecordingFps = 15;
 constexpr int kTabRecordingQuality = 92;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/error_result.h"
 #include "base/paths.h"
 #include "recording/window_recorder.h"
 #include "tools/arguments.h"
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 constexpr const char* kPermissionFix = "Start Vexa in an X11 session (DISPLAY set), then call permission_status again.";
 

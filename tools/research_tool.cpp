@@ -1,11 +1,12 @@
 #include "stores/research_store.h"
+#include "base/error_result.h"
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
 
 namespace vexa::tools {
 namespace {
 
-json error(const std::string& message) { return json{{"error", message}}; }
+using base::error;
 
 // The store (and its file) is first made by a call that passes its checks.
 json researchSave(const json& arguments) {

@@ -4,6 +4,7 @@
 
 #include "ax/session_manager.h"
 #include "ax/session_seams.h"
+#include "base/error_result.h"
 #include "filter/response_filter.h"
 #include "stores/flow_recorder.h"
 #include "stores/note_store.h"
@@ -21,7 +22,7 @@
 namespace vexa::tools {
 namespace {
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 std::string quotedList(const std::vector<std::string>& items) {
   std::string out = "[";

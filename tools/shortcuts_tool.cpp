@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/error_result.h"
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
 #include "tools/shortcut_builder.h"
@@ -7,7 +8,7 @@
 namespace vexa::tools {
 namespace {
 
-json error(const std::string& message) { return json{{"error", message}}; }
+using base::error;
 
 json runShortcut(const json& arguments) {
   auto name = textArgument(arguments, "name");

@@ -1,5 +1,6 @@
 #include "tools/stitch_plan.h"
 
+#include "base/error_result.h"
 #include "base/file_util.h"
 #include "base/text.h"
 #include "video/narrative.h"
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 constexpr const char* kNoBag = "demo bag dir not found; pass `dir` or call start_demo first";
 constexpr const char* kNoNarrativesHint = "Each segment needs a narrative.json before stitch_demo can run.";
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 // The objects of "segments"; nothing unless the file holds a non-empty array
 // of objects there.

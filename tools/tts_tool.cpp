@@ -1,4 +1,5 @@
 #include "base/log.h"
+#include "base/error_result.h"
 #include "base/shared_config.h"
 #include "speech/tts_manager.h"
 #include "stores/flow_recorder.h"
@@ -8,7 +9,7 @@
 namespace vexa::tools {
 namespace {
 
-json error(const std::string& message) { return json{{"error", message}}; }
+using base::error;
 
 // An id that names no provider would otherwise be stored and answered
 // "configured" although nothing changed.

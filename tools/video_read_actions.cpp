@@ -1,5 +1,6 @@
 #include "tools/video_read_actions.h"
 
+#include "base/error_result.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "speech/tts_manager.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 constexpr double kApprovalMaxAge = 300;
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 json didNotComplete(const std::string& action) { return error(action + " did not complete"); }
 

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error_result.h"
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
 #include "stores/flow_recorder.h"
@@ -17,7 +18,7 @@
 namespace vexa::tools {
 namespace {
 
-json error(const std::string& message) { return json{{"error", message}}; }
+using base::error;
 
 json runLive(const std::string& script, const std::string& browser, const std::optional<std::string>& url) {
   return ScriptInjector::executeJavaScript(script, browser, url);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -20,7 +21,7 @@ namespace {
 
 using Text = WebServices::Text;
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 // The arguments of one call, read by key with an expected JSON type: a value
 // of another type counts as absent. In a chain of keys the first one present

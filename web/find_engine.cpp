@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ax/session_manager.h"
+#include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr int kMatchLimit = 10;
 constexpr size_t kVisibleTextLimit = 20;
 
-json error(std::string text) { return {{"error", std::move(text)}}; }
+using base::error;
 
 json noMatch(const std::string& query, const std::vector<OCRElement>& candidates) {
   json visible = json::array();

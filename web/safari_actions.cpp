@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -27,7 +28,7 @@ constexpr int64_t kHostWaitMs = 8000;
 constexpr auto kBlindWait = std::chrono::seconds(2);
 constexpr std::chrono::seconds kProbeTimeout{20};
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 std::string text(const json& arguments, std::string_view key) { return base::textField(arguments, key).value_or(""); }
 

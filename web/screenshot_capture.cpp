@@ -6,6 +6,7 @@
 
 #include "ax/session_manager.h"
 #include "base/crypto.h"
+#include "base/error_result.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
@@ -15,7 +16,7 @@
 namespace vexa {
 namespace {
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 int64_t truncatedSize(double value) { return std::isfinite(value) ? static_cast<int64_t>(std::trunc(value)) : 0; }
 

@@ -1,6 +1,7 @@
 #include "web/script_injector.h"
 
 #include "ax/applescript_error_map.h"
+#include "base/error_result.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
@@ -18,7 +19,7 @@ namespace {
 using platform::ScriptedBrowserKind;
 using platform::ScriptFailure;
 
-json error(std::string text) { return {{"error", std::move(text)}}; }
+using base::error;
 
 std::string appName(ScriptedBrowserKind browser) { return browser == ScriptedBrowserKind::safari ? "Safari" : "Chrome"; }
 

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -14,7 +15,7 @@
 namespace vexa {
 namespace {
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 template <class F>
 bool ask(const F& member) {

@@ -1,6 +1,7 @@
 // Web start and end: pinning the automation Chrome to a tab, the first scan
 // of the page, its gate report and the site's notes; and the end, which may
 // save a note for the site first.
+#include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/url.h"
 #include "web/web_router.h"
@@ -8,7 +9,7 @@
 namespace vexa {
 namespace {
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 std::optional<std::string> nonEmptyText(const json& arguments, std::string_view key) {
   auto text = base::textField(arguments, key);

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/unicode_forms.h"
 #include "browser/cdp_bridge.h"
@@ -41,7 +42,7 @@ constexpr const char* kFocusAndEmptyDeclaration = R"(function() {
 constexpr const char* kReadBackDeclaration =
     "function(){ return 'value' in this ? this.value : (this.textContent || ''); }";
 
-json error(std::string text) { return json{{"error", std::move(text)}}; }
+using base::error;
 
 json mouseMoved(int64_t x, int64_t y) {
   return json{{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"button", "none"}, {"buttons", 0}};

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/unicode_forms.h"
 #include "browser/cdp_bridge.h"
@@ -27,7 +28,7 @@ const std::string& script(const char* name) {
   return scripts.at(name);
 }
 
-json error(std::string text) { return json{{"error", std::move(text)}}; }
+using base::error;
 
 // Only texts go on to the page agent: a number where it expects a text would
 // read as something else there.

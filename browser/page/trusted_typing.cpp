@@ -3,6 +3,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/error_result.h"
 #include "base/text.h"
 #include "base/unicode_forms.h"
 #include "browser/cdp_bridge.h"
@@ -68,7 +69,7 @@ constexpr const char* kVerifyDeclaration = R"(function(id) {
   return { actual: String(value === null || value === undefined ? '' : value) };
 })";
 
-json error(const std::string& text) { return json{{"error", text}}; }
+using base::error;
 
 // Deletes a selection, or the character before the caret.
 void sendBackspace(CDPClient& client) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -35,7 +36,7 @@ constexpr const char* kDeclinedHint =
     "spatially. For icon-only targets, try `click_by_text { text: '<aria-label>' }`. Or refine `intent` with a more "
     "specific phrase.";
 
-json error(std::string text) { return json{{"error", std::move(text)}}; }
+using base::error;
 
 std::string fixed(double value, const char* format) {
   char text[64];
