@@ -792,6 +792,9 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   Result<std::string> openTab(CDPClient& creator, const std::string& url);
   void takeConnection(const std::shared_ptr<CDPClient>& client, const std::string& targetId);
   void restoreRememberedTabs(const std::string& initialTargetId);
+  void handOverRememberedTab(const std::string& initialTargetId, const std::string& url);
+  // What a navigation learns of its main document, forgotten before the next.
+  void clearNavigationEvidence();
   json launchResult(const std::string& status, const std::string& targetId, const std::shared_ptr<CDPClient>& client);
   json launchLocked(const std::optional<std::string>& url, bool resetProfile);
   json switchTargetLocked(const std::string& targetId);

@@ -168,6 +168,7 @@ bool CDPChromeLauncher::launch(bool resetProfile) {
   if (resetProfile) chrome_profile::rotate(profile);
   std::error_code ec;
   fs::create_directories(profile, ec);
+  chrome_profile::forgetOpenTabs(profile);
 
   // One that is ending still holds the profile: it goes before another starts on it.
   std::shared_ptr<ChromeProcess> ending;

@@ -53,7 +53,8 @@ json CDPBridge::setDownloadDirectory(const std::optional<std::string>& path) {
 // A browser started anew has none of the tabs its predecessor had, and the
 // pipe lets no browser outlive the process that started it: the remembered
 // tabs of the earlier process are reopened at their pages, released, under
-// their new ids, so the next visit of an origin still finds its tab.
+// their new ids, so the next visit of an origin still finds its tab. They are
+// created together, one round trip for all.
 void CDPBridge::restoreRememberedTabs(const std::string& initialTargetId) {
   auto browser = launcher_.browser();
   if (!browser) return;
@@ -61,23 +62,41 @@ void CDPBridge::restoreRememberedTabs(const std::string& initialTargetId) {
   auto live = liveTargetIds();
   auto& store = TabStore::shared();
   std::unordered_set<std::string> reopenedURLs;
+  std::vector<std::pair<TabStore::Row, CDPClient::Pending>> created;
   for (const auto& row : store.listTabs(key)) {
     if (live.contains(row.targetId) || row.targetId == initialTargetId) continue;
     if (isBlankURL(row.url) || reopenedURLs.size() >= kRememberedTabsReopened || reopenedURLs.contains(row.url)) {
       store.remove(row.targetId);
       continue;
     }
-    json reply = browser->send("Target.createTarget", json{{"url", row.url}, {"background", true}});
-    auto id = base::textField(reply, "targetId");
+    reopenedURLs.insert(row.url);
+    created.emplace_back(row, browser->sendLater("Target.createTarget", json{{"url", row.url}, {"background", true}}));
+  }
+  for (auto& [row, pending] : created) {
+    auto id = base::textField(pending.wait(), "targetId");
     if (!id) {
       store.remove(row.targetId);
       continue;
     }
-    reopenedURLs.insert(row.url);
     store.retarget(row.targetId, *id);
     withState([&](State& s) { s.ownedTargetIds.insert(*id); });
     Log::info(kTag, "Reopened remembered tab " + *id + " at " + row.url);
   }
+}
+
+// The first tab of a new browser takes over the remembered tab of the origin
+// it is sent to, the one at that very page when there is one: reopening that
+// tab as well would load the page twice, and the session would move into a
+// background tab.
+void CDPBridge::handOverRememberedTab(const std::string& initialTargetId, const std::string& url) {
+  auto live = liveTargetIds();
+  std::string origin = TabStore::origin(url);
+  std::optional<TabStore::Row> chosen;
+  for (auto& row : TabStore::shared().listTabs(tabStoreKey())) {
+    if (live.contains(row.targetId) || row.origin != origin) continue;
+    if (!chosen || (row.url == url && chosen->url != url)) chosen = std::move(row);
+  }
+  if (chosen) TabStore::shared().retarget(chosen->targetId, initialTargetId);
 }
 
 // The page's url and title become the session's and the tab's claim.
@@ -171,7 +190,7 @@ json CDPBridge::launchLocked(const std::optional<std::string>& url, bool resetPr
       return error("Chrome spawned on port " + std::to_string(port) + " but no page target found");
     }
     targetId = *id;
-    restoreRememberedTabs(targetId);
+    if (url && !isBlankURL(*url)) handOverRememberedTab(targetId, *url);
   } else {
     auto remembered = TabStore::shared().targetIds(port);
     withState([&](State& s) { s.ownedTargetIds.insert(remembered.begin(), remembered.end()); });
@@ -207,7 +226,14 @@ json CDPBridge::launchLocked(const std::optional<std::string>& url, bool resetPr
   if (auto guard = identityGuard()) guard->start();
 
   bool hasURL = url && !url->empty();
-  if (spawned && hasURL) return navigateLocked(*url, false);
+  // The first page loads before the remembered tabs are reopened beside it.
+  if (spawned && hasURL) {
+    clearNavigationEvidence();
+    json navigated = navigateCurrentTab(client, *url);
+    restoreRememberedTabs(targetId);
+    return navigated;
+  }
+  if (spawned) restoreRememberedTabs(targetId);
   // A restored tab may show another page of the origin than the one asked for.
   if (restored && hasURL && readPage(*client).url != *url) return navigateLocked(*url, false);
 

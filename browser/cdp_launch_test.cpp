@@ -141,6 +141,16 @@ TEST_F(LaunchTest, ANewBrowserReopensTheTabsItsPredecessorOwned) {
   std::set<std::string> urls;
   for (const auto& r : rows) urls.insert(r.url);
   EXPECT_TRUE(urls.contains(pages.url("/three")) && urls.contains(pages.url("/one")));
+  // The launch's page loads in the browser's first tab, which takes over the
+  // remembered tab of that page: it is not reopened beside it.
+  std::vector<std::string> pageUrls;
+  for (const auto& target : later->launcher().targets())
+    if (target.value("type", "") == "page") pageUrls.push_back(target.value("url", ""));
+  EXPECT_EQ(pageUrls.size(), 2u) << "the first tab and the reopened /three: " << json(pageUrls).dump();
+  EXPECT_TRUE(log.contains("[cdp-bridge] CDP spawned, claimed initial tab " + tab + " on port 0"))
+      << "the session stays in the first tab";
+  EXPECT_FALSE(log.contains("Switched to reused owned tab"));
+  EXPECT_EQ(later->evaluateExpression("document.visibilityState"), json("visible"));
 }
 
 TEST_F(LaunchTest, TheUserChromeRuleRefusesOnlyWhenSetAndNoUserChromeRuns) {

@@ -13,6 +13,9 @@ constexpr const char* kTag = "cdp-bridge";
 // A new tab may reach the target list a moment after its creation is answered.
 constexpr int kNewTabLookups = 6;
 constexpr auto kNewTabLookupPause = 50ms;
+// The load is seen within a poll of its event; the quiet after it is short.
+constexpr auto kLoadPoll = 10ms;
+constexpr int kQuietAfterLoadMs = 150;
 
 using base::error;
 
@@ -87,8 +90,7 @@ json CDPBridge::answerNavigation(json navigated, NavigationAnswer answer) {
   return result;
 }
 
-json CDPBridge::navigateLocked(const std::string& url, bool newTab) {
-  if (!launcher_.isRunning()) return error("CDP Chrome not running \u2014 call cdp_launch first");
+void CDPBridge::clearNavigationEvidence() {
   withState([](State& s) {
     s.userActivityPrimed = false;
     s.mainDocRequestId.reset();
@@ -96,6 +98,11 @@ json CDPBridge::navigateLocked(const std::string& url, bool newTab) {
     s.mainDocErrorText.reset();
     s.lastLoadOutcome.clear();
   });
+}
+
+json CDPBridge::navigateLocked(const std::string& url, bool newTab) {
+  if (!launcher_.isRunning()) return error("CDP Chrome not running \u2014 call cdp_launch first");
+  clearNavigationEvidence();
   if (newTab) return openInNewOwnedTab(url);
 
   auto [client, currentId, owned] =
@@ -189,6 +196,9 @@ json CDPBridge::navigateInReusedTab(const std::string& targetId, const std::stri
   if (!connected) return error("Failed to connect CDP WebSocket to reused tab " + targetId);
   auto client = *connected;
   takeConnection(client, targetId);
+  // A tab reopened in the background renders nothing until it is shown, and
+  // input sent to it would wait for a frame that never comes.
+  client->send("Target.activateTarget", json{{"targetId", targetId}});
   TabStore::shared().reclaim(targetId);
   resetPageState();
   if (previous && *previous != targetId) TabStore::shared().release(*previous);
@@ -219,13 +229,14 @@ void CDPBridge::waitForLoad(double seconds) {
     // An event from before the wait, such as the previous page's, never counts.
     if (at >= start) {
       if (event == "networkIdle") return setOutcome("networkIdle");
-      // A busy page may never reach the browser's own idle: the load and a short quiet do.
+      // A busy page may never reach the browser's own idle: the load and a short
+      // quiet do. A page still hydrating after it is waited for by the scan.
       if (event == "load") {
-        waitForNetworkIdle(50, 300, 1500);
+        waitForNetworkIdle(50, kQuietAfterLoadMs, 1500);
         return setOutcome("load");
       }
     }
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(kLoadPoll);
   }
   waitForNetworkIdle(100, 300, 1500);
   setOutcome("timeout");
@@ -235,9 +246,12 @@ void CDPBridge::waitForLoad(double seconds) {
 // wait out its whole time-out: the dialog's own url stands in for the location.
 CDPBridge::PageReading CDPBridge::readPage(CDPClient& client) {
   if (auto dialog = pendingDialogInfo()) return {base::textField(*dialog, "url"), std::string()};
+  // Both go out at once, in this order, one round trip for the two.
+  auto location = client.sendLater("Runtime.evaluate", evaluation("window.location.href"));
+  auto title = client.sendLater("Runtime.evaluate", evaluation("document.title"));
   PageReading reading;
-  reading.url = evaluatedString(client.send("Runtime.evaluate", evaluation("window.location.href")));
-  reading.title = evaluatedString(client.send("Runtime.evaluate", evaluation("document.title")));
+  reading.url = evaluatedString(location.wait());
+  reading.title = evaluatedString(title.wait());
   return reading;
 }
 

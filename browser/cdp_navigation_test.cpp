@@ -91,6 +91,8 @@ TEST_F(NavigationTest, EachBranchMovesTheSessionAndItsTabRows) {
   EXPECT_EQ(row(firstTab)->url, siteA.url("/two"));
   EXPECT_FALSE(row(tabB)->occupied);
   EXPECT_TRUE(log.contains("[cdp-bridge] Switched to reused owned tab " + firstTab));
+  EXPECT_EQ(session->evaluateExpression("document.visibilityState"), json("visible"))
+      << "the tab the session moves into is shown, so that it renders and takes input";
 
   // A current tab the session does not own is left alone.
   std::string foreign = openForeignTab("about:blank");

@@ -30,6 +30,12 @@ void rotate(const std::string& profile) {
   else Log::error(kTag, "Profile rotation failed: " + ec.message() + " \u2014 continuing anyway");
 }
 
+void forgetOpenTabs(const std::string& profile) {
+  std::error_code ec;
+  fs::remove_all(fs::path(profile) / "Default" / "Sessions", ec);
+  if (ec) Log::error(kTag, "Could not clear the profile's last session: " + ec.message());
+}
+
 bool runsFromProfilesRoot(const std::vector<std::string>& arguments, const std::string& root) {
   const std::string flag = "--user-data-dir=";
   for (const auto& arg : arguments) {

@@ -17,6 +17,10 @@ std::string profileDirectory();
 // left alone.
 void rotate(const std::string& profile);
 
+// Forgets the tabs the browser had open when it last ended, so that it does
+// not reopen them itself: the remembered tabs are reopened by the launch, once.
+void forgetOpenTabs(const std::string& profile);
+
 // Whether one of the arguments names a user data directory inside root.
 bool runsFromProfilesRoot(const std::vector<std::string>& arguments, const std::string& root);
 
