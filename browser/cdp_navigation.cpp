@@ -13,9 +13,7 @@ constexpr const char* kTag = "cdp-bridge";
 // A new tab may reach the target list a moment after its creation is answered.
 constexpr int kNewTabLookups = 6;
 constexpr auto kNewTabLookupPause = 50ms;
-// The load is seen within a poll of its event; the quiet after it is short.
-constexpr auto kLoadPoll = 10ms;
-constexpr int kQuietAfterLoadMs = 150;
+constexpr auto kLoadPoll = 50ms;
 
 using base::error;
 
@@ -232,7 +230,7 @@ void CDPBridge::waitForLoad(double seconds) {
       // A busy page may never reach the browser's own idle: the load and a short
       // quiet do. A page still hydrating after it is waited for by the scan.
       if (event == "load") {
-        waitForNetworkIdle(50, kQuietAfterLoadMs, 1500);
+        waitForNetworkIdle(50, 300, 1500);
         return setOutcome("load");
       }
     }
