@@ -90,13 +90,14 @@ void CDPBridge::restoreRememberedTabs(const std::string& initialTargetId) {
 // background tab.
 void CDPBridge::handOverRememberedTab(const std::string& initialTargetId, const std::string& url) {
   auto live = liveTargetIds();
+  auto& store = TabStore::shared();
   std::string origin = TabStore::origin(url);
   std::optional<TabStore::Row> chosen;
-  for (auto& row : TabStore::shared().listTabs(tabStoreKey())) {
+  for (auto& row : store.listTabs(tabStoreKey())) {
     if (live.contains(row.targetId) || row.origin != origin) continue;
     if (!chosen || (row.url == url && chosen->url != url)) chosen = std::move(row);
   }
-  if (chosen) TabStore::shared().retarget(chosen->targetId, initialTargetId);
+  if (chosen) store.retarget(chosen->targetId, initialTargetId);
 }
 
 // The page's url and title become the session's and the tab's claim.

@@ -291,8 +291,9 @@ json CDPBridge::navigationResult(const std::shared_ptr<CDPClient>& client, const
 }
 
 std::optional<TabStore::Row> CDPBridge::reusableTabRow(const std::optional<std::string>& url, int key) {
-  if (url && !url->empty()) return TabStore::shared().findFree(key, TabStore::origin(*url));
-  return TabStore::shared().findBlank(key);
+  auto& store = TabStore::shared();
+  if (url && !url->empty()) return store.findFree(key, TabStore::origin(*url));
+  return store.findBlank(key);
 }
 
 std::optional<std::string> CDPBridge::restoreOwnedTab(const std::optional<std::string>& url, int key) {
