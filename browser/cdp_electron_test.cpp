@@ -118,6 +118,16 @@ TEST_F(ElectronOnChromium, RelaunchesTheApplicationOverItsPipePrefersTheWebPageA
   auto own = base::spawnDetached({standIn.program.string()});
   ASSERT_TRUE(own);
   ASSERT_TRUE(waitUntil([&] { return standIn.instances().size() == 1; }));
+  // A user's instance has long been up; a browser asked to quit while it is
+  // still setting itself up may not hear it, so the test waits for its page.
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& process : process_table::allProcesses())
+      if (process_table::isSelfOrDescendant(process.pid, *own))
+        // Chromium's helpers show their command line as one blank-joined text.
+        for (const auto& argument : process.arguments)
+          if (argument.find("--type=renderer") != std::string::npos) return true;
+    return false;
+  }, 60s)) << "the user's instance shows its page";
 
   json attached = bridge->attachElectron("org.example.StandIn", std::nullopt);
   ASSERT_EQ(attached.value("status", ""), "attached") << attached.dump();
