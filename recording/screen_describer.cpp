@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/crypto.h"
+#include "base/error_result.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/accessibility.h"
@@ -23,7 +24,7 @@ constexpr size_t kSummaryTags = 3;
 constexpr std::int64_t kRowSpan = 12;
 constexpr float kTagFloor = 0.3f;
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 std::optional<platform::RgbaImage> decodeImage(const std::string& bytes) {
   QImage decoded = QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));

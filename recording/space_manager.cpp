@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 
+#include "base/error_result.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/chrome_family.h"
@@ -15,8 +16,6 @@ namespace {
 constexpr const char* kTag = "spaces";
 
 std::shared_ptr<platform::Spaces> spaces() { return platform::get<platform::Spaces>(); }
-
-json errorResult(const std::string& text) { return json{{"error", text}}; }
 
 json windowRecord(const platform::SpaceWindow& w) {
   return json{{"app", *w.ownerName}, {"title", w.name.value_or("")}};
@@ -114,9 +113,9 @@ json SpaceManager::listSpaces() {
 std::int64_t SpaceManager::spaceCount() { return totalOf(listSpaces(), 1); }
 
 json SpaceManager::switchToSpace(std::int64_t space) {
-  if (space < 1 || space > 10) return errorResult("space number must be 1-10");
+  if (space < 1 || space > 10) return base::error("space number must be 1-10");
   auto backend = spaces();
-  if (!backend->requestSwitch(space)) return errorResult("failed to create keyboard event");
+  if (!backend->requestSwitch(space)) return base::error("failed to create keyboard event");
   backend->sleep(0.5);
   std::string n = std::to_string(space);
   Log::info(kTag, "Switched to space " + n + " via Ctrl+" + n);
@@ -131,9 +130,9 @@ std::optional<json> SpaceManager::findWindow(const std::optional<std::string>& a
 }
 
 json SpaceManager::moveWindow(const std::optional<std::string>& appName, std::int64_t space, bool follow) {
-  if (space < 1) return errorResult("space number must be >= 1");
+  if (space < 1) return base::error("space number must be >= 1");
   auto found = findWindow(appName);
-  if (!found) return errorResult("no window found for app '" + appName.value_or("unknown") + "'");
+  if (!found) return base::error("no window found for app '" + appName.value_or("unknown") + "'");
   auto window = (*found)["windowId"].get<std::uint32_t>();
   std::string name = base::textField(*found, "name").value_or("unknown");
   spaces()->moveWindowToSpace(window, space);
@@ -160,7 +159,7 @@ json SpaceManager::createSpace() {
   // The window manager adds a desktop on request, so one pause does where
   // opening an overview, clicking its add button and closing it took three.
   auto backend = spaces();
-  if (!backend->requestNewSpace()) return errorResult("failed to create keyboard event");
+  if (!backend->requestNewSpace()) return base::error("failed to create keyboard event");
   backend->sleep(0.5);
   std::int64_t total = totalOf(listSpaces(), 0);
   Log::info(kTag, "Created new space via Mission Control, total now: " + std::to_string(total));
@@ -179,7 +178,7 @@ json SpaceManager::moveBrowserToSecondSpace(const std::string& browser) {
   auto found = safari ? findWindow(application) : firstOnScreen([](const std::string& owner) {
     return platform::isChromeFamily(owner);
   });
-  if (!found) return errorResult("'" + application + "' has no open window");
+  if (!found) return base::error("'" + application + "' has no open window");
   json moved = moveWindow(safari ? application : (*found)["owner"].get<std::string>(), 2, false);
   if (moved.contains("error")) return moved;
   Log::info(kTag, "Browser '" + application + "' moved to space 2, user stays on space 1");

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <thread>
 
+#include "base/error_result.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/semaphore.h"
@@ -28,7 +29,7 @@ constexpr double kMaxFPS = 10;
 // picture again at once, so the fastest compression wins.
 constexpr int kPngQuality = 80;
 
-json error(const std::string& text) { return {{"error", text}}; }
+using base::error;
 
 // The cores this process may run on (a CPU affinity set counts).
 unsigned usableCores() {
