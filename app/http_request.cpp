@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace vexa::http {
 namespace {
@@ -74,13 +75,13 @@ RequestFramer::Status RequestFramer::feed(std::string_view bytes) {
     }
     headEnd_ = found + 4;
     if (*headEnd_ > maxHeadBytes) return Status::tooLarge;
-    if (!isValidUtf8(std::string_view(buffer_.data(), *headEnd_))) return Status::invalid;
+    if (!base::isValidUtf8(std::string_view(buffer_.data(), *headEnd_))) return Status::invalid;
     return parseHead();
   }
   if (buffer_.size() - *headEnd_ < contentLength_) return Status::incomplete;
 
   std::string_view body(buffer_.data() + *headEnd_, contentLength_);
-  if (!isValidUtf8(body)) return Status::invalid;
+  if (!base::isValidUtf8(body)) return Status::invalid;
   request_.body = std::string(body);
   return Status::complete;
 }
@@ -132,34 +133,6 @@ bool isAuthorized(const Request& request, std::string_view token) {
     if (base::constantTimeEquals(base::asciiLower(base::trimmed(text.substr(gap), base::kBlanks)), expected)) return true;
   }
   return false;
-}
-
-bool isValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c >> 5) == 0x6) len = 2, cp = c & 0x1f;
-    else if ((c >> 4) == 0xe) len = 3, cp = c & 0x0f;
-    else if ((c >> 3) == 0x1e) len = 4, cp = c & 0x07;
-    else return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace vexa::http

@@ -61,6 +61,4 @@ class RequestFramer {
 // constant time; an empty server token admits no one.
 bool isAuthorized(const Request& request, std::string_view token);
 
-bool isValidUtf8(std::string_view bytes);
-
 }  // namespace vexa::http

@@ -3,8 +3,8 @@
 #include <deque>
 #include <sstream>
 
-#include "app/http_request.h"
 #include "base/url.h"
+#include "base/utf8.h"
 
 namespace vexa::ProblemReport {
 namespace {
@@ -14,7 +14,7 @@ constexpr const char* missingLog = "(no log found at /tmp/vexa.log)";
 }  // namespace
 
 std::string logTail(const std::optional<std::string>& logContents) {
-  if (!logContents || !http::isValidUtf8(*logContents)) return missingLog;
+  if (!logContents || !base::isValidUtf8(*logContents)) return missingLog;
   std::deque<std::string> last;
   std::istringstream lines(*logContents);
   for (std::string line; std::getline(lines, line);) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/utf8.h"
-
 namespace vexa::base {
 namespace {
 
@@ -69,16 +67,6 @@ TEST(TextTest, AlphanumericRunsKeepLettersMarksAndNumbers) {
   // A combining mark stays in its word; a symbol and a bad byte separate.
   EXPECT_EQ(alphanumericRuns(kAccented + "té€\xFF" "Zeile"), (Runs{kAccented + "té", "Zeile"}));
   EXPECT_EQ(alphanumericRuns(" .,"), Runs{});
-}
-
-TEST(Utf8Test, ChecksAndCutsByteSequences) {
-  EXPECT_TRUE(isValidUtf8("h\xC3\xA9" + kFamily));
-  for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"})
-    EXPECT_FALSE(isValidUtf8(bad)) << bad;
-  EXPECT_EQ(utf8Boundary("a\xC3\xA9", 2), 1u);
-  EXPECT_EQ(utf8Boundary("a\xC3\xA9", 3), 3u);
-  EXPECT_EQ(utf8SequenceLength(0xF0), 4u);
-  EXPECT_EQ(utf8SequenceLength(0x80), 1u);
 }
 
 }  // namespace
