@@ -28,15 +28,8 @@ void setLevel(Level wanted) { level = std::min(wanted, kBest); }
 Level currentLevel() { return level.load(std::memory_order_relaxed); }
 
 const char* levelName(Level value) {
-  switch (value) {
-    case Level::scalar:
-      return "scalar";
-    case Level::avx2:
-      return "avx2";
-    case Level::avx512:
-      return "avx512";
-  }
-  return "scalar";
+  constexpr const char* kNames[] = {"scalar", "avx2", "avx512"};
+  return kNames[static_cast<int>(value)];
 }
 
 }  // namespace vexa::compute

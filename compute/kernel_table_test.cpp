@@ -136,6 +136,23 @@ void checkRankingDot(bool odd, std::mt19937& rng) {
   }
 }
 
+// Codes across the whole signed range, so a slip in widening the signs shows;
+// the sums may differ by the rounding of two sums in any order.
+void checkCodesDot(bool odd, std::mt19937& rng) {
+  std::uniform_int_distribution<int> code(-128, 127);
+  for (int length : lengths(odd)) {
+    auto query = randomFloats(length, rng);
+    std::vector<int8_t> codes(length);
+    for (int8_t& c : codes) c = static_cast<int8_t>(code(rng));
+    if (length > 1) codes[0] = -128, codes[1] = 127;
+    float magnitude = 0;
+    for (int i = 0; i < length; ++i) magnitude += std::fabs(query[i] * codes[i]);
+    const float want = codesDotReference(query.data(), codes.data(), length);
+    expectClose({codesDot(query.data(), codes.data(), length)}, {want},
+                {2.0f * static_cast<float>(length) * 0x1p-24f * magnitude, false}, "length " + std::to_string(length));
+  }
+}
+
 struct Operation {
   const char* name;
   void (*check)(bool odd, std::mt19937& rng);
@@ -148,6 +165,7 @@ const Operation kOperations[] = {
     {"axpy", checkAxpy},
     {"geluTanh", checkGelu},
     {"rankingDot", checkRankingDot},
+    {"codesDot", checkCodesDot},
 };
 
 std::vector<Level> levels() {

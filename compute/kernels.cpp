@@ -6,6 +6,7 @@
 
 #include "compute/cpu_level.h"
 #include "compute/simd.h"
+#include "compute/tiles.h"
 #include "compute/worker_pool.h"
 
 namespace vexa::compute {
@@ -14,16 +15,6 @@ namespace {
 float weightAt(const Matrix& w, size_t index) {
   return w.dtype == DType::f32 ? static_cast<const float*>(w.data)[index]
                                : bf16ToFloat(static_cast<const uint16_t*>(w.data)[index]);
-}
-
-template <DType D>
-__attribute__((target("avx2,fma"))) inline __m256 load8(const void* base, size_t index) {
-  if constexpr (D == DType::f32) {
-    return _mm256_loadu_ps(static_cast<const float*>(base) + index);
-  } else {
-    __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(base) + index));
-    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(half), 16));
-  }
 }
 
 // Three weight rows against four tokens at a time: twelve accumulators, each
@@ -49,45 +40,18 @@ __attribute__((target("avx2,fma"))) void matmulRowsVector(const float* x, int n,
       int row = tileBegin;
       for (; row + 2 < tileEnd; row += 3) {
         __m256 acc[3][4];
-        for (auto& rowAcc : acc)
-          for (auto& a : rowAcc) a = _mm256_setzero_ps();
-        const size_t base0 = static_cast<size_t>(row) * k;
-        for (int c = 0; c < k8; c += 8) {
-          __m256 w0 = load8<D>(w.data, base0 + c);
-          __m256 w1 = load8<D>(w.data, base0 + k + c);
-          __m256 w2 = load8<D>(w.data, base0 + 2 * k + c);
-#pragma GCC unroll 4
-          for (int i = 0; i < 4; ++i) {
-            __m256 xv = _mm256_loadu_ps(xs[i] + c);
-            acc[0][i] = _mm256_fmadd_ps(xv, w0, acc[0][i]);
-            acc[1][i] = _mm256_fmadd_ps(xv, w1, acc[1][i]);
-            acc[2][i] = _mm256_fmadd_ps(xv, w2, acc[2][i]);
-          }
-        }
+        tile3x4<D>(xs, w.data, static_cast<size_t>(row) * k, static_cast<size_t>(k), static_cast<size_t>(k8), acc);
         for (int i = 0; i < tokens; ++i)
           for (int r = 0; r < 3; ++r)
             y[static_cast<size_t>(t + i) * w.rows + row + r] = horizontalSum(acc[r][i]) + tail(xs[i], row + r);
       }
       for (; row < tileEnd; ++row) {
         const size_t base = static_cast<size_t>(row) * k;
-        for (int i = 0; i < tokens; ++i) {
-          __m256 acc = _mm256_setzero_ps();
-          for (int c = 0; c < k8; c += 8)
-            acc = _mm256_fmadd_ps(_mm256_loadu_ps(xs[i] + c), load8<D>(w.data, base + c), acc);
-          y[static_cast<size_t>(t + i) * w.rows + row] = horizontalSum(acc) + tail(xs[i], row);
-        }
+        for (int i = 0; i < tokens; ++i)
+          y[static_cast<size_t>(t + i) * w.rows + row] =
+              horizontalSum(rowLanes8<D>(xs[i], w.data, base, static_cast<size_t>(k8))) + tail(xs[i], row);
       }
     }
-  }
-}
-
-template <DType D>
-__attribute__((target("avx512f"))) inline __m512 load16(const void* base, size_t index) {
-  if constexpr (D == DType::f32) {
-    return _mm512_loadu_ps(static_cast<const float*>(base) + index);
-  } else {
-    __m256i half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(base) + index));
-    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(half), 16));
   }
 }
 
@@ -112,32 +76,16 @@ __attribute__((target("avx512f,avx2,fma"))) void matmulRowsAvx512(const float* x
       int row = tileBegin;
       for (; row + 3 < tileEnd; row += 4) {
         __m512 acc[4][4];
-        for (auto& rowAcc : acc)
-          for (auto& a : rowAcc) a = _mm512_setzero_ps();
-        const size_t base0 = static_cast<size_t>(row) * k;
-        for (int c = 0; c < k16; c += 16) {
-          __m512 ws[4];
-#pragma GCC unroll 4
-          for (int r = 0; r < 4; ++r) ws[r] = load16<D>(w.data, base0 + static_cast<size_t>(r) * k + c);
-#pragma GCC unroll 4
-          for (int i = 0; i < 4; ++i) {
-            __m512 xv = _mm512_loadu_ps(xs[i] + c);
-#pragma GCC unroll 4
-            for (int r = 0; r < 4; ++r) acc[r][i] = _mm512_fmadd_ps(xv, ws[r], acc[r][i]);
-          }
-        }
+        tile4x4<D>(xs, w.data, static_cast<size_t>(row) * k, static_cast<size_t>(k), static_cast<size_t>(k16), acc);
         for (int i = 0; i < tokens; ++i)
           for (int r = 0; r < 4; ++r)
             y[static_cast<size_t>(t + i) * w.rows + row + r] = horizontalSum512(acc[r][i]) + tail(xs[i], row + r);
       }
       for (; row < tileEnd; ++row) {
         const size_t base = static_cast<size_t>(row) * k;
-        for (int i = 0; i < tokens; ++i) {
-          __m512 acc = _mm512_setzero_ps();
-          for (int c = 0; c < k16; c += 16)
-            acc = _mm512_fmadd_ps(_mm512_loadu_ps(xs[i] + c), load16<D>(w.data, base + c), acc);
-          y[static_cast<size_t>(t + i) * w.rows + row] = horizontalSum512(acc) + tail(xs[i], row);
-        }
+        for (int i = 0; i < tokens; ++i)
+          y[static_cast<size_t>(t + i) * w.rows + row] =
+              horizontalSum512(rowLanes16<D>(xs[i], w.data, base, static_cast<size_t>(k16))) + tail(xs[i], row);
       }
     }
   }

@@ -57,7 +57,35 @@ __attribute__((target("avx2"))) void dotRowsAvx2(const float* query, const float
   }
 }
 
+__attribute__((target("avx2,fma"))) float codesDotAvx2(const float* query, const int8_t* codes, size_t n) {
+  __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
+    __m256 low = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
+    __m256 high = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(bytes, 8)));
+    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(query + i), low, acc0);
+    acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(query + i + 8), high, acc1);
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, _mm256_add_ps(acc0, acc1));
+  float sum = 0;
+  for (float lane : lanes) sum += lane;
+  for (; i < n; ++i) sum += query[i] * static_cast<float>(codes[i]);
+  return sum;
+}
+
 }  // namespace
+
+float codesDotReference(const float* query, const int8_t* codes, size_t n) {
+  float sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += query[i] * static_cast<float>(codes[i]);
+  return sum;
+}
+
+float codesDot(const float* query, const int8_t* codes, size_t n) {
+  return currentLevel() != Level::scalar ? codesDotAvx2(query, codes, n) : codesDotReference(query, codes, n);
+}
 
 float rankingDotReference(const float* a, const float* b, size_t n) {
   float lanes[8] = {};

@@ -103,6 +103,7 @@ class Workers {
   void parallelFor(size_t count, size_t grain, const ChunkBody& body) const {
     pool_->parallelFor(count, grain, body, limit_);
   }
+  WorkerPool::CoreLease leaseCore() const { return pool_->leaseCore(); }
 
  private:
   WorkerPool* pool_;

@@ -33,7 +33,7 @@ TEST(WorkerPoolTest, LoopsOfTwoJobsShareThePoolWithinTheirLimits) {
   std::atomic<int> inside{0}, mostInside{0};
   auto spin = [] {
     volatile int sink = 0;
-    for (int i = 0; i < 2000; ++i) sink = i;
+    for (int i = 0; i < 2000; ++i) sink = sink + i;
   };
   std::thread other([&] {
     for (int round = 0; round < 20; ++round)

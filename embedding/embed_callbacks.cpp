@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "compute/worker_pool.h"
 #include "embedding/gemma_encoder.h"
-#include "embedding/worker_pool.h"
 #include "plim/plim.h"
 
 namespace vexa {
@@ -37,15 +37,12 @@ std::shared_ptr<const EmbedState> currentState() {
   return slot;
 }
 
-// A pool without workers runs every loop on the caller. The kernels split
-// only independent outputs across threads, so the bits are the same.
-WorkerPool& callerOnly() {
-  static auto* alone = new WorkerPool(1);
-  return *alone;
-}
+// The kernels split only independent outputs across threads, so a pass on
+// the caller alone gives the same bits.
+compute::Workers callerOnly() { return compute::Workers::callerOnly(); }
 
 int32_t runPass(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t mask_len, float* out,
-                int32_t out_len, WorkerPool& pool) {
+                int32_t out_len, const compute::Workers& pool) {
   auto state = currentState();
   if (!state) return 1;
   if (!ids || !mask || !out) return 2;
@@ -104,7 +101,7 @@ int32_t vexa_coreml_embed_is_ready(void) { return vexa::currentState() ? 1 : 0; 
 
 int32_t vexa_coreml_embed_run(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t mask_len, float* out,
                               int32_t out_len) {
-  return vexa::runPass(ids, ids_len, mask, mask_len, out, out_len, vexa::WorkerPool::shared());
+  return vexa::runPass(ids, ids_len, mask, mask_len, out, out_len, vexa::compute::Workers());
 }
 
 int32_t vexa_coreml_embed_run_on_caller(const int32_t* ids, int32_t ids_len, const int32_t* mask, int32_t mask_len,

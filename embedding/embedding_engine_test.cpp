@@ -1,9 +1,9 @@
 #include "embedding/embedding_engine.h"
 
 #include "base/text.h"
+#include "compute/worker_pool.h"
 #include "embedding/engine_test_support.h"
 #include "embedding/gemma_encoder.h"
-#include "embedding/worker_pool.h"
 #include "plim/tokenizer.h"
 
 namespace vexa {
@@ -47,7 +47,7 @@ TEST_F(EmbeddingEngineTest, LoadsFromTheSupportFolderAndEmbedsThroughTheModel) {
   (*tokenizer)->setPadding(512, 0);
   auto encoding = (*tokenizer)->encode("the quick brown fox");
   auto encoder = GemmaEncoder::load(kTiny);
-  WorkerPool pool(1);
+  compute::Workers pool(1);
   auto direct = (*encoder)->embed(encoding->ids.data(), encoding->attentionMask.data(), 512, pool);
   auto viaEngine = engine_->embed("the quick brown fox");
   ASSERT_TRUE(viaEngine.has_value());

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "embedding/kernels.h"
-#include "embedding/worker_pool.h"
+#include "compute/kernels.h"
+#include "compute/worker_pool.h"
 
 namespace vexa::encoder {
 
@@ -16,17 +16,17 @@ std::vector<float> toFloats(const TensorView& view) {
   std::vector<float> out(count);
   for (size_t i = 0; i < count; ++i)
     out[i] = view.dtype == DType::f32 ? static_cast<const float*>(view.data)[i]
-                                      : kernels::bf16ToFloat(static_cast<const uint16_t*>(view.data)[i]);
+                                      : compute::bf16ToFloat(static_cast<const uint16_t*>(view.data)[i]);
   return out;
 }
 
-kernels::Matrix TensorReader::matrix(const std::string& name, int rows, int cols) {
+compute::Matrix TensorReader::matrix(const std::string& name, int rows, int cols) {
   auto view = file_.tensor(prefix_ + name, {rows, cols});
   if (!view) {
     if (failure_.empty()) failure_ = view.error();
-    return kernels::Matrix{};
+    return compute::Matrix{};
   }
-  return kernels::Matrix{view->dtype, view->data, rows, cols};
+  return compute::Matrix{view->dtype, view->data, rows, cols};
 }
 
 std::vector<float> TensorReader::vector(const std::string& name, int length) {
@@ -39,7 +39,7 @@ std::vector<float> TensorReader::vector(const std::string& name, int length) {
 }
 
 void attention(const float* q, const float* k, const float* v, int n, int heads, int kvHeads, int headDim, float scale,
-               const std::vector<int>& positions, int radius, float* out, WorkerPool& pool) {
+               const std::vector<int>& positions, int radius, float* out, const compute::Workers& pool) {
   const int group = heads / kvHeads;
   pool.parallelFor(static_cast<size_t>(n) * heads, 4, [&](size_t begin, size_t end) {
     std::vector<float> scores(n);
@@ -50,7 +50,7 @@ void attention(const float* q, const float* k, const float* v, int n, int heads,
       float best = -INFINITY;
       for (int j = 0; j < n; ++j) {
         bool seen = radius == 0 || std::abs(positions[i] - positions[j]) < radius;
-        scores[j] = seen ? kernels::dot(qi, k + (static_cast<size_t>(j) * kvHeads + kvHead) * headDim, headDim) * scale
+        scores[j] = seen ? compute::dot(qi, k + (static_cast<size_t>(j) * kvHeads + kvHead) * headDim, headDim) * scale
                          : -INFINITY;
         best = std::max(best, scores[j]);
       }
@@ -60,7 +60,7 @@ void attention(const float* q, const float* k, const float* v, int n, int heads,
       std::fill(row, row + headDim, 0.0f);
       for (int j = 0; j < n; ++j)
         if (scores[j] > 0.0f)
-          kernels::axpy(scores[j] / total, v + (static_cast<size_t>(j) * kvHeads + kvHead) * headDim, row, headDim);
+          compute::axpy(scores[j] / total, v + (static_cast<size_t>(j) * kvHeads + kvHead) * headDim, row, headDim);
     }
   });
 }

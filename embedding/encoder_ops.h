@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "embedding/kernels.h"
+#include "compute/kernels.h"
 #include "embedding/safetensors.h"
 
-namespace vexa {
-class WorkerPool;
+namespace vexa::compute {
+class Workers;
 }
 
 namespace vexa::encoder {
@@ -23,7 +23,7 @@ class TensorReader {
  public:
   TensorReader(const SafetensorsFile& file, std::string prefix) : file_(file), prefix_(std::move(prefix)) {}
 
-  kernels::Matrix matrix(const std::string& name, int rows, int cols);
+  compute::Matrix matrix(const std::string& name, int rows, int cols);
   std::vector<float> vector(const std::string& name, int length);
   // Empty while every read has succeeded.
   const std::string& failure() const { return failure_; }
@@ -39,7 +39,7 @@ class TensorReader {
 // groups of heads / kvHeads. Token i sees token j when radius is 0 or
 // |positions[i] - positions[j]| < radius. out: n × heads × headDim.
 void attention(const float* q, const float* k, const float* v, int n, int heads, int kvHeads, int headDim, float scale,
-               const std::vector<int>& positions, int radius, float* out, WorkerPool& pool);
+               const std::vector<int>& positions, int radius, float* out, const compute::Workers& pool);
 
 // Scales the vector to unit length; a zero vector stays zero.
 void normalizeL2(std::vector<float>& values);

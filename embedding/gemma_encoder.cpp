@@ -5,15 +5,15 @@
 
 #include "base/file_util.h"
 #include "base/json.h"
+#include "compute/worker_pool.h"
 #include "embedding/encoder_ops.h"
 #include "embedding/safetensors.h"
-#include "embedding/worker_pool.h"
 
 namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
-using kernels::Matrix;
+using compute::Matrix;
 
 Result<json> readJsonFile(const fs::path& path) {
   auto text = base::readFile(path);
@@ -265,14 +265,14 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const fs::path& dir) {
 }
 
 Result<std::vector<float>> GemmaEncoder::embed(const int32_t* ids, const int32_t* mask, int length,
-                                               WorkerPool& pool) const {
+                                               const compute::Workers& pool) const {
   auto many = embedMany({{ids, mask}}, length, pool);
   if (!many) return Error{many.error()};
   return std::move(many->front());
 }
 
 Result<std::vector<std::vector<float>>> GemmaEncoder::embedMany(const std::vector<Input>& inputs, int length,
-                                                                WorkerPool& pool) const {
+                                                                const compute::Workers& pool) const {
   const EncoderConfig& c = config_;
   // 1. The real tokens and their positions in each padded input, the texts'
   // tokens one after another.
@@ -299,7 +299,7 @@ Result<std::vector<std::vector<float>>> GemmaEncoder::embedMany(const std::vecto
   const float embedScale = std::sqrt(static_cast<float>(H));
   for (int t = 0; t < n; ++t) {
     float* row = h.data() + static_cast<size_t>(t) * H;
-    kernels::loadRow(embedTokens_, tokens[t], row);
+    compute::loadRow(embedTokens_, tokens[t], row);
     for (int i = 0; i < H; ++i) row[i] *= embedScale;
   }
 
@@ -319,7 +319,7 @@ Result<std::vector<std::vector<float>>> GemmaEncoder::embedMany(const std::vecto
     const bool sliding = c.sliding[l];
     std::copy(h.begin(), h.end(), x.begin());
     rmsNorm(x.data(), n, H, layer.inputNorm, c.eps);
-    kernels::matmulMany(x.data(), n, {{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, pool);
+    compute::matmulMany(x.data(), n, {{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, pool);
     rmsNorm(q.data(), n * c.heads, c.headDim, layer.qNorm, c.eps);
     rmsNorm(k.data(), n * c.kvHeads, c.headDim, layer.kNorm, c.eps);
     const RopeTable& rope = sliding ? localRope : globalRope;
@@ -332,18 +332,18 @@ Result<std::vector<std::vector<float>>> GemmaEncoder::embedMany(const std::vecto
                          starts[j + 1] - starts[j], c.heads, c.kvHeads, c.headDim, c.queryScale, ownPositions[j],
                          sliding ? c.slidingRadius : 0, attn.data() + first * qWidth, pool);
     }
-    kernels::matmul(attn.data(), n, layer.o, x.data(), pool);
+    compute::matmul(attn.data(), n, layer.o, x.data(), pool);
     rmsNorm(x.data(), n, H, layer.postAttentionNorm, c.eps);
     for (size_t i = 0; i < h.size(); ++i) h[i] += x[i];
 
     std::copy(h.begin(), h.end(), x.begin());
     rmsNorm(x.data(), n, H, layer.preFeedforwardNorm, c.eps);
-    kernels::matmulMany(x.data(), n, {{&layer.gate, gate.data()}, {&layer.up, up.data()}}, pool);
+    compute::matmulMany(x.data(), n, {{&layer.gate, gate.data()}, {&layer.up, up.data()}}, pool);
     pool.parallelFor(gate.size(), 4096, [&](size_t begin, size_t end) {
-      kernels::geluTanh(gate.data() + begin, end - begin);
+      compute::geluTanh(gate.data() + begin, end - begin);
       for (size_t i = begin; i < end; ++i) gate[i] *= up[i];
     });
-    kernels::matmul(gate.data(), n, layer.down, x.data(), pool);
+    compute::matmul(gate.data(), n, layer.down, x.data(), pool);
     rmsNorm(x.data(), n, H, layer.postFeedforwardNorm, c.eps);
     for (size_t i = 0; i < h.size(); ++i) h[i] += x[i];
   }
@@ -359,7 +359,7 @@ Result<std::vector<std::vector<float>>> GemmaEncoder::embedMany(const std::vecto
     for (float& value : pooled) value /= static_cast<float>(starts[j + 1] - starts[j]);
     for (const Dense& dense : dense_) {
       std::vector<float> next(dense.weight.rows);
-      kernels::matmul(pooled.data(), 1, dense.weight, next.data(), pool);
+      compute::matmul(pooled.data(), 1, dense.weight, next.data(), pool);
       for (size_t i = 0; i < next.size(); ++i) {
         if (!dense.bias.empty()) next[i] += dense.bias[i];
         if (dense.tanh) next[i] = std::tanh(next[i]);

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "base/result.h"
-#include "embedding/kernels.h"
+#include "compute/kernels.h"
 
 namespace vexa {
 
-class WorkerPool;
+namespace compute {
+class Workers;
+}
 
 struct EncoderConfig {
   int hidden = 0;
@@ -44,12 +46,12 @@ class GemmaEncoder {
 
   // One embedding over the tokens whose mask is non-zero, at their own
   // positions: the same vector a pass over the padded input gives.
-  Result<std::vector<float>> embed(const int32_t* ids, const int32_t* mask, int length, WorkerPool& pool) const;
+  Result<std::vector<float>> embed(const int32_t* ids, const int32_t* mask, int length, const compute::Workers& pool) const;
   // Several texts in one pass over the weights, each vector the one `embed`
   // gives for its text alone, to the bit; an error when any text has none.
   using Input = std::pair<const int32_t*, const int32_t*>;  // ids, mask
   Result<std::vector<std::vector<float>>> embedMany(const std::vector<Input>& inputs, int length,
-                                                    WorkerPool& pool) const;
+                                                    const compute::Workers& pool) const;
 
  private:
   struct Layer;
@@ -58,7 +60,7 @@ class GemmaEncoder {
 
   EncoderConfig config_;
   std::vector<std::shared_ptr<class SafetensorsFile>> files_;
-  kernels::Matrix embedTokens_{};
+  compute::Matrix embedTokens_{};
   std::vector<Layer> layers_;
   std::vector<float> finalNorm_;
   std::vector<Dense> dense_;

@@ -9,8 +9,8 @@
 
 #include "base/file_util.h"
 #include "base/json.h"
+#include "compute/worker_pool.h"
 #include "embedding/embed_callbacks.h"
-#include "embedding/worker_pool.h"
 
 namespace vexa {
 namespace {
@@ -64,7 +64,7 @@ TEST(GemmaEncoderTest, MatchesTheNumpyReference) {
     ASSERT_TRUE(encoder.ok()) << encoder.error();
     EXPECT_EQ((*encoder)->outputDim(), 768);
     for (unsigned threads : {1u, 4u}) {
-      WorkerPool pool(threads);
+      compute::Workers pool(threads);
       int index = 0;
       for (const auto& c : referenceCases(model)) {
         auto embedding = (*encoder)->embed(c.ids.data(), c.mask.data(), 512, pool);

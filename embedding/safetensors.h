@@ -10,10 +10,11 @@
 
 #include "base/mapped_file.h"
 #include "base/result.h"
+#include "compute/kernels.h"
 
 namespace vexa {
 
-enum class DType { f32, bf16 };
+using compute::DType;
 
 struct TensorView {
   DType dtype;

@@ -7,8 +7,8 @@
 
 #include "base/file_util.h"
 #include "base/json.h"
-#include "embedding/kernels.h"
-#include "embedding/worker_pool.h"
+#include "compute/kernels.h"
+#include "compute/worker_pool.h"
 #include "filter/dom_element_model.h"
 
 namespace vexa {
@@ -75,7 +75,7 @@ std::vector<int32_t> DOMClassifier::tokenIds(std::string_view text) const {
   return ids;
 }
 
-Result<std::vector<float>> DOMClassifier::embedding(std::string_view text, WorkerPool& pool) const {
+Result<std::vector<float>> DOMClassifier::embedding(std::string_view text, const compute::Workers& pool) const {
   std::vector<int32_t> ids = tokenIds(text);
   auto output = model_->embed(ids.data(), static_cast<int>(ids.size()), pool);
   if (!output) return ClassifierError::predictionFailed(output.error());
@@ -90,15 +90,15 @@ Result<std::vector<float>> DOMClassifier::embedding(std::string_view text, Worke
 std::vector<float> DOMClassifier::scores(const std::vector<float>& embedding) const {
   std::vector<float> out(centroids_.rows);
   for (size_t row = 0; row < centroids_.rows; ++row)
-    out[row] = kernels::dot(embedding.data(), centroids_.row(row), static_cast<int>(centroids_.columns));
+    out[row] = compute::dot(embedding.data(), centroids_.row(row), static_cast<int>(centroids_.columns));
   return out;
 }
 
 Result<ClassificationResult> DOMClassifier::predict(std::string_view text) const {
-  return predict(text, WorkerPool::shared());
+  return predict(text, compute::Workers());
 }
 
-Result<ClassificationResult> DOMClassifier::predict(std::string_view text, WorkerPool& pool) const {
+Result<ClassificationResult> DOMClassifier::predict(std::string_view text, const compute::Workers& pool) const {
   auto vector = embedding(text, pool);
   if (!vector) return Error{vector.error()};
   std::vector<float> all = scores(*vector);
@@ -113,7 +113,7 @@ Result<ClassificationResult> DOMClassifier::predict(std::string_view text, Worke
 }
 
 Result<std::vector<ClassificationResult>> DOMClassifier::predictTopK(std::string_view text, int64_t k) const {
-  auto vector = embedding(text, WorkerPool::shared());
+  auto vector = embedding(text, compute::Workers());
   if (!vector) return Error{vector.error()};
   std::vector<float> all = scores(*vector);
   std::vector<size_t> order(all.size());
@@ -127,15 +127,15 @@ Result<std::vector<ClassificationResult>> DOMClassifier::predictTopK(std::string
 }
 
 Result<std::vector<ClassificationResult>> DOMClassifier::predictBatch(const std::vector<std::string>& texts) const {
-  return predictBatch(texts, WorkerPool::shared());
+  return predictBatch(texts, compute::Workers());
 }
 
 Result<std::vector<ClassificationResult>> DOMClassifier::predictBatch(const std::vector<std::string>& texts,
-                                                                      WorkerPool& pool) const {
+                                                                      const compute::Workers& pool) const {
   // Texts go to the threads whole: one short text's pass is too small to split.
   std::vector<std::optional<Result<ClassificationResult>>> each(texts.size());
   pool.parallelFor(texts.size(), 1, [&](size_t begin, size_t end) {
-    WorkerPool caller(1);
+    compute::Workers caller(1);
     for (size_t i = begin; i < end; ++i) each[i] = predict(texts[i], caller);
   });
   std::vector<ClassificationResult> results;

@@ -19,7 +19,9 @@
 namespace vexa {
 
 class DOMElementModel;
-class WorkerPool;
+namespace compute {
+class Workers;
+}
 
 struct ClassificationResult {
   std::string label;
@@ -53,7 +55,7 @@ class DOMClassifier {
   // One result per text in order, the texts spread over the pool's threads;
   // the first failure fails the batch.
   Result<std::vector<ClassificationResult>> predictBatch(const std::vector<std::string>& texts) const;
-  Result<std::vector<ClassificationResult>> predictBatch(const std::vector<std::string>& texts, WorkerPool& pool) const;
+  Result<std::vector<ClassificationResult>> predictBatch(const std::vector<std::string>& texts, const compute::Workers& pool) const;
 
   // The model's input for a text: its token ids, padded with padID or cut to seqLen.
   std::vector<int32_t> tokenIds(std::string_view text) const;
@@ -65,8 +67,8 @@ class DOMClassifier {
 
  private:
   DOMClassifier(std::unique_ptr<DOMElementModel> model, BPETokenizer tokenizer);
-  Result<ClassificationResult> predict(std::string_view text, WorkerPool& pool) const;
-  Result<std::vector<float>> embedding(std::string_view text, WorkerPool& pool) const;
+  Result<ClassificationResult> predict(std::string_view text, const compute::Workers& pool) const;
+  Result<std::vector<float>> embedding(std::string_view text, const compute::Workers& pool) const;
   std::vector<float> scores(const std::vector<float>& embedding) const;
 
   std::unique_ptr<DOMElementModel> model_;

@@ -10,7 +10,7 @@
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/process.h"
-#include "embedding/worker_pool.h"
+#include "compute/worker_pool.h"
 #include "filter/npy_test_support.h"
 
 namespace vexa {
@@ -317,7 +317,7 @@ TEST_F(DOMClassifierTest, ThreadsPredictAtOnceWithTheSameResults) {
   std::vector<std::string> texts;
   for (int round = 0; round < 8; ++round)
     for (const ReferenceCase& c : cases()) texts.push_back(c.text);
-  WorkerPool serial(1);
+  compute::Workers serial(1);
   auto expected = classifier->predictBatch(texts, serial);
   ASSERT_TRUE(expected) << expected.error();
 

@@ -7,15 +7,15 @@
 #include <string>
 #include <tuple>
 
+#include "compute/worker_pool.h"
 #include "embedding/encoder_ops.h"
 #include "embedding/safetensors.h"
-#include "embedding/worker_pool.h"
 
 namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
-using kernels::Matrix;
+using compute::Matrix;
 
 constexpr const char* kArchitecture = "dom-element-encoder";
 
@@ -131,7 +131,7 @@ Result<std::unique_ptr<DOMElementModel>> DOMElementModel::load(const fs::path& p
   return model;
 }
 
-Result<std::vector<float>> DOMElementModel::embed(const int32_t* ids, int length, WorkerPool& pool) const {
+Result<std::vector<float>> DOMElementModel::embed(const int32_t* ids, int length, const compute::Workers& pool) const {
   const DOMElementModelConfig& c = config_;
   if (length > c.maxPositions)
     return Error{"input of " + std::to_string(length) + " ids, the model takes " + std::to_string(c.maxPositions)};
@@ -153,8 +153,8 @@ Result<std::vector<float>> DOMElementModel::embed(const int32_t* ids, int length
   std::vector<float> h(static_cast<size_t>(n) * H), row(H);
   for (int t = 0; t < n; ++t) {
     float* out = h.data() + static_cast<size_t>(t) * H;
-    kernels::loadRow(tokenEmbedding_, tokens[t], out);
-    kernels::loadRow(positionEmbedding_, positions[t], row.data());
+    compute::loadRow(tokenEmbedding_, tokens[t], out);
+    compute::loadRow(positionEmbedding_, positions[t], row.data());
     for (int i = 0; i < H; ++i) out[i] += row[i];
   }
 
@@ -166,22 +166,22 @@ Result<std::vector<float>> DOMElementModel::embed(const int32_t* ids, int length
       up(static_cast<size_t>(n) * c.intermediate);
   for (const Layer& layer : layers_) {
     layerNorm(h.data(), x.data(), n, H, layer.attentionNormWeight, layer.attentionNormBias, c.eps);
-    kernels::matmulMany(x.data(), n, {{&layer.query, q.data()}, {&layer.key, k.data()}, {&layer.value, v.data()}},
+    compute::matmulMany(x.data(), n, {{&layer.query, q.data()}, {&layer.key, k.data()}, {&layer.value, v.data()}},
                         pool);
     addBias(q.data(), n, layer.queryBias);
     addBias(k.data(), n, layer.keyBias);
     addBias(v.data(), n, layer.valueBias);
     encoder::attention(q.data(), k.data(), v.data(), n, c.heads, c.heads, headDim, scale, positions, 0, attended.data(),
                        pool);
-    kernels::matmul(attended.data(), n, layer.output, x.data(), pool);
+    compute::matmul(attended.data(), n, layer.output, x.data(), pool);
     addBias(x.data(), n, layer.outputBias);
     for (size_t i = 0; i < h.size(); ++i) h[i] += x[i];
 
     layerNorm(h.data(), x.data(), n, H, layer.ffnNormWeight, layer.ffnNormBias, c.eps);
-    kernels::matmul(x.data(), n, layer.up, up.data(), pool);
+    compute::matmul(x.data(), n, layer.up, up.data(), pool);
     addBias(up.data(), n, layer.upBias);
-    kernels::geluTanh(up.data(), up.size());
-    kernels::matmul(up.data(), n, layer.down, x.data(), pool);
+    compute::geluTanh(up.data(), up.size());
+    compute::matmul(up.data(), n, layer.down, x.data(), pool);
     addBias(x.data(), n, layer.downBias);
     for (size_t i = 0; i < h.size(); ++i) h[i] += x[i];
   }

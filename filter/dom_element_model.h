@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "base/result.h"
-#include "embedding/kernels.h"
+#include "compute/kernels.h"
 
 namespace vexa {
 
 class SafetensorsFile;
-class WorkerPool;
+namespace compute {
+class Workers;
+}
 
 struct DOMElementModelConfig {
   int vocab = 0;
@@ -43,7 +45,7 @@ class DOMElementModel {
   // The embedding of one row of ids; an id outside the vocabulary, or a row
   // longer than the model's positions, is an error. A row of padding alone
   // gives the zero vector.
-  Result<std::vector<float>> embed(const int32_t* ids, int length, WorkerPool& pool) const;
+  Result<std::vector<float>> embed(const int32_t* ids, int length, const compute::Workers& pool) const;
 
  private:
   struct Layer;
@@ -51,7 +53,7 @@ class DOMElementModel {
 
   DOMElementModelConfig config_;
   std::shared_ptr<SafetensorsFile> file_;
-  kernels::Matrix tokenEmbedding_{}, positionEmbedding_{};
+  compute::Matrix tokenEmbedding_{}, positionEmbedding_{};
   std::vector<Layer> layers_;
   std::vector<float> finalNormWeight_, finalNormBias_;
 };

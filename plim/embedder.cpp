@@ -16,6 +16,7 @@
 
 #include "base/crypto.h"
 #include "base/utf8.h"
+#include "compute/worker_pool.h"
 #include "plim/plim.h"
 #include "plim/tokenizer.h"
 
@@ -225,6 +226,9 @@ void EmbedStream::work() {
     // A text that fails keeps its zeros; an embedder stopped meanwhile
     // fails every text after it.
     if (!run || !plimEmbedderReady()) continue;
+    // The pass takes a core of the process's pool, so the job's threads
+    // and every engine's loops together keep within the cores.
+    const auto core = vexa::compute::Workers().leaseCore();
     ids.clear();
     masks.clear();
     encoded.clear();

@@ -27,7 +27,8 @@ struct EmbeddedTexts {
 EmbeddedTexts plimEmbedTexts(const std::vector<std::string>& texts, unsigned threads);
 
 // Texts embedded on threads of the stream's own while more are still being
-// added, each to the vector plimEmbedText gives it, bit for bit. At most
+// added, each to the vector plimEmbedText gives it, bit for bit; each pass
+// holds a core leased from the process's worker pool. At most
 // `capacity` texts wait at a time: add() blocks until the threads make room,
 // so a producer faster than the model holds no more than that in memory.
 class EmbedStream {

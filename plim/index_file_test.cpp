@@ -11,10 +11,15 @@
 
 #include "base/file_util.h"
 #include "base/test_support.h"
+#include "compute/cpu_level.h"
 #include "plim/search.h"
 
 namespace plim {
 namespace {
+
+using vexa::compute::bestLevel;
+using vexa::compute::Level;
+using vexa::compute::setLevel;
 
 Symbol symbol(std::string name, std::string project = "app") {
   return Symbol{name, "function " + name, "src/" + name + ".py", 3, project, "doc of " + name,
@@ -113,12 +118,12 @@ TEST_F(IndexFileTest, VectorsLeftInTheFileReadAlikeAtEveryOffset) {
       EXPECT_EQ(index->embeddings.capacity(), 0u) << name;
       EXPECT_EQ(vectorsOf(*index), floats) << name;
       const QuantizedVectors copy = plimQuantize(*index);
-      for (DotLevel level : {DotLevel::scalar, plimBestDotLevel()}) {
-        plimSetDotLevel(level);
+      for (Level level : {Level::scalar, bestLevel()}) {
+        setLevel(level);
         EXPECT_EQ(plimHitsJson(plimSearch(*index, query, 3, std::nullopt)), expected) << name;
         EXPECT_EQ(plimHitsJson(plimSearch(*index, query, 3, std::nullopt, 1, &copy)), expected) << name;
       }
-      plimSetDotLevel(plimBestDotLevel());
+      setLevel(bestLevel());
     }
     ASSERT_TRUE(plimWriteIndexFile(indexOf({symbol("other")}), path).ok());
     EXPECT_EQ(vectorsOf(written), floats) << name;

@@ -1,12 +1,10 @@
 #include "plim/search.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
+#include "compute/worker_pool.h"
 #include "plim/json_text.h"
 
 namespace plim {
@@ -63,7 +61,7 @@ void scanRange(const PlimIndex& index, const float* query, const std::optional<s
       }
       size_t runEnd = run + 1;
       while (runEnd < blockEnd && (!project || index.symbols[runEnd].project == *project)) ++runEnd;
-      plimDotRows(query, index.vectors() + run * kEmbedDim, runEnd - run, kEmbedDim, scores);
+      vexa::compute::rankingDotRows(query, index.vectors() + run * kEmbedDim, runEnd - run, kEmbedDim, scores);
       for (size_t k = run; k < runEnd; ++k) best.offer({k, scores[k - run]});
       run = runEnd;
     }
@@ -75,7 +73,7 @@ void scanRange(const PlimIndex& index, const float* query, const std::optional<s
 unsigned threadsFor(size_t symbols) {
   constexpr size_t kSymbolsPerThread = 8192;
   size_t wanted = std::max<size_t>(1, symbols / kSymbolsPerThread);
-  return static_cast<unsigned>(std::min<size_t>(wanted, std::max(1u, std::thread::hardware_concurrency())));
+  return static_cast<unsigned>(std::min<size_t>(wanted, vexa::compute::Workers().threads()));
 }
 
 std::vector<Scored> rank(const PlimIndex& index, const float* query, size_t limit,
@@ -84,49 +82,15 @@ std::vector<Scored> rank(const PlimIndex& index, const float* query, size_t limi
   if (threads == 0) threads = threadsFor(n);
   threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, n));
   std::vector<TopK> best(threads, TopK(limit));
-  {
-    std::vector<std::jthread> workers;
-    for (unsigned t = 1; t < threads; ++t)
-      workers.emplace_back([&, t] { scanRange(index, query, project, n * t / threads, n * (t + 1) / threads, best[t]); });
-    scanRange(index, query, project, 0, n / threads, best[0]);
-  }
+  vexa::compute::Workers(threads).parallelFor(threads, 1, [&](size_t begin, size_t end) {
+    for (size_t t = begin; t < end; ++t) scanRange(index, query, project, n * t / threads, n * (t + 1) / threads, best[t]);
+  });
   std::vector<Scored> ranked;
   for (auto& part : best) ranked.insert(ranked.end(), part.entries().begin(), part.entries().end());
   std::sort(ranked.begin(), ranked.end(), ranksBefore);
   ranked.resize(std::min(limit, ranked.size()));
   return ranked;
 }
-
-// Σ query[i]·codes[i] in any order: the bound below holds for every order.
-float approxDotReference(const float* query, const int8_t* codes) {
-  float sum = 0;
-  for (size_t i = 0; i < kEmbedDim; ++i) sum += query[i] * static_cast<float>(codes[i]);
-  return sum;
-}
-
-__attribute__((target("avx2,fma"))) float approxDotAvx2(const float* query, const int8_t* codes) {
-  static_assert(kEmbedDim % 16 == 0);
-  __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-  for (size_t i = 0; i < kEmbedDim; i += 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
-    __m256 low = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
-    __m256 high = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(bytes, 8)));
-    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(query + i), low, acc0);
-    acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(query + i + 8), high, acc1);
-  }
-  alignas(32) float lanes[8];
-  _mm256_store_ps(lanes, _mm256_add_ps(acc0, acc1));
-  float sum = 0;
-  for (float lane : lanes) sum += lane;
-  return sum;
-}
-
-bool detectApproxVector() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
-const bool kApproxVector = detectApproxVector();
 
 // |8-bit score − f32 score| ≤ scale · Σ|query| · kSlack: half a step of the
 // code per value, plus the rounding of both sums over 768 products of at
@@ -148,7 +112,6 @@ std::vector<Scored> rankPreselected(const PlimIndex& index, const QuantizedVecto
   // best `limit` are at least the last of them.
   std::vector<TopK> lowest(threads, TopK(limit));
   auto bound = [&](unsigned t) {
-    const bool vector = kApproxVector && plimBestDotLevel() == DotLevel::avx2;
     for (size_t k = n * t / threads; k < n * (t + 1) / threads; ++k) {
       if (project && index.symbols[k].project != *project) {
         upper[k] = -kInf;
@@ -160,17 +123,15 @@ std::vector<Scored> rankPreselected(const PlimIndex& index, const QuantizedVecto
         continue;
       }
       const int8_t* codes = copy.codes.data() + k * kEmbedDim;
-      float approx = scale * (vector ? approxDotAvx2(query, codes) : approxDotReference(query, codes));
+      float approx = scale * vexa::compute::codesDot(query, codes, kEmbedDim);
       float error = scale * queryAbs * kSlack;
       upper[k] = approx + error;
       lowest[t].offer({k, approx - error});
     }
   };
-  {
-    std::vector<std::jthread> workers;
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(bound, t);
-    bound(0);
-  }
+  vexa::compute::Workers(threads).parallelFor(threads, 1, [&](size_t begin, size_t end) {
+    for (size_t t = begin; t < end; ++t) bound(static_cast<unsigned>(t));
+  });
   std::vector<Scored> floors;
   for (auto& part : lowest) floors.insert(floors.end(), part.entries().begin(), part.entries().end());
   std::sort(floors.begin(), floors.end(), ranksBefore);
@@ -182,7 +143,7 @@ std::vector<Scored> rankPreselected(const PlimIndex& index, const QuantizedVecto
     // NaN bounds stay in: only a symbol sure to rank below is left out.
     if (upper[k] < threshold || upper[k] == -kInf) continue;
     float score;
-    plimDotRows(query, index.vectors() + k * kEmbedDim, 1, kEmbedDim, &score);
+    vexa::compute::rankingDotRows(query, index.vectors() + k * kEmbedDim, 1, kEmbedDim, &score);
     best.offer({k, score});
   }
   std::vector<Scored> ranked = std::move(best.entries());

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plim/dot_kernels.h"
+#include "compute/ranking_dot.h"
 #include "plim/symbol.h"
 
 namespace plim {

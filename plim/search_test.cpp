@@ -6,8 +6,16 @@
 #include <bit>
 #include <random>
 
+#include "compute/cpu_level.h"
+
 namespace plim {
 namespace {
+
+using vexa::compute::bestLevel;
+using vexa::compute::Level;
+using vexa::compute::rankingDot;
+using vexa::compute::rankingDotReference;
+using vexa::compute::setLevel;
 
 // An index whose symbol k has score scores[k] against the unit query e0.
 PlimIndex scored(const std::vector<std::pair<std::string, float>>& symbols) {
@@ -59,8 +67,8 @@ TEST(Search, DotProductMatchesTheScalarSum) {
     b[i] = float(int(i % 5) - 2) / 3.f;
     reference += double(a[i]) * double(b[i]);
   }
-  EXPECT_NEAR(plimDot(a.data(), b.data(), kEmbedDim), reference, 1e-3);
-  EXPECT_FLOAT_EQ(plimDot(a.data(), b.data(), 3), a[0] * b[0] + a[1] * b[1] + a[2] * b[2]);
+  EXPECT_NEAR(rankingDot(a.data(), b.data(), kEmbedDim), reference, 1e-3);
+  EXPECT_FLOAT_EQ(rankingDot(a.data(), b.data(), 3), a[0] * b[0] + a[1] * b[1] + a[2] * b[2]);
 }
 
 // The plain scan every faster one must equal: each score by the reference
@@ -70,7 +78,7 @@ std::vector<std::pair<std::string, uint32_t>> plainScan(const PlimIndex& index, 
   std::vector<std::pair<size_t, float>> scored;
   for (size_t k = 0; k < index.symbols.size(); ++k)
     if (!project || index.symbols[k].project == *project)
-      scored.push_back({k, plimDotReference(query.data(), index.embeddings.data() + k * kEmbedDim, kEmbedDim)});
+      scored.push_back({k, rankingDotReference(query.data(), index.embeddings.data() + k * kEmbedDim, kEmbedDim)});
   std::stable_sort(scored.begin(), scored.end(), [](auto& a, auto& b) { return a.second > b.second; });
   scored.resize(std::min(limit, scored.size()));
   std::vector<std::pair<std::string, uint32_t>> out;
@@ -114,9 +122,9 @@ TEST(Search, EqualsThePlainScanOnEveryLevelAndThreadCount) {
   PlimIndex index = generatedIndex(20000, random);
   const QuantizedVectors copy = plimQuantize(index);
   std::normal_distribution<float> normal;
-  for (DotLevel level : {DotLevel::scalar, DotLevel::avx2}) {
-    if (level > plimBestDotLevel()) continue;
-    plimSetDotLevel(level);
+  for (Level level : {Level::scalar, Level::avx2, Level::avx512}) {
+    if (level > bestLevel()) continue;
+    setLevel(level);
     for (int q = 0; q < 3; ++q) {
       std::vector<float> query(kEmbedDim);
       for (float& x : query) x = normal(random);
@@ -131,7 +139,7 @@ TEST(Search, EqualsThePlainScanOnEveryLevelAndThreadCount) {
       }
     }
   }
-  plimSetDotLevel(plimBestDotLevel());
+  setLevel(bestLevel());
 }
 
 // Vectors the 8-bit copy cannot hold or bound, and near-ties it cannot tell

@@ -38,7 +38,7 @@ struct PlimIndex {
   uint64_t version = 1;
 
   // The file's layout puts the vectors at any offset, so mapped ones need not
-  // be aligned to a float's size: read them through plimDotRows or memcpy.
+  // be aligned to a float's size: read them through compute::rankingDotRows or memcpy.
   const float* vectors() const {
     return mapped ? reinterpret_cast<const float*>(mapped->data()) : embeddings.data();
   }

@@ -87,7 +87,7 @@ std::vector<plim::SearchHit> plainScan(const plim::PlimIndex& index, const std::
                                        size_t limit) {
   std::vector<std::pair<float, size_t>> order;
   for (size_t k = 0; k < index.symbols.size(); ++k)
-    order.emplace_back(plim::plimDotReference(query.data(), index.vectors() + k * plim::kEmbedDim, plim::kEmbedDim),
+    order.emplace_back(vexa::compute::rankingDotReference(query.data(), index.vectors() + k * plim::kEmbedDim, plim::kEmbedDim),
                        k);
   std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first > b.first; });
   std::vector<plim::SearchHit> hits;

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "bench/bench_embedding_model.h"
+#include "compute/kernels.h"
+#include "compute/worker_pool.h"
 #include "embedding/gemma_encoder.h"
-#include "embedding/kernels.h"
-#include "embedding/worker_pool.h"
 
 #ifdef VEXA_HAVE_OPENBLAS
 #include <cblas.h>
@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vexa::GemmaEncoder;
-using vexa::WorkerPool;
+using vexa::compute::Workers;
 
 unsigned allCores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -44,16 +44,12 @@ const GemmaEncoder* encoder(bool bf16) {
   std::vector<int32_t> ids(512, 0), mask(512, 0);
   ids[0] = 2;
   mask[0] = 1;
-  (void)slot->embed(ids.data(), mask.data(), 512, WorkerPool::shared());
+  (void)slot->embed(ids.data(), mask.data(), 512, Workers());
   return slot.get();
 }
 
-WorkerPool& pool(unsigned threads) {
-  static std::map<unsigned, std::unique_ptr<WorkerPool>> pools;
-  auto& slot = pools[threads];
-  if (!slot) slot = std::make_unique<WorkerPool>(threads);
-  return *slot;
-}
+// That many threads of the shared pool.
+Workers pool(unsigned threads) { return Workers(threads); }
 
 double passFlops(const vexa::EncoderConfig& c, int n) {
   double perToken = 2.0 * c.hidden * (2.0 * c.heads * c.headDim + 2.0 * c.kvHeads * c.headDim + 3.0 * c.intermediate);
@@ -121,18 +117,18 @@ void BM_LayerMatmulOurs(benchmark::State& state) {
   const int n = 128;
   static LayerData data(n);
   unsigned threads = state.range(0) == 0 ? allCores() : static_cast<unsigned>(state.range(0));
-  auto level = static_cast<vexa::kernels::Level>(state.range(1));
-  if (level > vexa::kernels::bestLevel()) {
+  auto level = static_cast<vexa::compute::Level>(state.range(1));
+  if (level > vexa::compute::bestLevel()) {
     state.SkipWithError("not on this processor");
     return;
   }
-  vexa::kernels::setLevel(level);
+  vexa::compute::setLevel(level);
   for (auto _ : state)
     for (size_t i = 0; i < std::size(kLayer); ++i) {
-      vexa::kernels::Matrix w{vexa::DType::f32, data.weights[i].data(), kLayer[i].rows, kLayer[i].cols};
-      vexa::kernels::matmul(data.x.data(), n, w, data.y.data(), pool(threads));
+      vexa::compute::Matrix w{vexa::DType::f32, data.weights[i].data(), kLayer[i].rows, kLayer[i].cols};
+      vexa::compute::matmul(data.x.data(), n, w, data.y.data(), pool(threads));
     }
-  vexa::kernels::setLevel(vexa::kernels::bestLevel());
+  vexa::compute::setLevel(vexa::compute::bestLevel());
   state.counters["threads"] = threads;
   state.counters["GFLOP/s"] = benchmark::Counter(layerFlops(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -27,7 +27,7 @@
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/scenario_page.h"
-#include "embedding/worker_pool.h"
+#include "compute/worker_pool.h"
 #include "filter/ax_node.h"
 #include "filter/dom_classifier.h"
 #include "filter/dom_classifier_host.h"
@@ -131,9 +131,8 @@ int main(int argc, char** argv) {
     tokens = 0;
     for (const auto& text : strings) tokens += tokenizer->encode(text).size();
   });
-  vexa::WorkerPool oneCore(1);
-  vexa::WorkerPool& allCores = vexa::WorkerPool::shared();
-  auto batchOn = [&](vexa::WorkerPool& pool) {
+  const vexa::compute::Workers oneCore(1), allCores;
+  auto batchOn = [&](const vexa::compute::Workers& pool) {
     (void)(*classifier)->predictBatch(strings, pool);  // warm-up
     return medianMs(rounds, [&] {
       if (!(*classifier)->predictBatch(strings, pool)) std::abort();

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/quarn/engine_bench_support.h"
-#include "quarn-tts/compute/worker_pool.h"
+#include "compute/worker_pool.h"
 #include "quarn-tts/vocoder/codec_model.h"
 #include "quarn-tts/vocoder/decode.h"
 

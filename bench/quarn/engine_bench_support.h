@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/process.h"
+#include "compute/worker_pool.h"
 #include "quarn-tts/compute/compute_context.h"
-#include "quarn-tts/compute/worker_pool.h"
 #include "quarn-tts/tts/model_check.h"
 #include "quarn-tts/tts/predictor.h"
 
@@ -22,7 +22,7 @@ namespace vexa::bench {
 
 // A range of 0 stands for every core the process may run on.
 inline unsigned threadsOf(const benchmark::State& state) {
-  return state.range(0) == 0 ? qtts::WorkerPool::affinityCount() : static_cast<unsigned>(state.range(0));
+  return state.range(0) == 0 ? vexa::compute::WorkerPool::affinityCount() : static_cast<unsigned>(state.range(0));
 }
 
 inline qtts::ComputeContext& computeContext(unsigned threads) {

@@ -66,7 +66,7 @@ void BM_MemoryRead(benchmark::State& state) {
   const unsigned threads = threadsOf(state);
   const size_t bytes = size_t{1} << 30;
   static std::vector<uint64_t> buffer(bytes / 8, 1);
-  auto& pool = context(threads).pool();
+  auto& pool = context(threads).workers();
   for (auto _ : state) {
     pool.parallelFor(buffer.size() / 16, 1 << 14, [&](size_t b, size_t e) {
       benchmark::DoNotOptimize(vexa::bench::readAll(buffer.data() + 16 * b, buffer.data() + 16 * e));

@@ -84,7 +84,7 @@ std::vector<float> randomRows(size_t count) {
 void BM_MemoryRead(benchmark::State& state) {
   const size_t bytes = size_t{1} << 30;
   static std::vector<uint64_t> buffer(bytes / 8, 1);
-  auto& pool = context(threadsOf(state)).pool();
+  auto& pool = context(threadsOf(state)).workers();
   const auto started = std::chrono::steady_clock::now();
   for (auto _ : state)
     pool.parallelFor(buffer.size() / 16, 1 << 14, [&](size_t b, size_t e) {

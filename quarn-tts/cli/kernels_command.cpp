@@ -3,8 +3,8 @@
 #include <random>
 #include <vector>
 
+#include "compute/cpu_level.h"
 #include "quarn-tts/compute/kernel_cases.h"
-#include "quarn-tts/compute/kernel_level.h"
 
 namespace qtts {
 
@@ -17,7 +17,7 @@ int kernelsCommand(std::span<const std::string> names, std::ostream& out, std::o
     err << context.error().text() << '\n';
     return 1;
   }
-  const kernels::Level best = kernels::bestLevel();
+  const vexa::compute::Level best = vexa::compute::bestLevel();
   const uint64_t seed = std::random_device{}();
   int status = 0;
   for (const std::string& name : wanted) {
@@ -27,11 +27,11 @@ int kernelsCommand(std::span<const std::string> names, std::ostream& out, std::o
       status = 1;
       continue;
     }
-    kernels::setLevel(best);
+    vexa::compute::setLevel(best);
     auto fast = runKernelCase(**context, *c);
-    kernels::setLevel(kernels::Level::scalar);
+    vexa::compute::setLevel(vexa::compute::Level::scalar);
     auto reference = runKernelCase(**context, *c);
-    kernels::setLevel(best);
+    vexa::compute::setLevel(best);
     if (!fast || !reference) {
       err << name << ": " << (fast ? reference.error() : fast.error()).text() << '\n';
       status = 1;

@@ -14,7 +14,7 @@ uint64_t ceilDiv(uint64_t a, uint64_t b) { return b == 0 ? 0 : (a + b - 1) / b; 
 }  // namespace
 
 ComputeContext::ComputeContext(unsigned workers, size_t chunkWork)
-    : pool_(workers == 0 ? WorkerPool::affinityCount() : workers), chunkWork_(std::max<size_t>(chunkWork, 1)) {
+    : workers_(workers), chunkWork_(std::max<size_t>(chunkWork, 1)) {
   for (const KernelEntry& entry : kernelCatalogue()) pipelines_[entry.name] = &entry;
 }
 
@@ -157,7 +157,7 @@ void ComputePass::runGroup(size_t first, size_t last) {
     total += recorded_[d].plan.items;
     cost = std::max(cost, recorded_[d].plan.itemCost);
   }
-  context_->pool().parallelFor(total, std::max<size_t>(1, context_->chunkWork() / cost), [&](size_t begin, size_t end) {
+  context_->workers().parallelFor(total, std::max<size_t>(1, context_->chunkWork() / cost), [&](size_t begin, size_t end) {
     for (size_t d = first; d < last; ++d) {
       const size_t from = starts[d - first], to = from + recorded_[d].plan.items;
       const size_t b = std::max(begin, from), e = std::min(end, to);

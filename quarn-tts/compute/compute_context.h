@@ -1,7 +1,7 @@
 #pragma once
 // The engine's compute layer on the CPU: kernels looked up by name in the
 // catalogue, buffers in host memory, and passes that record dispatches and
-// run them on the engine's worker pool when finished. As on a GPU queue, a
+// run them on the process's worker pool when finished. As on a GPU queue, a
 // barrier stands between consecutive dispatches unless the caller skips
 // it, and dispatches with no barrier between them may run at the same time.
 #include <cstdint>
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "compute/worker_pool.h"
 #include "quarn-tts/compute/compute_buffer.h"
 #include "quarn-tts/compute/compute_error.h"
 #include "quarn-tts/compute/kernel_catalogue.h"
-#include "quarn-tts/compute/worker_pool.h"
 
 namespace qtts {
 
@@ -45,7 +45,7 @@ class ComputePass;
 
 class ComputeContext {
  public:
-  // workers 0: one per processor this process may run on. chunkWork is the
+  // workers: the most threads of the process's pool a dispatch takes (0: all). chunkWork is the
   // arithmetic below which a piece of work stays on one thread; tests lower
   // it to make every dispatch split.
   static ComputeResult<std::unique_ptr<ComputeContext>> create(unsigned workers = 0, size_t chunkWork = 1 << 15);
@@ -60,14 +60,14 @@ class ComputeContext {
 
   ComputePass beginPass();
 
-  WorkerPool& pool() { return pool_; }
+  const vexa::compute::Workers& workers() const { return workers_; }
   size_t chunkWork() const { return chunkWork_; }
 
  private:
   ComputeContext(unsigned workers, size_t chunkWork);
 
   std::unordered_map<std::string_view, const KernelEntry*> pipelines_;
-  WorkerPool pool_;
+  vexa::compute::Workers workers_;
   size_t chunkWork_;
 };
 

@@ -325,19 +325,5 @@ TEST_F(ComputeContextTest, ArgmaxTakesTheFirstLargestValue) {
   }
 }
 
-TEST(WorkerPoolTest, EveryItemRunsOnceWhateverTheSplit) {
-  for (unsigned threads : {1u, 2u, 8u}) {
-    WorkerPool pool(threads);
-    for (size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{1000}}) {
-      std::vector<std::atomic<int>> seen(count);
-      pool.parallelFor(count, 1, [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) ++seen[i];
-      });
-      for (size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i].load(), 1) << threads << " " << count << " " << i;
-    }
-  }
-  EXPECT_GE(WorkerPool::affinityCount(), 1u);
-}
-
 }  // namespace
 }  // namespace qtts

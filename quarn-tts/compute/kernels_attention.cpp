@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "quarn-tts/compute/kernel_level.h"
-#include "quarn-tts/compute/simd.h"
+#include "compute/cpu_level.h"
+#include "compute/kernels.h"
 
 namespace qtts::kernels {
 namespace {
@@ -21,42 +21,18 @@ struct Query {
   float* out;
 };
 
-float dotReference(const float* a, const float* b, uint32_t n) {
-  float sum = 0.0f;
-  for (uint32_t i = 0; i < n; ++i) sum += a[i] * b[i];
-  return sum;
-}
-
-__attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b, uint32_t n) {
-  __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-  uint32_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
-    acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), acc1);
-  }
-  for (; i + 8 <= n; i += 8) acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
-  float sum = horizontalSum(_mm256_add_ps(acc0, acc1));
-  for (; i < n; ++i) sum += a[i] * b[i];
-  return sum;
-}
-
-__attribute__((target("avx2,fma"))) void axpyAvx2(float scale, const float* x, float* y, uint32_t n) {
-  __m256 s = _mm256_set1_ps(scale);
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    _mm256_storeu_ps(y + i, _mm256_fmadd_ps(s, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
-  for (; i < n; ++i) y[i] += scale * x[i];
-}
-
 // Scores, their softmax, and the weighted sum of the value rows.
 template <bool Vector>
 void attend(const Query& a) {
+  namespace compute = vexa::compute;
+  const auto dot = Vector ? compute::dot : compute::dotReference;
+  const auto axpy = Vector ? compute::axpy : compute::axpyReference;
+  const int length = static_cast<int>(a.headDim);
   thread_local std::vector<float> scores;
   scores.resize(a.count);
   float max = -INFINITY;
   for (uint32_t i = 0; i < a.count; ++i) {
-    const float* key = a.k + i * a.stride;
-    scores[i] = a.scale * (Vector ? dotAvx2(a.q, key, a.headDim) : dotReference(a.q, key, a.headDim));
+    scores[i] = a.scale * dot(a.q, a.k + i * a.stride, length);
     max = std::max(max, scores[i]);
   }
   float total = 0.0f;
@@ -65,15 +41,7 @@ void attend(const Query& a) {
     total += scores[i];
   }
   std::fill(a.out, a.out + a.headDim, 0.0f);
-  for (uint32_t i = 0; i < a.count; ++i) {
-    const float weight = scores[i] / total;
-    const float* value = a.v + i * a.stride;
-    if constexpr (Vector) {
-      axpyAvx2(weight, value, a.out, a.headDim);
-    } else {
-      for (uint32_t d = 0; d < a.headDim; ++d) a.out[d] += weight * value[d];
-    }
-  }
+  for (uint32_t i = 0; i < a.count; ++i) axpy(scores[i] / total, a.v + i * a.stride, a.out, length);
 }
 
 Query queryOf(const Attention& a, uint32_t row, uint32_t head, uint32_t count) {
@@ -105,7 +73,7 @@ void causalAttentionReference(const Attention& a, size_t itemBegin, size_t itemE
 }
 
 void causalAttention(const Attention& a, size_t itemBegin, size_t itemEnd) {
-  currentLevel() == Level::scalar ? causal<false>(a, itemBegin, itemEnd) : causal<true>(a, itemBegin, itemEnd);
+  vexa::compute::currentLevel() == vexa::compute::Level::scalar ? causal<false>(a, itemBegin, itemEnd) : causal<true>(a, itemBegin, itemEnd);
 }
 
 void cacheAttentionReference(const Attention& a, size_t headBegin, size_t headEnd) {
@@ -113,7 +81,7 @@ void cacheAttentionReference(const Attention& a, size_t headBegin, size_t headEn
 }
 
 void cacheAttention(const Attention& a, size_t headBegin, size_t headEnd) {
-  currentLevel() == Level::scalar ? cache<false>(a, headBegin, headEnd) : cache<true>(a, headBegin, headEnd);
+  vexa::compute::currentLevel() == vexa::compute::Level::scalar ? cache<false>(a, headBegin, headEnd) : cache<true>(a, headBegin, headEnd);
 }
 
 void rotaryEmbedding(float* data, uint32_t heads, uint32_t headDim, float freqBase, uint32_t firstPosition,

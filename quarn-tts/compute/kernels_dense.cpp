@@ -3,11 +3,22 @@
 #include <algorithm>
 #include <vector>
 
-#include "quarn-tts/compute/kernel_level.h"
-#include "quarn-tts/compute/simd.h"
+#include "compute/cpu_level.h"
+#include "compute/simd.h"
+#include "compute/tiles.h"
 
 namespace qtts::kernels {
 namespace {
+
+using vexa::compute::currentLevel;
+using vexa::compute::DType;
+using vexa::compute::horizontalSum;
+using vexa::compute::horizontalSum512;
+using vexa::compute::Level;
+using vexa::compute::rowLanes16;
+using vexa::compute::rowLanes8;
+using vexa::compute::tile3x4;
+using vexa::compute::tile4x4;
 
 constexpr uint32_t kRowTile = 4;   // input rows sharing each weight load
 constexpr uint32_t kOutTile = 48;  // outputs of one tile: their weights stay in cache
@@ -54,34 +65,14 @@ __attribute__((target("avx2,fma"))) void tileAvx2(const Tile& t) {
   };
   uint32_t n = t.n0;
   for (; n + 3 <= t.n1; n += 3) {
-    const float* w0 = t.w + static_cast<size_t>(n) * t.k;
-    const float* w1 = w0 + t.k;
-    const float* w2 = w1 + t.k;
     __m256 acc[3][4];
-    for (auto& row : acc)
-      for (auto& a : row) a = _mm256_setzero_ps();
-    for (uint32_t c = 0; c < k8; c += 8) {
-      __m256 a = _mm256_loadu_ps(w0 + c), b = _mm256_loadu_ps(w1 + c), d = _mm256_loadu_ps(w2 + c);
-#pragma GCC unroll 4
-      for (uint32_t i = 0; i < 4; ++i) {
-        __m256 x = _mm256_loadu_ps(xs[i] + c);
-        acc[0][i] = _mm256_fmadd_ps(x, a, acc[0][i]);
-        acc[1][i] = _mm256_fmadd_ps(x, b, acc[1][i]);
-        acc[2][i] = _mm256_fmadd_ps(x, d, acc[2][i]);
-      }
-    }
+    tile3x4<DType::f32>(xs, t.w, static_cast<size_t>(n) * t.k, t.k, k8, acc);
     for (uint32_t i = 0; i < t.count; ++i)
       for (uint32_t r = 0; r < 3; ++r) finish(i, n + r, acc[r][i]);
   }
-  for (; n < t.n1; ++n) {
-    const float* w = t.w + static_cast<size_t>(n) * t.k;
-    for (uint32_t i = 0; i < t.count; ++i) {
-      __m256 acc = _mm256_setzero_ps();
-      for (uint32_t c = 0; c < k8; c += 8)
-        acc = _mm256_fmadd_ps(_mm256_loadu_ps(xs[i] + c), _mm256_loadu_ps(w + c), acc);
-      finish(i, n, acc);
-    }
-  }
+  for (; n < t.n1; ++n)
+    for (uint32_t i = 0; i < t.count; ++i)
+      finish(i, n, rowLanes8<DType::f32>(xs[i], t.w, static_cast<size_t>(n) * t.k, k8));
 }
 
 // The same sixteen lanes wide, four weight rows against four input rows.
@@ -97,33 +88,14 @@ __attribute__((target("avx512f,avx2,fma"))) void tileAvx512(const Tile& t) {
   };
   uint32_t n = t.n0;
   for (; n + 4 <= t.n1; n += 4) {
-    const float* w0 = t.w + static_cast<size_t>(n) * t.k;
     __m512 acc[4][4];
-    for (auto& row : acc)
-      for (auto& a : row) a = _mm512_setzero_ps();
-    for (uint32_t c = 0; c < k16; c += 16) {
-      __m512 ws[4];
-#pragma GCC unroll 4
-      for (uint32_t r = 0; r < 4; ++r) ws[r] = _mm512_loadu_ps(w0 + static_cast<size_t>(r) * t.k + c);
-#pragma GCC unroll 4
-      for (uint32_t i = 0; i < 4; ++i) {
-        __m512 x = _mm512_loadu_ps(xs[i] + c);
-#pragma GCC unroll 4
-        for (uint32_t r = 0; r < 4; ++r) acc[r][i] = _mm512_fmadd_ps(x, ws[r], acc[r][i]);
-      }
-    }
+    tile4x4<DType::f32>(xs, t.w, static_cast<size_t>(n) * t.k, t.k, k16, acc);
     for (uint32_t i = 0; i < t.count; ++i)
       for (uint32_t r = 0; r < 4; ++r) finish(i, n + r, acc[r][i]);
   }
-  for (; n < t.n1; ++n) {
-    const float* w = t.w + static_cast<size_t>(n) * t.k;
-    for (uint32_t i = 0; i < t.count; ++i) {
-      __m512 acc = _mm512_setzero_ps();
-      for (uint32_t c = 0; c < k16; c += 16)
-        acc = _mm512_fmadd_ps(_mm512_loadu_ps(xs[i] + c), _mm512_loadu_ps(w + c), acc);
-      finish(i, n, acc);
-    }
-  }
+  for (; n < t.n1; ++n)
+    for (uint32_t i = 0; i < t.count; ++i)
+      finish(i, n, rowLanes16<DType::f32>(xs[i], t.w, static_cast<size_t>(n) * t.k, k16));
 }
 
 void runTile(const Tile& t) {

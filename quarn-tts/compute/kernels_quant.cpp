@@ -3,12 +3,19 @@
 #include <cstring>
 #include <vector>
 
-#include "quarn-tts/compute/kernel_level.h"
-#include "quarn-tts/compute/simd.h"
+#include "compute/cpu_level.h"
+#include "compute/simd.h"
 #include "quarn-tts/gguf/gguf_convert.h"
 
 namespace qtts::kernels {
 namespace {
+
+using vexa::compute::currentLevel;
+using vexa::compute::horizontalSum;
+using vexa::compute::horizontalSum512;
+using vexa::compute::Level;
+using vexa::compute::signedBytes8;
+using vexa::compute::unsignedBytes8;
 
 float halfAt(const uint8_t* at) { return qttsHalfToFloat(static_cast<uint16_t>(at[0] | (at[1] << 8))); }
 

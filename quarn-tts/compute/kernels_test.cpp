@@ -7,8 +7,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "compute/cpu_level.h"
 #include "quarn-tts/compute/kernel_cases.h"
-#include "quarn-tts/compute/kernel_level.h"
 #include "quarn-tts/compute/kernels_quant.h"
 #include "quarn-tts/gguf/gguf_convert.h"
 
@@ -219,16 +219,16 @@ std::vector<Values> expected(const KernelCase& c) {
   return x;
 }
 
-std::vector<kernels::Level> levels() {
-  std::vector<kernels::Level> out;
-  for (auto level : {kernels::Level::scalar, kernels::Level::avx2, kernels::Level::avx512})
-    if (level <= kernels::bestLevel()) out.push_back(level);
+std::vector<vexa::compute::Level> levels() {
+  std::vector<vexa::compute::Level> out;
+  for (auto level : {vexa::compute::Level::scalar, vexa::compute::Level::avx2, vexa::compute::Level::avx512})
+    if (level <= vexa::compute::bestLevel()) out.push_back(level);
   return out;
 }
 
 class KernelsTest : public ::testing::Test {
  protected:
-  void TearDown() override { kernels::setLevel(kernels::bestLevel()); }
+  void TearDown() override { vexa::compute::setLevel(vexa::compute::bestLevel()); }
 };
 
 TEST_F(KernelsTest, EveryKernelMatchesTheDoubleReferenceAtEveryLevel) {
@@ -242,13 +242,13 @@ TEST_F(KernelsTest, EveryKernelMatchesTheDoubleReferenceAtEveryLevel) {
       const std::vector<Values> want = expected(*c);
       std::vector<std::vector<uint8_t>> scalar;
       for (auto level : levels()) {
-        kernels::setLevel(level);
-        SCOPED_TRACE(std::string(entry.name) + (odd ? " odd " : " even ") + kernels::levelName(level));
+        vexa::compute::setLevel(level);
+        SCOPED_TRACE(std::string(entry.name) + (odd ? " odd " : " even ") + vexa::compute::levelName(level));
         auto got = runKernelCase(**context, *c);
         ASSERT_TRUE(got.ok()) << got.error().text();
         // Each vectorised level against the scalar reference, as `qtts-cli
         // kernels` compares them, and each against the double reference.
-        if (level == kernels::Level::scalar)
+        if (level == vexa::compute::Level::scalar)
           scalar = *got;
         else
           EXPECT_LE(largestError(*c, *got, scalar), c->tolerance);

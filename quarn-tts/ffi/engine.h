@@ -1,6 +1,6 @@
 #pragma once
 // The engine behind the C handle: both model files, mapped for its life,
-// everything loaded from them, the compute layer with its worker pool, and
+// everything loaded from them, the compute layer on the process's worker pool, and
 // the lock every synthesis holds from start to end.
 #include <cstdint>
 #include <memory>
@@ -23,8 +23,8 @@ struct QttsEngine {
 
 namespace qtts {
 
-// NULL on any failure, nothing said about it. workers 0: one per processor
-// this process may run on.
+// NULL on any failure, nothing said about it. workers: the most threads of
+// the process's worker pool its dispatches take (0: all).
 QttsEngine* qttsEngineCreate(const char* modelDir, unsigned workers);
 
 // Whether the codec's codebooks hold every code the two models can put in
