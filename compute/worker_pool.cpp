@@ -136,10 +136,13 @@ void WorkerPool::returnCore() {
   coreFreed(lock);
 }
 
-// Waits for a loop newer than `seen`; false when the pool stops.
+// Waits for a loop newer than `seen`; false when the pool stops. A worker
+// spins only while a core is free: spinning on a core that a loop's caller
+// or a lease holds would take the processor from their work.
 bool WorkerPool::awaitLoop(uint64_t seen) {
   auto fresh = [&] { return stopping_.load() || generation_.load() != seen; };
-  if (!spinFor(fresh)) {
+  auto freshOrNoCore = [&] { return fresh() || freeCores_.load() <= 0; };
+  if (!spinFor(freshOrNoCore) || !fresh()) {
     std::unique_lock lock(sleepMutex_);
     ++sleepers_;
     wake_.wait(lock, fresh);
