@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QSocketNotifier>
 #include <QSysInfo>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <cstdlib>
@@ -100,6 +101,10 @@ int main(int argc, char** argv) {
   vexa::platform::x11::installErrorHandler();
   choosePlatform();
   QApplication application(argc, argv);
+  // Qt's shared worker pool, where its image conversions run, is made on this
+  // thread: one first made by a worker thread that has since ended corrupts
+  // the heap as it is torn down at exit.
+  QThreadPool::globalInstance();
   // The toolkit put its own in as it opened its display.
   vexa::platform::x11::installErrorHandler();
   application.setQuitOnLastWindowClosed(false);

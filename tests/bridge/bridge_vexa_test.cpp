@@ -52,11 +52,24 @@ std::vector<pid_t> vexaProcessesOf(const fs::path& home) {
   return found;
 }
 
-// vexa in the test's home, started by the test so that it can restart it.
+// Ends every vexa of the test's home however the test ends: one the bridge
+// launched and a failed check left running holds the port for the tests after.
+struct VexasOfHomeEnd {
+  const fs::path& home;
+  ~VexasOfHomeEnd() {
+    for (pid_t pid : vexaProcessesOf(home)) ::kill(pid, SIGTERM);
+    for (int i = 0; i < 300 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(100ms);
+    for (pid_t pid : vexaProcessesOf(home)) ::kill(pid, SIGKILL);
+  }
+};
+
+// vexa in the test's home, started by the test so that it can restart it;
+// what it writes to stderr (a sanitizer's report) reaches the test's output.
 Result<base::Subprocess> startVexa(const fs::path& home) {
   base::Subprocess::Options options;
   options.pipeStdin = false;
   options.pipeStdout = false;
+  options.quietStderr = false;
   options.extraEnv = {{"HOME", home.string()},
                       {"XDG_DATA_HOME", (home / ".local/share").string()},
                       {"PATH", pathWithStubNpx(home)}};
@@ -71,6 +84,7 @@ TEST(BridgeVexa, LaunchesVexaAndReachesIt) {
   for (int i = 0; i < 120 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(500ms);
   if (portAnswers(kVexaPort)) GTEST_SKIP() << "another server holds port 19820";
   ScopedTempHome home;
+  VexasOfHomeEnd ending{home.path()};
 
   {
     // No configuration yet: the bridge warns, starts vexa and forwards to it
@@ -111,8 +125,6 @@ TEST(BridgeVexa, LaunchesVexaAndReachesIt) {
     ASSERT_TRUE(node) << node.error();
     EXPECT_EQ(node->exitCode, 0) << node->out << node->err;
   }
-  for (pid_t pid : vexaProcessesOf(home.path())) ::kill(pid, SIGTERM);
-  for (int i = 0; i < 100 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(100ms);
 }
 
 // vexa restarted under a running bridge: the bridge opens a new session the
@@ -123,6 +135,7 @@ TEST(BridgeVexa, AClientKeepsItsEventStreamAcrossARestartOfVexa) {
   for (int i = 0; i < 120 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(500ms);
   if (portAnswers(kVexaPort)) GTEST_SKIP() << "another server holds port 19820";
   ScopedTempHome home;
+  VexasOfHomeEnd ending{home.path()};
   auto vexa = startVexa(home.path());
   ASSERT_TRUE(vexa) << vexa.error();
   ASSERT_TRUE(portAnswers(kVexaPort)) << "vexa did not come up";
@@ -168,7 +181,6 @@ TEST(BridgeVexa, AClientKeepsItsEventStreamAcrossARestartOfVexa) {
   EXPECT_NE(bridge.stderrText(200ms).find("[vexa-bridge] session unknown to Vexa; opening a new one\n"), std::string::npos)
       << bridge.stderrText();
   vexa->terminate(15s);
-  for (int i = 0; i < 100 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(100ms);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <QThreadPool>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -341,6 +343,9 @@ class MovieSuite : public ::testing::Test {
   }
   void SetUp() override {
     if (!ffmpegPresent()) GTEST_SKIP() << "the ffmpeg command is missing";
+    // Made here, on the main thread, as vexa makes it: a pool first made by
+    // a reader's worker thread corrupts the heap at exit once that thread ends.
+    QThreadPool::globalInstance();
   }
   static fs::path fixture(const std::string& name) { return (*movies)(name); }
   static inline MovieFolder* movies = nullptr;
