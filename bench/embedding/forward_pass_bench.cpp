@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bench/bench_embedding_model.h"
+#include "compute/cpu_level.h"
 #include "compute/kernels.h"
 #include "compute/worker_pool.h"
 #include "embedding/gemma_encoder.h"
@@ -125,7 +126,7 @@ void BM_LayerMatmulOurs(benchmark::State& state) {
   vexa::compute::setLevel(level);
   for (auto _ : state)
     for (size_t i = 0; i < std::size(kLayer); ++i) {
-      vexa::compute::Matrix w{vexa::DType::f32, data.weights[i].data(), kLayer[i].rows, kLayer[i].cols};
+      vexa::compute::Matrix w{vexa::compute::DType::f32, data.weights[i].data(), kLayer[i].rows, kLayer[i].cols};
       vexa::compute::matmul(data.x.data(), n, w, data.y.data(), pool(threads));
     }
   vexa::compute::setLevel(vexa::compute::bestLevel());

@@ -87,7 +87,7 @@ void BM_FrameFloor(benchmark::State& state) {
   QttsEngine* engine = engineFor(threadsOf(state));
   if (!engine) return state.SkipWithError("no engine");
   static std::vector<uint64_t> buffer(size_t{1} << 27, 1);
-  auto& pool = engine->context->pool();
+  const auto& pool = engine->context->workers();
   const auto started = Clock::now();
   for (auto _ : state)
     pool.parallelFor(buffer.size() / 16, 1 << 14, [&](size_t b, size_t e) {
