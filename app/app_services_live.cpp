@@ -1,6 +1,6 @@
 #include "app/app_services.h"
 #include "ax/session_manager.h"
-#include "ax/session_seams.h"
+#include "ax/session_hooks.h"
 #include "base/log.h"
 #include "browser/cdp_bridge.h"
 #include "browser/cdp_registry.h"

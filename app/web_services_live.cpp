@@ -3,7 +3,7 @@
 #include "app/app_services.h"
 #include "app/tool_router.h"
 #include "ax/session_manager.h"
-#include "ax/session_seams.h"
+#include "ax/session_hooks.h"
 #include "browser/cdp_bridge.h"
 #include "filter/page_state_reader.h"
 #include "filter/response_filter.h"
@@ -67,7 +67,7 @@ void fillAutomationChrome(WebServices& s) {
 }
 
 // The page agent's operations that the bridge has; the others stay empty.
-void fillPageAgent(WebServices::PageAgent& p) {
+void fillPageAgent(WebServices::PageAgentCalls& p) {
   using Text = WebServices::Text;
   p.pageSummary = [](CDPBridge& bridge, const Text& query) { return bridge.pageSummary(query); };
   p.pendingDialogInfo = [](CDPBridge& bridge) { return bridge.pendingDialogInfo(); };
@@ -159,7 +159,7 @@ void fillPageActions(WebServices& s) {
   };
 }
 
-void fillTheRest(WebServices& s) {
+void fillToolsSessionAndNotes(WebServices& s) {
   s.searchTools = [](const std::string& query, int64_t topK, const WebServices::Text& container,
                      const WebServices::Text& toolType, std::optional<float> minScore) {
     return tools::ToolSearchEngine::shared().search(query, topK, container, toolType, minScore);
@@ -206,7 +206,7 @@ void installLiveWebServices() {
   WebServices services;
   fillAutomationChrome(services);
   fillPageActions(services);
-  fillTheRest(services);
+  fillToolsSessionAndNotes(services);
   ScreenshotCapture::shared().install(ScreenshotCapture::liveEnvironment([shot = services.page.screenshot] {
     return shot ? shot(*CDPBridge::shared()) : notBuilt("the automation Chrome's page screenshot");
   }));

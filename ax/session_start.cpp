@@ -2,7 +2,7 @@
 
 #include "ax/ax_action_performer.h"
 #include "ax/session_manager.h"
-#include "ax/session_seams.h"
+#include "ax/session_hooks.h"
 #include "base/log.h"
 #include "platform/platform.h"
 
@@ -42,10 +42,10 @@ json SessionManager::startSession(const std::optional<std::string>& appName, con
 
   auto candidates = runningAppsWithWindows();
 
-  if (isChromeTarget(appName, bundleId)) return seams::webStartSession({{"browser", "chrome"}});
+  if (isChromeTarget(appName, bundleId)) return viaHooks::webStartSession({{"browser", "chrome"}});
 
   if (auto resolved = resolveBundleId(bundleId, appName); resolved && isElectronApp(resolved))
-    return seams::attachElectron(*resolved, appName);
+    return viaHooks::attachElectron(*resolved, appName);
 
   if (!appName && !bundleId) return {{"error", "provide app_name or bundle_id"}};
   auto target = findRunningApp(candidates, bundleId, appName);
@@ -110,7 +110,7 @@ json SessionManager::startSession(const std::optional<std::string>& appName, con
   Log::info("session", "Started session: " + target->localizedName.value_or("?") + " (pid " +
                            std::to_string(target->processIdentifier) + ", " + std::to_string(started.elementCount) +
                            " elements, activated=" + (activate ? "true" : "false") + ")");
-  seams::beginRecording(target->localizedName.value_or(""), target->bundleIdentifier);
+  viaHooks::beginRecording(target->localizedName.value_or(""), target->bundleIdentifier);
   return started.report;
 }
 

@@ -9,7 +9,7 @@
 #include "ax/ax_action_performer.h"
 #include "ax/ax_test_support.h"
 #include "ax/session_manager.h"
-#include "ax/session_seams.h"
+#include "ax/session_hooks.h"
 #include "base/file_util.h"
 #include "base/log.h"
 #include "base/test_support.h"

@@ -15,6 +15,8 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "platform/av_holders.h"
+
 namespace vexa::platform {
 namespace {
 
@@ -54,35 +56,6 @@ int64_t seekTo(void* opaque, int64_t offset, int whence) {
   reader->position = static_cast<size_t>(target);
   return target;
 }
-
-std::string describe(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-struct IoContextFree {
-  void operator()(AVIOContext* io) const {
-    if (!io) return;
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-  }
-};
-struct FormatClose {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ResamplerFree {
-  void operator()(SwrContext* s) const { swr_free(&s); }
-};
 
 // Converts decoded frames of any layout and sample format into interleaved
 // 16-bit samples, at the source rate and mono or stereo unless told a rate
@@ -127,7 +100,7 @@ class Converter {
 
   int sampleRate_;
   int channels_;
-  std::unique_ptr<SwrContext, ResamplerFree> resampler_;
+  av::Resampler resampler_;
 };
 
 enum class DecodeFailure { none, noAudio, broken };
@@ -145,7 +118,7 @@ enum class Track { best, first };
 // off keeps what was decoded before the break.
 Decoding decodeAudioStream(AVFormatContext* format, Track track, const char* codecWhitelist, Converter& converter,
                            DecodedAudio& out, const std::function<void(DecodedAudio&)>& take) {
-  if (int rc = avformat_find_stream_info(format, nullptr); rc < 0) return {DecodeFailure::broken, describe(rc)};
+  if (int rc = avformat_find_stream_info(format, nullptr); rc < 0) return {DecodeFailure::broken, av::errorText(rc)};
   const AVCodec* codec = nullptr;
   int stream = -1;
   if (track == Track::best) {
@@ -158,16 +131,16 @@ Decoding decodeAudioStream(AVFormatContext* format, Track track, const char* cod
       }
   }
   if (stream < 0 || !codec) return {DecodeFailure::noAudio, "no audio track"};
-  std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
+  av::Codec decoder(avcodec_alloc_context3(codec));
   if (!decoder) return {DecodeFailure::broken, "out of memory"};
   if (codecWhitelist) decoder->codec_whitelist = av_strdup(codecWhitelist);
   if (int rc = avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar); rc < 0)
-    return {DecodeFailure::broken, describe(rc)};
-  if (int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0) return {DecodeFailure::broken, describe(rc)};
+    return {DecodeFailure::broken, av::errorText(rc)};
+  if (int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0) return {DecodeFailure::broken, av::errorText(rc)};
 
   Decoding result;
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  av::Packet packet(av_packet_alloc());
+  av::Frame frame(av_frame_alloc());
   if (!packet || !frame) return {DecodeFailure::broken, "out of memory"};
   auto hand = [&] {
     if (out.samples.empty()) return;
@@ -201,7 +174,7 @@ Result<DecodedAudio> decodeAudio(std::string_view bytes) {
   MemoryReader reader{bytes};
   auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
   if (!buffer) return Error{"out of memory"};
-  std::unique_ptr<AVIOContext, IoContextFree> io(
+  av::IoContext io(
       avio_alloc_context(buffer, ioBufferSize, 0, &reader, readPacket, nullptr, seekTo));
   if (!io) {
     av_free(buffer);
@@ -214,8 +187,8 @@ Result<DecodedAudio> decodeAudio(std::string_view bytes) {
   rawFormat->format_whitelist = av_strdup(allowedFormats);
   rawFormat->codec_whitelist = av_strdup(allowedCodecs);
   // On failure avformat_open_input frees the context itself.
-  if (int rc = avformat_open_input(&rawFormat, nullptr, nullptr, nullptr); rc < 0) return Error{describe(rc)};
-  std::unique_ptr<AVFormatContext, FormatClose> format(rawFormat);
+  if (int rc = avformat_open_input(&rawFormat, nullptr, nullptr, nullptr); rc < 0) return Error{av::errorText(rc)};
+  av::InputFormat format(rawFormat);
   DecodedAudio out;
   Converter converter;
   auto decoded = decodeAudioStream(format.get(), Track::best, allowedCodecs, converter, out, nullptr);
@@ -236,8 +209,8 @@ Expected<void, AudioTrackError> readAudioTrack(const std::filesystem::path& path
   rawFormat->format_whitelist = av_strdup(trackContainers);
   // On failure avformat_open_input frees the context itself.
   if (int rc = avformat_open_input(&rawFormat, path.c_str(), nullptr, nullptr); rc < 0)
-    return AudioTrackError{AudioTrackError::unreadable, rc, describe(rc)};
-  std::unique_ptr<AVFormatContext, FormatClose> format(rawFormat);
+    return AudioTrackError{AudioTrackError::unreadable, rc, av::errorText(rc)};
+  av::InputFormat format(rawFormat);
   DecodedAudio out;
   Converter converter(sampleRate, 1);
   auto decoded = decodeAudioStream(format.get(), Track::first, nullptr, converter, out, [&](DecodedAudio& chunk) {

@@ -1,6 +1,6 @@
 #include "recording/jpeg_decoder.h"
 
-#include "recording/av_holders.h"
+#include "platform/av_holders.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "recording/media_duration.h"
 
-#include "recording/av_holders.h"
+#include "platform/av_holders.h"
 
 namespace vexa {
 

@@ -1,6 +1,6 @@
 #include "recording/mp4_writer.h"
 
-#include "recording/av_holders.h"
+#include "platform/av_holders.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

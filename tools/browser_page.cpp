@@ -5,7 +5,7 @@
 namespace vexa::tools {
 namespace {
 
-class LiveBrowserPage final : public BrowserPage {
+class CdpBrowserPage final : public BrowserPage {
  public:
   bool isRunning(CDPBridge& bridge) override { return bridge.isRunning(); }
   json executeTool(CDPBridge& bridge, const std::string& name, const json& arguments) override {
@@ -19,8 +19,8 @@ class LiveBrowserPage final : public BrowserPage {
 
 }  // namespace
 
-BrowserPage& BrowserPage::live() {
-  static LiveBrowserPage page;
+BrowserPage& BrowserPage::overCdp() {
+  static CdpBrowserPage page;
   return page;
 }
 

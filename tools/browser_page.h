@@ -27,7 +27,8 @@ class BrowserPage {
   // "tools", or "error".
   virtual json pageSummary(CDPBridge& bridge) = 0;
 
-  static BrowserPage& live();
+  // The one that asks the CDP bridge it is handed.
+  static BrowserPage& overCdp();
 };
 
 // The tool names of the bridge's last page scan, in the map's order.

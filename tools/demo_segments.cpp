@@ -1,6 +1,6 @@
 #include "tools/demo_segments.h"
 
-#include "ax/session_seams.h"
+#include "ax/session_hooks.h"
 #include "base/log.h"
 #include "recording/recording_output_dir.h"
 #include "recording/recording_output_name.h"
@@ -13,7 +13,7 @@ namespace vexa::tools {
 DemoSegmentServices liveDemoSegmentServices(std::function<json(const std::string&, const json&)> callTool) {
   return {
       .bag = DemoBag::shared(),
-      .chromeIsRunning = [] { return seams::chromeIsRunning(); },
+      .chromeIsRunning = [] { return viaHooks::chromeIsRunning(); },
       .recordingRuns = [] { return tabRecorder()->isRecording() || WindowRecorder::shared().isRecording(); },
       .callTool = std::move(callTool),
   };

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "ax/session_manager.h"
-#include "ax/session_seams.h"
+#include "ax/session_hooks.h"
 #include "base/text.h"
 #include "platform/platform.h"
 
@@ -13,8 +13,8 @@ namespace vexa::tools {
 std::optional<pid_t> windowTargetPID() {
   auto& session = SessionManager::shared();
   if (auto app = session.targetAppSnapshot()) return app->processIdentifier;
-  if (session.chromeSessionActiveSnapshot() || seams::chromeIsConnected())
-    if (auto pid = seams::chromePid()) return pid;
+  if (session.chromeSessionActiveSnapshot() || viaHooks::chromeIsConnected())
+    if (auto pid = viaHooks::chromePid()) return pid;
   if (session.safariTabURLSnapshot())
     for (auto& app : platform::get<platform::Workspace>()->runningApplications())
       if (app.bundleIdentifier == "com.apple.Safari") return app.processIdentifier;
@@ -37,12 +37,12 @@ std::optional<FindHit> cachedFindMatch(const std::string& query, const std::vect
 std::string contentBrowser(const std::string& browser) {
   if (browser == "chrome" || browser == "safari") return browser;
   auto& session = SessionManager::shared();
-  bool chrome = session.chromeSessionActiveSnapshot() || seams::chromeIsConnected();
+  bool chrome = session.chromeSessionActiveSnapshot() || viaHooks::chromeIsConnected();
   bool safari = session.safariTabURLSnapshot().has_value();
   if (chrome && safari) return session.lastBrowserSurfaceSnapshot().value_or("chrome");
   if (chrome) return "chrome";
   if (safari) return "safari";
-  return seams::chromeIsRunning() ? "chrome" : "safari";
+  return viaHooks::chromeIsRunning() ? "chrome" : "safari";
 }
 
 std::optional<std::string> waitToolCandidate(const std::vector<std::string>& step,

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ax/session_manager.h"
-#include "ax/session_seams.h"
+#include "ax/session_hooks.h"
 #include "base/test_support.h"
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_workspace.h"

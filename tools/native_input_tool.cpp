@@ -8,7 +8,7 @@
 #include "ax/ax_action_performer.h"
 #include "ax/ax_scanner.h"
 #include "ax/session_manager.h"
-#include "ax/session_seams.h"
+#include "ax/session_hooks.h"
 #include "base/error_result.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -53,7 +53,7 @@ json postKeys(const Call& call, const char* argument, const char* tool, double p
   AXActionPerformer::pause(pause);
   json recorded = call.arguments;
   if (focusedFieldIsSecure(app->processIdentifier)) recorded[argument] = "[REDACTED:secure_field]";
-  seams::recordStep(tool, recorded, std::nullopt, std::nullopt, std::nullopt);
+  viaHooks::recordStep(tool, recorded, std::nullopt, std::nullopt, std::nullopt);
   return SessionManager::shared().rescanWithDiff();
 }
 
@@ -160,7 +160,7 @@ json scrollBy(const Call& call) {
   int64_t dx = truncatedInteger(call.arguments, "delta_x").value_or(0);
   if (auto failure = AXActionPerformer::scroll(*dy, dx)) return error(*failure);
   AXActionPerformer::pause(0.15);
-  seams::recordStep("scroll", call.arguments, std::nullopt, std::nullopt, std::nullopt);
+  viaHooks::recordStep("scroll", call.arguments, std::nullopt, std::nullopt, std::nullopt);
   return {{"status", "scrolled"}, {"delta_y", *dy}, {"delta_x", dx}};
 }
 

@@ -3,7 +3,7 @@
 #include "tools/tool_groups.h"
 
 #include "ax/session_manager.h"
-#include "ax/session_seams.h"
+#include "ax/session_hooks.h"
 #include "base/error_result.h"
 #include "filter/response_filter.h"
 #include "stores/flow_recorder.h"

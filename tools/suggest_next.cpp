@@ -51,7 +51,7 @@ std::vector<EmbeddingEngine::NamedText> toolTexts(const json& summary) {
 }  // namespace
 
 SuggestNext& SuggestNext::shared() {
-  static SuggestNext suggest({EmbeddingEngine::shared(), SessionManager::shared(), BrowserPage::live(),
+  static SuggestNext suggest({EmbeddingEngine::shared(), SessionManager::shared(), BrowserPage::overCdp(),
                               ToolClock::real()});
   return suggest;
 }

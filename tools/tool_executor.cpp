@@ -59,7 +59,7 @@ std::string shortcutSlug(const std::string& name) {
 }
 
 ToolExecutor& ToolExecutor::shared() {
-  static ToolExecutor executor({SessionManager::shared(), BrowserPage::live(), FlowRecorder::shared(),
+  static ToolExecutor executor({SessionManager::shared(), BrowserPage::overCdp(), FlowRecorder::shared(),
                                 SuggestNext::shared(), ShortcutBuilder::listShortcuts,
                                 ShortcutBuilder::runShortcut});
   return executor;

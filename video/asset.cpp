@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "recording/av_holders.h"
+#include "platform/av_holders.h"
 #include "video/media_input.h"
 
 extern "C" {

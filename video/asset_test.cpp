@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recording/av_holders.h"
+#include "platform/av_holders.h"
 #include "video/frame_generator.h"
 #include "video/testing/media_fixtures.h"
 

@@ -2,7 +2,7 @@
 // Opens a media file for reading with the containers the operations take.
 #include <filesystem>
 
-#include "recording/av_holders.h"
+#include "platform/av_holders.h"
 #include "video/video_error.h"
 
 namespace vexa {

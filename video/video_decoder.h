@@ -4,7 +4,7 @@
 #include <QImage>
 #include <memory>
 
-#include "recording/av_holders.h"
+#include "platform/av_holders.h"
 #include "video/asset.h"
 
 namespace vexa {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "recording/av_holders.h"
+#include "platform/av_holders.h"
 
 namespace vexa {
 

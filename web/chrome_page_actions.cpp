@@ -102,7 +102,7 @@ std::optional<int64_t> decimalInteger(const std::string& text) {
 
 struct Call {
   const WebServices& s;
-  const WebServices::PageAgent& page;
+  const WebServices::PageAgentCalls& page;
   CDPBridge& bridge;
   const std::string& action;
   Args args;

@@ -70,7 +70,7 @@ struct WebServices {
 
   // The page agent's operations on the bridge a Chrome call chose, each
   // answering the operation's own result dictionary.
-  struct PageAgent {
+  struct PageAgentCalls {
     std::function<json(CDPBridge&, const Text& query)> pageSummary;
     std::function<std::optional<json>(CDPBridge&)> pendingDialogInfo;
     std::function<json(CDPBridge&, const std::string& url, bool newTab)> navigate;
@@ -115,7 +115,7 @@ struct WebServices {
     std::function<json(CDPBridge&)> ocrShadow;
     std::function<json(CDPBridge&)> screenshot;
   };
-  PageAgent page;
+  PageAgentCalls page;
 
   // The Chrome table's neighbours. Empty filter: the scan is used as it came.
   std::function<json(const json& scan, const std::string& elementKind, const std::string& query)>

@@ -12,6 +12,8 @@ extern "C" {
 #include <numbers>
 #include <vector>
 
+#include "platform/av_holders.h"
+
 namespace vexa::testing {
 namespace {
 
@@ -21,16 +23,6 @@ std::vector<float> sine(double seconds, int sampleRate, float amplitude) {
     samples[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * i / sampleRate));
   return samples;
 }
-
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 }  // namespace
 
@@ -52,7 +44,7 @@ std::string sineFloat32(double seconds, int sampleRate, float amplitude) {
 std::string sineMp3(double seconds, int sampleRate) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP3);
   if (!codec) return {};
-  std::unique_ptr<AVCodecContext, CodecFree> encoder(avcodec_alloc_context3(codec));
+  av::Codec encoder(avcodec_alloc_context3(codec));
   encoder->sample_rate = sampleRate;
   encoder->bit_rate = 64000;
   encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -60,7 +52,7 @@ std::string sineMp3(double seconds, int sampleRate) {
   if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return {};
 
   std::string out;
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  av::Packet packet(av_packet_alloc());
   auto collect = [&] {
     while (avcodec_receive_packet(encoder.get(), packet.get()) == 0) {
       out.append(reinterpret_cast<const char*>(packet->data), packet->size);
@@ -70,7 +62,7 @@ std::string sineMp3(double seconds, int sampleRate) {
   auto samples = sine(seconds, sampleRate, 0.5f);
   const int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1152;
   for (size_t start = 0; start < samples.size(); start += frameSize) {
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    av::Frame frame(av_frame_alloc());
     frame->nb_samples = frameSize;
     frame->format = encoder->sample_fmt;
     frame->sample_rate = sampleRate;

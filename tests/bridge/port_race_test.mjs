@@ -49,6 +49,16 @@ const vexaProcessesOf = (home) => readdirSync('/proc').filter((name) => /^\d+$/.
   }
 }).map(Number);
 
+// The vexas the bridge launched while the listener held the port end on their
+// own, and may be gone between the listing and the signal.
+const signal = (pid, name) => {
+  try {
+    process.kill(pid, name);
+  } catch (e) {
+    if (e.code !== 'ESRCH') throw e;
+  }
+};
+
 const home = privateHome('vexa-port-race-');
 let listener, bridge;
 
@@ -120,9 +130,9 @@ await runTest('bridge against a listener of another user that comes and goes', a
   bridge?.kill();
   listener?.kill();
   for (const pid of vexaProcessesOf(home.home)) {
-    process.kill(pid, 'SIGTERM');
+    signal(pid, 'SIGTERM');
     await waitFor(() => !vexaProcessesOf(home.home).includes(pid), 'vexa to end', 15_000)
-      .catch(() => process.kill(pid, 'SIGKILL'));
+      .catch(() => signal(pid, 'SIGKILL'));
   }
   home.remove();
 });

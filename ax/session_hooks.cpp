@@ -1,4 +1,4 @@
-#include "ax/session_seams.h"
+#include "ax/session_hooks.h"
 
 namespace vexa {
 
@@ -12,7 +12,7 @@ BrowserSurfaceHooks& browserSurfaceHooks() {
   return hooks;
 }
 
-namespace seams {
+namespace viaHooks {
 
 void beginRecording(const std::string& appName, const std::optional<std::string>& bundleId) {
   if (auto& f = sessionFlowHooks().beginRecording) f(appName, bundleId, std::nullopt);
@@ -71,5 +71,5 @@ void chromeDisconnect() {
   if (auto& f = browserSurfaceHooks().chromeDisconnect) f();
 }
 
-}  // namespace seams
+}  // namespace viaHooks
 }  // namespace vexa

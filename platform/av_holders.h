@@ -1,6 +1,6 @@
 #pragma once
-// Owners of the FFmpeg contexts, so every early return of the writers and
-// readers frees what was made before it.
+// Owners of the FFmpeg contexts, so every early return of the decoders,
+// writers and readers frees what was made before it.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
@@ -21,6 +21,13 @@ struct OutputFormatFree {
   void operator()(AVFormatContext* f) const {
     if (f->pb) avio_closep(&f->pb);
     avformat_free_context(f);
+  }
+};
+// A custom I/O context owns its buffer, which FFmpeg may have replaced.
+struct IoContextFree {
+  void operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
   }
 };
 struct CodecFree {
@@ -44,6 +51,7 @@ struct FilterGraphFree {
 
 using InputFormat = std::unique_ptr<AVFormatContext, InputFormatClose>;
 using OutputFormat = std::unique_ptr<AVFormatContext, OutputFormatFree>;
+using IoContext = std::unique_ptr<AVIOContext, IoContextFree>;
 using Codec = std::unique_ptr<AVCodecContext, CodecFree>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;

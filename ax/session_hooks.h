@@ -43,7 +43,7 @@ SessionFlowHooks& sessionFlowHooks();
 BrowserSurfaceHooks& browserSurfaceHooks();
 
 // Calls through the hooks with the answers of a missing capability.
-namespace seams {
+namespace viaHooks {
 void beginRecording(const std::string& appName, const std::optional<std::string>& bundleId);
 void recordStep(const std::string& toolName, const json& arguments, const std::optional<std::string>& windowTitle,
                 std::optional<int> elementCount, const std::optional<std::string>& context);
@@ -57,6 +57,6 @@ bool chromeIsConnected();
 std::string chromePageUrl();
 std::optional<pid_t> chromePid();
 void chromeDisconnect();
-}  // namespace seams
+}  // namespace viaHooks
 
 }  // namespace vexa
