@@ -10,8 +10,8 @@
 #include "base/paths.h"
 #include "base/test_support.h"
 #include "tools/embedding_test_support.h"
-#include "tools/intent_catalog_schema.h"
-#include "tools/intent_catalog_test_support.h"
+#include "tools/intent_catalogue_schema.h"
+#include "tools/intent_catalogue_test_support.h"
 #include "tools/intent_runner.h"
 
 namespace vexa {

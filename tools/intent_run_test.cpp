@@ -12,8 +12,8 @@
 #include "embedding/embedding_engine.h"
 #include "platform/fake/fake_workspace.h"
 #include "platform/platform.h"
-#include "tools/intent_catalog_schema.h"
-#include "tools/intent_catalog_test_support.h"
+#include "tools/intent_catalogue_schema.h"
+#include "tools/intent_catalogue_test_support.h"
 #include "tools/intent_runner.h"
 
 namespace vexa::IntentRunner {
@@ -171,9 +171,9 @@ TEST_F(IntentRun, ParametersNeverBecomeCode) {
 // Entries in a folder of the test's: one action each for two applications,
 // an entry whose listed action has no group, one without actions, a hidden
 // one.
-class CatalogRefresh : public IntentRun {
+class CatalogueRefresh : public IntentRun {
  protected:
-  CatalogRefresh() {
+  CatalogueRefresh() {
     root_ = home_.path() / "fixture-applications";
     fs::create_directories(root_ / "sub");
     std::ofstream(root_ / "org.example.Mail.desktop")
@@ -188,7 +188,7 @@ class CatalogRefresh : public IntentRun {
            "[Desktop Action a]\nName=A\nExec=h a\n";
     setApplicationRootsForTesting({root_.string()});
   }
-  ~CatalogRefresh() override { setApplicationRootsForTesting({}); }
+  ~CatalogueRefresh() override { setApplicationRootsForTesting({}); }
 
   std::string rows() {
     return scalar(database(), "SELECT group_concat(app_name || '|' || intent_id || '|' || title || '|' || opens_app "
@@ -200,7 +200,7 @@ class CatalogRefresh : public IntentRun {
   fs::path root_;
 };
 
-TEST_F(CatalogRefresh, RebuildsFromTheDesktopEntriesActions) {
+TEST_F(CatalogueRefresh, RebuildsFromTheDesktopEntriesActions) {
   testing::LogCapture log;
   std::string templates = "SELECT group_concat(app_name || intent_id || script_template) FROM intent_scripts";
   openDB();
@@ -217,7 +217,7 @@ TEST_F(CatalogRefresh, RebuildsFromTheDesktopEntriesActions) {
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM app_intents"), "2");
 }
 
-TEST_F(CatalogRefresh, AnEmptyCatalogueStartsOneAutomaticRebuild) {
+TEST_F(CatalogueRefresh, AnEmptyCatalogueStartsOneAutomaticRebuild) {
   runSql(database(), "DELETE FROM app_intents");
   setAutoRefreshForTesting(true);
   testing::LogCapture log;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "tools/intent_catalog_schema.h"
+#include "tools/intent_catalogue_schema.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,7 +1,7 @@
 // The catalogue refresh over 2,000 desktop entries (one in four declaring
 // two actions) against grep(1) finding the entries that declare actions in
 // the same folder:
-//   build/bin/catalog_refresh_bench
+//   build/bin/catalogue_refresh_bench
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

@@ -9,8 +9,8 @@
 #include "base/paths.h"
 #include "base/test_support.h"
 #include "tools/embedding_test_support.h"
-#include "tools/intent_catalog_schema.h"
-#include "tools/intent_catalog_test_support.h"
+#include "tools/intent_catalogue_schema.h"
+#include "tools/intent_catalogue_test_support.h"
 #include "tools/intent_runner.h"
 
 namespace vexa::IntentRunner {
@@ -20,14 +20,14 @@ namespace fs = std::filesystem;
 
 // A private HOME and a resources folder of the test's own, with the path
 // looked at afresh as in a new process.
-class IntentCatalog : public ::testing::Test {
+class IntentCatalogue : public ::testing::Test {
  protected:
-  IntentCatalog() : resources_(*base::makeTempDir("vexa-resources-")) {
+  IntentCatalogue() : resources_(*base::makeTempDir("vexa-resources-")) {
     base::setBundleResourcesDirForTesting(resources_);
     forgetDbPathForTesting();
     setAutoRefreshForTesting(false);
   }
-  ~IntentCatalog() override {
+  ~IntentCatalogue() override {
     setAutoRefreshForTesting(true);
     base::setBundleResourcesDirForTesting({});
     forgetDbPathForTesting();
@@ -57,7 +57,7 @@ class IntentCatalog : public ::testing::Test {
   fs::path resources_;
 };
 
-TEST_F(IntentCatalog, SeedIsCopiedOnceAndAnEmptyFileCountsAsMissing) {
+TEST_F(IntentCatalogue, SeedIsCopiedOnceAndAnEmptyFileCountsAsMissing) {
   writeSeed("INSERT INTO app_intents (app_name, intent_id) VALUES ('FromSeed', 'AIntent');");
   fs::create_directories(database().parent_path());
   runSql(database(), "");  // SQLite leaves a zero-byte file
@@ -82,7 +82,7 @@ TEST_F(IntentCatalog, SeedIsCopiedOnceAndAnEmptyFileCountsAsMissing) {
 
 // Both halves of the search join app_intents, which is why the seed carries
 // that table: without it not even the templates can be found.
-TEST_F(IntentCatalog, WithoutASeedNothingCanBeFound) {
+TEST_F(IntentCatalogue, WithoutASeedNothingCanBeFound) {
   EXPECT_EQ(listApps(), (json{{"error", "query failed"}}));
   EXPECT_EQ(search("", std::nullopt),
             (json{{"matches", 0}, {"message", "No intents match ''. Use AX session instead."}}));
@@ -90,7 +90,7 @@ TEST_F(IntentCatalog, WithoutASeedNothingCanBeFound) {
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM sqlite_master WHERE name = 'app_intents'"), "0");
 }
 
-TEST_F(IntentCatalog, FreshDatabaseGetsTheBuiltinSetOnce) {
+TEST_F(IntentCatalogue, FreshDatabaseGetsTheBuiltinSetOnce) {
   writeSeed();
   testing::LogCapture log;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(openDB());
@@ -107,7 +107,7 @@ TEST_F(IntentCatalog, FreshDatabaseGetsTheBuiltinSetOnce) {
   EXPECT_EQ(scalar(database(), "PRAGMA journal_mode"), "delete");
 }
 
-TEST_F(IntentCatalog, AnOlderOrUnreadableMarkerRewritesTheBuiltinSet) {
+TEST_F(IntentCatalogue, AnOlderOrUnreadableMarkerRewritesTheBuiltinSet) {
   struct Case {
     const char* marker;
     bool rewrites;
@@ -145,7 +145,7 @@ TEST_F(IntentCatalog, AnOlderOrUnreadableMarkerRewritesTheBuiltinSet) {
 // A catalogue written before templates had a language: the rows earlier
 // versions shipped go, an agent's own stay as records that say why they do
 // not run.
-TEST_F(IntentCatalog, AnEarlierCatalogueKeepsOnlyItsAgentsRowsAsRecords) {
+TEST_F(IntentCatalogue, AnEarlierCatalogueKeepsOnlyItsAgentsRowsAsRecords) {
   fs::create_directories(database().parent_path());
   runSql(database(), std::string(kCreateAppIntents) + ";" + kCreateIntentScripts + ";" +
                          "ALTER TABLE intent_scripts ADD COLUMN embedding BLOB;"
@@ -165,7 +165,7 @@ TEST_F(IntentCatalog, AnEarlierCatalogueKeepsOnlyItsAgentsRowsAsRecords) {
             builtinCount());
 }
 
-TEST_F(IntentCatalog, SearchWithoutQueryListsTheBuiltinCommands) {
+TEST_F(IntentCatalogue, SearchWithoutQueryListsTheBuiltinCommands) {
   writeSeed();
   json found = search("", std::nullopt);
   ASSERT_EQ(found["matches"], builtinTemplates().size()) << found.dump();
@@ -188,7 +188,7 @@ TEST_F(IntentCatalog, SearchWithoutQueryListsTheBuiltinCommands) {
   EXPECT_EQ(found["commands"][0]["title"], "Get File Info");
 }
 
-TEST_F(IntentCatalog, SearchMatchesAppIntentsAndTemplatesAndSorts) {
+TEST_F(IntentCatalogue, SearchMatchesAppIntentsAndTemplatesAndSorts) {
   writeSeed();
   ASSERT_TRUE(openDB());
   addIntent(
@@ -244,7 +244,7 @@ TEST_F(IntentCatalog, SearchMatchesAppIntentsAndTemplatesAndSorts) {
   }
 }
 
-TEST_F(IntentCatalog, SearchKeepsFiftyAndPutsExecutableFirst) {
+TEST_F(IntentCatalogue, SearchKeepsFiftyAndPutsExecutableFirst) {
   writeSeed();
   ASSERT_TRUE(openDB());
   std::string rows;
@@ -264,7 +264,7 @@ TEST_F(IntentCatalog, SearchKeepsFiftyAndPutsExecutableFirst) {
   EXPECT_EQ(commands[49]["title"], "Zed 129");
 }
 
-TEST_F(IntentCatalog, NoMatchAnswersWithAMessage) {
+TEST_F(IntentCatalogue, NoMatchAnswersWithAMessage) {
   writeSeed();
   EXPECT_EQ(search("nothing here", std::nullopt),
             (json{{"matches", 0}, {"message", "No intents match 'nothing here'. Use AX session instead."}}));
@@ -272,7 +272,7 @@ TEST_F(IntentCatalog, NoMatchAnswersWithAMessage) {
             (json{{"matches", 0}, {"message", "No intents match 'dark mode' in Safari. Use AX session instead."}}));
 }
 
-TEST_F(IntentCatalog, SemanticSearchWithoutAQueryVectorIsTheTextSearch) {
+TEST_F(IntentCatalogue, SemanticSearchWithoutAQueryVectorIsTheTextSearch) {
   writeSeed();
   const std::pair<std::string, std::optional<std::string>> calls[] = {
       {"", std::nullopt}, {"ping", std::nullopt}, {"dark mode", std::string("Safari")}};
@@ -288,7 +288,7 @@ TEST_F(IntentCatalog, SemanticSearchWithoutAQueryVectorIsTheTextSearch) {
 
 // The vectors are written by hand so that every score is exact: the query
 // lies on the first axis, and each stored vector is a multiple of it.
-TEST_F(IntentCatalog, SemanticSearchRanksRunnableCommandsByTheirStoredVectors) {
+TEST_F(IntentCatalogue, SemanticSearchRanksRunnableCommandsByTheirStoredVectors) {
   writeSeed();
   ASSERT_TRUE(openDB());
   runSql(database(), "ALTER TABLE app_intents ADD COLUMN embedding BLOB");
@@ -342,7 +342,7 @@ TEST_F(IntentCatalog, SemanticSearchRanksRunnableCommandsByTheirStoredVectors) {
         << c.name;
 }
 
-TEST_F(IntentCatalog, ListsAppsWithTheirCountsOfIntentsAndTemplates) {
+TEST_F(IntentCatalogue, ListsAppsWithTheirCountsOfIntentsAndTemplates) {
   writeSeed();
   EXPECT_EQ(listApps(), (json{{"apps", json::array()}, {"total_apps", 0}}));
   addIntent("('One', 'AIntent', 'A', 0, NULL, NULL), ('Two', 'AIntent', 'A', 0, NULL, NULL),"
@@ -355,7 +355,7 @@ TEST_F(IntentCatalog, ListsAppsWithTheirCountsOfIntentsAndTemplates) {
                               {"total_apps", 3}}));
 }
 
-TEST_F(IntentCatalog, SavesListsAndDeletesTemplates) {
+TEST_F(IntentCatalogue, SavesListsAndDeletesTemplates) {
   writeSeed();
   EXPECT_EQ(saveScript("Finder", "OpenFolderIntent", "one", TemplateLanguage::shell),
             (json{{"status", "saved"}, {"app", "Finder"}, {"command", "OpenFolderIntent"}}));
@@ -385,7 +385,7 @@ TEST_F(IntentCatalog, SavesListsAndDeletesTemplates) {
   EXPECT_EQ(deleteScript("Finder", "OpenFolderIntent")["status"], "deleted");
 }
 
-TEST_F(IntentCatalog, WritesThatFailSaySo) {
+TEST_F(IntentCatalogue, WritesThatFailSaySo) {
   writeSeed();
   ASSERT_TRUE(openDB());
   runSql(database(),
@@ -395,7 +395,7 @@ TEST_F(IntentCatalog, WritesThatFailSaySo) {
   EXPECT_EQ(saveScript("System", "Other", "x", TemplateLanguage::command), (json{{"error", "save failed: no new rows"}}));
 }
 
-TEST_F(IntentCatalog, APlantedLinkIsNotOpened) {
+TEST_F(IntentCatalogue, APlantedLinkIsNotOpened) {
   fs::path elsewhere = home_.path() / "elsewhere.db";
   runSql(elsewhere, "CREATE TABLE t (x)");
   fs::create_directories(database().parent_path());

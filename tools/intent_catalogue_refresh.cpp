@@ -6,7 +6,7 @@
 #include "base/concurrent_pool.h"
 #include "base/log.h"
 #include "platform/desktop_entries.h"
-#include "tools/intent_catalog_schema.h"
+#include "tools/intent_catalogue_schema.h"
 #include "tools/intent_runner.h"
 
 namespace vexa::IntentRunner {

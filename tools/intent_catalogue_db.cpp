@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "tools/intent_catalog_schema.h"
+#include "tools/intent_catalogue_schema.h"
 #include "tools/intent_runner.h"
 
 namespace vexa::IntentRunner {
