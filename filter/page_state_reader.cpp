@@ -1,6 +1,7 @@
 #include "filter/page_state_reader.h"
 
 #include "browser/cdp_bridge.h"
+#include "resources/resource.h"
 
 namespace vexa {
 namespace {
@@ -19,9 +20,7 @@ bool tooLarge(std::optional<size_t> size) { return size && *size > PageStateRead
 }  // namespace
 
 const std::string& NextStateReader::script() const {
-  static const std::string text =
-      "(function(){\n  var el = document.getElementById('__NEXT_DATA__');\n  if (!el) return null;\n"
-      "  try { return JSON.parse(el.textContent || '{}'); } catch (e) { return null; }\n})()";
+  static const std::string text(resources::resource("page-agent/next_data.js"));
   return text;
 }
 
@@ -56,9 +55,7 @@ std::optional<json> NextStateReader::parse(const json& raw) const {
 }
 
 const std::string& JsonLdReader::script() const {
-  static const std::string text =
-      "Array.from(document.querySelectorAll(\"script[type='application/ld+json']\")).map(function(s){\n"
-      "  try { return JSON.parse(s.textContent || '{}'); } catch (e) { return null; }\n}).filter(Boolean)";
+  static const std::string text(resources::resource("page-agent/json_ld.js"));
   return text;
 }
 

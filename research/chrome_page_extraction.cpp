@@ -50,7 +50,7 @@ PageExtract ResearchPipeline::extractWithChrome(const std::string& url, const st
   navigateTab(url, window_.currentTabUrl().value_or(fallbackMarker));
   auto parts = url::parse(url);
   std::string host = parts && parts->host ? *parts->host : url;
-  json page = window_.executeInTab(kPageContentScript, host);
+  json page = window_.executeInTab(pageContentScript(), host);
   json linkAnswer = window_.executeInTab(linkHarvestScript(search_.domain), host);
 
   std::string keys;

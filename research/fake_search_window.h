@@ -72,8 +72,8 @@ class FakeSearchWindow : public ResearchBrowser {
   }
   ScriptAnswer runScriptInTab(const std::string& targetId, const std::string& script) override {
     const std::string& url = tabs_.at(std::stoul(targetId));
-    if (script == kOverviewScript) return {ScriptAnswer::Kind::value, overview};
-    if (script == kPageContentScript) {
+    if (script == overviewScript()) return {ScriptAnswer::Kind::value, overview};
+    if (script == pageContentScript()) {
       auto page = pages.find(url);
       if (page == pages.end()) return {ScriptAnswer::Kind::noResult, ""};
       return {ScriptAnswer::Kind::value, page->second.dump()};

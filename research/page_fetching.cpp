@@ -50,7 +50,7 @@ std::vector<PageExtract> ResearchPipeline::fetchChromeBatch(const std::vector<st
   std::vector<PageExtract> pages;
   for (size_t i = 0; i < admitted.size() && i < tabs.size(); ++i) {
     if (tabs[i].empty()) continue;
-    json answer = window_.executeInTarget(kPageContentScript, tabs[i]);
+    json answer = window_.executeInTarget(pageContentScript(), tabs[i]);
     PageExtract page;
     page.url = admitted[i];
     std::string body;

@@ -1,5 +1,7 @@
 #include "research/page_scripts.h"
 
+#include "resources/resource.h"
+
 namespace vexa::research {
 namespace {
 
@@ -15,14 +17,15 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-const char* const kOverviewScript =
-    "(function(){var el=document.querySelector('div#m-x-content');if(el&&el.innerText.length>100)"
-    "return el.innerText.substring(0,3000);return '';})()";
+const std::string& overviewScript() {
+  static const std::string script(resources::resource("research/overview_text.js"));
+  return script;
+}
 
-const char* const kPageContentScript =
-    "(function(){var m=document.querySelector('main')||document.querySelector('article')||document.body;"
-    "var c=m.cloneNode(true);c.querySelectorAll('script,style,nav,footer,header,iframe').forEach(function(e)"
-    "{e.remove()});return JSON.stringify({t:document.title,u:location.href,b:c.innerText.substring(0,15000)})})()";
+const std::string& pageContentScript() {
+  static const std::string script(resources::resource("research/main_text.js"));
+  return script;
+}
 
 std::string resultsScript(int64_t limit, const std::string& engineDomain, const std::string& videoDomain) {
   return "(function(){var r=[];document.querySelectorAll('a[data-ved]').forEach(function(a){var u=a.href;"

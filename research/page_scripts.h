@@ -7,10 +7,10 @@
 namespace vexa::research {
 
 // The AI overview block's text when it is longer than 100 characters, else "".
-extern const char* const kOverviewScript;
+const std::string& overviewScript();
 // JSON {"t": title, "u": location, "b": up to 15,000 characters of the main
 // region's text without scripts, styles, navigation, headers, footers, frames}.
-extern const char* const kPageContentScript;
+const std::string& pageContentScript();
 // A JSON list of at most `limit` results ("url", "title", "snippet") whose
 // links point neither to the search engine nor to the video site.
 std::string resultsScript(int64_t limit, const std::string& engineDomain, const std::string& videoDomain);

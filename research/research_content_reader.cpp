@@ -4,33 +4,10 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "research/research_coordinator.h"
+#include "resources/resource.h"
 
 namespace vexa {
 namespace {
-
-// Called with the container hint as its argument, so the hint reaches the
-// selector only through CSS.escape and never becomes script text.
-constexpr const char* kReaderScript = R"JS(function(hint) {
-    var query = 'main, article, [role="main"]';
-    if (hint) query += ', .' + CSS.escape(hint) + ', #' + CSS.escape(hint);
-    var el = document.querySelector(query) || document.body;
-    var clone = el.cloneNode(true);
-    clone.querySelectorAll('script,style,nav,footer,header,iframe,aside,.ad,.ads,.sidebar,[class*=cookie],[class*=consent],[class*=popup]')
-        .forEach(function(e) { e.remove(); });
-    var clean = function(text) { return (text || '').replace(/[ \t]+/g, ' ').trim(); };
-    var paragraphs = [];
-    clone.querySelectorAll('p, li, h1, h2, h3, h4, tr, blockquote, [class*=card], [class*=item]').forEach(function(e) {
-        var text = clean(e.innerText);
-        if (text.length > 20) paragraphs.push(text);
-    });
-    if (paragraphs.length === 0) {
-        clean(clone.innerText).split(/\n{2,}/).forEach(function(piece) {
-            var text = piece.trim();
-            if (text.length > 20) paragraphs.push(text);
-        });
-    }
-    return JSON.stringify({title: document.title, url: location.href, paragraphs: paragraphs});
-})JS";
 
 constexpr const char* kNoContent = "(no content extracted)";
 constexpr float kRelevantScore = 0.45f;
@@ -68,10 +45,11 @@ std::string shortest(float value) {
 
 json ResearchCoordinator::readPage(const std::optional<std::string>& containerHint,
                                    const std::optional<std::string>& tabPattern) {
+  static const std::string reader(resources::resource("research/content_paragraphs.js"));
   auto pattern = tabPattern ? tabPattern : currentTabUrl_;
   if (!pattern) return json{{"error", "no research session active"}};
   json hint = containerHint && !containerHint->empty() ? json(*containerHint) : json(nullptr);
-  return scriptAnswer(browser_.runScript(*pattern, kReaderScript, json::array({hint})), *pattern);
+  return scriptAnswer(browser_.runScript(*pattern, reader, json::array({hint})), *pattern);
 }
 
 json ResearchCoordinator::extractContent(const std::optional<std::string>& containerHint,

@@ -42,7 +42,7 @@ void ResearchPipeline::navigateTab(const std::string& address, const std::string
 }
 
 std::optional<std::string> ResearchPipeline::extractAIOverview() {
-  auto text = scriptText(window_.executeInTab(kOverviewScript, marker()));
+  auto text = scriptText(window_.executeInTab(overviewScript(), marker()));
   if (!text || text->empty() || base::graphemeCount(*text) <= 100) return std::nullopt;
   // Source chips: a site name, a plus sign and a count, on a line of their own.
   static const auto chips = base::Regex::compile("(?m)^\\w[\\w\\s]*\\+\\d+$");

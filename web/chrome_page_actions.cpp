@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "browser/cdp_bridge.h"
+#include "resources/resource.h"
 #include "web/web_router.h"
 
 namespace vexa::chrome_page_actions {
@@ -504,74 +505,6 @@ const std::vector<std::pair<std::string, Handler>>& rows() {
   return *table;
 }
 
-// Function declarations with their arguments as parameters: the call passes
-// the agent's texts as JSON literals, never spliced into the source.
-constexpr std::string_view kOptionListFunction = R"JS((function (selector) {
-  var el = document.querySelector(selector);
-  if (!el) return JSON.stringify({error: 'selector not found', selector: selector});
-  if (!el.options) return JSON.stringify({error: 'not a <select> element', tag: el.tagName});
-  var options = [];
-  for (var i = 0; i < el.options.length; i++) {
-    var o = el.options[i];
-    options.push({value: o.value, text: (o.text || '').trim(), selected: o.selected});
-  }
-  return JSON.stringify({status: 'read', count: el.options.length, options: options});
-}))JS";
-
-constexpr std::string_view kOptionSelectFunction = R"JS((function (selector, wanted) {
-  var el = document.querySelector(selector);
-  if (!el) return JSON.stringify({error: 'selector not found', selector: selector});
-  if (!el.options) return JSON.stringify({error: 'not a <select> element', tag: el.tagName});
-  var needle = wanted.toLowerCase();
-  var picked = null;
-  for (var i = 0; i < el.options.length && !picked; i++) {
-    var o = el.options[i];
-    if ((o.text || '').trim().toLowerCase() === needle || (o.value || '').toLowerCase() === needle) picked = o;
-  }
-  for (var j = 0; j < el.options.length && !picked; j++) {
-    var p = el.options[j];
-    if ((p.text || '').toLowerCase().indexOf(needle) !== -1) picked = p;
-  }
-  if (!picked) return JSON.stringify({error: 'option not found', text: wanted});
-  el.value = picked.value;
-  el.dispatchEvent(new Event('input', {bubbles: true}));
-  el.dispatchEvent(new Event('change', {bubbles: true}));
-  return JSON.stringify({status: 'selected', value: picked.value, text: picked.text});
-}))JS";
-
-constexpr std::string_view kScrollFunction = R"JS((function (kind, selector, text, amount, dy, dx, behavior) {
-  if (kind === 'selector') {
-    var el = document.querySelector(selector);
-    if (!el) return JSON.stringify({error: 'selector not found', selector: selector});
-    var top = el.getBoundingClientRect().top + window.scrollY - 80;
-    window.scrollTo({top: top, behavior: behavior});
-    return JSON.stringify({scrolled: true, target: selector, y: top});
-  }
-  if (kind === 'text') {
-    var needle = text.toLowerCase();
-    var best = null, bestLength = 0;
-    var all = document.querySelectorAll('h1,h2,h3,h4,h5,h6,a,button,p,div,span,section');
-    for (var i = 0; i < all.length; i++) {
-      var node = all[i];
-      var seen = (node.innerText || node.textContent || '').trim().toLowerCase();
-      if (!seen || seen.indexOf(needle) === -1 || node.offsetParent === null) continue;
-      var length = (node.innerText || '').length;
-      if (!best || length < bestLength) { best = node; bestLength = length; }
-    }
-    if (!best) return JSON.stringify({error: 'text not found', text: text});
-    var y = best.getBoundingClientRect().top + window.scrollY - 80;
-    window.scrollTo({top: y, behavior: behavior});
-    return JSON.stringify({scrolled: true, text: text, tag: best.tagName, y: y});
-  }
-  var distance = amount === 'page' ? window.innerHeight
-      : amount === 'half' ? Math.floor(window.innerHeight / 2)
-      : amount === 'top' ? -document.documentElement.scrollTop
-      : dy;
-  var before = window.scrollY;
-  window.scrollBy({top: (distance), left: dx, behavior: behavior});
-  return JSON.stringify({scrolled: true, from: before});
-}))JS";
-
 }  // namespace
 
 std::string scanQuery(const std::string& element, const std::string& purpose, const std::string& pageTitle,
@@ -584,19 +517,22 @@ std::string scanQuery(const std::string& element, const std::string& purpose, co
 }
 
 std::string optionListScript(const std::string& selector) {
-  return std::string(kOptionListFunction) + "(" + literal(selector) + ")";
+  static const std::string optionList(resources::resource("page-agent/option_list.js"));
+  return optionList + "(" + literal(selector) + ")";
 }
 
 std::string optionSelectScript(const std::string& selector, const std::string& text) {
-  return std::string(kOptionSelectFunction) + "(" + literal(selector) + ", " + literal(text) + ")";
+  static const std::string optionSelect(resources::resource("page-agent/option_select.js"));
+  return optionSelect + "(" + literal(selector) + ", " + literal(text) + ")";
 }
 
 std::string scrollScript(const ScrollRequest& request) {
+  static const std::string scroll(resources::resource("page-agent/page_scroll.js"));
   std::string kind = nonEmpty(request.selector) ? "selector" : nonEmpty(request.text) ? "text" : "amount";
   json arguments = json::array({kind, request.selector.value_or(""), request.text.value_or(""), request.amount,
                                 request.dy, request.dx, request.smooth ? "smooth" : "auto"});
   std::string list = literal(arguments);
-  return std::string(kScrollFunction) + ".apply(null, " + list + ")";
+  return scroll + ".apply(null, " + list + ")";
 }
 
 json run(const WebServices& services, CDPBridge& bridge, const std::string& action, const json& arguments) {

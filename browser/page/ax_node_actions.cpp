@@ -5,6 +5,7 @@
 #include "base/unicode_forms.h"
 #include "browser/cdp_bridge.h"
 #include "browser/page/trusted_click_steps.h"
+#include "resources/resource.h"
 
 namespace vexa {
 namespace {
@@ -13,32 +14,7 @@ constexpr const char* kNotRetainedHint =
     "Typed keys dispatched but the element's value didn't match post-fill. React/controlled inputs sometimes reject "
     "programmatic mutation — try `insert_text: true`, or drop to type_keys with the element focused.";
 
-constexpr const char* kCenterDeclaration = R"(function() {
-  this.scrollIntoView({ block: 'center', inline: 'center' });
-  const r = this.getBoundingClientRect();
-  if (r.width === 0 || r.height === 0) return null;
-  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-})";
-// The address of the link around the element, and whether its new-window
-// target was turned into a same-tab one.
-constexpr const char* kLinkDeclaration = R"(function() {
-  const a = this.closest('a');
-  if (!a) return { href: '', rewrote: false };
-  let rewrote = false;
-  const text = String(a.getAttribute('href') || '').trim();
-  if ((a.target === '_blank' || a.target === '_new') && text && !text.toLowerCase().startsWith('javascript:')) {
-    a.target = '_self';
-    rewrote = true;
-  }
-  const href = String(a.href || '');
-  return { href: /^https?:\/\//i.test(href) ? href : '', rewrote };
-})";
 constexpr const char* kFocusDeclaration = "function(){ this.focus(); }";
-constexpr const char* kFocusAndEmptyDeclaration = R"(function() {
-  this.focus();
-  if ('value' in this) this.value = '';
-  else if (this.isContentEditable) this.textContent = '';
-})";
 constexpr const char* kReadBackDeclaration =
     "function(){ return 'value' in this ? this.value : (this.textContent || ''); }";
 
@@ -70,7 +46,8 @@ json CDPBridge::callOnObject(CDPClient& client, const std::string& objectId, con
 }
 
 std::optional<std::pair<int64_t, int64_t>> CDPBridge::elementCenter(CDPClient& client, const std::string& objectId) {
-  auto value = resultValue(callOnObject(client, objectId, kCenterDeclaration));
+  static const std::string center(resources::resource("page-agent/element_center.js"));
+  auto value = resultValue(callOnObject(client, objectId, center));
   if (!value || !value->is_object()) return std::nullopt;
   auto x = base::numberField(*value, "x"), y = base::numberField(*value, "y");
   if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
@@ -135,8 +112,9 @@ json CDPBridge::actOnAXNode(const std::string& axNodeId, const std::string& acti
 
 json CDPBridge::clickAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
                                std::pair<int64_t, int64_t> center) {
+  static const std::string linkTarget(resources::resource("page-agent/link_target.js"));
   auto [x, y] = center;
-  auto link = resultValue(callOnObject(client, objectId, kLinkDeclaration));
+  auto link = resultValue(callOnObject(client, objectId, linkTarget));
   std::string href;
   bool rewrote = false;
   if (link && link->is_object()) {
@@ -170,7 +148,8 @@ json CDPBridge::clickAXElement(CDPClient& client, const std::string& axNodeId, c
 
 json CDPBridge::fillAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
                               const std::string& value, bool insertText) {
-  callOnObject(client, objectId, kFocusAndEmptyDeclaration);
+  static const std::string focusAndEmpty(resources::resource("page-agent/focus_and_empty.js"));
+  callOnObject(client, objectId, focusAndEmpty);
   if (insertText)
     client.send("Input.insertText", json{{"text", value}});
   else

@@ -8,6 +8,7 @@
 #include "base/json_fields.h"
 #include "base/paths.h"
 #include "browser/cdp_bridge.h"
+#include "resources/resource.h"
 
 namespace vexa {
 namespace {
@@ -26,24 +27,6 @@ std::string expandedPath(const std::string& path) {
   return std::string(found->pw_dir) + (slash == std::string::npos ? "" : path.substr(slash));
 }
 
-// Called on the input element: counts the input and change events the
-// browser dispatches itself as it sets the files; answers the counter.
-constexpr const char* kWatchEvents = R"(function() {
-  const el = this, seen = {input: 0, change: 0};
-  const mark = (e) => { if (e.target === el) seen[e.type]++; };
-  for (const type of ['input', 'change']) el.addEventListener(type, mark, true);
-  return {el, seen, stop() { for (const type of ['input', 'change']) el.removeEventListener(type, mark, true); }};
-})";
-
-// Called on the counter: the page's own listeners learn of the file as if
-// the user had picked it, each event once, so only what the browser left
-// out is dispatched.
-constexpr const char* kNotifyMissing = R"(function() {
-  this.stop();
-  for (const type of ['change', 'input'])
-    if (!this.seen[type]) this.el.dispatchEvent(new Event(type, {bubbles: true}));
-})";
-
 constexpr const char* kObjectGroup = "vexa-upload";
 
 std::optional<std::string> objectIdOf(const json& reply, const char* field) {
@@ -54,6 +37,8 @@ std::optional<std::string> objectIdOf(const json& reply, const char* field) {
 }  // namespace
 
 json CDPBridge::uploadFile(const std::string& selector, const std::string& path) {
+  static const std::string watchEvents(resources::resource("page-agent/upload_watch.js"));
+  static const std::string notifyMissing(resources::resource("page-agent/upload_notify.js"));
   auto client = withState([](State& s) { return s.client; });
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
   std::string file = expandedPath(path);
@@ -72,7 +57,7 @@ json CDPBridge::uploadFile(const std::string& selector, const std::string& path)
                             "object");
   auto counter = element ? objectIdOf(client->send("Runtime.callFunctionOn",
                                                    json{{"objectId", *element},
-                                                        {"functionDeclaration", kWatchEvents},
+                                                        {"functionDeclaration", watchEvents},
                                                         {"objectGroup", kObjectGroup}}),
                                       "result")
                          : std::nullopt;
@@ -81,7 +66,7 @@ json CDPBridge::uploadFile(const std::string& selector, const std::string& path)
   if (counter)
     client->send("Runtime.callFunctionOn", json{{"objectId", *counter},
                                                 {"functionDeclaration", failed ? "function() { this.stop(); }"
-                                                                               : kNotifyMissing}});
+                                                                               : notifyMissing}});
   client->send("Runtime.releaseObjectGroup", json{{"objectGroup", kObjectGroup}});
   if (failed) {
     const json& error = set["error"];

@@ -1,39 +1,10 @@
 #include "base/json_fields.h"
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
+#include "resources/resource.h"
 
 namespace vexa {
 namespace {
-
-// The element's number, its attributes and its box in CSS and device pixels,
-// for every element the last scan numbered, as the page shows it now.
-constexpr const char* kCatalogueDeclaration = R"(function() {
-  const agent = window.__vexaCDP;
-  const map = agent && agent._elementMap;
-  if (!map) return { error: 'no element map; call scan first' };
-  const dpr = window.devicePixelRatio || 1;
-  const box = (r, scale) => ({ x: Math.round(r.left * scale), y: Math.round(r.top * scale),
-                               w: Math.round(r.width * scale), h: Math.round(r.height * scale) });
-  const tools = [];
-  for (const [id, el] of map) {
-    if (!el || typeof el.getBoundingClientRect !== 'function') continue;
-    const r = el.getBoundingClientRect();
-    if (r.width <= 0 || r.height <= 0) continue;
-    const aria = el.getAttribute('aria-label');
-    tools.push({
-      vexa_id: id,
-      tag: (el.tagName || '').toLowerCase(),
-      role: el.getAttribute('role') || '',
-      type: el.getAttribute('type') || '',
-      label: aria ? aria : (el.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 100),
-      placeholder: el.placeholder || '',
-      name: el.getAttribute('name') || '',
-      bbox_css: box(r, 1),
-      bbox_dev: box(r, dpr),
-    });
-  }
-  return { dpr, count: tools.length, tools };
-})";
 
 std::string verbOf(const std::string& name) {
   if (name.starts_with("click_") || name.starts_with("navigate_")) return "Click";
@@ -94,9 +65,10 @@ json CDPBridge::buildToolDescriptors(const std::map<std::string, PageTool>& tool
 }
 
 json CDPBridge::toolCatalog() {
+  static const std::string script(resources::resource("page-agent/tool_catalogue.js"));
   auto client = withState([](State& s) { return s.client; });
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
-  json reply = callFunction(*client, kCatalogueDeclaration);
+  json reply = callFunction(*client, script);
   if (auto catalogue = resultObject(reply)) return *catalogue;
   const json* result = base::objectField(reply, "result");
   if (auto description = result ? base::textField(*result, "description") : std::nullopt)

@@ -9,6 +9,7 @@
 #include "browser/cdp_bridge.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
+#include "resources/resource.h"
 
 namespace vexa {
 namespace {
@@ -17,57 +18,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kAfterPaste = 200ms;
 constexpr auto kAfterActivation = 150ms;
-
-constexpr const char* kFocusDeclaration = R"(function(selector, clear) {
-  let el = document.querySelector(selector);
-  if (!el) return { error: 'No element matching "' + selector + '"' };
-  const typable = (e) => e.tagName === 'INPUT' || e.tagName === 'TEXTAREA' || e.isContentEditable;
-  if (!typable(el)) {
-    const inner = el.querySelector('input:not([type="hidden"]):not([disabled]), textarea:not([disabled]), [contenteditable=""], [contenteditable="true"]');
-    if (inner) el = inner;
-  }
-  el.scrollIntoView({ block: 'center' });
-  el.focus();
-  if (clear !== false) {
-    if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') el.select();
-    else if (el.isContentEditable) { try { document.execCommand('selectAll'); } catch (e) {} }
-  }
-  return { status: 'focused', tag: el.tagName };
-})";
-
-constexpr const char* kClearFocusedDeclaration = R"(function() {
-  try {
-    const el = document.activeElement;
-    if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA')) { el.select(); return { cleared: true, select: true }; }
-    if (el && el.isContentEditable) { document.execCommand('selectAll'); return { cleared: true, select: true }; }
-  } catch (e) {}
-  return { cleared: false };
-})";
-
-constexpr const char* kTrustedFocusDeclaration = R"(function(id) {
-  const el = window.__vexaCDP && window.__vexaCDP._elementMap && window.__vexaCDP._elementMap.get(id);
-  if (!el) return { error: 'gone' };
-  try { el.scrollIntoView({ block: 'center' }); } catch (e) {}
-  try { el.focus(); } catch (e) {}
-  try { if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') el.select(); } catch (e) {}
-  return { ce: !!el.isContentEditable, tag: el.tagName, active: document.activeElement === el };
-})";
-
-constexpr const char* kInputEventsDeclaration = R"(function(id) {
-  const el = window.__vexaCDP && window.__vexaCDP._elementMap && window.__vexaCDP._elementMap.get(id);
-  if (!el) return;
-  try {
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-    el.dispatchEvent(new Event('change', { bubbles: true }));
-  } catch (e) {}
-})";
-
-constexpr const char* kVerifyDeclaration = R"(function(id) {
-  const el = window.__vexaCDP && window.__vexaCDP._elementMap && window.__vexaCDP._elementMap.get(id);
-  if (!el) return { error: 'gone' };
-  const value = el.value !== null && el.value !== undefined && !el.isContentEditable ? el.value : el.textContent;
-  return { actual: String(value === null || value === undefined ? '' : value) };
-})";
 
 using base::error;
 
@@ -148,15 +98,18 @@ void CDPBridge::sendClearingKeys(CDPClient& client) {
 }
 
 json CDPBridge::fillViaTrustedInput(CDPClient& client, int64_t elementId, const std::string& value) {
-  auto focused = resultObject(callFunction(client, kTrustedFocusDeclaration, json::array({elementId})));
+  static const std::string focus(resources::resource("page-agent/insert_focus.js"));
+  static const std::string notify(resources::resource("page-agent/input_events.js"));
+  static const std::string verify(resources::resource("page-agent/field_value.js"));
+  auto focused = resultObject(callFunction(client, focus, json::array({elementId})));
   if (!focused || !focused->is_object()) return json{{"status", "fallback_failed"}, {"reason", "focus_call_failed"}};
   if (auto reason = base::textField(*focused, "error")) return json{{"status", "fallback_failed"}, {"reason", *reason}};
   auto editable = focused->find("ce");
   if (!(editable != focused->end() && editable->is_boolean() && editable->get<bool>())) sendClearingKeys(client);
   client.send("Input.insertText", json{{"text", value}});
-  callFunction(client, kInputEventsDeclaration, json::array({elementId}));
+  callFunction(client, notify, json::array({elementId}));
 
-  auto verified = resultObject(callFunction(client, kVerifyDeclaration, json::array({elementId})));
+  auto verified = resultObject(callFunction(client, verify, json::array({elementId})));
   auto actual = verified && verified->is_object() ? base::textField(*verified, "actual") : std::nullopt;
   if (!actual) return json{{"status", "fallback_failed"}, {"reason", "verify_call_failed"}};
   if (base::canonicallyEquivalent(*actual, value))
@@ -165,12 +118,14 @@ json CDPBridge::fillViaTrustedInput(CDPClient& client, int64_t elementId, const 
 }
 
 json CDPBridge::typeKeys(const std::string& text, const std::optional<std::string>& selector, bool clear) {
+  static const std::string selectorFocus(resources::resource("page-agent/selector_focus.js"));
+  static const std::string selectFocused(resources::resource("page-agent/select_focused_text.js"));
   auto client = withState([](State& s) { return s.client; });
   if (!client || !client->isConnected()) return error("CDP not connected");
   ensurePageAgent();
   json focus = json::object();
   if (selector && !selector->empty()) {
-    auto answer = resultObject(callFunction(*client, kFocusDeclaration, json::array({*selector, clear})));
+    auto answer = resultObject(callFunction(*client, selectorFocus, json::array({*selector, clear})));
     // Keys typed without the field's focus would land wherever the focus happened to be.
     if (!answer || !answer->is_object())
       return error("Could not focus the element matching " + jsStringLiteral(*selector) + "; nothing was typed");
@@ -178,7 +133,7 @@ json CDPBridge::typeKeys(const std::string& text, const std::optional<std::strin
     focus = *answer;
     if (clear) sendBackspace(*client);
   } else if (clear) {
-    callFunction(*client, kClearFocusedDeclaration);
+    callFunction(*client, selectFocused);
   }
   typeViaKeyEvents(*client, text);
   return json{{"status", "typed"}, {"length", base::graphemeCount(text)}, {"transport", "cdp-input"}, {"focus", focus}};

@@ -1,0 +1,2 @@
+// The page's title, address and up to 15,000 characters of its main region's text, as JSON.
+(function(){var m=document.querySelector('main')||document.querySelector('article')||document.body;var c=m.cloneNode(true);c.querySelectorAll('script,style,nav,footer,header,iframe').forEach(function(e){e.remove()});return JSON.stringify({t:document.title,u:location.href,b:c.innerText.substring(0,15000)})})()
