@@ -139,8 +139,8 @@ Decoding decodeAudioStream(AVFormatContext* format, Track track, const char* cod
   if (int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0) return {DecodeFailure::broken, av::errorText(rc)};
 
   Decoding result;
-  av::Packet packet(av_packet_alloc());
-  av::Frame frame(av_frame_alloc());
+  auto packet = av::makePacket();
+  auto frame = av::makeFrame();
   if (!packet || !frame) return {DecodeFailure::broken, "out of memory"};
   auto hand = [&] {
     if (out.samples.empty()) return;

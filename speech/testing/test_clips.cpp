@@ -52,7 +52,7 @@ std::string sineMp3(double seconds, int sampleRate) {
   if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return {};
 
   std::string out;
-  av::Packet packet(av_packet_alloc());
+  auto packet = av::makePacket();
   auto collect = [&] {
     while (avcodec_receive_packet(encoder.get(), packet.get()) == 0) {
       out.append(reinterpret_cast<const char*>(packet->data), packet->size);
@@ -62,7 +62,7 @@ std::string sineMp3(double seconds, int sampleRate) {
   auto samples = sine(seconds, sampleRate, 0.5f);
   const int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1152;
   for (size_t start = 0; start < samples.size(); start += frameSize) {
-    av::Frame frame(av_frame_alloc());
+    auto frame = av::makeFrame();
     frame->nb_samples = frameSize;
     frame->format = encoder->sample_fmt;
     frame->sample_rate = sampleRate;
