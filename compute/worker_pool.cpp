@@ -13,6 +13,11 @@ namespace {
 // it sleeps.
 constexpr auto kSpin = std::chrono::microseconds(100);
 
+// The pool whose core this thread holds, if any: a loop opened from such a
+// thread runs on that core rather than asking for another, which inside a
+// full pool would wait for itself.
+thread_local const WorkerPool* coreHeldOf = nullptr;
+
 // Spins until ready() or kSpin has passed; true when ready.
 template <class Ready>
 bool spinFor(const Ready& ready) {
@@ -86,6 +91,12 @@ WorkerPool::Loop* WorkerPool::takeLoop(Loop* leaving, uint64_t& seen) {
     if (--leaving->helpers == 0) idle_.notify_all();
   }
   seen = generation_.load();
+  // A caller waiting for a core gets the one just freed: its loop, once
+  // open, has work for every worker.
+  if (leaving && callerWaiters_ > 0) {
+    callerCore_.notify_one();
+    return nullptr;
+  }
   if (freeCores_.load() <= 0) return nullptr;
   const size_t open = loops_.size();
   for (size_t i = 0; i < open; ++i) {
@@ -109,6 +120,10 @@ bool WorkerPool::loopWantsHelpers() const {
 // With mutex_ held, after a core came free: a worker wakes to help an open
 // loop, or else a lease waiting for a core gets it.
 void WorkerPool::coreFreed(std::unique_lock<std::mutex>& lock) {
+  if (callerWaiters_ > 0) {
+    callerCore_.notify_one();
+    return;
+  }
   if (!loopWantsHelpers()) {
     if (leaseWaiters_ > 0) leasable_.notify_one();
     return;
@@ -124,16 +139,28 @@ void WorkerPool::coreFreed(std::unique_lock<std::mutex>& lock) {
 WorkerPool::CoreLease WorkerPool::leaseCore() {
   std::unique_lock lock(mutex_);
   ++leaseWaiters_;
-  leasable_.wait(lock, [&] { return freeCores_.load() > 0 && !loopWantsHelpers(); });
+  leasable_.wait(lock, [&] { return freeCores_.load() > 0 && callerWaiters_ == 0 && !loopWantsHelpers(); });
   --leaseWaiters_;
   --freeCores_;
+  coreHeldOf = this;
   return CoreLease(this);
 }
 
 void WorkerPool::returnCore() {
+  if (coreHeldOf == this) coreHeldOf = nullptr;
   std::unique_lock lock(mutex_);
   ++freeCores_;
   coreFreed(lock);
+}
+
+void WorkerPool::takeCallerCore() {
+  std::unique_lock lock(mutex_);
+  ++callerWaiters_;
+  callerCore_.wait(lock, [&] { return freeCores_.load() > 0; });
+  --callerWaiters_;
+  --freeCores_;
+  // Another caller may wait behind this one for a core freed meanwhile.
+  if (callerWaiters_ > 0 && freeCores_.load() > 0) callerCore_.notify_one();
 }
 
 // Waits for a loop newer than `seen`; false when the pool stops. A worker
@@ -152,6 +179,8 @@ bool WorkerPool::awaitLoop(uint64_t seen) {
 }
 
 void WorkerPool::work() {
+  // A worker runs a body only inside a chunk, on the core it took for it.
+  coreHeldOf = this;
   Loop* loop = nullptr;
   uint64_t seen = 0;
   for (;;) {
@@ -181,9 +210,11 @@ void WorkerPool::parallelFor(size_t count, size_t grain, const ChunkBody& body, 
   loop.count = count;
   loop.chunk = (count + chunks - 1) / chunks;
   loop.maxHelpers = allowed - 1;
-  // The caller's core, taken even when none is free: a worker gives one
-  // back at the end of its chunk.
-  --freeCores_;
+  const bool ownCore = coreHeldOf != this;
+  if (ownCore) {
+    takeCallerCore();
+    coreHeldOf = this;
+  }
   {
     std::lock_guard lock(mutex_);
     loops_.push_back(&loop);
@@ -205,9 +236,12 @@ void WorkerPool::parallelFor(size_t count, size_t grain, const ChunkBody& body, 
     std::unique_lock lock(mutex_);
     loops_.erase(std::find(loops_.begin(), loops_.end(), &loop));
     openLoops_ = loops_.size();
-    ++freeCores_;
-    coreFreed(lock);
+    if (ownCore) {
+      ++freeCores_;
+      coreFreed(lock);
+    }
   }
+  if (ownCore) coreHeldOf = nullptr;
   // The loop lives on this stack: no worker may still hold it when it goes.
   auto released = [&] { return loop.helpers.load() == 0; };
   if (!spinFor(released)) {

@@ -2,12 +2,14 @@
 // The process's threads for every engine's kernels. A parallel loop splits
 // its range into chunks that the workers and the calling thread take in
 // turn; loops of several engines run side by side, the workers going from
-// one open loop to the next. A worker joins a loop only while a core is
-// free, each caller inside a loop holding one and each lease one more, so
-// two engines at once share the cores rather than each bringing its own
-// threads. Between loops a
-// worker spins for a moment before it sleeps: the loops of one model step
-// follow each other within microseconds.
+// one open loop to the next. Every thread at work holds one of the pool's
+// cores: a worker inside a chunk, a caller inside its loop, a lease. A
+// caller waits for a core when none is free, ahead of leases and of workers
+// looking for more, and a loop opened from a thread that already holds one
+// runs on it; so two engines at once share the cores rather than each
+// bringing its own threads. Between loops a worker spins for a moment
+// before it sleeps: the loops of one model step follow each other within
+// microseconds.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -58,8 +60,8 @@ class WorkerPool {
    private:
     WorkerPool* pool_;
   };
-  // Waits while every core is busy or an open loop wants helpers: loops,
-  // which someone waits for, go first.
+  // Waits while every core is busy, a caller waits for one or an open loop
+  // wants helpers: loops, which someone waits for, go first.
   CoreLease leaseCore();
 
  private:
@@ -70,6 +72,7 @@ class WorkerPool {
   static bool runOneChunk(Loop& loop);
   bool loopWantsHelpers() const;
   void returnCore();
+  void takeCallerCore();
   void coreFreed(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
@@ -77,9 +80,11 @@ class WorkerPool {
   size_t nextLoop_ = 0;       // guarded by mutex_: where the next worker looks first
   std::condition_variable idle_;         // with mutex_: a loop's last helper left it
   std::condition_variable leasable_;     // with mutex_: a core came free
+  std::condition_variable callerCore_;   // with mutex_: a core came free for a waiting caller
   unsigned leaseWaiters_ = 0;            // guarded by mutex_
+  unsigned callerWaiters_ = 0;           // guarded by mutex_
   std::atomic<size_t> openLoops_{0};     // loops_.size(), read without the lock
-  std::atomic<int> freeCores_;  // threads() less callers inside a loop, workers inside a chunk and leases
+  std::atomic<int> freeCores_;  // written under mutex_: threads() less callers inside a loop, workers inside a chunk and leases
   std::atomic<uint64_t> generation_{0};  // counts loops opened and cores freed, so a sleeping worker looks again
   std::atomic<unsigned> sleepers_{0};    // workers asleep or about to be
   std::atomic<bool> stopping_{false};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,49 @@ TEST(WorkerPoolTest, LoopsOfTwoJobsShareThePoolWithinTheirLimits) {
   EXPECT_LE(mostInside.load(), 2);
   EXPECT_EQ(held.threads(), 2u);
   EXPECT_EQ(Workers(pool, 0).threads(), 6u);
+}
+
+// Callers opening loops while a job's threads hold every core in leases:
+// never more threads at work than the pool has cores, and a lease holder's
+// own loop runs on its lease rather than waiting for a core of its own.
+TEST(WorkerPoolTest, LeasesAndLoopsTogetherKeepWithinTheCores) {
+  constexpr unsigned kCores = 3;
+  WorkerPool pool(kCores);
+  std::atomic<int> working{0}, mostWorking{0};
+  std::atomic<size_t> items{0};
+  auto work = [&] {
+    int now = ++working;
+    for (int seen = mostWorking.load(); now > seen && !mostWorking.compare_exchange_weak(seen, now);) {
+    }
+    volatile int sink = 0;
+    for (int i = 0; i < 20000; ++i) sink = sink + i;
+    --working;
+    ++items;
+  };
+  auto loop = [&] {
+    pool.parallelFor(64, 1, [&](size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i) work();
+    });
+  };
+  for (int round = 0; round < 5; ++round) {
+    std::latch leased(kCores);
+    std::atomic<bool> callersStarted{false};
+    std::vector<std::thread> threads;
+    for (unsigned k = 0; k < kCores; ++k)
+      threads.emplace_back([&] {
+        const auto core = pool.leaseCore();
+        leased.count_down();
+        while (!callersStarted) std::this_thread::yield();
+        for (int i = 0; i < 500; ++i) work();
+        loop();
+      });
+    leased.wait();
+    for (int caller = 0; caller < 2; ++caller) threads.emplace_back([&] { loop(); });
+    callersStarted = true;
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_EQ(items.load(), size_t{5 * (kCores * (500 + 64) + 2 * 64)});
+  EXPECT_LE(mostWorking.load(), static_cast<int>(kCores));
 }
 
 // A loop started from inside another's chunk runs to its end too.
