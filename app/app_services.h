@@ -68,7 +68,7 @@ AppServices liveAppServices();
 // session manager's web start (web_services_live.cpp).
 void installLiveWebServices();
 // The running server's side of the hooks through which lower layers reach
-// the browser session and the human gate.
-void installBrowserHooks();
+// the browser session, the human gate and the flow recorder.
+void installCrossLayerHooks();
 
 }  // namespace vexa

@@ -11,8 +11,10 @@
 #include "extensions/extension_manager.h"
 #include "filter/dom_classifier_host.h"
 #include "filter/page_snapshot_view.h"
+#include "platform/platform.h"
 #include "recording/window_recorder.h"
 #include "speech/tts_manager.h"
+#include "stores/flow_recorder.h"
 #include "tools/intent_classifier.h"
 #include "tools/intent_runner.h"
 #include "tools/note_embedding_engine.h"
@@ -52,7 +54,33 @@ AppServices liveAppServices() {
   return services;
 }
 
-void installBrowserHooks() {
+namespace {
+
+// The recorder's window picker waits on the one human gate of the process.
+class SharedHumanGate : public HumanWait {
+ public:
+  json request(const std::string& reason, const std::string& prompt, const std::optional<std::string>& hint) override {
+    return HumanGate::shared().request(reason, prompt, hint);
+  }
+  void resume(const std::string& promptId) override { HumanGate::shared().resume(promptId); }
+};
+
+void installFlowRecorder() {
+  auto& hooks = sessionFlowHooks();
+  hooks.beginRecording = [](const std::string& app, const std::optional<std::string>& id,
+                            const std::optional<std::string>& url) { FlowRecorder::shared().beginRecording(app, id, url); };
+  hooks.recordStep = [](const std::string& tool, const json& args, const std::optional<std::string>& title,
+                        std::optional<int> count, const std::optional<std::string>& context) {
+    FlowRecorder::shared().recordStep(tool, args, title, count, std::nullopt, context);
+  };
+  hooks.endRecording = [](const std::optional<std::string>& name) { return FlowRecorder::shared().endRecording(name); };
+}
+
+}  // namespace
+
+void installCrossLayerHooks() {
+  installFlowRecorder();
+  platform::install<HumanWait>(std::make_shared<SharedHumanGate>());
   installHumanGateRequest([](const std::string& reason, const std::string& prompt,
                              const std::optional<std::string>& hint, const std::optional<std::string>& url) {
     return HumanGate::shared().request(reason, prompt, hint, url);

@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   };
   vexa::installAppServices(std::move(services));
   vexa::installLiveWebServices();
-  vexa::installBrowserHooks();
+  vexa::installCrossLayerHooks();
 
   vexa::AppDelegate::Environment environment;
   environment.makeStatusItem = [] { return vexa::TrayStatusItem::create(); };

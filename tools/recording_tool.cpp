@@ -20,7 +20,6 @@
 #include "tools/stitch_actions.h"
 #include "tools/tab_recorder.h"
 #include "tools/video_read_actions.h"
-#include "web/human_gate.h"
 #include "web/screenshot_capture.h"
 
 namespace vexa::tools {
@@ -30,15 +29,6 @@ using base::error;
 
 constexpr int kTabRecordingFps = 15;
 constexpr int kTabRecordingQuality = 92;
-
-// The recorder's window picker waits on the one human gate of the process.
-class SharedHumanGate : public HumanWait {
- public:
-  json request(const std::string& reason, const std::string& prompt, const std::optional<std::string>& hint) override {
-    return HumanGate::shared().request(reason, prompt, hint);
-  }
-  void resume(const std::string& promptId) override { HumanGate::shared().resume(promptId); }
-};
 
 json activateApp(const Call&) {
   auto app = SessionManager::shared().targetAppSnapshot();
@@ -144,7 +134,6 @@ json describeScreen(const Call&) {
 }  // namespace
 
 void registerRecordingHandlers(HandlerRegistry& registry) {
-  if (!platform::isInstalled<HumanWait>()) platform::install<HumanWait>(std::make_shared<SharedHumanGate>());
   registry.add("activate_app", activateApp);
   registry.add("start_recording", startRecording);
   registry.add("stop_recording", stopRecording);

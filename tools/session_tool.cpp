@@ -3,10 +3,8 @@
 #include "tools/tool_groups.h"
 
 #include "ax/session_manager.h"
-#include "ax/session_hooks.h"
 #include "base/error_result.h"
 #include "filter/response_filter.h"
-#include "stores/flow_recorder.h"
 #include "stores/note_store.h"
 #include "tools/arguments.h"
 #include "tools/demo_segments.h"
@@ -163,21 +161,9 @@ json filteredPageInfo(const Call& call) {
                                                      textArgument(call.arguments, "intent"));
 }
 
-void installFlowRecorder() {
-  auto& hooks = sessionFlowHooks();
-  hooks.beginRecording = [](const std::string& app, const std::optional<std::string>& id,
-                            const std::optional<std::string>& url) { FlowRecorder::shared().beginRecording(app, id, url); };
-  hooks.recordStep = [](const std::string& tool, const json& args, const std::optional<std::string>& title,
-                        std::optional<int> count, const std::optional<std::string>& context) {
-    FlowRecorder::shared().recordStep(tool, args, title, count, std::nullopt, context);
-  };
-  hooks.endRecording = [](const std::optional<std::string>& name) { return FlowRecorder::shared().endRecording(name); };
-}
-
 }  // namespace
 
 void registerSessionHandlers(HandlerRegistry& registry) {
-  installFlowRecorder();
   registry.add("session.start", sessionStart);
   registry.add("session.end", sessionEnd);
   registry.add("session.info", [](const Call& call) {

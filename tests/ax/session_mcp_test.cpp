@@ -2,6 +2,7 @@
 // HTTP runs the dispatcher, the session code and the flow store on disk.
 #include <gtest/gtest.h>
 
+#include "app/app_services.h"
 #include "app/mcp_server.h"
 #include "ax/session_manager.h"
 #include "base/http_client.h"
@@ -70,6 +71,8 @@ class OverMcpTest : public ::testing::Test {
   // One endpoint for the whole binary: a second server in one process is not supported.
   static McpServer& server() {
     static McpServer* shared = [] {
+      // As the program does at start-up: the session's flow reaches the flow recorder through these.
+      installCrossLayerHooks();
       auto* s = new McpServer(0, "token");
       s->start();
       return s;
