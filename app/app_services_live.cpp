@@ -97,7 +97,7 @@ void installCrossLayerHooks() {
   auto& hooks = browserSurfaceHooks();
   hooks.chromeIsRunning = [] { return CDPBridge::shared()->isRunning(); };
   hooks.chromeIsConnected = [] { return CDPBridge::shared()->isConnected(); };
-  hooks.chromePageUrl = [] { return CDPBridge::shared()->withState([](CDPBridge::State& s) { return s.pageUrl; }); };
+  hooks.chromePageUrl = [] { return CDPBridge::shared()->pageUrl(); };
   hooks.chromePid = [] { return CDPBridge::shared()->chromePid(); };
   hooks.chromeDisconnect = [] { CDPBridge::shared()->disconnect(); };
   hooks.attachElectron = [](const std::string& bundleId, const std::optional<std::string>& appName) {

@@ -24,8 +24,8 @@ void fillAutomationChrome(WebServices& s) {
   s.chromeIsRunning = [] { return chrome()->isRunning(); };
   s.chromeIsConnected = [] { return chrome()->isConnected(); };
   s.pageSummary = [](const WebServices::Text& query) { return chrome()->pageSummary(query); };
-  s.pageUrl = [] { return chrome()->withState([](CDPBridge::State& state) { return state.pageUrl; }); };
-  s.pageTitle = [] { return chrome()->withState([](CDPBridge::State& state) { return state.pageTitle; }); };
+  s.pageUrl = [] { return chrome()->pageUrl(); };
+  s.pageTitle = [] { return chrome()->currentPage().title; };
   s.chromeTargets = [] {
     auto bridge = chrome();
     return bridge->isRunning() ? bridge->launcher().targets() : std::vector<json>{};

@@ -112,6 +112,51 @@ bool CDPBridge::isConnected() {
   return listsTarget(launcher_.targets(), *targetId);
 }
 
+CDPBridge::PageIdentity CDPBridge::currentPage() {
+  return withState([](State& s) { return PageIdentity{s.pageUrl, s.pageTitle}; });
+}
+
+std::string CDPBridge::pageUrl() {
+  return withState([](State& s) { return s.pageUrl; });
+}
+
+std::shared_ptr<CDPClient> CDPBridge::client() {
+  return withState([](State& s) { return s.client; });
+}
+
+bool CDPBridge::isRecordingTab() {
+  return withState([](State& s) { return s.isRecording; });
+}
+
+bool CDPBridge::hasScan() {
+  return withState([](State& s) { return !s.toolMap.empty(); });
+}
+
+CDPBridge::ScannedPage CDPBridge::scannedPage() {
+  return withState([](State& s) { return ScannedPage{s.toolMap, s.elements, s.containers}; });
+}
+
+std::vector<std::string> CDPBridge::pageToolNames() {
+  return withState([](State& s) {
+    std::vector<std::string> names;
+    names.reserve(s.toolMap.size());
+    for (const auto& [name, tool] : s.toolMap) names.push_back(name);
+    return names;
+  });
+}
+
+bool CDPBridge::hasPageTool(const std::string& name) {
+  return withState([&](State& s) { return s.toolMap.count(name) > 0; });
+}
+
+std::optional<int> CDPBridge::pageToolElementId(const std::string& name) {
+  return withState([&](State& s) -> std::optional<int> {
+    auto it = s.toolMap.find(name);
+    if (it == s.toolMap.end()) return std::nullopt;
+    return it->second.elementId;
+  });
+}
+
 bool CDPBridge::targetExists(const std::string& targetId, uint16_t port) {
   return listsTarget(CDPClient::fetchTargets(port), targetId);
 }

@@ -86,6 +86,28 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   std::optional<pid_t> chromePid();
   static bool targetExists(const std::string& targetId, uint16_t port);
 
+  struct PageIdentity {
+    std::string url;
+    std::string title;
+  };
+  struct ScannedPage {
+    std::map<std::string, PageTool> toolMap;
+    std::vector<json> elements;
+    std::vector<json> containers;
+  };
+  // What the session holds of its page, each read at once under the state
+  // lock: the address and title the last navigation or scan left, the
+  // current tab's connection, the last scan and its tools.
+  PageIdentity currentPage();
+  std::string pageUrl();
+  std::shared_ptr<CDPClient> client();
+  bool isRecordingTab();
+  bool hasScan();
+  ScannedPage scannedPage();
+  std::vector<std::string> pageToolNames();
+  bool hasPageTool(const std::string& name);
+  std::optional<int> pageToolElementId(const std::string& name);
+
   const Role role;
   const uint16_t defaultPort;
   // The process behind the session; it guards itself.
@@ -521,13 +543,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // The string value of an expression in the page's own world; empty on any failure.
   static std::string evaluateExpressionString(CDPClient& client, const std::string& expression);
   static std::string contentRootExpression(const std::string& selector);
-  static std::vector<std::string> splitParagraphs(std::string_view text);
-  static std::vector<float> normalizeVector(std::vector<float> vector);
-  static float dotProduct(const std::vector<float>& a, const std::vector<float>& b);
-  struct PageIdentity {
-    std::string url;
-    std::string title;
-  };
   static json rankParagraphs(const std::string& text, const std::string& goal, int64_t topK, const Text& container,
                              const PageIdentity& page);
   static json readToResult(const std::string& text, const PageIdentity& page);

@@ -25,20 +25,15 @@ BrowserPage& BrowserPage::overCdp() {
 }
 
 std::vector<std::string> pageToolNames(CDPBridge& bridge) {
-  return bridge.withState([](CDPBridge::State& s) {
-    std::vector<std::string> names;
-    names.reserve(s.toolMap.size());
-    for (const auto& [name, tool] : s.toolMap) names.push_back(name);
-    return names;
-  });
+  return bridge.pageToolNames();
 }
 
 bool hasPageTool(CDPBridge& bridge, const std::string& name) {
-  return bridge.withState([&](CDPBridge::State& s) { return s.toolMap.count(name) > 0; });
+  return bridge.hasPageTool(name);
 }
 
 std::string pageUrl(CDPBridge& bridge) {
-  return bridge.withState([](CDPBridge::State& s) { return s.pageUrl; });
+  return bridge.pageUrl();
 }
 
 }  // namespace vexa::tools

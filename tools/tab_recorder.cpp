@@ -10,7 +10,7 @@ class AutomationChromeTabRecorder final : public TabRecorder {
  public:
   bool isRunning() override { return CDPBridge::shared()->isRunning(); }
   bool isRecording() override {
-    return CDPBridge::shared()->withState([](CDPBridge::State& state) { return state.isRecording; });
+    return CDPBridge::shared()->isRecordingTab();
   }
   json startTabRecording(int fps, int quality) override {
     return CDPBridge::shared()->startTabRecording(fps, quality);

@@ -223,8 +223,7 @@ SearchCandidate ToolSearchEngine::extensionCandidate(const ImportedTool& tool) {
 }
 
 std::vector<SearchCandidate> ToolSearchEngine::pageCandidates(CDPBridge& bridge) {
-  auto [toolMap, elements, containers] =
-      bridge.withState([](CDPBridge::State& s) { return std::tuple(s.toolMap, s.elements, s.containers); });
+  auto [toolMap, elements, containers] = bridge.scannedPage();
   auto labels = containerLabels(json(containers));
   std::vector<SearchCandidate> candidates;
   for (const auto& [name, tool] : toolMap) {
@@ -274,9 +273,8 @@ json ToolSearchEngine::search(const std::string& query, std::int64_t topK, const
   if (pageToolsApply()) {
     auto bridge = CDPBridge::current();
     if (bridge->isRunning()) {
-      bool scanned = !bridge->withState([](CDPBridge::State& s) { return s.toolMap.empty(); });
-      if (scanned) rescanIfStale(*bridge);
-      if (!bridge->withState([](CDPBridge::State& s) { return s.toolMap.empty(); })) {
+      if (bridge->hasScan()) rescanIfStale(*bridge);
+      if (bridge->hasScan()) {
         candidates = pageCandidates(*bridge);
         sources.emplace_back("cdp");
       }

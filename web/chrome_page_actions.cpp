@@ -81,15 +81,13 @@ struct PageState {
 };
 
 PageState pageState(CDPBridge& bridge) {
-  return bridge.withState([](CDPBridge::State& state) { return PageState{state.pageUrl, state.pageTitle}; });
+  auto page = bridge.currentPage();
+  return PageState{std::move(page.url), std::move(page.title)};
 }
 
 std::optional<int64_t> toolElementId(CDPBridge& bridge, const std::string& name) {
-  return bridge.withState([&](CDPBridge::State& state) -> std::optional<int64_t> {
-    auto it = state.toolMap.find(name);
-    if (it == state.toolMap.end()) return std::nullopt;
-    return it->second.elementId;
-  });
+  auto id = bridge.pageToolElementId(name);
+  return id ? std::optional<int64_t>(*id) : std::nullopt;
 }
 
 // A text that is wholly a decimal integer, sign allowed.

@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "base/text.h"
-#include "browser/cdp_bridge.h"
+#include "base/vector_math.h"
+#include "browser/page/paragraphs.h"
 
 namespace vexa::SafariContentRanker {
 namespace {
@@ -23,11 +24,11 @@ json withPage(json result, const std::string& url, const std::string& title,
 
 // The automation Chrome reads its pages' text by the same paragraph and
 // vector rules, so both browsers rank a page alike.
-std::vector<std::string> splitParagraphs(std::string_view text) { return CDPBridge::splitParagraphs(text); }
+std::vector<std::string> splitParagraphs(std::string_view text) { return vexa::splitParagraphs(text); }
 
-Embedding normalize(Embedding vector) { return CDPBridge::normalizeVector(std::move(vector)); }
+Embedding normalize(Embedding vector) { return base::normalized(std::move(vector)); }
 
-float cosine(const Embedding& a, const Embedding& b) { return CDPBridge::dotProduct(a, b); }
+float cosine(const Embedding& a, const Embedding& b) { return a.size() == b.size() ? base::dot(a, b) : 0.0f; }
 
 json paragraphEntry(size_t index, float score, const std::vector<std::string>& paragraphs) {
   char formatted[32];

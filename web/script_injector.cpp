@@ -131,7 +131,7 @@ json ScriptInjector::runAutomationChromeScript(const std::string& js, const std:
     if (!url || url->find(*urlPattern) == std::string::npos)
       return error("no Chrome tab matching '" + *urlPattern + "'");
   }
-  auto client = bridge->withState([](CDPBridge::State& state) { return state.client; });
+  auto client = bridge->client();
   if (!client || !client->isConnected()) return error(std::string(kNoAutomationChrome));
   json reply = client->send("Runtime.evaluate",
                             json{{"expression", js}, {"returnByValue", true}, {"awaitPromise", true}}, kDefaultTimeout);

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "launch failed: %s\n", launched.dump().c_str());
     return 1;
   }
-  auto client = session->withState([](vexa::CDPBridge::State& s) { return s.client; });
+  auto client = session->client();
   auto loadOnce = [&](int round) -> double {
     client->send("Page.navigate", json{{"url", origin + "/page?round=" + std::to_string(round)}});
     session->waitForLoad(30);

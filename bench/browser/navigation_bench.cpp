@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     // Stamps of the main frame's lifecycle, taken as the session sees them.
     std::mutex lock;
     std::optional<Clock::time_point> loadAt, idleAt;
-    auto client = session->withState([](vexa::CDPBridge::State& s) { return s.client; });
+    auto client = session->client();
     client->on("Page.lifecycleEvent", [&](const json& params) {
       std::string name = params.value("name", "");
       std::lock_guard guard(lock);

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   auto firstLook = [&] {
     scan = session.navigate(pages.url("/scenario"));
     if (scan.value("status", "") != "navigated") return false;
-    client = session.withState([](vexa::CDPBridge::State& s) { return s.client; });
+    client = session.client();
     client->send("Emulation.setDeviceMetricsOverride",
                  json{{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
     scan = session.pageSummary();

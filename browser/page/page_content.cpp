@@ -7,7 +7,9 @@
 #include "base/file_util.h"
 #include "base/json_fields.h"
 #include "base/text.h"
+#include "base/vector_math.h"
 #include "browser/cdp_bridge.h"
+#include "browser/page/paragraphs.h"
 #include "embedding/embedding_engine.h"
 
 namespace vexa {
@@ -15,9 +17,6 @@ namespace {
 
 constexpr auto kContainerPoll = std::chrono::milliseconds(200);
 constexpr size_t kSlugLength = 40;
-constexpr size_t kParagraphMergeLimit = 800;
-constexpr size_t kShortestParagraph = 40;
-constexpr size_t kMostParagraphs = 80;
 constexpr int64_t kMostRanked = 20;
 
 constexpr std::string_view kWordRankingHint =
@@ -35,11 +34,15 @@ std::optional<Scores> meaningScores(EmbeddingEngine& engine, const std::vector<s
                                     const std::string& goal) {
   auto goalVector = engine.embed(goal);
   if (!goalVector) return std::nullopt;
-  std::vector<float> g = CDPBridge::normalizeVector(std::move(*goalVector));
+  std::vector<float> g = base::normalized(std::move(*goalVector));
   std::vector<std::optional<Embedding>> vectors = engine.embedBatch(paragraphs);
   Scores scored;
   for (size_t i = 0; i < paragraphs.size() && i < vectors.size(); ++i)
-    if (vectors[i]) scored.emplace_back(i, CDPBridge::dotProduct(g, CDPBridge::normalizeVector(std::move(*vectors[i]))));
+    if (vectors[i]) {
+      auto v = base::normalized(std::move(*vectors[i]));
+      // Vectors of another model say nothing of this goal.
+      scored.emplace_back(i, v.size() == g.size() ? base::dot(v, g) : 0.0f);
+    }
   return scored;
 }
 
@@ -119,64 +122,6 @@ std::string CDPBridge::evaluateExpressionString(CDPClient& client, const std::st
 
 std::string CDPBridge::contentRootExpression(const std::string& selector) {
   return "document.querySelector(" + jsStringLiteral(selector) + ")";
-}
-
-std::vector<std::string> CDPBridge::splitParagraphs(std::string_view text) {
-  struct Paragraph {
-    std::string text;
-    size_t length = 0;
-  };
-  std::vector<Paragraph> output;
-  Paragraph current;
-  auto close = [&] {
-    if (current.length > 0) output.push_back(std::move(current));
-    current = {};
-  };
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = base::trimmedUnicodeBlanks(text.substr(start, end - start));
-    start = end + 1;
-    if (line.empty()) {
-      close();
-      continue;
-    }
-    size_t length = base::graphemeCount(line);
-    if (current.length == 0) {
-      current = {std::string(line), length};
-    } else if (current.length + 1 + length >= kParagraphMergeLimit) {
-      close();
-      current = {std::string(line), length};
-    } else {
-      current.text += ' ';
-      current.text += line;
-      current.length += 1 + length;
-    }
-  }
-  close();
-  std::vector<std::string> kept;
-  for (auto& paragraph : output) {
-    if (paragraph.length < kShortestParagraph) continue;
-    kept.push_back(std::move(paragraph.text));
-    if (kept.size() == kMostParagraphs) break;
-  }
-  return kept;
-}
-
-std::vector<float> CDPBridge::normalizeVector(std::vector<float> vector) {
-  float squares = 0;
-  for (float component : vector) squares += component * component;
-  float scale = 1.0f / std::sqrt(std::max(squares, 1e-12f));
-  for (float& component : vector) component *= scale;
-  return vector;
-}
-
-float CDPBridge::dotProduct(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size()) return 0;
-  float sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
-  return sum;
 }
 
 json CDPBridge::rankParagraphs(const std::string& text, const std::string& goal, int64_t topK, const Text& container,

@@ -13,6 +13,7 @@
 
 #include "base/file_util.h"
 #include "base/text.h"
+#include "browser/page/paragraphs.h"
 #include "browser/testing/chromium_page_test.h"
 #include "embedding/embedding_engine.h"
 
@@ -50,12 +51,12 @@ TEST(SplitParagraphs, MergesSplitsAndFilters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(CDPBridge::splitParagraphs(c.text), c.paragraphs);
+    EXPECT_EQ(splitParagraphs(c.text), c.paragraphs);
   }
 
   std::string many;
   for (int i = 0; i < 90; ++i) many += "paragraph number " + std::to_string(i) + " with enough words to count\n\n";
-  auto kept = CDPBridge::splitParagraphs(many);
+  auto kept = splitParagraphs(many);
   ASSERT_EQ(kept.size(), 80u);
   EXPECT_EQ(kept.front(), "paragraph number 0 with enough words to count");
   EXPECT_EQ(kept.back(), "paragraph number 79 with enough words to count");
