@@ -13,6 +13,16 @@ namespace {
 // it sleeps.
 constexpr auto kSpin = std::chrono::microseconds(100);
 
+// How long a core a loop's caller gave back stays out of leases' reach: the
+// next loop of the same model step follows within it, and would otherwise
+// wait for a lease's whole pass.
+constexpr auto kCallerGrace = std::chrono::microseconds(500);
+
+int64_t steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // The pool whose core this thread holds, if any: a loop opened from such a
 // thread runs on that core rather than asking for another, which inside a
 // full pool would wait for itself.
@@ -139,7 +149,12 @@ void WorkerPool::coreFreed(std::unique_lock<std::mutex>& lock) {
 WorkerPool::CoreLease WorkerPool::leaseCore() {
   std::unique_lock lock(mutex_);
   ++leaseWaiters_;
-  leasable_.wait(lock, [&] { return freeCores_.load() > 0 && callerWaiters_ == 0 && !loopWantsHelpers(); });
+  for (;;) {
+    leasable_.wait(lock, [&] { return freeCores_.load() > 0 && callerWaiters_ == 0 && !loopWantsHelpers(); });
+    const auto sinceCaller = std::chrono::nanoseconds(steadyNanos() - callerLeftAt_.load());
+    if (sinceCaller >= kCallerGrace) break;
+    leasable_.wait_for(lock, kCallerGrace - sinceCaller);
+  }
   --leaseWaiters_;
   --freeCores_;
   coreHeldOf = this;
@@ -221,9 +236,15 @@ void WorkerPool::parallelFor(size_t count, size_t grain, const ChunkBody& body, 
     openLoops_ = loops_.size();
     ++generation_;
   }
-  if (sleepers_.load() > 0) {
+  // Only as many sleepers as there are cores for: the rest would wake to
+  // find none.
+  if (const unsigned sleeping = sleepers_.load(); sleeping > 0) {
+    const unsigned useful = std::min<unsigned>(loop.maxHelpers, std::max(0, freeCores_.load()));
     std::lock_guard lock(sleepMutex_);
-    wake_.notify_all();
+    if (useful >= sleeping)
+      wake_.notify_all();
+    else
+      for (unsigned i = 0; i < useful; ++i) wake_.notify_one();
   }
   while (runOneChunk(loop)) {
   }
@@ -237,6 +258,7 @@ void WorkerPool::parallelFor(size_t count, size_t grain, const ChunkBody& body, 
     loops_.erase(std::find(loops_.begin(), loops_.end(), &loop));
     openLoops_ = loops_.size();
     if (ownCore) {
+      callerLeftAt_ = steadyNanos();
       ++freeCores_;
       coreFreed(lock);
     }

@@ -60,8 +60,9 @@ class WorkerPool {
    private:
     WorkerPool* pool_;
   };
-  // Waits while every core is busy, a caller waits for one or an open loop
-  // wants helpers: loops, which someone waits for, go first.
+  // Waits while every core is busy, a caller waits for one, an open loop
+  // wants helpers or a caller gave its core back a moment ago: loops, which
+  // someone waits for, go first.
   CoreLease leaseCore();
 
  private:
@@ -85,6 +86,7 @@ class WorkerPool {
   unsigned callerWaiters_ = 0;           // guarded by mutex_
   std::atomic<size_t> openLoops_{0};     // loops_.size(), read without the lock
   std::atomic<int> freeCores_;  // written under mutex_: threads() less callers inside a loop, workers inside a chunk and leases
+  std::atomic<int64_t> callerLeftAt_{0};  // steady nanoseconds: when a loop's caller last gave its core back
   std::atomic<uint64_t> generation_{0};  // counts loops opened and cores freed, so a sleeping worker looks again
   std::atomic<unsigned> sleepers_{0};    // workers asleep or about to be
   std::atomic<bool> stopping_{false};
