@@ -1,6 +1,7 @@
 #include "app/app_services.h"
-#include "ax/session_manager.h"
+#include "assist/note_embedding_engine.h"
 #include "ax/session_hooks.h"
+#include "ax/session_manager.h"
 #include "base/log.h"
 #include "browser/cdp_bridge.h"
 #include "browser/cdp_registry.h"
@@ -17,7 +18,6 @@
 #include "stores/flow_recorder.h"
 #include "tools/intent_classifier.h"
 #include "tools/intent_runner.h"
-#include "tools/note_embedding_engine.h"
 #include "tools/tool_groups.h"
 #include "web/human_gate.h"
 

@@ -6,10 +6,10 @@
 #include "app/server_instructions.h"
 #include "app/tool_catalogue.h"
 #include "app/tool_router.h"
+#include "assist/note_embedding_engine.h"
 #include "base/json_bounds.h"
 #include "platform/chrome_family.h"
 #include "tools/client_call.h"
-#include "tools/note_embedding_engine.h"
 
 namespace vexa {
 namespace {

@@ -2,16 +2,16 @@
 // subsystem has not landed stays empty, so its row says it is not built yet.
 #include "app/app_services.h"
 #include "app/tool_router.h"
-#include "ax/session_manager.h"
+#include "assist/note_embedding_engine.h"
+#include "assist/suggest_next.h"
+#include "assist/tool_executor.h"
+#include "assist/tool_search_engine.h"
 #include "ax/session_hooks.h"
+#include "ax/session_manager.h"
 #include "browser/cdp_bridge.h"
 #include "filter/page_state_reader.h"
 #include "filter/response_filter.h"
 #include "stores/note_store.h"
-#include "tools/note_embedding_engine.h"
-#include "tools/suggest_next.h"
-#include "tools/tool_executor.h"
-#include "tools/tool_search_engine.h"
 #include "web/screenshot_capture.h"
 #include "web/web_router.h"
 
@@ -139,11 +139,11 @@ void fillPageActions(WebServices& s) {
     return ScreenshotCapture::shared().capture(automationChromeFirst);
   };
   s.refreshAfterFill = [](const json& result, const std::string& toolName) {
-    return tools::SuggestNext::shared().refreshAfterFill(result, toolName);
+    return SuggestNext::shared().refreshAfterFill(result, toolName);
   };
   s.addSuggestion = [](const std::string& source, const json& result, const WebServices::Text& intent,
                        const std::string& sessionIntent) {
-    return tools::SuggestNext::shared().addSuggestion(source, result, intent, sessionIntent);
+    return SuggestNext::shared().addSuggestion(source, result, intent, sessionIntent);
   };
   s.sessionIntent = [] { return ToolRouter::shared().session().sessionIntent(); };
   s.nativeToolKnown = [](const std::string& toolName) {
@@ -155,14 +155,14 @@ void fillPageActions(WebServices& s) {
   };
   s.executeFoundTool = [](const std::string& toolName, const json& arguments, const std::string& sessionIntent,
                           const WebServices::Text& intent) {
-    return tools::ToolExecutor::shared().execute(toolName, arguments, sessionIntent, intent);
+    return ToolExecutor::shared().execute(toolName, arguments, sessionIntent, intent);
   };
 }
 
 void fillToolsSessionAndNotes(WebServices& s) {
   s.searchTools = [](const std::string& query, int64_t topK, const WebServices::Text& container,
                      const WebServices::Text& toolType, std::optional<float> minScore) {
-    return tools::ToolSearchEngine::shared().search(query, topK, container, toolType, minScore);
+    return ToolSearchEngine::shared().search(query, topK, container, toolType, minScore);
   };
   s.filterScanResponse = [](const json& scan, const WebServices::Text& query) {
     return ResponseFilter::shared().filterScanResponse(scan, query);

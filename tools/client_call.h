@@ -3,8 +3,8 @@
 // once the call has run: nested calls never get it.
 #include <string>
 
+#include "assist/note_embedding_engine.h"
 #include "base/json.h"
-#include "tools/note_embedding_engine.h"
 
 namespace vexa::tools {
 

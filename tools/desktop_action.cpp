@@ -36,11 +36,11 @@ std::string objectPath(std::string id) {
 json activateOverDBus(const std::string& applicationId, const std::string& actionId) {
   if (!isPlainName(applicationId) || !isPlainName(actionId))
     return error("'" + applicationId + "' cannot be reached over D-Bus");
-  auto ran = tools::runProcess("gdbus", {"call", "--session", "--dest", applicationId, "--object-path",
-                                         objectPath(applicationId), "--method",
-                                         "org.freedesktop.Application.ActivateAction", "'" + actionId + "'",
-                                         "@av []", "@a{sv} {}"},
-                               std::chrono::seconds(25));
+  auto ran = vexa::runProcess("gdbus", {"call", "--session", "--dest", applicationId, "--object-path",
+                                        objectPath(applicationId), "--method",
+                                        "org.freedesktop.Application.ActivateAction", "'" + actionId + "'",
+                                        "@av []", "@a{sv} {}"},
+                              std::chrono::seconds(25));
   if (ran.status != 0) return error(ran.stderr.empty() ? "gdbus exit status " + std::to_string(ran.status) : ran.stderr);
   return {{"method", "dbus_action"}};
 }

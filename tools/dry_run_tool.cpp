@@ -2,12 +2,12 @@
 
 #include <set>
 
+#include "assist/browser_page.h"
 #include "base/json.h"
 #include "browser/cdp_bridge.h"
 #include "speech/tts_manager.h"
 #include "stores/flow_recorder.h"
 #include "tools/arguments.h"
-#include "tools/browser_page.h"
 #include "tools/handler_families.h"
 
 namespace vexa::tools {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "assist/executor_test_support.h"
+#include "assist/tool_executor.h"
 #include "browser/cdp_bridge.h"
 #include "stores/flow_recorder.h"
-#include "tools/executor_test_support.h"
-#include "tools/tool_executor.h"
 
 namespace vexa::tools {
 namespace {

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "assist/tool_executor.h"
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
 #include "tools/routing_table.h"
-#include "tools/tool_executor.h"
 
 namespace vexa::tools {
 namespace {

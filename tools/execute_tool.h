@@ -1,13 +1,15 @@
 #pragma once
 // The "execute" tool: a batch of steps run as nested tool calls, or one found
 // tool handed to the executor with the intent that steers its suggestion.
+#include "assist/tool_clock.h"
 #include "base/json.h"
 #include "tools/handler_registry.h"
-#include "tools/tool_clock.h"
+
+namespace vexa {
+class ToolExecutor;
+}
 
 namespace vexa::tools {
-
-class ToolExecutor;
 
 json executeTool(const Call& call, ToolExecutor& executor, const ToolClock& clock);
 

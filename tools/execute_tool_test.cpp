@@ -1,8 +1,8 @@
 #include "tools/execute_tool.h"
 
+#include "assist/executor_test_support.h"
+#include "assist/tool_executor.h"
 #include "stores/flow_recorder.h"
-#include "tools/executor_test_support.h"
-#include "tools/tool_executor.h"
 
 namespace vexa::tools {
 namespace {

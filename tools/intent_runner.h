@@ -11,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "assist/process_runner.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "stores/sqlite_db.h"
-#include "tools/process_runner.h"
 
 namespace vexa::IntentRunner {
 
-using tools::ProcessOutput;
-using tools::runProcess;
+using vexa::ProcessOutput;
+using vexa::runProcess;
 
 // app_intents.db in the support folder. The first use in a process copies the
 // seed that ships with the program when the file is missing or empty.

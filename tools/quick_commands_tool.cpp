@@ -1,8 +1,8 @@
 #include "tools/arguments.h"
+#include "assist/suggest_next.h"
 #include "base/error_result.h"
 #include "tools/handler_families.h"
 #include "tools/intent_runner.h"
-#include "tools/suggest_next.h"
 
 namespace vexa::tools {
 namespace {

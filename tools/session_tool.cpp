@@ -2,6 +2,7 @@
 
 #include "tools/tool_groups.h"
 
+#include "assist/note_embedding_engine.h"
 #include "ax/session_manager.h"
 #include "base/error_result.h"
 #include "filter/response_filter.h"
@@ -11,7 +12,6 @@
 #include "tools/handler_families.h"
 #include "tools/narrative_actions.h"
 #include "tools/next_step_hint.h"
-#include "tools/note_embedding_engine.h"
 #include "tools/session_readers.h"
 #include "web/browser_target_resolver.h"
 #include "web/screenshot_capture.h"

@@ -1,4 +1,4 @@
-#include "tools/shortcut_builder.h"
+#include "tools/shortcut_file_builder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "assist/process_runner.h"
+#include "assist/shortcut_builder.h"
 #include "base/file_util.h"
 #include "tools/dispatch.h"
 #include "tools/fake_tool_folder.h"
@@ -38,7 +40,7 @@ class Shortcuts : public ::testing::Test {
 
 // The file as Debian's Python reads it with plistlib: {"binary", "root"}.
 json readBack(const std::string& path) {
-  auto read = tools::runProcess("/usr/bin/python3", {(fs::path(VEXA_TEST_DATA_DIR) / "read_plist.py").string(), path});
+  auto read = vexa::runProcess("/usr/bin/python3", {(fs::path(VEXA_TEST_DATA_DIR) / "read_plist.py").string(), path});
   EXPECT_EQ(read.status, 0) << read.stderr;
   return json::parse(read.stdout);
 }

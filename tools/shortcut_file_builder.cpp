@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <string_view>
 
+#include "assist/process_runner.h"
 #include "base/crypto.h"
 #include "base/file_util.h"
 #include "tools/arguments.h"
 #include "tools/property_list.h"
-#include "tools/shortcut_builder.h"
+#include "tools/shortcut_file_builder.h"
 
 namespace vexa::ShortcutBuilder {
 namespace {

@@ -1,9 +1,10 @@
 #include <algorithm>
 
+#include "assist/shortcut_builder.h"
 #include "base/error_result.h"
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
-#include "tools/shortcut_builder.h"
+#include "tools/shortcut_file_builder.h"
 
 namespace vexa::tools {
 namespace {

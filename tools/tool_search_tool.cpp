@@ -1,9 +1,9 @@
 #include <cmath>
 #include <limits>
 
+#include "assist/tool_search_engine.h"
 #include "tools/arguments.h"
 #include "tools/handler_families.h"
-#include "tools/tool_search_engine.h"
 
 namespace vexa::tools {
 namespace {

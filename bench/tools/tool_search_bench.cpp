@@ -9,17 +9,17 @@
 #include <map>
 #include <memory>
 
+#include "assist/tool_search_engine.h"
 #include "base/paths.h"
 #include "base/test_support.h"
 #include "bench/bench_embedding_model.h"
 #include "embedding/embedding_engine.h"
 #include "extensions/extension_manager.h"
-#include "tools/tool_search_engine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vexa::tools::ToolSearchEngine;
+using vexa::ToolSearchEngine;
 
 // Four variants: the query, two search phrases and the primary-action phrase.
 const std::string kQuery = "search for blue wool socks and continue to checkout";

@@ -1,8 +1,8 @@
-#include "tools/suggest_next.h"
+#include "assist/suggest_next.h"
 
-#include "tools/executor_test_support.h"
+#include "assist/executor_test_support.h"
 
-namespace vexa::tools {
+namespace vexa {
 namespace {
 
 using testing::fillPage;
@@ -143,4 +143,4 @@ TEST(SuggestNext, PageChangingActions) {
 }
 
 }  // namespace
-}  // namespace vexa::tools
+}  // namespace vexa

@@ -9,13 +9,10 @@
 #include "base/json.h"
 
 namespace vexa {
-class FlowRecorder;
-class SessionManager;
-}  // namespace vexa
-
-namespace vexa::tools {
 
 class BrowserPage;
+class FlowRecorder;
+class SessionManager;
 class SuggestNext;
 
 class ToolExecutor {
@@ -48,4 +45,4 @@ class ToolExecutor {
 // "_" trimmed from both ends, at most 50 characters.
 std::string shortcutSlug(const std::string& name);
 
-}  // namespace vexa::tools
+}  // namespace vexa

@@ -1,13 +1,13 @@
-#include "tools/suggest_next.h"
+#include "assist/suggest_next.h"
 
 #include <set>
 
+#include "assist/browser_page.h"
 #include "ax/session_manager.h"
 #include "browser/cdp_bridge.h"
 #include "embedding/embedding_engine.h"
-#include "tools/browser_page.h"
 
-namespace vexa::tools {
+namespace vexa {
 namespace {
 
 constexpr int kSuggestionLimit = 7;
@@ -133,4 +133,4 @@ bool SuggestNext::isPageChangingAction(const std::string& toolName) {
   return toolName == "web_navigate";
 }
 
-}  // namespace vexa::tools
+}  // namespace vexa

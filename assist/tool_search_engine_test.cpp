@@ -1,4 +1,4 @@
-#include "tools/tool_search_engine.h"
+#include "assist/tool_search_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "platform/fake/fake_workspace.h"
 #include "platform/platform.h"
 
-namespace vexa::tools {
+namespace vexa {
 namespace {
 
 using Candidate = ToolSearchEngine::SearchCandidate;
@@ -402,7 +402,7 @@ TEST_F(ToolSearchTest, ConcurrentSearchesScoreAgainstTheirOwnVectors) {
 
 TEST_F(ToolSearchTest, NativeElementsFromTheAttachedApplicationsScan) {
   platform::ScopedBackend<platform::Accessibility> accessibility(
-      platform::fake::FakeAccessibility::fromFixture(VEXA_TEST_DATA_DIR "/shop_window.json"));
+      platform::fake::FakeAccessibility::fromFixture(VEXA_ASSIST_TEST_DATA_DIR "/shop_window.json"));
   workspace->addRunning({707, "Shop", "org.example.Shop", platform::ActivationPolicy::regular, {}});
   auto& session = SessionManager::shared();
   session.startSession(std::nullopt, "org.example.Shop", false);
@@ -425,4 +425,4 @@ TEST_F(ToolSearchTest, NativeElementsFromTheAttachedApplicationsScan) {
 }
 
 }  // namespace
-}  // namespace vexa::tools
+}  // namespace vexa

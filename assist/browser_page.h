@@ -9,10 +9,8 @@
 #include "base/json.h"
 
 namespace vexa {
-class CDPBridge;
-}
 
-namespace vexa::tools {
+class CDPBridge;
 
 class BrowserPage {
  public:
@@ -36,4 +34,4 @@ std::vector<std::string> pageToolNames(CDPBridge& bridge);
 bool hasPageTool(CDPBridge& bridge, const std::string& name);
 std::string pageUrl(CDPBridge& bridge);
 
-}  // namespace vexa::tools
+}  // namespace vexa

@@ -1,8 +1,8 @@
-#include "tools/browser_page.h"
+#include "assist/browser_page.h"
 
 #include "browser/cdp_bridge.h"
 
-namespace vexa::tools {
+namespace vexa {
 namespace {
 
 class CdpBrowserPage final : public BrowserPage {
@@ -36,4 +36,4 @@ std::string pageUrl(CDPBridge& bridge) {
   return bridge.pageUrl();
 }
 
-}  // namespace vexa::tools
+}  // namespace vexa

@@ -5,17 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "assist/tool_clock.h"
 #include "base/json.h"
-#include "tools/tool_clock.h"
 
 namespace vexa {
-class EmbeddingEngine;
-class SessionManager;
-}  // namespace vexa
-
-namespace vexa::tools {
 
 class BrowserPage;
+class EmbeddingEngine;
+class SessionManager;
 
 class SuggestNext {
  public:
@@ -46,4 +43,4 @@ class SuggestNext {
   Services services_;
 };
 
-}  // namespace vexa::tools
+}  // namespace vexa

@@ -1,18 +1,18 @@
-#include "tools/tool_executor.h"
+#include "assist/tool_executor.h"
 
 #include <algorithm>
 #include <iterator>
 #include <string_view>
 
+#include "assist/browser_page.h"
+#include "assist/shortcut_builder.h"
+#include "assist/suggest_next.h"
 #include "ax/session_manager.h"
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
 #include "stores/flow_recorder.h"
-#include "tools/browser_page.h"
-#include "tools/shortcut_builder.h"
-#include "tools/suggest_next.h"
 
-namespace vexa::tools {
+namespace vexa {
 namespace {
 
 constexpr size_t kSlugLimit = 50;
@@ -125,4 +125,4 @@ json ToolExecutor::runShortcut(const std::string& toolName, const json& argument
   return {{"error", "shortcut not found for tool: " + toolName}};
 }
 
-}  // namespace vexa::tools
+}  // namespace vexa

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <functional>
 
-namespace vexa::tools {
+namespace vexa {
 
 struct ToolClock {
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -15,4 +15,4 @@ struct ToolClock {
   static ToolClock real();
 };
 
-}  // namespace vexa::tools
+}  // namespace vexa

@@ -1,9 +1,9 @@
-#include "tools/tool_executor.h"
+#include "assist/tool_executor.h"
 
+#include "assist/executor_test_support.h"
 #include "stores/flow_recorder.h"
-#include "tools/executor_test_support.h"
 
-namespace vexa::tools {
+namespace vexa {
 namespace {
 
 using testing::fillPage;
@@ -166,4 +166,4 @@ TEST(ShortcutSlug, Examples) {
 }
 
 }  // namespace
-}  // namespace vexa::tools
+}  // namespace vexa

@@ -1,5 +1,6 @@
-#include "tools/shortcut_builder.h"
+#include "assist/shortcut_builder.h"
 
+#include "assist/process_runner.h"
 #include "base/text.h"
 
 namespace vexa::ShortcutBuilder {

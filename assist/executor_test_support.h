@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "assist/browser_page.h"
+#include "assist/suggest_next.h"
+#include "assist/tool_clock.h"
 #include "ax/ax_test_support.h"
 #include "ax/session_manager.h"
 #include "base/test_support.h"
@@ -19,11 +22,8 @@
 #include "browser/cdp_registry.h"
 #include "embedding/embedding_engine.h"
 #include "platform/fake/fake_workspace.h"
-#include "tools/browser_page.h"
-#include "tools/suggest_next.h"
-#include "tools/tool_clock.h"
 
-namespace vexa::tools::testing {
+namespace vexa::testing {
 
 // Time that passes only when the code under test sleeps.
 class SimulatedClock {
@@ -129,7 +129,7 @@ class FoundToolsTest : public ::testing::Test {
   static constexpr const char* kElectronApp = "org.example.Chat";
 
   vexa::testing::ScopedTempHome home;
-  vexa::testing::FakeTree tree{platform::fake::FakeAccessibility::fromFixture(VEXA_TEST_DATA_DIR "/notes_app.json")};
+  vexa::testing::FakeTree tree{platform::fake::FakeAccessibility::fromFixture(VEXA_ASSIST_TEST_DATA_DIR "/notes_app.json")};
   std::shared_ptr<platform::fake::FakeWorkspace> workspace = std::make_shared<platform::fake::FakeWorkspace>();
   platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};
   SessionManager session;
@@ -139,4 +139,4 @@ class FoundToolsTest : public ::testing::Test {
   SuggestNext suggest{{*engine, session, page, time.clock()}};
 };
 
-}  // namespace vexa::tools::testing
+}  // namespace vexa::testing

@@ -1,9 +1,8 @@
 #pragma once
 // The one child-process runner behind quick commands and the Shortcuts
-// operations (IntentRunner::runProcess and ShortcutBuilder::runProcess name
-// it). Arguments go to the child as argv, never through a shell; both streams
-// are read while it runs; the wait is bounded, and at its end the child's
-// whole process group is killed.
+// operations (IntentRunner names it). Arguments go to the child as argv,
+// never through a shell; both streams are read while it runs; the wait is
+// bounded, and at its end the child's whole process group is killed.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -11,7 +10,7 @@
 
 #include "platform/system_tools.h"
 
-namespace vexa::tools {
+namespace vexa {
 
 struct ProcessOutput {
   std::string stdout;  // UTF-8, trimmed; empty when the bytes are not UTF-8
@@ -28,4 +27,4 @@ ProcessOutput runProcess(const std::string& executablePath, const std::vector<st
 ProcessOutput runProcess(platform::SystemTool tool, const std::vector<std::string>& arguments,
                          std::chrono::milliseconds wait = kProcessWait);
 
-}  // namespace vexa::tools
+}  // namespace vexa

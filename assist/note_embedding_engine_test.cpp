@@ -1,4 +1,4 @@
-#include "tools/note_embedding_engine.h"
+#include "assist/note_embedding_engine.h"
 
 #include "stores/note_store.h"
 #include "stores/store_test_support.h"

@@ -1,11 +1,11 @@
-#include "tools/process_runner.h"
+#include "assist/process_runner.h"
 
 #include "base/process.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/platform.h"
 
-namespace vexa::tools {
+namespace vexa {
 namespace {
 
 std::string decoded(const std::string& bytes) {
@@ -39,4 +39,4 @@ ProcessOutput runProcess(platform::SystemTool tool, const std::vector<std::strin
   return runProcess(*program, arguments, wait);
 }
 
-}  // namespace vexa::tools
+}  // namespace vexa

@@ -1,4 +1,4 @@
-#include "tools/tool_search_engine.h"
+#include "assist/tool_search_engine.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "filter/label_builder.h"
 #include "platform/chrome_family.h"
 
-namespace vexa::tools {
+namespace vexa {
 namespace {
 
 using SearchCandidate = ToolSearchEngine::SearchCandidate;
@@ -359,4 +359,4 @@ json ToolSearchEngine::search(const std::string& query, std::int64_t topK, const
   return answer;
 }
 
-}  // namespace vexa::tools
+}  // namespace vexa

@@ -1,4 +1,4 @@
-#include "tools/process_runner.h"
+#include "assist/process_runner.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include "platform/fake/fake_system_tools.h"
 #include "platform/platform.h"
 
-namespace vexa::tools {
+namespace vexa {
 namespace {
 
 using namespace std::chrono_literals;
@@ -93,4 +93,4 @@ TEST(ProcessRunner, TheWaitEndsTheChildAndItsChildren) {
 }
 
 }  // namespace
-}  // namespace vexa::tools
+}  // namespace vexa

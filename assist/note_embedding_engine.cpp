@@ -1,4 +1,4 @@
-#include "tools/note_embedding_engine.h"
+#include "assist/note_embedding_engine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include "tools/tool_clock.h"
+#include "assist/tool_clock.h"
 
 #include <thread>
 
-namespace vexa::tools {
+namespace vexa {
 
 ToolClock ToolClock::real() {
   return {[] { return std::chrono::steady_clock::now(); },
           [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
 }
 
-}  // namespace vexa::tools
+}  // namespace vexa

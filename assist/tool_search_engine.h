@@ -20,10 +20,8 @@
 #include "extensions/extension_manifest.h"
 
 namespace vexa {
-class CDPBridge;
-}
 
-namespace vexa::tools {
+class CDPBridge;
 
 class ToolSearchEngine {
  public:
@@ -92,4 +90,4 @@ class ToolSearchEngine {
   EmbeddingEngine& engine_;
 };
 
-}  // namespace vexa::tools
+}  // namespace vexa
