@@ -20,9 +20,6 @@ struct AppServices {
   std::function<std::optional<std::string>()> targetAppBundleId;
   std::function<void()> endSession;
 
-  // Note tips.
-  std::function<void()> clearTips;
-
   // Background warm-ups of the start-up, in the order they run.
   std::function<void()> loadEmbeddingEngine;
   std::function<void()> loadSemanticCatalogue;

@@ -1,5 +1,4 @@
 #include "app/app_services.h"
-#include "assist/note_embedding_engine.h"
 #include "ax/session_hooks.h"
 #include "ax/session_manager.h"
 #include "base/log.h"
@@ -30,7 +29,6 @@ AppServices liveAppServices() {
     return app ? app->bundleIdentifier : std::nullopt;
   };
   services.endSession = [] { SessionManager::shared().endSession(std::nullopt, std::nullopt); };
-  services.clearTips = [] { NoteEmbeddingEngine::shared().clearTips(); };
   services.startExtensions = [] { ExtensionManager::shared().startAll(); };
   services.loadSpeechConfig = [] { TTSManager::shared().loadConfig(); };
   services.loadEmbeddingEngine = [] { EmbeddingEngine::shared().load(); };

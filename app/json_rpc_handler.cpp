@@ -71,7 +71,7 @@ std::optional<std::string> ToolRouter::handleRequest(const std::string& body) {
       auto bundleId = services.targetAppBundleId ? services.targetAppBundleId() : std::nullopt;
       if (bundleId && isBrowserSessionId(*bundleId)) {
         if (services.endSession) services.endSession();
-        if (services.clearTips) services.clearTips();
+        NoteEmbeddingEngine::shared().clearTips();
       }
       session_.resetSession();
       return JsonRpcEnvelope::result(id, initializeResult());

@@ -12,8 +12,10 @@
 #include "app/tool_catalogue.h"
 #include "app/streamable_http_registry.h"
 #include "app/tool_router.h"
+#include "assist/note_embedding_engine.h"
 #include "base/test_support.h"
 #include "stores/note_store.h"
+#include "stores/store_test_support.h"
 
 namespace vexa {
 namespace {
@@ -162,17 +164,25 @@ TEST_F(JsonRpcHandlerTest, InitializeEndsOnlyABrowserSessionAndClearsTheFilter) 
   const std::vector<Case> cases = {
       {"com.google.Chrome", true}, {"chromium", true}, {"google-chrome", true},
       {"com.apple.Safari", true},  {"org.gnome.TextEditor", false}, {std::nullopt, false}};
+  // A site's tips, loaded into the process's note engine before each initialize.
+  testing::FakeEmbedder embedder;
+  const std::string tip = "Use the blue button at the top";
+  embedder.set(tip, testing::FakeEmbedder::at(0.9f));
+  embedder.set("add to cart", testing::FakeEmbedder::axis());
+  NoteStore::shared().saveNote("tips.example", tip);
+  auto& notes = NoteEmbeddingEngine::shared();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attached.value_or("(none)"));
-    int ended = 0, cleared = 0;
-    installAppServices({.targetAppBundleId = [&] { return c.attached; },
-                        .endSession = [&] { ++ended; },
-                        .clearTips = [&] { ++cleared; }});
+    int ended = 0;
+    installAppServices({.targetAppBundleId = [&] { return c.attached; }, .endSession = [&] { ++ended; }});
+    notes.clearTips();
+    notes.loadTips("tips.example");
+    ASSERT_EQ(notes.matchTips("tips.example", "add to cart", 1, 0.6f), std::vector<std::string>{tip});
     session().setSessionIntent("book a flight");
     session().setActiveToolFilter(tools::ToolFilter{"code"});
     call(R"({"id":1,"method":"initialize"})");
     EXPECT_EQ(ended, c.ends ? 1 : 0);
-    EXPECT_EQ(cleared, c.ends ? 1 : 0);
+    EXPECT_EQ(notes.matchTips("tips.example", "add to cart", 1, 0.6f).empty(), c.ends);
     EXPECT_EQ(session().sessionIntent(), "");
     EXPECT_EQ(session().activeToolFilter(), std::nullopt);
   }

@@ -138,13 +138,7 @@ void fillPageActions(WebServices& s) {
   s.windowScreenshot = [](bool automationChromeFirst) {
     return ScreenshotCapture::shared().capture(automationChromeFirst);
   };
-  s.refreshAfterFill = [](const json& result, const std::string& toolName) {
-    return SuggestNext::shared().refreshAfterFill(result, toolName);
-  };
-  s.addSuggestion = [](const std::string& source, const json& result, const WebServices::Text& intent,
-                       const std::string& sessionIntent) {
-    return SuggestNext::shared().addSuggestion(source, result, intent, sessionIntent);
-  };
+  s.suggest = &SuggestNext::shared();
   s.sessionIntent = [] { return ToolRouter::shared().session().sessionIntent(); };
   s.nativeToolKnown = [](const std::string& toolName) {
     auto scan = SessionManager::shared().lastScanSnapshot();
@@ -153,17 +147,11 @@ void fillPageActions(WebServices& s) {
       if (element.toolName == toolName) return true;
     return false;
   };
-  s.executeFoundTool = [](const std::string& toolName, const json& arguments, const std::string& sessionIntent,
-                          const WebServices::Text& intent) {
-    return ToolExecutor::shared().execute(toolName, arguments, sessionIntent, intent);
-  };
+  s.foundTools = &ToolExecutor::shared();
 }
 
 void fillToolsSessionAndNotes(WebServices& s) {
-  s.searchTools = [](const std::string& query, int64_t topK, const WebServices::Text& container,
-                     const WebServices::Text& toolType, std::optional<float> minScore) {
-    return ToolSearchEngine::shared().search(query, topK, container, toolType, minScore);
-  };
+  s.toolSearch = &ToolSearchEngine::shared();
   s.filterScanResponse = [](const json& scan, const WebServices::Text& query) {
     return ResponseFilter::shared().filterScanResponse(scan, query);
   };
@@ -184,20 +172,8 @@ void fillToolsSessionAndNotes(WebServices& s) {
     ToolRouter::shared().session().setSessionStartedByClient(started);
   };
 
-  s.loadTips = [](const std::string& target) { NoteEmbeddingEngine::shared().loadTips(target); };
-  s.attachSavedNotes = [](json& result, const json& arguments) {
-    NoteEmbeddingEngine::shared().attachSavedNotes(result, arguments);
-  };
-  s.attachRelevantTips = [](json& result, const std::string& toolName, const json& arguments) {
-    NoteEmbeddingEngine::shared().attachRelevantTips(result, toolName, arguments);
-  };
+  s.notes = &NoteEmbeddingEngine::shared();
   s.saveNote = [](const std::string& target, const std::string& note) { NoteStore::shared().saveNote(target, note); };
-  s.siteTarget = [](const json& arguments, const json& result) {
-    return NoteEmbeddingEngine::siteTarget(arguments, result);
-  };
-  s.matchTips = [](const std::string& target, const std::string& query, int k, float minimumSimilarity) {
-    return NoteEmbeddingEngine::shared().matchTips(target, query, k, minimumSimilarity);
-  };
 }
 
 }  // namespace

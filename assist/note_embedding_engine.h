@@ -14,7 +14,19 @@ namespace vexa {
 
 class NoteStore;
 
-class NoteEmbeddingEngine {
+// What the web rows ask of saved notes and tips; their tests hand in a fake.
+class NoteRecall {
+ public:
+  virtual ~NoteRecall() = default;
+  virtual void loadTips(const std::string& target) = 0;
+  virtual std::vector<std::string> matchTips(const std::string& target, const std::string& query, int k,
+                                             float minimumSimilarity) = 0;
+  virtual void attachRelevantTips(json& result, const std::string& toolName, const json& arguments,
+                                  const std::optional<std::string>& noteTarget = {}) = 0;
+  virtual void attachSavedNotes(json& result, const json& arguments) = 0;
+};
+
+class NoteEmbeddingEngine final : public NoteRecall {
  public:
   using Date = std::chrono::system_clock::time_point;
 
@@ -34,13 +46,13 @@ class NoteEmbeddingEngine {
   // created_at as the note store's engine writes it: "yyyy-MM-dd HH:mm:ss", UTC.
   static std::optional<Date> parseNoteDate(const std::string& text);
 
-  void loadTips(const std::string& target);
+  void loadTips(const std::string& target) override;
   void clearTips();
   std::vector<std::string> matchTips(const std::string& target, const std::string& query, int k,
-                                     float minimumSimilarity);
+                                     float minimumSimilarity) override;
   void attachRelevantTips(json& result, const std::string& toolName, const json& arguments,
-                          const std::optional<std::string>& noteTarget = {});
-  void attachSavedNotes(json& result, const json& arguments);
+                          const std::optional<std::string>& noteTarget = {}) override;
+  void attachSavedNotes(json& result, const json& arguments) override;
 
   static constexpr float recencyWeight = 0.05f;
   static constexpr float recencyHalfLifeDays = 30.0f;

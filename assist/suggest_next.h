@@ -14,7 +14,20 @@ class BrowserPage;
 class EmbeddingEngine;
 class SessionManager;
 
-class SuggestNext {
+// What the web rows ask of next-step help; their tests hand in a fake.
+class NextStepHelp {
+ public:
+  virtual ~NextStepHelp() = default;
+  // {} or {"suggested_next": {"tool": name}}; the call's intent wins over the
+  // session's.
+  virtual json addSuggestion(const std::string& toolName, const json& result,
+                             const std::optional<std::string>& intent, const std::string& sessionIntent) = 0;
+  // The result with "url", "title", "tool_count" and "idle_wait" of the page
+  // as it stands once its network is quiet; unchanged when there is no page.
+  virtual json refreshAfterFill(const json& result, const std::string& toolName) = 0;
+};
+
+class SuggestNext final : public NextStepHelp {
  public:
   struct Services {
     EmbeddingEngine& engine;
@@ -26,13 +39,9 @@ class SuggestNext {
   static SuggestNext& shared();
   explicit SuggestNext(Services services);
 
-  // {} or {"suggested_next": {"tool": name}}; the call's intent wins over the
-  // session's.
   json addSuggestion(const std::string& toolName, const json& result, const std::optional<std::string>& intent,
-                     const std::string& sessionIntent);
-  // The result with "url", "title", "tool_count" and "idle_wait" of the page
-  // as it stands once its network is quiet; unchanged when there is no page.
-  json refreshAfterFill(const json& result, const std::string& toolName);
+                     const std::string& sessionIntent) override;
+  json refreshAfterFill(const json& result, const std::string& toolName) override;
 
   static bool isPageChangingAction(const std::string& toolName);
 

@@ -15,7 +15,15 @@ class FlowRecorder;
 class SessionManager;
 class SuggestNext;
 
-class ToolExecutor {
+// What the web rows ask of the executor; their tests hand in a fake.
+class FoundToolRunner {
+ public:
+  virtual ~FoundToolRunner() = default;
+  virtual json execute(const std::string& toolName, const json& arguments, const std::string& sessionIntent,
+                       const std::optional<std::string>& intent) = 0;
+};
+
+class ToolExecutor final : public FoundToolRunner {
  public:
   struct Services {
     SessionManager& session;
@@ -30,7 +38,7 @@ class ToolExecutor {
   explicit ToolExecutor(Services services);
 
   json execute(const std::string& toolName, const json& arguments, const std::string& sessionIntent,
-               const std::optional<std::string>& intent);
+               const std::optional<std::string>& intent) override;
 
  private:
   bool isNativeTool(const std::string& toolName);

@@ -23,7 +23,16 @@ namespace vexa {
 
 class CDPBridge;
 
-class ToolSearchEngine {
+// What the web router asks of the tool search; its tests hand in a fake.
+class ToolSearch {
+ public:
+  virtual ~ToolSearch() = default;
+  // At most 20 results, at least one asked for whatever `topK` says.
+  virtual json search(const std::string& query, std::int64_t topK, const std::optional<std::string>& container,
+                      const std::optional<std::string>& toolType, const std::optional<float>& minScore) = 0;
+};
+
+class ToolSearchEngine final : public ToolSearch {
  public:
   struct SearchCandidate {
     std::string name;         // what the agent passes to "execute"
@@ -44,9 +53,8 @@ class ToolSearchEngine {
   static ToolSearchEngine& shared();
   explicit ToolSearchEngine(EmbeddingEngine& engine) : engine_(engine) {}
 
-  // At most 20 results, at least one asked for whatever `topK` says.
   json search(const std::string& query, std::int64_t topK, const std::optional<std::string>& container,
-              const std::optional<std::string>& toolType, const std::optional<float>& minScore);
+              const std::optional<std::string>& toolType, const std::optional<float>& minScore) override;
 
   // One of "click", "fill", "select", "toggle", "navigate"; otherwise the
   // lower-cased source itself, "unknown" for none. A type maps to itself.

@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "assist/note_embedding_engine.h"
+#include "assist/suggest_next.h"
+#include "assist/tool_executor.h"
 #include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/text.h"
@@ -145,10 +148,10 @@ json scan(const Call& c) {
   auto page = pageState(c.bridge);
   std::string query = scanQuery(element, purpose, page.title, page.url);
   json result = filtered(c, c.serve(c.page.pageSummary, "pageSummary", Text(query)), element, query);
-  if (c.s.loadTips && c.s.matchTips) {
-    std::string target = c.s.siteTarget ? c.s.siteTarget(c.args.all, result).value_or("") : "";
-    c.s.loadTips(target);
-    auto tips = c.s.matchTips(target, purpose, 2, 0.6f);
+  if (c.s.notes) {
+    std::string target = NoteEmbeddingEngine::siteTarget(c.args.all, result).value_or("");
+    c.s.notes->loadTips(target);
+    auto tips = c.s.notes->matchTips(target, purpose, 2, 0.6f);
     if (!tips.empty()) result["hints"] = tips;
   }
   return result;
@@ -190,9 +193,9 @@ json action(const Call& c) {
   std::string sessionIntent = c.s.sessionIntent ? c.s.sessionIntent() : "";
   json r = c.page.executeTool(c.bridge, *name, c.args.all);
   if (!r.contains("error")) {
-    if (c.s.refreshAfterFill) r = c.s.refreshAfterFill(r, *name);
-    if (c.s.addSuggestion) {
-      json added = c.s.addSuggestion("web action", r, intent, sessionIntent);
+    if (c.s.suggest) {
+      r = c.s.suggest->refreshAfterFill(r, *name);
+      json added = c.s.suggest->addSuggestion("web action", r, intent, sessionIntent);
       if (added.is_object())
         for (auto& [key, value] : added.items()) r[key] = value;
     }
@@ -204,8 +207,8 @@ json action(const Call& c) {
       if (auto dialog = c.page.pendingDialogInfo(c.bridge)) r["pending_dialog"] = *dialog;
     return r;
   }
-  if (c.s.nativeToolKnown && c.s.executeFoundTool && c.s.nativeToolKnown(*name))
-    return c.s.executeFoundTool(*name, c.args.all, sessionIntent, intent);
+  if (c.s.nativeToolKnown && c.s.foundTools && c.s.nativeToolKnown(*name))
+    return c.s.foundTools->execute(*name, c.args.all, sessionIntent, intent);
   r["hint"] = "Tool '" + *name +
               "' isn't in the current browser catalog. If it's from a native AX session, dispatch via `execute { "
               "tool: \"" +

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "assist/note_embedding_engine.h"
+#include "assist/suggest_next.h"
+#include "assist/tool_executor.h"
 #include "browser/cdp_bridge.h"
 
 namespace vexa {
@@ -32,8 +35,9 @@ std::string show(const json& value) { return value.dump(); }
 std::string show(const std::vector<std::string>& texts) { return json(texts).dump(); }
 
 // Every service writes its call as one line and answers what the test set
-// under the operation's name, else {"served": <the line>}.
-struct Recorder {
+// under the operation's name, else {"served": <the line>}; so do the
+// assistants below, which it stands in for.
+struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall {
   Calls calls;
   std::map<std::string, json> answers;
   std::optional<json> dialog;
@@ -91,36 +95,42 @@ struct Recorder {
     };
     s.readPageState = [this] { return record("readPageState"); };
     s.windowScreenshot = [this](bool first) { return record("windowScreenshot", first); };
-    s.refreshAfterFill = [this](const json& result, const std::string& tool) {
-      calls.push_back("refreshAfterFill " + show(tool));
-      json refreshed = result;
-      refreshed["refreshed"] = true;
-      refreshed["suggested_next"] = "from the refresh";
-      return refreshed;
-    };
-    s.addSuggestion = [this](const std::string& source, const json&, const Text& intent, const std::string& session) {
-      calls.push_back("addSuggestion " + show(source) + " " + show(intent) + " " + show(session));
-      return json{{"suggested_next", json::array({{{"tool", "click_next"}}})}};
-    };
     s.sessionIntent = [] { return std::string("buy shoes"); };
     s.nativeToolKnown = [this](const std::string& tool) {
       calls.push_back("nativeToolKnown " + show(tool));
       return nativeTool;
     };
-    s.executeFoundTool = [this](const std::string& tool, const json& arguments, const std::string& session,
-                                const Text& intent) { return record("executeFoundTool", tool, arguments, session, intent); };
-    s.siteTarget = [this](const json&, const json& result) -> Text {
-      calls.push_back("siteTarget");
-      auto url = result.value("url", std::string());
-      return url.empty() ? Text() : Text("shop.example");
-    };
-    s.loadTips = [this](const std::string& target) { calls.push_back("loadTips " + show(target)); };
-    s.matchTips = [this](const std::string& target, const std::string& query, int k, float minimum) {
-      calls.push_back("matchTips " + show(target) + " " + show(query) + " " + show(k) + " " + show(minimum));
-      return tips;
-    };
+    s.suggest = this;
+    s.foundTools = this;
+    s.notes = this;
     return s;
   }
+
+  json refreshAfterFill(const json& result, const std::string& tool) override {
+    calls.push_back("refreshAfterFill " + show(tool));
+    json refreshed = result;
+    refreshed["refreshed"] = true;
+    refreshed["suggested_next"] = "from the refresh";
+    return refreshed;
+  }
+  json addSuggestion(const std::string& source, const json&, const Text& intent, const std::string& session) override {
+    calls.push_back("addSuggestion " + show(source) + " " + show(intent) + " " + show(session));
+    return json{{"suggested_next", json::array({{{"tool", "click_next"}}})}};
+  }
+  json execute(const std::string& tool, const json& arguments, const std::string& session,
+               const Text& intent) override {
+    return record("executeFoundTool", tool, arguments, session, intent);
+  }
+  void loadTips(const std::string& target) override { calls.push_back("loadTips " + show(target)); }
+  std::vector<std::string> matchTips(const std::string& target, const std::string& query, int k,
+                                     float minimum) override {
+    calls.push_back("matchTips " + show(target) + " " + show(query) + " " + show(k) + " " + show(minimum));
+    return tips;
+  }
+  void attachRelevantTips(json&, const std::string& tool, const json& arguments, const Text&) override {
+    calls.push_back("attachRelevantTips " + show(tool) + " " + show(arguments));
+  }
+  void attachSavedNotes(json&, const json& arguments) override { calls.push_back("attachSavedNotes " + show(arguments)); }
 };
 
 struct TableFixture {
@@ -326,8 +336,8 @@ TEST(ChromePageActions, ScanRanksAgainstTheElementPurposeAndPageAndAttachesTips)
     f.fake.tips = {"Use the blue button", "Sizes run small"};
     json result = f.run({{"action", "scan"}, {"element", " Button\t"}, {"purpose", " add to cart "}});
     EXPECT_EQ(f.fake.calls,
-              Calls({"pageSummary " + show(c.query), "filter 'Button' " + show(c.query), "siteTarget",
-                     "loadTips ''", "matchTips '' 'add to cart' 2 0.6"}))
+              Calls({"pageSummary " + show(c.query), "filter 'Button' " + show(c.query), "loadTips ''",
+                     "matchTips '' 'add to cart' 2 0.6"}))
         << c.name;
     EXPECT_EQ(result["hints"], json({"Use the blue button", "Sizes run small"})) << c.name;
     EXPECT_EQ(result["scan"], json({{"served", "pageSummary " + show(c.query)}})) << c.name;
@@ -337,7 +347,8 @@ TEST(ChromePageActions, ScanRanksAgainstTheElementPurposeAndPageAndAttachesTips)
   f.fake.answers["filter"] = {{"url", "https://www.shop.example/"}};
   json result = f.run({{"action", "scan"}, {"element", "link"}, {"purpose", "sale"}});
   EXPECT_FALSE(result.contains("hints"));
-  EXPECT_EQ(f.fake.calls.at(3), "loadTips 'shop.example'");
+  // The site of the page the scan answered, without its "www.".
+  EXPECT_EQ(f.fake.calls.at(2), "loadTips 'shop.example'");
 }
 
 TEST(ChromePageActions, NavigateAnswersWithOrWithoutAScanAndCarriesTheGate) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "assist/note_embedding_engine.h"
+#include "assist/suggest_next.h"
 #include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/text.h"
@@ -59,9 +61,9 @@ json scanArgumentsError() {
 // The suggestion's keys over the result's.
 json withSuggestion(const WebServices& s, json result, const std::string& source,
                     const std::optional<std::string>& intent) {
-  if (!s.addSuggestion) return result;
+  if (!s.suggest) return result;
   std::string sessionIntent = s.sessionIntent ? s.sessionIntent() : "";
-  json suggestion = s.addSuggestion(source, result, intent, sessionIntent);
+  json suggestion = s.suggest->addSuggestion(source, result, intent, sessionIntent);
   if (suggestion.is_object()) result.update(suggestion);
   return result;
 }
@@ -196,10 +198,12 @@ json scanRow(WebRouter& router, const WebServices& s, const json& arguments) {
   result = filtered(s, result, element, query);
   addGate(result);
 
-  std::string target = s.siteTarget ? s.siteTarget(arguments, result).value_or("") : "";
-  if (s.loadTips) s.loadTips(target);
-  std::vector<std::string> tips = s.matchTips ? s.matchTips(target, purpose, 2, 0.6f) : std::vector<std::string>{};
-  if (!tips.empty()) result["hints"] = tips;
+  if (s.notes) {
+    std::string target = NoteEmbeddingEngine::siteTarget(arguments, result).value_or("");
+    s.notes->loadTips(target);
+    std::vector<std::string> tips = s.notes->matchTips(target, purpose, 2, 0.6f);
+    if (!tips.empty()) result["hints"] = tips;
+  }
   return result;
 }
 

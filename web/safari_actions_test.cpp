@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "assist/note_embedding_engine.h"
+#include "assist/suggest_next.h"
 #include "browser/testing/scripted_page_test.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/fake/fake_scripted_browser.h"
@@ -16,8 +18,9 @@ namespace {
 using platform::ScriptFailure;
 using platform::fake::FakeScriptedBrowser;
 
-// The router with its neighbours, each call written down.
-struct Neighbours {
+// The router with its neighbours, each call written down; the neighbours
+// stand in for the assistants below as well.
+struct Neighbours final : NextStepHelp, NoteRecall {
   std::shared_ptr<platform::FakeNotifications> notices = std::make_shared<platform::FakeNotifications>();
   platform::ScopedBackend<platform::Notifications> noticesInstalled{notices};
   HumanGate gate;
@@ -36,10 +39,7 @@ struct Neighbours {
       return json{{"status", "called " + name}, {"suggested_next", "the tool's own"}};
     };
     s.sessionIntent = [] { return std::string("plan a trip"); };
-    s.addSuggestion = [](const std::string& source, const json&, const WebServices::Text& intent,
-                         const std::string& sessionIntent) {
-      return json{{"suggested_next", {{"after", source}, {"intent", intent.value_or("-")}, {"session", sessionIntent}}}};
-    };
+    s.suggest = this;
     s.targetAppBundleId = [this] { return sessionApp; };
     s.scanWebArea = [this] {
       ++webAreaScans;
@@ -51,17 +51,22 @@ struct Neighbours {
       filtered["filtered"] = true;
       return filtered;
     };
-    s.siteTarget = [](const json&, const json& result) -> WebServices::Text {
-      return result.contains("url") ? std::optional<std::string>("127.0.0.1") : std::nullopt;
-    };
-    s.loadTips = [this](const std::string& target) { loadedTips.push_back(target); };
-    s.matchTips = [this](const std::string&, const std::string&, int k, float minimum) {
-      EXPECT_EQ(k, 2);
-      EXPECT_FLOAT_EQ(minimum, 0.6f);
-      return tips;
-    };
+    s.notes = this;
     return s;
   }
+  json addSuggestion(const std::string& source, const json&, const WebServices::Text& intent,
+                     const std::string& sessionIntent) override {
+    return json{{"suggested_next", {{"after", source}, {"intent", intent.value_or("-")}, {"session", sessionIntent}}}};
+  }
+  json refreshAfterFill(const json& result, const std::string&) override { return result; }
+  void loadTips(const std::string& target) override { loadedTips.push_back(target); }
+  std::vector<std::string> matchTips(const std::string&, const std::string&, int k, float minimum) override {
+    EXPECT_EQ(k, 2);
+    EXPECT_FLOAT_EQ(minimum, 0.6f);
+    return tips;
+  }
+  void attachRelevantTips(json&, const std::string&, const json&, const WebServices::Text&) override {}
+  void attachSavedNotes(json&, const json&) override {}
   json run(const std::string& action, const json& arguments) {
     return safari_actions::run(router, services(), action, arguments);
   }

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "assist/tool_search_engine.h"
 #include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/log.h"
@@ -117,8 +118,10 @@ json WebRouter::searchAction(const json& arguments) {
   std::optional<float> minScore;
   if (auto number = base::numberField(arguments, "min_score")) minScore = static_cast<float>(*number);
   int64_t topK = base::wholeNumberField(arguments, "top_k").value_or(10);
-  return serve(services()->searchTools, "search (the tool search)", *query, topK,
-               base::textField(arguments, "container"), base::textField(arguments, "tool_type"), minScore);
+  auto s = services();
+  if (!s->toolSearch) return notBuilt("search (the tool search)");
+  return s->toolSearch->search(*query, topK, base::textField(arguments, "container"),
+                               base::textField(arguments, "tool_type"), minScore);
 }
 
 std::optional<json> WebRouter::sessionCheck(const std::string& action, const std::string& browser,

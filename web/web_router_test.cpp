@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "assist/note_embedding_engine.h"
+#include "assist/tool_search_engine.h"
 #include "base/log_capture.h"
 #include "browser/cdp_bridge.h"
 #include "platform/fake/fake_notifications.h"
@@ -15,8 +17,8 @@ namespace vexa {
 namespace {
 
 // Services that write each call as one line and answer what the test set,
-// else {"served": <the line>}.
-struct Recorder {
+// else {"served": <the line>}; so do the assistants below, which it stands in for.
+struct Recorder final : ToolSearch, NoteRecall {
   std::vector<std::string> calls;
   std::map<std::string, json> answers;  // by service name
   bool connected = false;
@@ -86,11 +88,7 @@ struct Recorder {
     s.bridgeIsRunning = [this](CDPBridge&) { return bridgeRunning; };
     s.page.toolCatalog = [this](CDPBridge&) { return answer("", "chrome 'tool_catalog'"); };
     s.safariAction = [this](const std::string& action, const json&) { return answer("", "safari '" + action + "'"); };
-    s.searchTools = [this](const std::string& query, int64_t topK, const WebServices::Text& container,
-                           const WebServices::Text& toolType, std::optional<float> minScore) {
-      return answer("", "search '" + query + "' " + std::to_string(topK) + " " + text(container) + " " +
-                            text(toolType) + " " + (minScore ? json(*minScore).dump() : "none"));
-    };
+    s.toolSearch = this;
     s.filterScanResponse = [this](const json& scan, const WebServices::Text& query) {
       calls.push_back("filter " + text(query));
       json filtered = scan;
@@ -108,19 +106,32 @@ struct Recorder {
     s.setSessionStartedByClient = [this](bool started) {
       calls.push_back(std::string("setSessionStartedByClient ") + (started ? "true" : "false"));
     };
-    s.loadTips = [this](const std::string& target) { calls.push_back("loadTips '" + target + "'"); };
-    s.attachSavedNotes = [this](json& result, const json& arguments) {
-      calls.push_back("attachSavedNotes " + arguments.dump());
-      result["notes"] = json::array({"saved"});
-    };
-    s.attachRelevantTips = [this](json& result, const std::string& tool, const json& arguments) {
-      calls.push_back("attachRelevantTips " + tool + " " + arguments.dump());
-      result["notes"] = json::array({"tip"});
-    };
+    s.notes = this;
     s.saveNote = [this](const std::string& target, const std::string& note) {
       calls.push_back("saveNote '" + target + "' '" + note + "'");
     };
     return s;
+  }
+
+  json search(const std::string& query, int64_t topK, const WebServices::Text& container,
+              const WebServices::Text& toolType, const std::optional<float>& minScore) override {
+    return answer("", "search '" + query + "' " + std::to_string(topK) + " " + text(container) + " " +
+                          text(toolType) + " " + (minScore ? json(*minScore).dump() : "none"));
+  }
+  void loadTips(const std::string& target) override { calls.push_back("loadTips '" + target + "'"); }
+  std::vector<std::string> matchTips(const std::string& target, const std::string& query, int k,
+                                     float minimum) override {
+    calls.push_back("matchTips '" + target + "' '" + query + "'");
+    return {};
+  }
+  void attachSavedNotes(json& result, const json& arguments) override {
+    calls.push_back("attachSavedNotes " + arguments.dump());
+    result["notes"] = json::array({"saved"});
+  }
+  void attachRelevantTips(json& result, const std::string& tool, const json& arguments,
+                          const WebServices::Text&) override {
+    calls.push_back("attachRelevantTips " + tool + " " + arguments.dump());
+    result["notes"] = json::array({"tip"});
   }
 };
 

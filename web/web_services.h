@@ -19,6 +19,10 @@
 namespace vexa {
 
 class CDPBridge;
+class FoundToolRunner;
+class NextStepHelp;
+class NoteRecall;
+class ToolSearch;
 
 struct WebServices {
   using Text = std::optional<std::string>;
@@ -126,23 +130,11 @@ struct WebServices {
   // window (web/screenshot_capture.h); an Electron call leaves the automation
   // Chrome out, since its page would show another application.
   std::function<json(bool automationChromeFirst)> windowScreenshot;
-  // Next-step help after a scanned tool ran, and the tool executor.
-  std::function<json(const json& result, const std::string& toolName)> refreshAfterFill;
-  std::function<json(const std::string& source, const json& result, const Text& intent,
-                     const std::string& sessionIntent)>
-      addSuggestion;
   std::function<std::string()> sessionIntent;
   // Whether the native session's last scan has a tool of the name.
   std::function<bool(const std::string& toolName)> nativeToolKnown;
-  std::function<json(const std::string& toolName, const json& arguments, const std::string& sessionIntent,
-                     const Text& intent)>
-      executeFoundTool;
 
-  // The tool search and the scan filter.
-  std::function<json(const std::string& query, int64_t topK, const Text& container, const Text& toolType,
-                     std::optional<float> minScore)>
-      searchTools;
-  // Empty: the scan is used as it came.
+  // The scan filter. Empty: the scan is used as it came.
   std::function<json(const json& scan, const Text& query)> filterScanResponse;
 
   // The accessibility session's record of the browser surfaces.
@@ -156,15 +148,15 @@ struct WebServices {
   std::function<void(const std::string& intent)> setSessionIntent;
   std::function<void(bool started)> setSessionStartedByClient;
 
-  // Notes and tips of a site.
-  std::function<void(const std::string& target)> loadTips;
-  std::function<void(json& result, const json& arguments)> attachSavedNotes;
-  std::function<void(json& result, const std::string& toolName, const json& arguments)> attachRelevantTips;
+  // A note the agent leaves for a site.
   std::function<void(const std::string& target, const std::string& note)> saveNote;
-  std::function<Text(const json& arguments, const json& result)> siteTarget;
-  std::function<std::vector<std::string>(const std::string& target, const std::string& query, int k,
-                                         float minimumSimilarity)>
-      matchTips;
+
+  // The assistants below (assist/), called directly. Null: the build lacks
+  // it, as an empty member above.
+  NextStepHelp* suggest = nullptr;        // next-step help after a scanned tool ran
+  FoundToolRunner* foundTools = nullptr;  // a found tool run on its surface
+  ToolSearch* toolSearch = nullptr;       // the tool search
+  NoteRecall* notes = nullptr;            // saved notes and site tips
 };
 
 // What a row answers when the build lacks the capability it needs.

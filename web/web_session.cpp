@@ -1,6 +1,7 @@
 // Web start and end: pinning the automation Chrome to a tab, the first scan
 // of the page, its gate report and the site's notes; and the end, which may
 // save a note for the site first.
+#include "assist/note_embedding_engine.h"
 #include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/url.h"
@@ -101,13 +102,12 @@ json WebRouter::startChrome(const json& arguments, const WebServices& s) {
 
 void WebRouter::attachNotes(json& result, const std::string& intent, const WebServices& s) {
   std::string host = hostOf(pageUrlOf(s));
-  if (host.empty()) return;
-  if (s.loadTips) s.loadTips(host);
-  if (intent.empty()) {
-    if (s.attachSavedNotes) s.attachSavedNotes(result, {{"app_name", host}});
-  } else if (s.attachRelevantTips) {
-    s.attachRelevantTips(result, "web_start", {{"intent", intent}, {"app_name", host}});
-  }
+  if (host.empty() || !s.notes) return;
+  s.notes->loadTips(host);
+  if (intent.empty())
+    s.notes->attachSavedNotes(result, {{"app_name", host}});
+  else
+    s.notes->attachRelevantTips(result, "web_start", {{"intent", intent}, {"app_name", host}});
 }
 
 json WebRouter::endSession(const json& arguments) {

@@ -18,8 +18,6 @@ WebServices instantServices(int tabs) {
   s.chromeIsConnected = [] { return true; };
   s.bridgeIsRunning = [](CDPBridge&) { return true; };
   s.handleDialog = [served](bool, const WebServices::Text&) { return served; };
-  s.searchTools = [served](const std::string&, int64_t, const WebServices::Text&, const WebServices::Text&,
-                           std::optional<float>) { return served; };
   s.page.toolCatalog = [served](CDPBridge&) { return served; };
   s.chromeTargets = [tabs] {
     std::vector<json> targets;
@@ -41,6 +39,7 @@ void handle(benchmark::State& state, json arguments) {
 }
 
 BENCHMARK_CAPTURE(handle, dialog, json{{"action", "dialog"}, {"decision", "OK"}});
+// With no tool search handed over, the row reads its arguments and answers at once.
 BENCHMARK_CAPTURE(handle, search, json{{"action", "search"}, {"query", "add to cart"}, {"top_k", 5}});
 BENCHMARK_CAPTURE(handle, page_action, json{{"action", "tool_catalog"}});
 BENCHMARK_CAPTURE(handle, tabs_of_20, json{{"action", "tabs"}, {"url", "page1"}});
