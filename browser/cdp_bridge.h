@@ -133,6 +133,11 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
 
     std::string lastLifecycleEvent;
     Clock::time_point lastLifecycleTime{};
+    // The paint events that follow a load within milliseconds would hide it
+    // from a wait that looked only at the latest event: the two it waits for
+    // keep their own times.
+    Clock::time_point lastLoadTime{};
+    Clock::time_point lastNetworkIdleTime{};
     Clock::time_point lastMainFrameNavigatedAt{};
     std::string lastMainFrameNavigatedUrl;
     // When the main frame's latest document request began: a navigation under way.
@@ -213,7 +218,11 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // Every connection the session takes is prepared before any page work:
   // the standing event handlers, the domains, the agent's script in the
   // "vexa" world of every document. The handlers hold the session weakly.
-  void prepareSession(const std::shared_ptr<CDPClient>& client);
+  // A blank document that a navigation replaces at once is given no world:
+  // the next document gets its own, and the blank one would only hold up
+  // that navigation while the browser builds a world nobody uses.
+  enum class LoadedDocument { kept, replacedAtOnce };
+  void prepareSession(const std::shared_ptr<CDPClient>& client, LoadedDocument loaded = LoadedDocument::kept);
   // Forgets the previous page's scan.
   void resetPageState();
   // The agent's context in the main frame, else in any frame that has one.
@@ -741,7 +750,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   void subscribeNetworkEvents(CDPClient& client);
   void subscribeDialogEvents(const std::shared_ptr<CDPClient>& client);
   // The tree is the tab's reply to Page.getFrameTree.
-  void injectIntoExistingFrames(CDPClient& client, const json& tree);
+  void injectIntoExistingFrames(CDPClient& client, const json& tree, LoadedDocument loaded);
 
   void onExecutionContextCreated(const json& params);
   void onExecutionContextDestroyed(const json& params);
@@ -805,7 +814,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   bool canConnectTo(const std::string& targetId);
   std::pair<double, double> loadWaits();  // the navigation's and the short one
   Result<std::string> openTab(CDPClient& creator, const std::string& url);
-  void takeConnection(const std::shared_ptr<CDPClient>& client, const std::string& targetId);
+  void takeConnection(const std::shared_ptr<CDPClient>& client, const std::string& targetId,
+                      LoadedDocument loaded = LoadedDocument::kept);
   void restoreRememberedTabs(const std::string& initialTargetId);
   void handOverRememberedTab(const std::string& initialTargetId, const std::string& url);
   // What a navigation learns of its main document, forgotten before the next.

@@ -213,7 +213,10 @@ json CDPBridge::launchLocked(const std::optional<std::string>& url, bool resetPr
     return error("Failed to connect CDP WebSocket to owned tab on port " + std::to_string(port));
   }
   auto client = *connected;
-  prepareSession(client);
+  bool hasURL = url && !url->empty();
+  // A new browser's first tab is blank and goes to the URL at once.
+  bool replaced = spawned && hasURL && !isBlankURL(*url);
+  prepareSession(client, replaced ? LoadedDocument::replacedAtOnce : LoadedDocument::kept);
   withState([&](State& s) {
     s.client = client;
     s.ownedTargetIds.insert(targetId);
@@ -226,7 +229,6 @@ json CDPBridge::launchLocked(const std::optional<std::string>& url, bool resetPr
                       " " + targetId + " on port " + std::to_string(port));
   if (auto guard = identityGuard()) guard->start();
 
-  bool hasURL = url && !url->empty();
   // The first page loads before the remembered tabs are reopened beside it.
   if (spawned && hasURL) {
     clearNavigationEvidence();

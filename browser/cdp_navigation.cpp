@@ -115,10 +115,11 @@ json CDPBridge::navigateLocked(const std::string& url, bool newTab) {
 
 // The new connection stands before the old one is let go, so a connection
 // that fails leaves the session working on the tab it had.
-void CDPBridge::takeConnection(const std::shared_ptr<CDPClient>& client, const std::string& targetId) {
+void CDPBridge::takeConnection(const std::shared_ptr<CDPClient>& client, const std::string& targetId,
+                               LoadedDocument loaded) {
   auto previous = withState([](State& s) { return s.client; });
   if (previous) previous->disconnect();
-  prepareSession(client);
+  prepareSession(client, loaded);
   withState([&](State& s) {
     s.client = client;
     s.ownedTargetIds.insert(targetId);
@@ -169,7 +170,7 @@ json CDPBridge::openInNewOwnedTab(const std::string& url) {
   auto connected = launcher_.connectToTarget(id);
   if (!connected) return error("Failed to connect CDP WebSocket to new owned tab");
   auto client = *connected;
-  takeConnection(client, id);
+  takeConnection(client, id, isBlankLocation(url) ? LoadedDocument::kept : LoadedDocument::replacedAtOnce);
   resetPageState();
   auto [loadWait, shortWait] = loadWaits();
   std::string location = blank;
@@ -223,16 +224,14 @@ void CDPBridge::waitForLoad(double seconds) {
   auto budget = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   auto deadline = start + budget;
   while (Clock::now() < deadline) {
-    auto [event, at] = withState([](State& s) { return std::pair(s.lastLifecycleEvent, s.lastLifecycleTime); });
+    auto [loadAt, idleAt] = withState([](State& s) { return std::pair(s.lastLoadTime, s.lastNetworkIdleTime); });
     // An event from before the wait, such as the previous page's, never counts.
-    if (at >= start) {
-      if (event == "networkIdle") return setOutcome("networkIdle");
-      // A busy page may never reach the browser's own idle: the load and a short
-      // quiet do. A page still hydrating after it is waited for by the scan.
-      if (event == "load") {
-        waitForNetworkIdle(50, 300, 1500);
-        return setOutcome("load");
-      }
+    if (idleAt >= start) return setOutcome("networkIdle");
+    // A busy page may never reach the browser's own idle: the load and a short
+    // quiet do. A page still hydrating after it is waited for by the scan.
+    if (loadAt >= start) {
+      waitForNetworkIdle(50, 300, 1500);
+      return setOutcome("load");
     }
     std::this_thread::sleep_for(kLoadPoll);
   }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "base/log_capture.h"
 #include "base/paths.h"
@@ -209,25 +210,30 @@ TEST(LoadWait, OnlyEventsAfterItsStartEndIt) {
   struct Case {
     const char* name;
     const char* before;  // a lifecycle event of the previous page, sent before the wait
-    const char* during;  // one sent 150 ms into the wait
+    std::vector<const char*> during;  // sent together 150 ms into the wait
     double seconds;
     const char* outcome;
     bool endsEarly;
   } cases[] = {
-      {"an old networkIdle", "networkIdle", nullptr, 0.6, "timeout", false},
-      {"a new networkIdle", nullptr, "networkIdle", 5, "networkIdle", true},
-      {"a load within a short wait", nullptr, "load", 0.6, "load", true},
-      {"a load within a long wait", nullptr, "load", 15, "load", true},
+      {"an old networkIdle", "networkIdle", {}, 0.6, "timeout", false},
+      {"a new networkIdle", nullptr, {"networkIdle"}, 5, "networkIdle", true},
+      {"a load within a short wait", nullptr, {"load"}, 0.6, "load", true},
+      {"a load within a long wait", nullptr, {"load"}, 15, "load", true},
+      // A small page paints just after its load, before the next look at the events.
+      {"a load the paints follow at once", nullptr, {"load", "firstPaint", "firstContentfulPaint"}, 5, "load", true},
   };
   for (const auto& c : cases) {
     testing::ScriptedSession scripted;
-    auto lifecycle = [&](const char* name) {
-      scripted.emit({testing::event("Page.lifecycleEvent", {{"name", name}, {"frameId", "F"}})});
+    auto lifecycle = [&](const std::vector<const char*>& names) {
+      std::vector<json> events;
+      for (const char* name : names)
+        events.push_back(testing::event("Page.lifecycleEvent", {{"name", name}, {"frameId", "F"}}));
+      scripted.emit(events);
     };
-    if (c.before) lifecycle(c.before);
+    if (c.before) lifecycle({c.before});
     std::this_thread::sleep_for(20ms);
     std::thread later;
-    if (c.during) later = std::thread([&] {
+    if (!c.during.empty()) later = std::thread([&] {
       std::this_thread::sleep_for(150ms);
       lifecycle(c.during);
     });

@@ -4,12 +4,12 @@
 
 namespace vexa {
 
-void CDPBridge::prepareSession(const std::shared_ptr<CDPClient>& client) {
+void CDPBridge::prepareSession(const std::shared_ptr<CDPClient>& client, LoadedDocument loaded) {
   withState([](State& s) {
     s.isolatedContextIds.clear();
     s.mainFrameId.reset();
     s.lastLifecycleEvent.clear();
-    s.lastLifecycleTime = Clock::time_point{};
+    s.lastLifecycleTime = s.lastLoadTime = s.lastNetworkIdleTime = Clock::time_point{};
     // Requests of the previous connection will never report their end here.
     s.inflightRequests = 0;
   });
@@ -32,7 +32,7 @@ void CDPBridge::prepareSession(const std::shared_ptr<CDPClient>& client) {
                                     json{{"source", pageAgentScript()}, {"worldName", worldName()}}));
   auto tree = client->sendLater("Page.getFrameTree");
   for (auto& step : steps) step.wait();
-  injectIntoExistingFrames(*client, tree.wait());
+  injectIntoExistingFrames(*client, tree.wait(), loaded);
   // Interception and emulation stay with the session when it moves to another tab.
   reapplySessionControls(client);
 }
@@ -50,12 +50,13 @@ void CDPBridge::subscribeLifecycleEvents(CDPClient& client) {
 
 // Only the top frame of a document already loaded gets the world here; its
 // child frames get it with their next document.
-void CDPBridge::injectIntoExistingFrames(CDPClient& client, const json& tree) {
+void CDPBridge::injectIntoExistingFrames(CDPClient& client, const json& tree, LoadedDocument loaded) {
   const json* frameTree = base::objectField(tree, "frameTree");
   const json* frame = frameTree ? base::objectField(*frameTree, "frame") : nullptr;
   auto frameId = frame ? base::textField(*frame, "id") : std::nullopt;
   if (!frameId) return;
   withState([&](State& s) { s.mainFrameId = *frameId; });
+  if (loaded == LoadedDocument::replacedAtOnce) return;
 
   json world = client.send("Page.createIsolatedWorld",
                            json{{"frameId", *frameId}, {"worldName", worldName()}, {"grantUniveralAccess", false}});
@@ -106,6 +107,8 @@ void CDPBridge::onLifecycleEvent(const json& params) {
     if (s.mainFrameId && frameId && *frameId != *s.mainFrameId) return;
     s.lastLifecycleEvent = name;
     s.lastLifecycleTime = at;
+    if (name == "load") s.lastLoadTime = at;
+    if (name == "networkIdle") s.lastNetworkIdleTime = at;
   });
 }
 

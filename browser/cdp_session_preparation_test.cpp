@@ -134,6 +134,28 @@ TEST(SessionPreparation, RecordedEventsFollowTheHandlersRules) {
   }
 }
 
+// A blank document the caller navigates away from at once gets no world of
+// its own; the frame is still known, so the navigation's events count.
+TEST(SessionPreparation, ADocumentReplacedAtOnceIsGivenNoWorld) {
+  struct Case {
+    const char* name;
+    CDPBridge::LoadedDocument loaded;
+    size_t worldsAsked;
+    std::optional<int64_t> context;
+  };
+  for (const auto& c : {Case{"kept", CDPBridge::LoadedDocument::kept, 1, 9},
+                        Case{"replaced at once", CDPBridge::LoadedDocument::replacedAtOnce, 0, std::nullopt}}) {
+    ScriptedSession scripted;
+    scripted.answer("Page.getFrameTree", {{"frameTree", {{"frame", {{"id", "F"}, {"url", "about:blank"}}}}}});
+    scripted.answer("Page.createIsolatedWorld", {{"executionContextId", 9}});
+    scripted.session->prepareSession(scripted.client, c.loaded);
+    EXPECT_EQ(scripted.commandsNamed("Page.createIsolatedWorld"), c.worldsAsked) << c.name;
+    EXPECT_EQ(scripted.session->isolatedContextId(), c.context) << c.name;
+    auto mainFrameId = scripted.session->withState([](CDPBridge::State& s) { return s.mainFrameId; });
+    EXPECT_EQ(mainFrameId, std::optional<std::string>("F")) << c.name;
+  }
+}
+
 TEST(SessionPreparation, WithoutAContextNothingIsSent) {
   ScriptedSession scripted;
   // The scripted frame tree is empty, so preparation recorded no context.
