@@ -48,22 +48,22 @@ void fillAutomationChrome(WebServices& s) {
     return chrome()->closeTab(targetId, urlPattern);
   };
   s.adoptTarget = [](const std::string& urlPattern) { return chrome()->adoptTarget(urlPattern); };
-  s.startNetworkCapture = [] { return chrome()->startNetworkCapture(); };
-  s.stopNetworkCapture = [] { return chrome()->stopNetworkCapture(); };
-  s.setDownloadDirectory = [](const std::string& dir) { return chrome()->setDownloadDirectory(dir); };
+  s.startNetworkCapture = [] { return chrome()->networkCapture().start(); };
+  s.stopNetworkCapture = [] { return chrome()->networkCapture().stop(); };
+  s.setDownloadDirectory = [](const std::string& dir) { return chrome()->downloads().setDirectory(dir); };
   s.handleDialog = [](bool accept, const WebServices::Text& text) { return chrome()->handleDialog(accept, text); };
   s.bridgeIsRunning = [](CDPBridge& bridge) { return bridge.isRunning(); };
-  s.listDownloads = [] { return chrome()->listDownloads(); };
+  s.listDownloads = [] { return chrome()->downloads().list(); };
   s.setEmulation = [](std::optional<int64_t> width, std::optional<int64_t> height, std::optional<double> dpr,
                       const WebServices::Text& userAgent, std::optional<bool> mobile) {
-    return chrome()->setEmulation(width, height, dpr, userAgent, mobile);
+    return chrome()->emulation().setEmulation(width, height, dpr, userAgent, mobile);
   };
-  s.clearEmulation = [] { return chrome()->clearEmulation(); };
+  s.clearEmulation = [] { return chrome()->emulation().clearEmulation(); };
   s.setInterception = [](const std::vector<std::string>& block, const std::vector<std::string>& allow,
                          const std::map<std::string, std::string>& headers) {
-    return chrome()->setInterception(block, allow, headers);
+    return chrome()->emulation().setInterception(block, allow, headers);
   };
-  s.clearInterception = [] { return chrome()->clearInterception(); };
+  s.clearInterception = [] { return chrome()->emulation().clearInterception(); };
 }
 
 // The page agent's operations that the bridge has; the others stay empty.

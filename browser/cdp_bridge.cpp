@@ -14,6 +14,19 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// What the session's parts see of it: its state queue, its tab and its lifetime.
+SessionLink linkTo(CDPBridge& session, base::SerialQueue& stateQueue) {
+  return SessionLink{
+      .stateQueue = stateQueue,
+      .currentTab =
+          [&session] {
+            return session.withState(
+                [](CDPBridge::State& s) { return SessionTab{s.client, s.currentTargetId, s.pageUrl}; });
+          },
+      .lifetime = [&session] { return std::weak_ptr<void>(session.weak_from_this()); },
+  };
+}
+
 // The localized name of the first running application with that id.
 std::string runningApplicationName(const std::string& bundleID) {
   if (!platform::isInstalled<platform::Workspace>()) return "";
@@ -24,7 +37,13 @@ std::string runningApplicationName(const std::string& bundleID) {
 
 }  // namespace
 
-CDPBridge::CDPBridge(Role role, uint16_t defaultPort) : role(std::move(role)), defaultPort(defaultPort) {}
+CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
+    : role(std::move(role)),
+      defaultPort(defaultPort),
+      tabRecording_(linkTo(*this, stateQueue_), [this] { flushBurst(); }),
+      networkCapture_(linkTo(*this, stateQueue_)),
+      emulation_(linkTo(*this, stateQueue_)),
+      downloads_(linkTo(*this, stateQueue_)) {}
 
 void CDPBridge::postState(std::function<void(State&)> body) {
   stateQueue_.post([this, body = std::move(body)] { body(state_); });
@@ -122,10 +141,6 @@ std::string CDPBridge::pageUrl() {
 
 std::shared_ptr<CDPClient> CDPBridge::client() {
   return withState([](State& s) { return s.client; });
-}
-
-bool CDPBridge::isRecordingTab() {
-  return withState([](State& s) { return s.isRecording; });
 }
 
 bool CDPBridge::hasScan() {

@@ -29,11 +29,13 @@
 #include "base/serial_queue.h"
 #include "browser/cdp_chrome_launcher.h"
 #include "browser/cdp_client.h"
+#include "browser/downloads.h"
+#include "browser/emulation_controls.h"
+#include "browser/network_capture.h"
 #include "browser/page_snapshot_index.h"
+#include "browser/tab_recording.h"
 #include "recording/vision_ocr.h"
 #include "stores/tab_store.h"
-
-struct AVFrame;
 
 namespace vexa {
 
@@ -53,14 +55,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     int elementId = 0;
     std::string action;
     std::string label;
-  };
-
-  // A device viewport an agent asked for.
-  struct Viewport {
-    int64_t width = 0;
-    int64_t height = 0;
-    std::optional<double> deviceScaleFactor;
-    std::optional<bool> mobile;
   };
 
   using Clock = std::chrono::system_clock;
@@ -101,7 +95,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   PageIdentity currentPage();
   std::string pageUrl();
   std::shared_ptr<CDPClient> client();
-  bool isRecordingTab();
   bool hasScan();
   ScannedPage scannedPage();
   std::vector<std::string> pageToolNames();
@@ -112,6 +105,15 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   const uint16_t defaultPort;
   // The process behind the session; it guards itself.
   CDPChromeLauncher& launcher() { return launcher_; }
+
+  // The session's parts, each with its own state on the session's state
+  // queue (tab_recording.h, network_capture.h, emulation_controls.h,
+  // downloads.h). The capture and the controls go with the session to every
+  // connection it prepares; the recording films whichever tab it holds.
+  TabRecording& tabRecording() { return tabRecording_; }
+  NetworkCapture& networkCapture() { return networkCapture_; }
+  EmulationControls& emulation() { return emulation_; }
+  Downloads& downloads() { return downloads_; }
 
   struct State {
     std::shared_ptr<CDPClient> client;
@@ -125,8 +127,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     std::set<std::string> ownedTargetIds;
     std::optional<std::string> currentTargetId;
     bool userActivityPrimed = false;
-    bool emulationActive = false;
-    std::optional<std::filesystem::path> downloadsDir;
 
     std::map<std::string, int64_t> isolatedContextIds;  // frame id -> context
     std::optional<std::string> mainFrameId;
@@ -154,30 +154,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     // Counts the dialogs that became pending, so an answer clears only the
     // dialog it answered and not one the page opened right after it.
     uint64_t dialogsOpened = 0;
-
-    std::vector<std::string> interceptBlockPatterns;
-    std::vector<std::string> interceptAllowPatterns;
-    std::map<std::string, std::string> interceptHeaders;
-    bool interceptEnabled = false;
-    // What the session emulates, sent again to each connection it takes.
-    std::optional<Viewport> emulatedViewport;
-    std::optional<std::string> emulatedUserAgent;
-    // The connections that carry the paused-request handler.
-    std::vector<std::weak_ptr<CDPClient>> interceptedClients;
-
-    int frameCount = 0;
-    std::string outputPath;
-    int recordingFps = 15;
-    bool isRecording = false;
-    double recordingStartTime = 0;
-
-    // Tells one recording's capture loop and frames from a later one's.
-    uint64_t recordingGeneration = 0;
-
-    std::vector<json> networkEvents;
-    bool isCapturingNetwork = false;
-    // The connections that carry the capture handlers, one pair each.
-    std::vector<std::weak_ptr<CDPClient>> captureClients;
   };
 
   // Runs body(State&) on the state queue and answers what it returns. The
@@ -210,9 +186,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   }
   void postBurst(std::function<void(Burst&)> body);
   void postBurstAfter(base::SerialQueue::Clock::duration delay, std::function<void(Burst&)> body);
-
-  // Where a tab recording's frames are written, one after the other.
-  base::SerialQueue& recWriterQueue() { return recWriterQueue_; }
 
   // Page preparation and the page agent's world (cdp_session_preparation.cpp).
   // Every connection the session takes is prepared before any page work:
@@ -268,7 +241,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   std::optional<std::string> pageFingerprint();
   // The stored tools still belong to the page as it is now.
   bool isToolPoolFresh();
-  void addDownloadsSummary(json& result);
   // The text a "Runtime.evaluate" or "Runtime.callFunctionOn" returned by value.
   static std::optional<std::string> evaluatedString(const json& reply);
 
@@ -533,9 +505,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // An expression in the page's own world, its promise awaited.
   json evaluate(const std::string& expression);
 
-  // Finished downloads in the downloads folder, newest first (page/downloads_listing.cpp).
-  json listDownloads();
-
   // The page's visible text (page/page_content.cpp): inline, in a private
   // file when long, or as the paragraphs closest to a goal. A url or title
   // pattern reads another tab of the browser over a connection of its own.
@@ -653,32 +622,10 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // blank landing and after a launch.
   void setLoadWaits(double navigation, double shorter);
 
-  // Tab recording (cdp_tab_recording.cpp): the current tab filmed into an
-  // H.264 MP4 from JPEG screenshots, its action log beside it. The capture
-  // loop runs on a thread of its own per recording; all encoder work runs on
-  // recWriterQueue.
-  static constexpr const char* kRecordingTransport = "cdp-screencast-avwriter";
-  static constexpr const char* kRecordingClockOwner = "CDPScreencast";
-  json startTabRecording(int fps = 15, int quality = 92);
-  json stopTabRecording();
-  // One screenshot of the running recording, taken at `frameTime` (seconds
-  // since 1970); frames come in time order.
-  void appendRecordingFrame(const std::string& jpeg, double frameTime);
-  // The file's own length when it tells one above zero, else the fallback.
-  static double recordedDuration(const std::string& path, double fallback);
-
-  // Network capture (cdp_network_capture.cpp): the requests and responses of
-  // the session's connection between a start and a stop. The capture follows
-  // the session to every connection it prepares while it runs.
-  json startNetworkCapture();
-  json stopNetworkCapture();
-
   // Launch of the automation browser (cdp_launch.cpp): attached to an owned
   // tab of a running or newly started browser, or the reason it is not.
   json launch(const std::optional<std::string>& url = std::nullopt, bool resetProfile = false,
               NavigationAnswer answer = NavigationAnswer::withSummary);
-  // Where the browser saves downloads; "~" is the home folder.
-  json setDownloadDirectory(const std::optional<std::string>& path);
   // Whether the user's own Chrome runs, for the launch's rule; tests replace it.
   void setUserChromeProbe(std::function<bool()> probe);
 
@@ -699,17 +646,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   json shutdown();
   // The process of this user that listens on the loopback port.
   static std::optional<pid_t> portListenerPid(uint16_t port);
-
-  // Emulation and request interception (cdp_emulation.cpp), on the current
-  // tab and on every connection the session takes while they are on.
-  // Patterns are plain substrings of the URL, case-sensitive; allow wins.
-  json setEmulation(std::optional<int64_t> width, std::optional<int64_t> height,
-                    std::optional<double> deviceScaleFactor, const std::optional<std::string>& userAgent,
-                    std::optional<bool> mobile);
-  json clearEmulation();
-  json setInterception(const std::vector<std::string>& block, const std::vector<std::string>& allow,
-                       const std::map<std::string, std::string>& headers);
-  json clearInterception();
 
   // Electron applications (cdp_electron.cpp): the application's earlier
   // instances quit, it starts again with this session's debug port, and the
@@ -772,23 +708,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   void scheduleBurstSettle(Burst& burst);
   static void finishBurst(Burst& burst);
 
-  std::shared_ptr<CDPClient> connectedClient();
-  // The handler (once per connection) and "Fetch.enable"; the command's error, if any.
-  std::optional<std::string> enableInterception(const std::shared_ptr<CDPClient>& client);
-  void onRequestPaused(const std::weak_ptr<CDPClient>& connection, const json& params);
-  void answerPausedRequest(const std::weak_ptr<CDPClient>& connection, const json& params);
-  void reapplySessionControls(const std::shared_ptr<CDPClient>& client);
-
-  struct TabRecorder;
-  static void captureLoop(std::weak_ptr<CDPBridge> weak, uint64_t generation, int quality, double interval);
-  void appendRecordingFrame(uint64_t generation, const std::string& jpeg, double frameTime);
-  Result<void> setupRecordingWriter(int width, int height, const std::string& path);
-  const AVFrame* decodeFrame(const std::string& jpeg);
-
-  void attachCaptureHandlers(const std::shared_ptr<CDPClient>& client);
-  void onCaptureRequest(const json& params);
-  void onCaptureResponse(const json& params);
-
   void onDialogOpening(const std::weak_ptr<CDPClient>& client, const json& params);
   void onDialogClosed(const json& params);
 
@@ -842,13 +761,17 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // second scan running beside the first would make the ids it is about to
   // store stale. Held across the scan's calls to the page, nothing else.
   std::mutex scanSerial_;
-  std::shared_ptr<TabRecorder> recorder_;  // only on recWriterQueue_
   State state_;  // only on stateQueue_
   Burst burst_;  // only on burstQueue_
+  // Handed stateQueue_ before it is made, and use it only after; declared
+  // before it, so that what it runs as it stops still finds their state.
+  TabRecording tabRecording_;
+  NetworkCapture networkCapture_;
+  EmulationControls emulation_;
+  Downloads downloads_;
   // Declared after what their tasks touch, so they stop first; burst tasks may post to the state queue.
   base::SerialQueue stateQueue_{"vexa.cdp.state"};
   base::SerialQueue burstQueue_{"vexa.cdp.burst"};
-  base::SerialQueue recWriterQueue_{"vexa.cdp.rec.writer"};
 };
 
 }  // namespace vexa

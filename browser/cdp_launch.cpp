@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <filesystem>
 #include <unordered_set>
 
 #include "base/error_result.h"
@@ -32,22 +31,6 @@ bool isBlankURL(const std::string& url) {
 void CDPBridge::setUserChromeProbe(std::function<bool()> probe) {
   std::lock_guard guard(settingsLock_);
   userChromeProbe_ = std::move(probe);
-}
-
-json CDPBridge::setDownloadDirectory(const std::optional<std::string>& path) {
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return error("CDP not connected");
-  if (path) {
-    std::string expanded = base::expandingTildeInPath(*path);
-    std::error_code ignored;
-    std::filesystem::create_directories(expanded, ignored);
-    withState([&](State& s) { s.downloadsDir = expanded; });
-    json reply = client->send("Browser.setDownloadBehavior",
-                              json{{"behavior", "allowAndName"}, {"downloadPath", expanded}});
-    if (auto message = base::textField(reply, "error")) return error("setDownloadBehavior: " + *message);
-  }
-  auto dir = withState([](State& s) { return s.downloadsDir; });
-  return json{{"ok", true}, {"dir", dir ? json(dir->string()) : json(nullptr)}};
 }
 
 // A browser started anew has none of the tabs its predecessor had, and the
@@ -223,8 +206,8 @@ json CDPBridge::launchLocked(const std::optional<std::string>& url, bool resetPr
     s.currentTargetId = targetId;
   });
 
-  if (!withState([](State& s) { return s.downloadsDir.has_value(); }))
-    setDownloadDirectory((base::supportDir() / "downloads" / targetId.substr(0, 8)).string());
+  if (!downloads_.directory())
+    downloads_.setDirectory((base::supportDir() / "downloads" / targetId.substr(0, 8)).string());
   Log::info(kTag, std::string("CDP ") + (spawned ? "spawned, claimed initial tab" : "reattached, created owned tab") +
                       " " + targetId + " on port " + std::to_string(port));
   if (auto guard = identityGuard()) guard->start();

@@ -78,7 +78,7 @@ TEST_F(LaunchTest, AStaleAttachmentReattachesToARestoredTabAndNavigatesIt) {
   std::string first = testing::launchAllowingSlowStart(*session, pages.url("/one"))["target_id"];
   std::string second = session->navigate(pages.url("/two"), true)["target_id"];
   ASSERT_FALSE(second.empty());
-  fs::path downloads = *session->withState([](CDPBridge::State& s) { return s.downloadsDir; });
+  fs::path downloads = *session->downloads().directory();
 
   // The user closes the current tab; the first one stays released in the store.
   TabStore::shared().release(first);
@@ -91,7 +91,7 @@ TEST_F(LaunchTest, AStaleAttachmentReattachesToARestoredTabAndNavigatesIt) {
   EXPECT_EQ(again["title"], "Two") << "and shows the page asked for";
   EXPECT_TRUE(log.contains("[cdp-bridge] Reusing owned tab " + first));
   EXPECT_TRUE(log.contains("[cdp-bridge] CDP reattached, created owned tab " + first + " on port 0"));
-  EXPECT_EQ(session->withState([](CDPBridge::State& s) { return s.downloadsDir; }), downloads)
+  EXPECT_EQ(session->downloads().directory(), downloads)
       << "a later launch keeps the folder";
 
   // Without a url, a stale attachment reattaches where the tab stands.

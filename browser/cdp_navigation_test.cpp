@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "base/log_capture.h"
-#include "base/paths.h"
 #include "base/process.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
@@ -19,7 +17,6 @@
 namespace vexa {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -163,36 +160,6 @@ TEST_F(NavigationTest, FindTargetPrefersTheExactPageThenItsOrigin) {
   EXPECT_TRUE(*sameOrigin == two || *sameOrigin == firstTab);
   EXPECT_FALSE(session->findTarget(siteB.url("/one")));
   EXPECT_TRUE(session->liveTargetIds().contains(two));
-}
-
-TEST_F(NavigationTest, AnAttachmentDownloadLandsInTheFolderSet) {
-  siteA.addRoute("/report.csv", {.contentType = "text/csv",
-                                 .body = "a,b\n1,2\n",
-                                 .headers = {{"Content-Disposition", "attachment; filename=\"report.csv\""}}});
-  fs::path first = base::supportDir() / "downloads" / firstTab.substr(0, 8);
-  EXPECT_TRUE(fs::is_directory(first)) << "launch sets the default folder";
-
-  json set = session->setDownloadDirectory("~/Fetched");
-  fs::path folder = home.path() / "Fetched";
-  EXPECT_EQ(set, json({{"ok", true}, {"dir", folder.string()}}));
-  EXPECT_EQ(session->setDownloadDirectory(std::nullopt), set) << "without a path the folder is only reported";
-
-  session->navigate(siteA.url("/report.csv"));
-  std::optional<std::string> content;
-  for (int i = 0; i < 200 && !content; ++i) {
-    for (const auto& entry : fs::directory_iterator(folder))
-      if (entry.path().extension() != ".crdownload") content = base::readFile(entry.path());
-    if (!content || content->empty()) content.reset(), std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(content, "a,b\n1,2\n");
-}
-
-TEST(DownloadFolder, ASessionWithoutAConnectionStoresNothing) {
-  testing::ScopedTempHome home;
-  CDPBridge session(CDPBridge::Role::chrome(), 9222);
-  EXPECT_EQ(session.setDownloadDirectory("~/x"), json({{"error", "CDP not connected"}}));
-  EXPECT_FALSE(fs::exists(home.path() / "x"));
-  EXPECT_FALSE(session.withState([](CDPBridge::State& s) { return s.downloadsDir.has_value(); }));
 }
 
 TEST(NavigateWithoutBrowser, RefusesAndChangesNothing) {

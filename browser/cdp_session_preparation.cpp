@@ -19,7 +19,7 @@ void CDPBridge::prepareSession(const std::shared_ptr<CDPClient>& client, LoadedD
   subscribeNetworkEvents(*client);
   subscribeDialogEvents(client);
   // A capture running when the session moves on goes on recording here.
-  if (withState([](State& s) { return s.isCapturingNetwork; })) attachCaptureHandlers(client);
+  networkCapture_.follow(client);
 
   // A failed step is no reason to skip the next: each one only helps. The
   // browser takes them in order, so they go out together, one round trip for all.
@@ -34,7 +34,7 @@ void CDPBridge::prepareSession(const std::shared_ptr<CDPClient>& client, LoadedD
   for (auto& step : steps) step.wait();
   injectIntoExistingFrames(*client, tree.wait(), loaded);
   // Interception and emulation stay with the session when it moves to another tab.
-  reapplySessionControls(client);
+  emulation_.applyTo(client);
 }
 
 void CDPBridge::subscribeContextEvents(CDPClient& client) {

@@ -91,8 +91,7 @@ json CDPBridge::newTab(const std::optional<std::string>& url) {
   // While the session intercepts or emulates, the tab's first page waits
   // until the new connection carries the rules, so it too is intercepted.
   const std::string blank = "about:blank";
-  bool controlled = withState(
-      [](State& s) { return s.interceptEnabled || s.emulatedViewport.has_value() || s.emulatedUserAgent.has_value(); });
+  bool controlled = emulation_.isOn();
   bool later = controlled && url && !url->empty() && !url->starts_with(blank);
   json reply = client->send("Target.createTarget", json{{"url", later ? blank : url.value_or(blank)}});
   auto id = base::textField(reply, "targetId");

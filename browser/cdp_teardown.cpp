@@ -17,16 +17,10 @@ json CDPBridge::disconnect() {
     s.ownedTargetIds.clear();
     s.currentTargetId.reset();
     s.pendingDialog.reset();
-    s.emulationActive = false;
-    s.emulatedViewport.reset();
-    s.emulatedUserAgent.reset();
-    s.interceptBlockPatterns.clear();
-    s.interceptAllowPatterns.clear();
-    s.interceptHeaders.clear();
-    s.interceptEnabled = false;
-    s.downloadsDir.reset();
     return taken;
   });
+  emulation_.forget();
+  downloads_.forget();
   // The other owned tabs keep their claims; the one left is free for the next visit of its origin.
   if (currentId) TabStore::shared().release(*currentId);
   if (client) client->disconnect();

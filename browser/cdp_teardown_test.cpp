@@ -44,12 +44,12 @@ TEST_F(TeardownOnChromium, DisconnectLeavesTheBrowserForTheNextLaunchAndShutdown
   std::string second = session->navigate(pages.url("/two"), true).value("target_id", "");
   ASSERT_FALSE(first.empty() || second.empty());
   auto pid = session->chromePid();
-  session->withState([](CDPBridge::State& s) {
-    s.pendingDialog = json{{"type", "confirm"}};
+  session->withState([](CDPBridge::State& s) { s.pendingDialog = json{{"type", "confirm"}}; });
+  session->emulation().withState([](EmulationControls::State& s) {
     s.emulationActive = true;
-    s.interceptBlockPatterns = {"*.png"};
-    s.interceptAllowPatterns = {"*.css"};
-    s.interceptHeaders = {{"X-Test", "1"}};
+    s.blockPatterns = {"*.png"};
+    s.allowPatterns = {"*.css"};
+    s.headers = {{"X-Test", "1"}};
     s.interceptEnabled = true;
   });
   auto client = session->withState([](CDPBridge::State& s) { return s.client; });
@@ -57,11 +57,14 @@ TEST_F(TeardownOnChromium, DisconnectLeavesTheBrowserForTheNextLaunchAndShutdown
   EXPECT_EQ(session->disconnect(), disconnected);
   EXPECT_FALSE(client->isConnected());
   session->withState([](CDPBridge::State& s) {
-    EXPECT_FALSE(s.client || s.currentTargetId || s.pendingDialog || s.downloadsDir);
-    EXPECT_TRUE(s.ownedTargetIds.empty() && s.interceptBlockPatterns.empty() && s.interceptAllowPatterns.empty() &&
-                s.interceptHeaders.empty());
-    EXPECT_FALSE(s.emulationActive || s.interceptEnabled);
+    EXPECT_FALSE(s.client || s.currentTargetId || s.pendingDialog);
+    EXPECT_TRUE(s.ownedTargetIds.empty());
     EXPECT_EQ(s.pageUrl, "");
+  });
+  EXPECT_FALSE(session->downloads().directory());
+  session->emulation().withState([](EmulationControls::State& s) {
+    EXPECT_TRUE(s.blockPatterns.empty() && s.allowPatterns.empty() && s.headers.empty());
+    EXPECT_FALSE(s.emulationActive || s.interceptEnabled);
   });
   EXPECT_FALSE(row(second)->occupied) << "the current tab is released";
   EXPECT_TRUE(row(first)->occupied) << "the session's other tab keeps its claim";

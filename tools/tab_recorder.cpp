@@ -9,13 +9,11 @@ namespace {
 class AutomationChromeTabRecorder final : public TabRecorder {
  public:
   bool isRunning() override { return CDPBridge::shared()->isRunning(); }
-  bool isRecording() override {
-    return CDPBridge::shared()->isRecordingTab();
-  }
+  bool isRecording() override { return CDPBridge::shared()->tabRecording().isRecording(); }
   json startTabRecording(int fps, int quality) override {
-    return CDPBridge::shared()->startTabRecording(fps, quality);
+    return CDPBridge::shared()->tabRecording().start(fps, quality);
   }
-  json stopTabRecording() override { return CDPBridge::shared()->stopTabRecording(); }
+  json stopTabRecording() override { return CDPBridge::shared()->tabRecording().stop(); }
 };
 
 }  // namespace

@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
 
   std::vector<double> off, on;
   for (int round = 0; round < rounds + 1; ++round) {
-    session->clearInterception();
+    session->emulation().clearInterception();
     double plain = loadOnce(round * 2);
-    session->setInterception({"/never-matches/"}, {}, {{"X-Bench", "1"}});
+    session->emulation().setInterception({"/never-matches/"}, {}, {{"X-Bench", "1"}});
     double intercepted = loadOnce(round * 2 + 1);
     if (round == 0) continue;  // the first pair warms the browser up
     off.push_back(plain);

@@ -100,13 +100,13 @@ int main() {
     vexa::RecordingOutputDir::shared().setPending(dir.string());
     vexa::RecordingOutputName::shared().setPending("live");
     auto liveStart = Clock::now();
-    json started = tab.session->startTabRecording(kFps, 92);
+    json started = tab.session->tabRecording().start(kFps, 92);
     if (started.value("status", "") != "recording") {
       std::fprintf(stderr, "start failed: %s\n", started.dump().c_str());
       return 1;
     }
     std::this_thread::sleep_for(kLiveSpan);
-    json stopped = tab.session->stopTabRecording();
+    json stopped = tab.session->tabRecording().stop();
     double liveWall = seconds(Clock::now() - liveStart);
     if (stopped.value("status", "") != "saved" || !isH264InMp4(stopped.value("path", ""))) {
       std::fprintf(stderr, "the recording is not H.264 in MP4: %s\n", stopped.dump().c_str());

@@ -63,7 +63,7 @@ json CDPBridge::pageSummary(const std::optional<std::string>& query) {
     return answer;
   }
   if (auto dialog = pendingDialogInfo()) answer["pending_dialog"] = *dialog;
-  addDownloadsSummary(answer);
+  downloads_.addToSummary(answer);
   fuseScan(answer, *client, query, elementCount);
   return answer;
 }
@@ -169,13 +169,6 @@ bool CDPBridge::isToolPoolFresh() {
   if (stored.empty()) return false;
   auto now = pageFingerprint();
   return now && !now->empty() && *now == stored;
-}
-
-void CDPBridge::addDownloadsSummary(json& result) {
-  json listing = listDownloads();
-  auto count = base::integerField(listing, "count");
-  auto files = listing.find("files");
-  if (count && *count > 0 && files != listing.end() && files->is_array()) result["downloads"] = *files;
 }
 
 std::optional<std::string> CDPBridge::evaluatedString(const json& reply) {

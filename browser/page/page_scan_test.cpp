@@ -116,51 +116,6 @@ TEST(PageScan, ToolDescriptors) {
                                   {"signature", "role=button label=Send"}}));
 }
 
-void touch(const fs::path& path, const std::string& bytes, std::chrono::hours age) {
-  std::ofstream(path) << bytes;
-  fs::last_write_time(path, fs::file_time_type::clock::now() - age);
-}
-
-TEST(PageScan, DownloadsListing) {
-  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
-  EXPECT_EQ(session->listDownloads(),
-            json({{"files", json::array()}, {"dir", nullptr}, {"note", "no downloads dir configured"}}));
-
-  auto dir = *base::makeTempDir("vexa-downloads-");
-  auto setDir = [&](const fs::path& path) { session->withState([&](CDPBridge::State& s) { s.downloadsDir = path; }); };
-  setDir(dir / "missing");
-  EXPECT_EQ(session->listDownloads(), json({{"files", json::array()}, {"dir", (dir / "missing").string()}}));
-
-  setDir(dir);
-  json empty = session->listDownloads();
-  EXPECT_EQ(empty["count"], 0);
-  json result = json::object();
-  session->addDownloadsSummary(result);
-  EXPECT_FALSE(result.contains("downloads")) << "an empty folder adds nothing";
-
-  touch(dir / "old.pdf", "12345", 3h);
-  touch(dir / "new.csv", "12", 1h);
-  touch(dir / ".hidden", "x", 0h);
-  touch(dir / "partial.zip.crdownload", "x", 0h);
-  touch(dir / "SHOUT.CRDOWNLOAD", "abc", 2h);
-  fs::create_directory(dir / "unpacked");
-  touch(dir / "unpacked" / "inner.txt", "inner", 0h);
-  fs::last_write_time(dir / "unpacked", fs::file_time_type::clock::now() - 4h);
-
-  json listing = session->listDownloads();
-  std::vector<std::pair<std::string, int64_t>> seen;
-  for (const auto& file : listing["files"]) seen.emplace_back(file["name"], file["bytes"]);
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int64_t>>{
-                      {"new.csv", 2}, {"SHOUT.CRDOWNLOAD", 3}, {"old.pdf", 5}, {"unpacked", 0}}));
-  EXPECT_EQ(listing["count"], 4);
-  EXPECT_EQ(listing["dir"], dir.string());
-  EXPECT_EQ(listing["files"][0]["path"], (dir / "new.csv").string());
-  EXPECT_EQ(listing["files"][0]["modified"].get<std::string>().size(), 20u);
-  session->addDownloadsSummary(result);
-  EXPECT_EQ(result["downloads"], listing["files"]);
-  fs::remove_all(dir);
-}
-
 // A scripted session whose agent world exists and whose page answers what the test sets.
 // Its scans reach the scan-shadow log, which lives in HOME.
 struct ScriptedPage : ScriptedSession {
@@ -332,7 +287,7 @@ TEST_F(PageScanOnChromium, SummaryCatalogueAndFreshness) {
 TEST_F(PageScanOnChromium, APageThatRendersLateIsScannedAgainWithoutDownloads) {
   auto downloads = *base::makeTempDir("vexa-downloads-");
   std::ofstream(downloads / "report.pdf") << "pdf";
-  session().withState([&](CDPBridge::State& s) { s.downloadsDir = downloads; });
+  session().downloads().withState([&](Downloads::State& s) { s.directory = downloads; });
   testing::LogCapture log;
   // The retry waits for the network to rest, so it comes after the render
   // however fast the first scan was.

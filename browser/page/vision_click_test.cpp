@@ -405,7 +405,7 @@ TEST_F(VisionClick, ANearTextPicksOneOfEqualLabels) {
 }
 
 TEST_F(VisionClick, APageAtTwiceTheDensityIsClickedAtItsCssPoint) {
-  json emulated = session().setEmulation(800, 600, 2.0, std::nullopt, std::nullopt);
+  json emulated = session().emulation().setEmulation(800, 600, 2.0, std::nullopt, std::nullopt);
   ASSERT_FALSE(emulated.contains("error")) << emulated.dump();
   load("/vision.html");
   ASSERT_EQ(mainWorld("devicePixelRatio"), 2);

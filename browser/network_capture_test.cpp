@@ -23,10 +23,10 @@ json response(json params) { return event("Network.responseReceived", std::move(
 TEST(NetworkCaptureScripted, RecordsOfTheEventsBetweenAStartAndAStop) {
   testing::ScriptedSession scripted;
   auto& session = *scripted.session;
-  EXPECT_EQ(session.stopNetworkCapture(), (json{{"status", "stopped"}, {"events", json::array()}, {"count", 0}}));
+  EXPECT_EQ(session.networkCapture().stop(), (json{{"status", "stopped"}, {"events", json::array()}, {"count", 0}}));
 
-  EXPECT_EQ(session.startNetworkCapture(), (json{{"status", "capturing"}}));
-  EXPECT_EQ(session.startNetworkCapture(), (json{{"status", "capturing"}})) << "a second start on one connection";
+  EXPECT_EQ(session.networkCapture().start(), (json{{"status", "capturing"}}));
+  EXPECT_EQ(session.networkCapture().start(), (json{{"status", "capturing"}})) << "a second start on one connection";
   scripted.emit({
       request({{"request", {{"url", "http://a.test/"}, {"method", "GET"}}}, {"timestamp", 10.5}, {"requestId", "1"}}),
       // A redirect comes as the same request sent once more.
@@ -37,7 +37,7 @@ TEST(NetworkCaptureScripted, RecordsOfTheEventsBetweenAStartAndAStop) {
       request({{"request", "not an object"}}),
       response({{"response", {{"status", "204"}}}, {"timestamp", 12}}),
   });
-  json stopped = session.stopNetworkCapture();
+  json stopped = session.networkCapture().stop();
   EXPECT_EQ(stopped, (json{{"status", "stopped"},
                            {"count", 6},
                            {"events",
@@ -53,14 +53,14 @@ TEST(NetworkCaptureScripted, RecordsOfTheEventsBetweenAStartAndAStop) {
                             }}}));
 
   scripted.emit({request({{"request", {{"url", "http://a.test/late"}, {"method", "GET"}}}, {"timestamp", 13}})});
-  EXPECT_EQ(session.stopNetworkCapture()["count"], 0) << "nothing after the stop";
+  EXPECT_EQ(session.networkCapture().stop()["count"], 0) << "nothing after the stop";
 
   // Without a connection the previous capture's state is left alone.
-  session.startNetworkCapture();
+  session.networkCapture().start();
   scripted.emit({request({{"request", {{"url", "http://a.test/kept"}, {"method", "POST"}}}, {"timestamp", 14}})});
   scripted.client->disconnect();
-  EXPECT_EQ(session.startNetworkCapture(), (json{{"error", "CDP not connected"}}));
-  EXPECT_EQ(session.stopNetworkCapture()["count"], 1);
+  EXPECT_EQ(session.networkCapture().start(), (json{{"error", "CDP not connected"}}));
+  EXPECT_EQ(session.networkCapture().stop()["count"], 1);
 }
 
 // Real traffic of a page, and of the tab the session moves to while the
@@ -76,9 +76,9 @@ TEST(NetworkCaptureChromium, FollowsTheSessionToItsNextConnection) {
   ASSERT_TRUE(first) << first.error();
   auto& session = first->session;
 
-  EXPECT_EQ(session->startNetworkCapture()["status"], "capturing");
+  EXPECT_EQ(session->networkCapture().start()["status"], "capturing");
   ASSERT_TRUE(testing::loadInTab(*first, site.url("/page")));
-  for (int i = 0; i < 200 && session->withState([](CDPBridge::State& s) { return s.networkEvents.size(); }) < 4; ++i)
+  for (int i = 0; i < 200 && session->networkCapture().withState([](NetworkCapture::State& s) { return s.events.size(); }) < 4; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
 
   // The session moves to another tab the way its tab operations move it.
@@ -91,8 +91,8 @@ TEST(NetworkCaptureChromium, FollowsTheSessionToItsNextConnection) {
   });
   second->client->send("Page.navigate", json{{"url", site.url("/other")}});
   for (int i = 0; i < 200; ++i) {
-    bool seen = session->withState([&](CDPBridge::State& s) {
-      for (const auto& e : s.networkEvents)
+    bool seen = session->networkCapture().withState([&](NetworkCapture::State& s) {
+      for (const auto& e : s.events)
         if (e["type"] == "response" && e["url"] == site.url("/other")) return true;
       return false;
     });
@@ -100,7 +100,7 @@ TEST(NetworkCaptureChromium, FollowsTheSessionToItsNextConnection) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 
-  json stopped = session->stopNetworkCapture();
+  json stopped = session->networkCapture().stop();
   std::vector<std::pair<std::string, std::string>> seen;
   for (const auto& e : stopped["events"]) {
     EXPECT_EQ(e.size(), 4u) << e.dump();
@@ -134,15 +134,15 @@ TEST(NetworkCaptureLaunched, RecordsTheLaunchedBrowsersTabs) {
     for (const auto& e : stopped["events"]) seen.push_back(e["type"].get<std::string>() + " " + e["url"].get<std::string>());
     return seen;
   };
-  ASSERT_EQ(session->startNetworkCapture()["status"], "capturing");
+  ASSERT_EQ(session->networkCapture().start()["status"], "capturing");
   ASSERT_EQ(session->navigate(site.url("/b")).value("status", ""), "navigated");
-  auto here = urls(session->stopNetworkCapture());
+  auto here = urls(session->networkCapture().stop());
   EXPECT_EQ(std::count(here.begin(), here.end(), "request " + site.url("/b")), 1) << ::testing::PrintToString(here);
   EXPECT_EQ(std::count(here.begin(), here.end(), "response " + site.url("/b")), 1);
 
-  session->startNetworkCapture();
+  session->networkCapture().start();
   ASSERT_EQ(session->navigate(site.url("/a"), /*newTab=*/true).value("status", ""), "navigated");
-  auto there = urls(session->stopNetworkCapture());
+  auto there = urls(session->networkCapture().stop());
   EXPECT_EQ(std::count(there.begin(), there.end(), "request " + site.url("/a")), 1) << ::testing::PrintToString(there);
   EXPECT_EQ(std::count(there.begin(), there.end(), "response " + site.url("/a")), 1);
   session->launcher().terminate();

@@ -10,7 +10,7 @@
 #include "base/error_result.h"
 #include "base/log.h"
 #include "base/paths.h"
-#include "browser/cdp_bridge.h"
+#include "browser/tab_recording.h"
 #include "recording/action_log.h"
 #include "recording/jpeg_decoder.h"
 #include "recording/mp4_writer.h"
@@ -42,7 +42,7 @@ double unixNow() {
 
 // One recording's encoder, made by its first decodable frame; lives on the
 // writer queue.
-struct CDPBridge::TabRecorder {
+struct TabRecording::Recorder {
   uint64_t generation = 0;
   JpegDecoder decoder;
   std::unique_ptr<Mp4Writer> writer;
@@ -50,18 +50,24 @@ struct CDPBridge::TabRecorder {
   int framesTaken = 0;
 };
 
-json CDPBridge::startTabRecording(int fps, int quality) {
+TabRecording::TabRecording(SessionLink link, std::function<void()> flushBurst)
+    : link_(std::move(link)), flushBurst_(std::move(flushBurst)) {}
+
+bool TabRecording::isRecording() {
+  return withState([](State& s) { return s.isRecording; });
+}
+
+json TabRecording::start(int fps, int quality) {
   fps = std::max(1, fps);
-  auto [client, recording, runningPath, targetId, pageUrl] = withState([](State& s) {
-    return std::tuple(s.client, s.isRecording, s.outputPath, s.currentTargetId, s.pageUrl);
-  });
-  if (!client || !client->isConnected()) return error("CDP not connected");
+  auto tab = link_.currentTab();
+  auto [recording, runningPath] = withState([](State& s) { return std::pair(s.isRecording, s.outputPath); });
+  if (!tab.client || !tab.client->isConnected()) return error("CDP not connected");
   if (recording) return {{"error", "recording already in progress"}, {"path", runningPath}};
 
-  if (targetId) {
-    client->send("Target.activateTarget", json{{"targetId", *targetId}});
+  if (tab.targetId) {
+    tab.client->send("Target.activateTarget", json{{"targetId", *tab.targetId}});
     std::this_thread::sleep_for(kActivationPause);
-    Log::info(kTag, "Activated owned tab " + *targetId + " (" + pageUrl + ") before recording");
+    Log::info(kTag, "Activated owned tab " + *tab.targetId + " (" + tab.url + ") before recording");
   }
 
   auto pendingFolder = RecordingOutputDir::shared().consume();
@@ -80,39 +86,41 @@ json CDPBridge::startTabRecording(int fps, int quality) {
     if (s.isRecording) return std::nullopt;
     s.outputPath = videoPath;
     s.frameCount = 0;
-    s.recordingFps = fps;
+    s.fps = fps;
     s.isRecording = true;
-    s.recordingStartTime = unixNow();
-    return ++s.recordingGeneration;
+    s.startTime = unixNow();
+    return ++s.generation;
   });
   if (!started) {
     auto path = withState([](State& s) { return s.outputPath; });
     return {{"error", "recording already in progress"}, {"path", path}};
   }
 
-  RecordingClock::shared().start(kRecordingClockOwner);
+  RecordingClock::shared().start(kClockOwner);
   ActionLog::shared().open((folder / (stem + ".actions.jsonl")).string());
-  auto url = withState([](State& s) { return s.pageUrl; });
+  auto url = link_.currentTab().url;
   ActionLog::shared().logRecordingStart(videoPath, url.empty() ? std::nullopt : std::optional(url));
 
   double interval = 1.0 / fps;
-  std::thread(captureLoop, weak_from_this(), *started, quality, interval).detach();
+  std::thread([this, alive = link_.lifetime(), generation = *started, quality, interval] {
+    captureLoop(alive, generation, quality, interval);
+  }).detach();
   Log::info(kTag, "Polling recording started (target " + std::to_string(fps) + " fps) \u2192 " + videoPath);
-  return {{"status", "recording"}, {"transport", kRecordingTransport}, {"fps", fps}, {"path", videoPath}};
+  return {{"status", "recording"}, {"transport", kTransport}, {"fps", fps}, {"path", videoPath}};
 }
 
 // Holds the session only for a round, never across the pause between two.
-void CDPBridge::captureLoop(std::weak_ptr<CDPBridge> weak, uint64_t generation, int quality, double interval) {
+void TabRecording::captureLoop(std::weak_ptr<void> alive, uint64_t generation, int quality, double interval) {
   auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(interval));
   for (;;) {
     auto roundStart = std::chrono::steady_clock::now();
     {
-      auto self = weak.lock();
-      if (!self) return;
-      auto [recording, client] = self->withState([generation](State& s) {
-        return std::pair(s.isRecording && s.recordingGeneration == generation, s.client);
-      });
+      auto held = alive.lock();
+      if (!held) return;
+      bool recording =
+          withState([generation](State& s) { return s.isRecording && s.generation == generation; });
       if (!recording) return;
+      auto client = link_.currentTab().client;
       // Without a connection the recording waits for the session's next one.
       if (client && client->isConnected()) {
         json reply = client->send("Page.captureScreenshot", json{{"format", "jpeg"}, {"quality", quality}},
@@ -121,8 +129,8 @@ void CDPBridge::captureLoop(std::weak_ptr<CDPBridge> weak, uint64_t generation, 
         auto jpeg = data ? base::base64DecodeStrict(*data) : std::nullopt;
         if (jpeg && !jpeg->empty()) {
           double frameTime = unixNow();
-          self->recWriterQueue_.post([weak, generation, jpeg = std::move(*jpeg), frameTime] {
-            if (auto session = weak.lock()) session->appendRecordingFrame(generation, jpeg, frameTime);
+          writerQueue_.post([this, alive, generation, jpeg = std::move(*jpeg), frameTime] {
+            if (auto held = alive.lock()) appendFrame(generation, jpeg, frameTime);
           });
         }
       }
@@ -132,24 +140,24 @@ void CDPBridge::captureLoop(std::weak_ptr<CDPBridge> weak, uint64_t generation, 
   }
 }
 
-void CDPBridge::appendRecordingFrame(const std::string& jpeg, double frameTime) {
-  auto generation = withState([](State& s) { return s.recordingGeneration; });
-  recWriterQueue_.sync([&] { appendRecordingFrame(generation, jpeg, frameTime); });
+void TabRecording::appendFrame(const std::string& jpeg, double frameTime) {
+  auto generation = withState([](State& s) { return s.generation; });
+  writerQueue_.sync([&] { appendFrame(generation, jpeg, frameTime); });
 }
 
-void CDPBridge::appendRecordingFrame(uint64_t generation, const std::string& jpeg, double frameTime) {
+void TabRecording::appendFrame(uint64_t generation, const std::string& jpeg, double frameTime) {
   auto [recording, path] = withState([generation](State& s) {
-    return std::pair(s.isRecording && s.recordingGeneration == generation, s.outputPath);
+    return std::pair(s.isRecording && s.generation == generation, s.outputPath);
   });
   if (!recording) return;
   if (!recorder_ || recorder_->generation != generation) {
-    recorder_ = std::make_shared<TabRecorder>();
+    recorder_ = std::make_shared<Recorder>();
     recorder_->generation = generation;
   }
   const AVFrame* picture = decodeFrame(jpeg);
   if (!picture) return;
   if (!recorder_->writer) {
-    if (auto setUp = setupRecordingWriter(picture->width, picture->height, path); !setUp) {
+    if (auto setUp = setupWriter(picture->width, picture->height, path); !setUp) {
       Log::error(kTag, "Writer setup failed: " + setUp.error());
       return;
     }
@@ -164,12 +172,12 @@ void CDPBridge::appendRecordingFrame(uint64_t generation, const std::string& jpe
   }
   int taken = ++recorder_->framesTaken;
   withState([&](State& s) {
-    if (s.recordingGeneration == generation) s.frameCount = taken;
+    if (s.generation == generation) s.frameCount = taken;
   });
 }
 
-Result<void> CDPBridge::setupRecordingWriter(int width, int height, const std::string& path) {
-  int fps = withState([](State& s) { return s.recordingFps; });
+Result<void> TabRecording::setupWriter(int width, int height, const std::string& path) {
+  int fps = withState([](State& s) { return s.fps; });
   Mp4Writer::Options options;
   options.width = width;
   options.height = height;
@@ -181,31 +189,31 @@ Result<void> CDPBridge::setupRecordingWriter(int width, int height, const std::s
   return {};
 }
 
-const AVFrame* CDPBridge::decodeFrame(const std::string& jpeg) { return recorder_->decoder.decode(jpeg); }
+const AVFrame* TabRecording::decodeFrame(const std::string& jpeg) { return recorder_->decoder.decode(jpeg); }
 
-double CDPBridge::recordedDuration(const std::string& path, double fallback) {
+double TabRecording::recordedDuration(const std::string& path, double fallback) {
   auto duration = Mp4Writer::fileDuration(path);
   return duration && std::isfinite(*duration) && *duration > 0 ? *duration : fallback;
 }
 
-json CDPBridge::stopTabRecording() {
-  if (!withState([](State& s) { return s.isRecording; })) return error("no CDP recording in progress");
-  flushBurst();
+json TabRecording::stop() {
+  if (!isRecording()) return error("no CDP recording in progress");
+  flushBurst_();
   if (auto elapsed = RecordingClock::shared().elapsed()) ActionLog::shared().logRecordingStop(*elapsed);
   ActionLog::shared().close();
   auto stopped = withState([](State& s) -> std::optional<std::tuple<std::string, double, uint64_t>> {
     if (!s.isRecording) return std::nullopt;
     s.isRecording = false;
-    return std::tuple(s.outputPath, s.recordingStartTime, s.recordingGeneration);
+    return std::tuple(s.outputPath, s.startTime, s.generation);
   });
   // Another stop took it meanwhile.
   if (!stopped) return error("no CDP recording in progress");
   auto [path, startTime, generation] = *stopped;
-  RecordingClock::shared().stop(std::string(kRecordingClockOwner));
+  RecordingClock::shared().stop(std::string(kClockOwner));
   double wallDuration = std::max(0.0, unixNow() - startTime);
 
   // Behind every frame already handed over.
-  auto [frames, finished] = recWriterQueue_.sync([&, generation = generation]() -> std::pair<int, Result<void>> {
+  auto [frames, finished] = writerQueue_.sync([&, generation = generation]() -> std::pair<int, Result<void>> {
     auto recorder = std::exchange(recorder_, nullptr);
     if (!recorder || recorder->generation != generation || !recorder->writer)
       return {0, Error{"no frame was recorded"}};
@@ -214,7 +222,7 @@ json CDPBridge::stopTabRecording() {
     return {recorder->framesTaken, std::move(done)};
   });
   withState([&, generation = generation](State& s) {
-    if (s.recordingGeneration == generation) s.frameCount = frames;
+    if (s.generation == generation) s.frameCount = frames;
   });
 
   std::error_code sizeError;
@@ -233,7 +241,7 @@ json CDPBridge::stopTabRecording() {
           {"frames", frames},
           {"duration_seconds", duration},
           {"sizeBytes", sizeBytes},
-          {"transport", kRecordingTransport}};
+          {"transport", kTransport}};
 }
 
 }  // namespace vexa

@@ -90,7 +90,7 @@ TEST(Emulation, AppliesWhatWasGivenAndReportsIt) {
   };
   for (const auto& c : cases) {
     testing::ScriptedSession scripted;
-    EXPECT_EQ(scripted.session->setEmulation(c.width, c.height, c.dpr, c.userAgent, c.mobile), c.expected) << c.name;
+    EXPECT_EQ(scripted.session->emulation().setEmulation(c.width, c.height, c.dpr, c.userAgent, c.mobile), c.expected) << c.name;
     auto metrics = commandsNamed(scripted, "Emulation.setDeviceMetricsOverride");
     if (c.metricsSent.is_null()) {
       EXPECT_TRUE(metrics.empty()) << c.name;
@@ -98,7 +98,7 @@ TEST(Emulation, AppliesWhatWasGivenAndReportsIt) {
       ASSERT_EQ(metrics.size(), 1u) << c.name;
       EXPECT_EQ(metrics[0], c.metricsSent) << c.name;
     }
-    EXPECT_EQ(scripted.session->withState([](CDPBridge::State& s) { return s.emulationActive; }),
+    EXPECT_EQ(scripted.session->emulation().withState([](EmulationControls::State& s) { return s.emulationActive; }),
               c.expected.contains("ok"))
         << c.name;
   }
@@ -107,27 +107,27 @@ TEST(Emulation, AppliesWhatWasGivenAndReportsIt) {
 TEST(Emulation, FailedCommandsAndClearing) {
   testing::ScriptedSession scripted;
   scripted.answer("Emulation.setUserAgentOverride", {{"error", {{"code", -32000}, {"message", "no agent"}}}});
-  json failed = scripted.session->setEmulation(390, 844, std::nullopt, "Agent/2", std::nullopt);
+  json failed = scripted.session->emulation().setEmulation(390, 844, std::nullopt, "Agent/2", std::nullopt);
   EXPECT_EQ(failed.value("error", ""), "setUserAgentOverride: no agent") << failed.dump();
-  EXPECT_FALSE(scripted.session->withState([](CDPBridge::State& s) { return s.emulationActive; }));
+  EXPECT_FALSE(scripted.session->emulation().withState([](EmulationControls::State& s) { return s.emulationActive; }));
 
-  EXPECT_EQ(scripted.session->clearEmulation(), json({{"ok", true}, {"cleared", true}}));
+  EXPECT_EQ(scripted.session->emulation().clearEmulation(), json({{"ok", true}, {"cleared", true}}));
   EXPECT_EQ(commandsNamed(scripted, "Emulation.clearDeviceMetricsOverride").size(), 1u);
   EXPECT_EQ(commandsNamed(scripted, "Emulation.setUserAgentOverride").back(), json({{"userAgent", ""}}))
       << "the override is reset, not left in place";
 
   auto unconnected = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
   const json notConnected = {{"error", "CDP not connected"}};
-  EXPECT_EQ(unconnected->setEmulation(390, 844, std::nullopt, std::nullopt, std::nullopt), notConnected);
-  EXPECT_EQ(unconnected->clearEmulation(), notConnected);
-  EXPECT_EQ(unconnected->setInterception({"x"}, {}, {}), notConnected);
-  EXPECT_EQ(unconnected->clearInterception(), notConnected);
-  EXPECT_FALSE(unconnected->withState([](CDPBridge::State& s) { return s.interceptEnabled; }));
+  EXPECT_EQ(unconnected->emulation().setEmulation(390, 844, std::nullopt, std::nullopt, std::nullopt), notConnected);
+  EXPECT_EQ(unconnected->emulation().clearEmulation(), notConnected);
+  EXPECT_EQ(unconnected->emulation().setInterception({"x"}, {}, {}), notConnected);
+  EXPECT_EQ(unconnected->emulation().clearInterception(), notConnected);
+  EXPECT_FALSE(unconnected->emulation().withState([](EmulationControls::State& s) { return s.interceptEnabled; }));
 }
 
 TEST(Interception, DecidesEachPausedRequestFromOneCopyOfTheRules) {
   testing::ScriptedSession scripted;
-  json on = scripted.session->setInterception({"/api/", "*", "Ads"}, {"/api/health"}, {{"X-Trace", "1"}});
+  json on = scripted.session->emulation().setInterception({"/api/", "*", "Ads"}, {"/api/health"}, {{"X-Trace", "1"}});
   EXPECT_EQ(on, json({{"ok", true},
                       {"block", {"/api/", "*", "Ads"}},
                       {"allow", {"/api/health"}},
@@ -170,15 +170,15 @@ TEST(Interception, DecidesEachPausedRequestFromOneCopyOfTheRules) {
 
 TEST(Interception, OnClearAndOnAgainAnswersEachRequestOnce) {
   testing::ScriptedSession scripted;
-  ASSERT_TRUE(scripted.session->setInterception({"/blocked"}, {}, {}).value("ok", false));
-  EXPECT_EQ(scripted.session->clearInterception(), json({{"ok", true}, {"cleared", true}}));
+  ASSERT_TRUE(scripted.session->emulation().setInterception({"/blocked"}, {}, {}).value("ok", false));
+  EXPECT_EQ(scripted.session->emulation().clearInterception(), json({{"ok", true}, {"cleared", true}}));
   EXPECT_EQ(commandsNamed(scripted, "Fetch.disable").size(), 1u);
   // A request still paused after clearing goes on, whatever the old rules said.
   auto afterClear = answersTo(scripted, {paused("late", "http://h/blocked")});
   EXPECT_EQ(afterClear.find("late")->second.first, "Fetch.continueRequest");
 
-  ASSERT_TRUE(scripted.session->setInterception({"/blocked"}, {}, {}).value("ok", false));
-  ASSERT_TRUE(scripted.session->setInterception({"/other"}, {}, {}).value("ok", false));
+  ASSERT_TRUE(scripted.session->emulation().setInterception({"/blocked"}, {}, {}).value("ok", false));
+  ASSERT_TRUE(scripted.session->emulation().setInterception({"/other"}, {}, {}).value("ok", false));
   EXPECT_EQ(commandsNamed(scripted, "Fetch.enable").size(), 2u) << "a change of rules while on sends nothing";
   auto found = answersTo(scripted, {paused("a", "http://h/blocked"), paused("b", "http://h/other")});
   EXPECT_EQ(found.count("a"), 1u);
@@ -186,10 +186,10 @@ TEST(Interception, OnClearAndOnAgainAnswersEachRequestOnce) {
   EXPECT_EQ(found.find("a")->second.first, "Fetch.continueRequest") << "the latest rules decide";
   EXPECT_EQ(found.find("b")->second.first, "Fetch.failRequest");
 
-  scripted.session->clearInterception();
+  scripted.session->emulation().clearInterception();
   scripted.answer("Fetch.enable", {{"error", {{"code", -32000}, {"message", "no fetch"}}}});
-  EXPECT_EQ(scripted.session->setInterception({"x"}, {}, {}), json({{"error", "Fetch.enable: no fetch"}}));
-  EXPECT_FALSE(scripted.session->withState([](CDPBridge::State& s) { return s.interceptEnabled; }));
+  EXPECT_EQ(scripted.session->emulation().setInterception({"x"}, {}, {}), json({{"error", "Fetch.enable: no fetch"}}));
+  EXPECT_FALSE(scripted.session->emulation().withState([](EmulationControls::State& s) { return s.interceptEnabled; }));
 }
 
 class ControlsOnChromium : public ::testing::Test {
@@ -223,13 +223,13 @@ TEST_F(ControlsOnChromium, ThePageSeesTheDeviceAndTheRulesAndBothFollowTheSessio
   ASSERT_TRUE(launched.contains("target_id")) << launched.dump();
   std::string defaultAgent = evaluate("navigator.userAgent").get<std::string>();
 
-  json emulated = session->setEmulation(390, 844, std::nullopt, "VexaPhone/1.0", std::nullopt);
+  json emulated = session->emulation().setEmulation(390, 844, std::nullopt, "VexaPhone/1.0", std::nullopt);
   EXPECT_EQ(emulated["applied"]["viewport"], json({{"width", 390}, {"height", 844}, {"dpr", 0}, {"mobile", false}}));
   EXPECT_EQ(evaluate("innerWidth"), 390);
   EXPECT_EQ(evaluate("navigator.userAgent"), "VexaPhone/1.0");
   EXPECT_EQ(evaluate("fetch('/echo').then(r => r.json()).then(h => h['user-agent'])"), "VexaPhone/1.0");
 
-  json on = session->setInterception({"/api/"}, {"/api/health"}, {{"X-Trace", "1"}});
+  json on = session->emulation().setInterception({"/api/"}, {"/api/health"}, {{"X-Trace", "1"}});
   ASSERT_TRUE(on.value("ok", false)) << on.dump();
   EXPECT_EQ(fetchStatus("/api/health"), "200");
   EXPECT_EQ(fetchStatus("/api/orders"), "failed");
@@ -244,8 +244,8 @@ TEST_F(ControlsOnChromium, ThePageSeesTheDeviceAndTheRulesAndBothFollowTheSessio
   EXPECT_EQ(fetchStatus("/api/orders"), "failed") << "and intercepted";
   EXPECT_EQ(evaluate("fetch('/echo').then(r => r.json()).then(h => h['x-trace'])"), "1");
 
-  EXPECT_EQ(session->clearEmulation(), json({{"ok", true}, {"cleared", true}}));
-  EXPECT_EQ(session->clearInterception(), json({{"ok", true}, {"cleared", true}}));
+  EXPECT_EQ(session->emulation().clearEmulation(), json({{"ok", true}, {"cleared", true}}));
+  EXPECT_EQ(session->emulation().clearInterception(), json({{"ok", true}, {"cleared", true}}));
   EXPECT_EQ(evaluate("navigator.userAgent"), defaultAgent);
   EXPECT_NE(evaluate("innerWidth"), 390);
   EXPECT_EQ(fetchStatus("/api/orders"), "200");

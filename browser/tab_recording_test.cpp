@@ -126,9 +126,9 @@ class TabRecordingTest : public ::testing::Test {
       blindClient->connect(blind.webSocketURL());
     }
     tab.session->withState([&](CDPBridge::State& s) { s.client = blindClient; });
-    return tab.session->startTabRecording();
+    return tab.session->tabRecording().start();
   }
-  int frames() { return tab.session->withState([](CDPBridge::State& s) { return s.frameCount; }); }
+  int frames() { return tab.session->tabRecording().withState([](TabRecording::State& s) { return s.frameCount; }); }
 
   testing::ScopedTempHome home;
   testing::LogCapture log;
@@ -142,11 +142,11 @@ class TabRecordingTest : public ::testing::Test {
 TEST_F(TabRecordingTest, FilmsTheTabIntoAnH264MovieWithItsActionLog) {
   RecordingOutputDir::shared().setPending((home.path() / "movies").string());
   RecordingOutputName::shared().setPending("tour");
-  json started = tab.session->startTabRecording(15, 92);
+  json started = tab.session->tabRecording().start(15, 92);
   std::string path = (home.path() / "movies" / "tour.mp4").string();
   EXPECT_EQ(started, (json{{"status", "recording"}, {"transport", "cdp-screencast-avwriter"}, {"fps", 15},
                            {"path", path}}));
-  EXPECT_EQ(tab.session->startTabRecording(), (json{{"error", "recording already in progress"}, {"path", path}}));
+  EXPECT_EQ(tab.session->tabRecording().start(), (json{{"error", "recording already in progress"}, {"path", path}}));
   EXPECT_TRUE(log.contains("[cdp-rec] Activated owned tab " + tab.targetId + " (" + site.url("/clock") +
                            ") before recording"));
   EXPECT_TRUE(log.contains("[cdp-rec] Polling recording started (target 15 fps) \u2192 " + path));
@@ -156,7 +156,7 @@ TEST_F(TabRecordingTest, FilmsTheTabIntoAnH264MovieWithItsActionLog) {
   // A burst of requests still open at the stop ends in the log before it.
   tab.client->send("Runtime.evaluate", json{{"expression", "fetch('/api').then(() => fetch('/api?again'))"},
                                             {"awaitPromise", true}});
-  json stopped = tab.session->stopTabRecording();
+  json stopped = tab.session->tabRecording().stop();
   ASSERT_EQ(stopped.value("status", ""), "saved") << stopped.dump();
   EXPECT_EQ(stopped["path"], path);
   EXPECT_EQ(stopped["transport"], "cdp-screencast-avwriter");
@@ -184,7 +184,7 @@ TEST_F(TabRecordingTest, FilmsTheTabIntoAnH264MovieWithItsActionLog) {
   EXPECT_EQ(rows[rows.size() - 2]["kind"], "net_burst_end");
   EXPECT_FALSE(RecordingClock::shared().elapsed()) << "the clock stops with the recording";
 
-  EXPECT_EQ(tab.session->stopTabRecording(), (json{{"error", "no CDP recording in progress"}}));
+  EXPECT_EQ(tab.session->tabRecording().stop(), (json{{"error", "no CDP recording in progress"}}));
 }
 
 // Frames handed over at chosen times and sizes: the video keeps their times
@@ -210,11 +210,11 @@ TEST_F(TabRecordingTest, FrameTimesSizesAndBitRates) {
     json started = startWithoutCapture();
     ASSERT_EQ(started.value("status", ""), "recording") << started.dump();
     double t = unixNow();
-    tab.session->appendRecordingFrame(first, t);
-    tab.session->appendRecordingFrame(later, t + 0.5);
-    tab.session->appendRecordingFrame(later, t + 2.0);
-    tab.session->appendRecordingFrame("not a jpeg", t + 2.1);
-    json stopped = tab.session->stopTabRecording();
+    tab.session->tabRecording().appendFrame(first, t);
+    tab.session->tabRecording().appendFrame(later, t + 0.5);
+    tab.session->tabRecording().appendFrame(later, t + 2.0);
+    tab.session->tabRecording().appendFrame("not a jpeg", t + 2.1);
+    json stopped = tab.session->tabRecording().stop();
     ASSERT_EQ(stopped.value("status", ""), "saved") << stopped.dump();
     EXPECT_EQ(stopped["frames"], 3) << "only what the encoder took counts";
 
@@ -244,7 +244,7 @@ TEST_F(TabRecordingTest, TheLoopWaitsForAConnectionAndFollowsTheSessionsNext) {
   tab.session->withState([&](CDPBridge::State& s) { s.client = tab.client; });
   for (int i = 0; i < 600 && frames() < 2; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_GE(frames(), 2) << "frames come again once the session has a connection";
-  EXPECT_EQ(tab.session->stopTabRecording().value("status", ""), "saved");
+  EXPECT_EQ(tab.session->tabRecording().stop().value("status", ""), "saved");
 }
 
 // The start's bookkeeping on a scripted endpoint whose screenshots all fail,
@@ -275,7 +275,7 @@ TEST(TabRecordingScripted, FolderStemActivationAndAStopWithoutFrames) {
     scripted.session->withState([&](CDPBridge::State& s) { s.currentTargetId = c.currentTab; });
     size_t activations = scripted.commandsNamed("Target.activateTarget");
     auto before = static_cast<int64_t>(unixNow());
-    json started = scripted.session->startTabRecording(5);
+    json started = scripted.session->tabRecording().start(5);
     auto after = static_cast<int64_t>(unixNow());
     ASSERT_EQ(started.value("status", ""), "recording") << started.dump();
     fs::path path = started["path"].get<std::string>();
@@ -292,7 +292,7 @@ TEST(TabRecordingScripted, FolderStemActivationAndAStopWithoutFrames) {
     EXPECT_FALSE(fs::exists(path)) << "an older file at the path is removed";
     EXPECT_EQ(scripted.commandsNamed("Target.activateTarget"), activations + (c.currentTab ? 1 : 0));
 
-    json stopped = scripted.session->stopTabRecording();
+    json stopped = scripted.session->tabRecording().stop();
     EXPECT_EQ(stopped["error"], "no frame was recorded") << stopped.dump();
     EXPECT_EQ(stopped["frames"], 0);
     EXPECT_GE(stopped["duration_seconds"].get<double>(), 0.0);
@@ -300,8 +300,8 @@ TEST(TabRecordingScripted, FolderStemActivationAndAStopWithoutFrames) {
   }
 
   scripted.client->disconnect();
-  EXPECT_EQ(scripted.session->startTabRecording(), (json{{"error", "CDP not connected"}}));
-  EXPECT_EQ(scripted.session->stopTabRecording(), (json{{"error", "no CDP recording in progress"}}));
+  EXPECT_EQ(scripted.session->tabRecording().start(), (json{{"error", "CDP not connected"}}));
+  EXPECT_EQ(scripted.session->tabRecording().stop(), (json{{"error", "no CDP recording in progress"}}));
 }
 
 }  // namespace

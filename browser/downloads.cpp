@@ -1,11 +1,19 @@
+#include "browser/downloads.h"
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "base/date_text.h"
-#include "browser/cdp_bridge.h"
+#include "base/error_result.h"
+#include "base/paths.h"
 
 namespace vexa {
 namespace {
+
+using base::error;
 
 // The form of the earliest time, so that an entry without one sorts last.
 constexpr const char* kUnknownTime = "0001-01-01T00:00:00Z";
@@ -28,8 +36,34 @@ json fileEntry(const std::filesystem::directory_entry& entry) {
 
 }  // namespace
 
-json CDPBridge::listDownloads() {
-  auto dir = withState([](State& s) { return s.downloadsDir; });
+Downloads::Downloads(SessionLink link) : link_(std::move(link)) {}
+
+json Downloads::setDirectory(const std::optional<std::string>& path) {
+  auto client = link_.connectedClient();
+  if (!client) return error("CDP not connected");
+  if (path) {
+    std::string expanded = base::expandingTildeInPath(*path);
+    std::error_code ignored;
+    std::filesystem::create_directories(expanded, ignored);
+    withState([&](State& s) { s.directory = expanded; });
+    json reply = client->send("Browser.setDownloadBehavior",
+                              json{{"behavior", "allowAndName"}, {"downloadPath", expanded}});
+    if (auto message = base::textField(reply, "error")) return error("setDownloadBehavior: " + *message);
+  }
+  auto dir = directory();
+  return json{{"ok", true}, {"dir", dir ? json(dir->string()) : json(nullptr)}};
+}
+
+std::optional<std::filesystem::path> Downloads::directory() {
+  return withState([](State& s) { return s.directory; });
+}
+
+void Downloads::forget() {
+  withState([](State& s) { s.directory.reset(); });
+}
+
+json Downloads::list() {
+  auto dir = directory();
   if (!dir) return json{{"files", json::array()}, {"dir", nullptr}, {"note", "no downloads dir configured"}};
 
   std::error_code ec;
@@ -46,6 +80,13 @@ json CDPBridge::listDownloads() {
   std::stable_sort(files.begin(), files.end(),
                    [](const json& a, const json& b) { return a["modified"].get<std::string>() > b["modified"].get<std::string>(); });
   return json{{"files", files}, {"dir", dir->string()}, {"count", files.size()}};
+}
+
+void Downloads::addToSummary(json& summary) {
+  json listing = list();
+  auto count = base::integerField(listing, "count");
+  auto files = listing.find("files");
+  if (count && *count > 0 && files != listing.end() && files->is_array()) summary["downloads"] = *files;
 }
 
 }  // namespace vexa

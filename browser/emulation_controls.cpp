@@ -1,9 +1,10 @@
+#include "browser/emulation_controls.h"
+
 #include <algorithm>
 
 #include "base/concurrent_pool.h"
 #include "base/error_result.h"
 #include "base/json_fields.h"
-#include "browser/cdp_bridge.h"
 
 namespace vexa {
 namespace {
@@ -15,7 +16,7 @@ bool matchesAny(const std::string& url, const std::vector<std::string>& patterns
                      [&url](const std::string& pattern) { return url.find(pattern) != std::string::npos; });
 }
 
-json viewportParams(const CDPBridge::Viewport& viewport) {
+json viewportParams(const EmulationControls::Viewport& viewport) {
   return json{{"width", viewport.width},
               {"height", viewport.height},
               {"deviceScaleFactor", viewport.deviceScaleFactor.value_or(0.0)},
@@ -24,22 +25,19 @@ json viewportParams(const CDPBridge::Viewport& viewport) {
 
 }  // namespace
 
-std::shared_ptr<CDPClient> CDPBridge::connectedClient() {
-  auto client = withState([](State& s) { return s.client; });
-  return client && client->isConnected() ? client : nullptr;
-}
+EmulationControls::EmulationControls(SessionLink link) : link_(std::move(link)) {}
 
-json CDPBridge::setEmulation(std::optional<int64_t> width, std::optional<int64_t> height,
+json EmulationControls::setEmulation(std::optional<int64_t> width, std::optional<int64_t> height,
                              std::optional<double> deviceScaleFactor, const std::optional<std::string>& userAgent,
                              std::optional<bool> mobile) {
-  auto client = connectedClient();
+  auto client = link_.connectedClient();
   if (!client) return error("CDP not connected");
   json applied = json::object();
   if (width && height && *width > 0 && *height > 0) {
     Viewport viewport{*width, *height, deviceScaleFactor, mobile};
     json reply = client->send("Emulation.setDeviceMetricsOverride", viewportParams(viewport));
     if (auto message = base::textField(reply, "error")) return error("setDeviceMetricsOverride: " + *message);
-    withState([&](State& s) { s.emulatedViewport = viewport; });
+    withState([&](State& s) { s.viewport = viewport; });
     applied["viewport"] = json{{"width", *width},
                                {"height", *height},
                                {"dpr", deviceScaleFactor ? json(*deviceScaleFactor) : json(0)},
@@ -48,7 +46,7 @@ json CDPBridge::setEmulation(std::optional<int64_t> width, std::optional<int64_t
   if (userAgent && !userAgent->empty()) {
     json reply = client->send("Emulation.setUserAgentOverride", json{{"userAgent", *userAgent}});
     if (auto message = base::textField(reply, "error")) return error("setUserAgentOverride: " + *message);
-    withState([&](State& s) { s.emulatedUserAgent = *userAgent; });
+    withState([&](State& s) { s.userAgent = *userAgent; });
     applied["user_agent"] = *userAgent;
   }
   if (applied.empty()) return error("setEmulation requires width+height, user_agent, or both");
@@ -56,28 +54,28 @@ json CDPBridge::setEmulation(std::optional<int64_t> width, std::optional<int64_t
   return json{{"ok", true}, {"applied", std::move(applied)}};
 }
 
-json CDPBridge::clearEmulation() {
-  auto client = connectedClient();
+json EmulationControls::clearEmulation() {
+  auto client = link_.connectedClient();
   if (!client) return error("CDP not connected");
   client->send("Emulation.clearDeviceMetricsOverride");
   client->send("Emulation.setUserAgentOverride", json{{"userAgent", ""}});
   withState([](State& s) {
     s.emulationActive = false;
-    s.emulatedViewport.reset();
-    s.emulatedUserAgent.reset();
+    s.viewport.reset();
+    s.userAgent.reset();
   });
   return json{{"ok", true}, {"cleared", true}};
 }
 
-json CDPBridge::setInterception(const std::vector<std::string>& block, const std::vector<std::string>& allow,
+json EmulationControls::setInterception(const std::vector<std::string>& block, const std::vector<std::string>& allow,
                                 const std::map<std::string, std::string>& headers) {
-  auto client = connectedClient();
+  auto client = link_.connectedClient();
   if (!client) return error("CDP not connected");
   json result = {{"ok", true}, {"block", block}, {"allow", allow}, {"headers", headers}};
   bool wasOn = withState([&](State& s) {
-    s.interceptBlockPatterns = block;
-    s.interceptAllowPatterns = allow;
-    s.interceptHeaders = headers;
+    s.blockPatterns = block;
+    s.allowPatterns = allow;
+    s.headers = headers;
     return std::exchange(s.interceptEnabled, true);
   });
   if (wasOn) return result;
@@ -88,20 +86,20 @@ json CDPBridge::setInterception(const std::vector<std::string>& block, const std
   return result;
 }
 
-json CDPBridge::clearInterception() {
-  auto client = connectedClient();
+json EmulationControls::clearInterception() {
+  auto client = link_.connectedClient();
   if (!client) return error("CDP not connected");
   withState([](State& s) {
-    s.interceptBlockPatterns.clear();
-    s.interceptAllowPatterns.clear();
-    s.interceptHeaders.clear();
+    s.blockPatterns.clear();
+    s.allowPatterns.clear();
+    s.headers.clear();
     s.interceptEnabled = false;
   });
   client->send("Fetch.disable");
   return json{{"ok", true}, {"cleared", true}};
 }
 
-std::optional<std::string> CDPBridge::enableInterception(const std::shared_ptr<CDPClient>& client) {
+std::optional<std::string> EmulationControls::enableInterception(const std::shared_ptr<CDPClient>& client) {
   // CDPClient keeps every handler for its life: one per connection, or each
   // paused request would be answered once per time interception went on.
   bool registered = withState([&](State& s) {
@@ -114,21 +112,21 @@ std::optional<std::string> CDPBridge::enableInterception(const std::shared_ptr<C
   });
   if (!registered)
     client->on("Fetch.requestPaused",
-               [weak = weak_from_this(), connection = std::weak_ptr<CDPClient>(client)](const json& params) {
-                 if (auto self = weak.lock()) self->onRequestPaused(connection, params);
+               [this, alive = link_.lifetime(), connection = std::weak_ptr<CDPClient>(client)](const json& params) {
+                 if (auto held = alive.lock()) onRequestPaused(connection, params);
                });
   json reply = client->send("Fetch.enable", json{{"patterns", json::array({json{{"urlPattern", "*"}}})}});
   return base::textField(reply, "error");
 }
 
-void CDPBridge::onRequestPaused(const std::weak_ptr<CDPClient>& connection, const json& params) {
+void EmulationControls::onRequestPaused(const std::weak_ptr<CDPClient>& connection, const json& params) {
   // The answer waits for its reply, which this connection's delivery thread would carry.
-  base::postConcurrent(base::Priority::userInitiated, [weak = weak_from_this(), connection, params] {
-    if (auto self = weak.lock()) self->answerPausedRequest(connection, params);
+  base::postConcurrent(base::Priority::userInitiated, [this, alive = link_.lifetime(), connection, params] {
+    if (auto held = alive.lock()) answerPausedRequest(connection, params);
   });
 }
 
-void CDPBridge::answerPausedRequest(const std::weak_ptr<CDPClient>& connection, const json& params) {
+void EmulationControls::answerPausedRequest(const std::weak_ptr<CDPClient>& connection, const json& params) {
   auto client = connection.lock();
   auto requestId = base::textField(params, "requestId");
   if (!client || !requestId) return;
@@ -141,7 +139,7 @@ void CDPBridge::answerPausedRequest(const std::weak_ptr<CDPClient>& connection, 
     bool enabled = false;
   };
   auto rules = withState([](State& s) {
-    return Rules{s.interceptBlockPatterns, s.interceptAllowPatterns, s.interceptHeaders, s.interceptEnabled};
+    return Rules{s.blockPatterns, s.allowPatterns, s.headers, s.interceptEnabled};
   });
   json answer = {{"requestId", *requestId}};
   if (!rules.enabled) {
@@ -168,17 +166,32 @@ void CDPBridge::answerPausedRequest(const std::weak_ptr<CDPClient>& connection, 
   client->send("Fetch.continueRequest", answer);
 }
 
-void CDPBridge::reapplySessionControls(const std::shared_ptr<CDPClient>& client) {
+void EmulationControls::applyTo(const std::shared_ptr<CDPClient>& client) {
   struct Controls {
     std::optional<Viewport> viewport;
     std::optional<std::string> userAgent;
     bool intercepting;
   };
-  auto controls = withState(
-      [](State& s) { return Controls{s.emulatedViewport, s.emulatedUserAgent, s.interceptEnabled}; });
+  auto controls = withState([](State& s) { return Controls{s.viewport, s.userAgent, s.interceptEnabled}; });
   if (controls.viewport) client->send("Emulation.setDeviceMetricsOverride", viewportParams(*controls.viewport));
   if (controls.userAgent) client->send("Emulation.setUserAgentOverride", json{{"userAgent", *controls.userAgent}});
   if (controls.intercepting) enableInterception(client);
+}
+
+bool EmulationControls::isOn() {
+  return withState([](State& s) { return s.interceptEnabled || s.viewport.has_value() || s.userAgent.has_value(); });
+}
+
+void EmulationControls::forget() {
+  withState([](State& s) {
+    s.emulationActive = false;
+    s.viewport.reset();
+    s.userAgent.reset();
+    s.blockPatterns.clear();
+    s.allowPatterns.clear();
+    s.headers.clear();
+    s.interceptEnabled = false;
+  });
 }
 
 }  // namespace vexa
