@@ -19,8 +19,6 @@ constexpr size_t kRememberedTabsReopened = 8;
 
 using base::error;
 
-json evaluation(const char* expression) { return json{{"expression", expression}, {"returnByValue", true}}; }
-
 bool isBlankURL(const std::string& url) {
   return url.empty() || url.rfind("about:", 0) == 0 || url.rfind("chrome://newtab", 0) == 0 ||
          url.rfind("chrome://new-tab", 0) == 0;
