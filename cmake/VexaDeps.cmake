@@ -8,11 +8,13 @@ find_package(CURL REQUIRED)
 find_package(SQLite3 REQUIRED)
 
 # Optional system libraries become PkgConfig::<name> targets when present.
+# libavfilter and pocketsphinx are not linked: the code that needs them opens
+# them on first use, so that a start of the server does not load them.
 foreach(spec
     "ONIG=oniguruma" "ICU=icu-uc icu-i18n" "TREESITTER=tree-sitter"
-    "AV=libavformat libavcodec libavfilter libswscale libswresample libavutil"
+    "AV=libavformat libavcodec libswscale libswresample libavutil"
     "X11=x11 xtst xext xfixes xrandr" "XCB=xcb xcb-shm xcb-xfixes xcb-randr" "ATSPI=atspi-2" "TESSERACT=tesseract lept"
-    "POCKETSPHINX=pocketsphinx" "ESPEAK=espeak-ng" "ICAL=libical"
+    "POCKETSPHINX=pocketsphinx" "AVFILTER=libavfilter" "ESPEAK=espeak-ng" "ICAL=libical"
     "NOTIFY=libnotify" "ALSA=alsa" "PULSE=libpulse" "PLIST=libplist-2.0" "GIO=gio-2.0")
   string(REPLACE "=" ";" parts "${spec}")
   list(GET parts 0 name)

@@ -3,7 +3,6 @@
 // writers and readers frees what was made before it.
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -45,9 +44,6 @@ struct ScalerFree {
 struct ResamplerFree {
   void operator()(SwrContext* s) const { swr_free(&s); }
 };
-struct FilterGraphFree {
-  void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
-};
 
 using InputFormat = std::unique_ptr<AVFormatContext, InputFormatClose>;
 using OutputFormat = std::unique_ptr<AVFormatContext, OutputFormatFree>;
@@ -57,7 +53,6 @@ using Frame = std::unique_ptr<AVFrame, FrameFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 using Scaler = std::unique_ptr<SwsContext, ScalerFree>;
 using Resampler = std::unique_ptr<SwrContext, ResamplerFree>;
-using FilterGraph = std::unique_ptr<AVFilterGraph, FilterGraphFree>;
 
 inline Frame makeFrame() { return Frame(av_frame_alloc()); }
 inline Packet makePacket() { return Packet(av_packet_alloc()); }

@@ -3,19 +3,70 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 
 extern "C" {
+#include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavfilter/version.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 }
 
+#include "base/loaded_library.h"
 #include "video/media_input.h"
 
 namespace vexa {
 namespace {
+
+// libavfilter is opened when a clip is first retimed, not with the program:
+// it brings some thirty libraries of its own (among them a speech decoder and
+// a BLAS whose start-up spins a thread per core) that every start of the
+// server would otherwise load and relocate.
+struct Filters {
+  decltype(&::avfilter_graph_alloc) graphAlloc = nullptr;
+  decltype(&::avfilter_graph_free) graphFree = nullptr;
+  decltype(&::avfilter_get_by_name) byName = nullptr;
+  decltype(&::avfilter_graph_create_filter) createFilter = nullptr;
+  decltype(&::avfilter_inout_alloc) inOutAlloc = nullptr;
+  decltype(&::avfilter_inout_free) inOutFree = nullptr;
+  decltype(&::avfilter_graph_parse_ptr) parse = nullptr;
+  decltype(&::avfilter_graph_config) configure = nullptr;
+  decltype(&::av_buffersrc_add_frame) addFrame = nullptr;
+  decltype(&::av_buffersink_get_frame) getFrame = nullptr;
+
+  // Null when the library or one of its functions is missing.
+  static const Filters* library() {
+    static const std::optional<Filters> loaded = load();
+    return loaded ? &*loaded : nullptr;
+  }
+
+ private:
+  static std::optional<Filters> load() {
+    LoadedLibrary lib(("libavfilter.so." + std::to_string(LIBAVFILTER_VERSION_MAJOR)).c_str());
+    Filters f;
+    lib.bind(f.graphAlloc, "avfilter_graph_alloc");
+    lib.bind(f.graphFree, "avfilter_graph_free");
+    lib.bind(f.byName, "avfilter_get_by_name");
+    lib.bind(f.createFilter, "avfilter_graph_create_filter");
+    lib.bind(f.inOutAlloc, "avfilter_inout_alloc");
+    lib.bind(f.inOutFree, "avfilter_inout_free");
+    lib.bind(f.parse, "avfilter_graph_parse_ptr");
+    lib.bind(f.configure, "avfilter_graph_config");
+    lib.bind(f.addFrame, "av_buffersrc_add_frame");
+    lib.bind(f.getFrame, "av_buffersink_get_frame");
+    if (!lib.complete()) return std::nullopt;
+    return f;
+  }
+};
+
+struct FilterGraphFree {
+  void operator()(AVFilterGraph* g) const { Filters::library()->graphFree(&g); }
+};
+using FilterGraph = std::unique_ptr<AVFilterGraph, FilterGraphFree>;
 
 std::int64_t samplesOf(MediaTime t) { return std::llround(t.seconds() * kMixSampleRate); }
 
@@ -159,38 +210,38 @@ VideoResult<std::vector<std::int16_t>> changeTempo(const std::vector<std::int16_
   while (rest < 0.5) stage(0.5), rest /= 0.5;
   stage(rest);
 
-  av::FilterGraph graph(avfilter_graph_alloc());
+  const Filters* filters = Filters::library();
+  if (!filters) return VideoError::ffmpeg(AVERROR_FILTER_NOT_FOUND);
+  FilterGraph graph(filters->graphAlloc());
   if (!graph) return VideoError::ffmpeg(AVERROR(ENOMEM));
   AVFilterContext* source = nullptr;
   AVFilterContext* sink = nullptr;
   char arguments[160];
   std::snprintf(arguments, sizeof arguments, "time_base=1/%d:sample_rate=%d:sample_fmt=s16:channel_layout=stereo",
                 kMixSampleRate, kMixSampleRate);
-  if (int error =
-          avfilter_graph_create_filter(&source, avfilter_get_by_name("abuffer"), "in", arguments, nullptr, graph.get());
+  if (int error = filters->createFilter(&source, filters->byName("abuffer"), "in", arguments, nullptr, graph.get());
       error < 0)
     return VideoError::ffmpeg(error);
-  if (int error = avfilter_graph_create_filter(&sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
-                                               graph.get());
+  if (int error = filters->createFilter(&sink, filters->byName("abuffersink"), "out", nullptr, nullptr, graph.get());
       error < 0)
     return VideoError::ffmpeg(error);
-  AVFilterInOut* outputs = avfilter_inout_alloc();
-  AVFilterInOut* inputs = avfilter_inout_alloc();
+  AVFilterInOut* outputs = filters->inOutAlloc();
+  AVFilterInOut* inputs = filters->inOutAlloc();
   outputs->name = av_strdup("in");
   outputs->filter_ctx = source;
   inputs->name = av_strdup("out");
   inputs->filter_ctx = sink;
-  int parsed = avfilter_graph_parse_ptr(graph.get(), chain.c_str(), &inputs, &outputs, nullptr);
-  avfilter_inout_free(&inputs);
-  avfilter_inout_free(&outputs);
+  int parsed = filters->parse(graph.get(), chain.c_str(), &inputs, &outputs, nullptr);
+  filters->inOutFree(&inputs);
+  filters->inOutFree(&outputs);
   if (parsed < 0) return VideoError::ffmpeg(parsed);
-  if (int error = avfilter_graph_config(graph.get(), nullptr); error < 0) return VideoError::ffmpeg(error);
+  if (int error = filters->configure(graph.get(), nullptr); error < 0) return VideoError::ffmpeg(error);
 
   std::vector<std::int16_t> out;
   av::Frame frame = av::makeFrame();
   auto drain = [&]() -> VideoResult<void> {
     for (;;) {
-      int got = av_buffersink_get_frame(sink, frame.get());
+      int got = filters->getFrame(sink, frame.get());
       if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return {};
       if (got < 0) return VideoError::ffmpeg(got);
       auto* samples = reinterpret_cast<const std::int16_t*>(frame->data[0]);
@@ -210,11 +261,11 @@ VideoResult<std::vector<std::int16_t>> changeTempo(const std::vector<std::int16_
     if (int error = av_frame_get_buffer(frame.get(), 0); error < 0) return VideoError::ffmpeg(error);
     std::copy_n(pcm.data() + at * 2, static_cast<std::size_t>(count) * 2,
                 reinterpret_cast<std::int16_t*>(frame->data[0]));
-    if (int error = av_buffersrc_add_frame(source, frame.get()); error < 0) return VideoError::ffmpeg(error);
+    if (int error = filters->addFrame(source, frame.get()); error < 0) return VideoError::ffmpeg(error);
     av_frame_unref(frame.get());
     if (auto done = drain(); !done) return done.error();
   }
-  if (int error = av_buffersrc_add_frame(source, nullptr); error < 0) return VideoError::ffmpeg(error);
+  if (int error = filters->addFrame(source, nullptr); error < 0) return VideoError::ffmpeg(error);
   if (auto done = drain(); !done) return done.error();
   return out;
 }

@@ -4,10 +4,11 @@
 #include <sphinxbase/err.h>
 
 #include <algorithm>
-#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/loaded_library.h"
 #include "platform/audio_decoding.h"
 
 namespace vexa::platform {
@@ -22,17 +23,62 @@ constexpr const char* kErrorDomain = "Vexa.SpeechRecognition";
 
 enum ErrorCode { unreadableFile = 1, withoutSound = 2, decoderUnavailable = 3, decodingFailed = 4 };
 
-// The library's own chatter would go to standard error.
-void silenceLibraryLog() {
-  static std::once_flag once;
-  std::call_once(once, [] { err_set_logfp(nullptr); });
-}
+// The decoder's library is opened on the first recognition, not with the
+// program: it brings a BLAS whose start-up spins a thread per core, which
+// would compete with every start of the server for a feature most runs never
+// use.
+struct Sphinx {
+  decltype(&::err_set_logfp) setLogFile = nullptr;
+  decltype(&::cmd_ln_init) configInit = nullptr;
+  decltype(&::cmd_ln_free_r) configFree = nullptr;
+  decltype(&::ps_args) arguments = nullptr;
+  decltype(&::ps_init) init = nullptr;
+  decltype(&::ps_free) free = nullptr;
+  decltype(&::ps_start_utt) startUtterance = nullptr;
+  decltype(&::ps_end_utt) endUtterance = nullptr;
+  decltype(&::ps_process_raw) processRaw = nullptr;
+  decltype(&::ps_get_in_speech) inSpeech = nullptr;
+  decltype(&::ps_seg_iter) segments = nullptr;
+  decltype(&::ps_seg_next) nextSegment = nullptr;
+  decltype(&::ps_seg_word) segmentWord = nullptr;
+  decltype(&::ps_seg_frames) segmentFrames = nullptr;
+
+  // Null when the library or one of its functions is missing.
+  static const Sphinx* library() {
+    static const std::optional<Sphinx> loaded = load();
+    return loaded ? &*loaded : nullptr;
+  }
+
+ private:
+  static std::optional<Sphinx> load() {
+    LoadedLibrary lib("libpocketsphinx.so.3");
+    Sphinx s;
+    lib.bind(s.setLogFile, "err_set_logfp");
+    lib.bind(s.configInit, "cmd_ln_init");
+    lib.bind(s.configFree, "cmd_ln_free_r");
+    lib.bind(s.arguments, "ps_args");
+    lib.bind(s.init, "ps_init");
+    lib.bind(s.free, "ps_free");
+    lib.bind(s.startUtterance, "ps_start_utt");
+    lib.bind(s.endUtterance, "ps_end_utt");
+    lib.bind(s.processRaw, "ps_process_raw");
+    lib.bind(s.inSpeech, "ps_get_in_speech");
+    lib.bind(s.segments, "ps_seg_iter");
+    lib.bind(s.nextSegment, "ps_seg_next");
+    lib.bind(s.segmentWord, "ps_seg_word");
+    lib.bind(s.segmentFrames, "ps_seg_frames");
+    if (!lib.complete()) return std::nullopt;
+    // The library's own chatter would go to standard error.
+    s.setLogFile(nullptr);
+    return s;
+  }
+};
 
 struct ConfigFree {
-  void operator()(cmd_ln_t* c) const { cmd_ln_free_r(c); }
+  void operator()(cmd_ln_t* c) const { Sphinx::library()->configFree(c); }
 };
 struct DecoderFree {
-  void operator()(ps_decoder_t* d) const { ps_free(d); }
+  void operator()(ps_decoder_t* d) const { Sphinx::library()->free(d); }
 };
 
 // One decoder, fed a file's samples in order; every ended utterance keeps
@@ -40,13 +86,14 @@ struct DecoderFree {
 class Utterances {
  public:
   bool open(const PocketsphinxModel& model) {
-    silenceLibraryLog();
-    config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
-                              model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-logfn", "/dev/null",
-                              nullptr));
+    sphinx_ = Sphinx::library();
+    if (!sphinx_) return false;
+    config_.reset(sphinx_->configInit(nullptr, sphinx_->arguments(), TRUE, "-hmm", model.acousticModel.c_str(), "-lm",
+                                      model.languageModel.c_str(), "-dict", model.dictionary.c_str(), "-logfn",
+                                      "/dev/null", nullptr));
     if (!config_) return false;
-    decoder_.reset(ps_init(config_.get()));
-    return decoder_ && ps_start_utt(decoder_.get()) >= 0;
+    decoder_.reset(sphinx_->init(config_.get()));
+    return decoder_ && sphinx_->startUtterance(decoder_.get()) >= 0;
   }
 
   // In short pieces, so that a pause is noticed where it falls.
@@ -57,7 +104,7 @@ class Utterances {
   }
 
   bool finish() {
-    if (ps_end_utt(decoder_.get()) < 0) return false;
+    if (sphinx_->endUtterance(decoder_.get()) < 0) return false;
     collect();
     return true;
   }
@@ -68,36 +115,37 @@ class Utterances {
   static constexpr size_t kPiece = 2048;
 
   bool feedPiece(std::span<const int16_t> samples) {
-    if (ps_process_raw(decoder_.get(), samples.data(), samples.size(), FALSE, FALSE) < 0) return false;
+    if (sphinx_->processRaw(decoder_.get(), samples.data(), samples.size(), FALSE, FALSE) < 0) return false;
     uttered_ += samples.size();
-    bool inSpeech = ps_get_in_speech(decoder_.get()) != 0;
+    bool inSpeech = sphinx_->inSpeech(decoder_.get()) != 0;
     if (inSpeech) speaking_ = true;
     if ((speaking_ && !inSpeech) || uttered_ >= kLongestUtterance) return cut();
     return true;
   }
 
   bool cut() {
-    if (ps_end_utt(decoder_.get()) < 0) return false;
+    if (sphinx_->endUtterance(decoder_.get()) < 0) return false;
     if (speaking_) collect();
     speaking_ = false;
     uttered_ = 0;
-    return ps_start_utt(decoder_.get()) >= 0;
+    return sphinx_->startUtterance(decoder_.get()) >= 0;
   }
 
   void collect() {
     SpeechRecognitionResult result;
     result.isFinal = true;
-    for (ps_seg_t* seg = ps_seg_iter(decoder_.get()); seg; seg = ps_seg_next(seg)) {
-      auto word = spokenWord(ps_seg_word(seg));
+    for (ps_seg_t* seg = sphinx_->segments(decoder_.get()); seg; seg = sphinx_->nextSegment(seg)) {
+      auto word = spokenWord(sphinx_->segmentWord(seg));
       if (!word) continue;
       int startFrame = 0, endFrame = 0;
-      ps_seg_frames(seg, &startFrame, &endFrame);
+      sphinx_->segmentFrames(seg, &startFrame, &endFrame);
       result.segments.push_back({static_cast<double>(startFrame) / kFramesPerSecond,
                                  static_cast<double>(endFrame - startFrame + 1) / kFramesPerSecond, std::move(*word)});
     }
     if (!result.segments.empty()) results_.push_back(std::move(result));
   }
 
+  const Sphinx* sphinx_ = nullptr;
   std::unique_ptr<cmd_ln_t, ConfigFree> config_;
   std::unique_ptr<ps_decoder_t, DecoderFree> decoder_;
   std::vector<SpeechRecognitionResult> results_;
@@ -112,7 +160,8 @@ SpeechRecognitionError failure(ErrorCode code, std::string description) {
 // The finals are handed over once the whole file is decoded: a listener that
 // settles a while after each final must not settle while a long file is
 // still being decoded.
-void recognise(const PocketsphinxModel& model, const std::filesystem::path& file, const SpeechRecognitionHandler& handler) {
+void recognise(const PocketsphinxModel& model, const std::filesystem::path& file,
+               const SpeechRecognitionHandler& handler) {
   Utterances utterances;
   bool opened = false;
   std::optional<SpeechRecognitionError> error;
