@@ -79,22 +79,8 @@ void fillPageAgent(WebServices::PageAgentCalls& p) {
   p.executeTool = [](CDPBridge& bridge, const std::string& toolName, const json& arguments) {
     return bridge.executeTool(toolName, arguments);
   };
-  p.actOnAXNode = [](CDPBridge& bridge, const std::string& nodeId, const std::string& action, const Text& value,
-                     bool insertText) { return bridge.actOnAXNode(nodeId, action, value, insertText); };
-  p.clickBySelector = [](CDPBridge& bridge, const std::string& selector, const Text& text) {
-    return bridge.clickBySelector(selector, text);
-  };
-  p.clickByText = [](CDPBridge& bridge, const std::string& text) { return bridge.clickByText(text); };
-  p.visionClick = [](CDPBridge& bridge, const std::string& phrase, const Text& containerId, const Text& nearText,
-                     bool dryRun) { return bridge.visionClick(phrase, containerId, nearText, dryRun); };
   p.evaluate = [](CDPBridge& bridge, const std::string& expression) { return bridge.evaluate(expression); };
   p.exec = [](CDPBridge& bridge, int64_t elementId, const std::string& code) { return bridge.exec(elementId, code); };
-  p.clickRow = [](CDPBridge& bridge, const Text& selector, const json& match, const Text& column,
-                  std::optional<int64_t> index) { return bridge.clickRow(selector, match, column, index); };
-  p.selectRows = [](CDPBridge& bridge, const Text& selector, const json& match, bool checked) {
-    return bridge.selectRows(selector, match, checked);
-  };
-  p.switchTab = [](CDPBridge& bridge, const std::string& name) { return bridge.switchTab(name); };
   p.screenshot = [](CDPBridge& bridge) { return bridge.screenshot(); };
   p.describePage = [](CDPBridge& bridge, bool includeImage) { return bridge.describePage(includeImage); };
   p.ocrShadow = [](CDPBridge& bridge) { return bridge.ocrShadow(); };
@@ -111,21 +97,6 @@ void fillPageAgent(WebServices::PageAgentCalls& p) {
   p.waitFor = [](CDPBridge& bridge, const Text& selector, const Text& text, const Text& urlContains,
                  int64_t timeoutMs) { return bridge.waitFor(selector, text, urlContains, timeoutMs); };
   p.formSchema = [](CDPBridge& bridge) { return bridge.formSchema(); };
-  p.uploadFile = [](CDPBridge& bridge, const std::string& selector, const std::string& path) {
-    return bridge.uploadFile(selector, path);
-  };
-  p.bringToFront = [](CDPBridge& bridge) { return bridge.bringToFront(); };
-  p.paste = [](CDPBridge& bridge, const std::string& text) { return bridge.paste(text); };
-  p.typeKeys = [](CDPBridge& bridge, const std::string& text, const Text& selector, bool clear) {
-    return bridge.typeKeys(text, selector, clear);
-  };
-  p.pressKey = [](CDPBridge& bridge, const std::string& key, bool shift) { return bridge.pressKey(key, shift); };
-  p.clickAt = [](CDPBridge& bridge, int64_t x, int64_t y, const std::string& button, int64_t clicks,
-                 const std::vector<std::string>& modifiers) { return bridge.clickAt(x, y, button, clicks, modifiers); };
-  p.drag = [](CDPBridge& bridge, int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, int64_t steps,
-              const std::string& button, const std::vector<std::string>& modifiers) {
-    return bridge.drag(fromX, fromY, toX, toY, steps, button, modifiers);
-  };
 }
 
 void fillPageActions(WebServices& s) {

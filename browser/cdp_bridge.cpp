@@ -43,7 +43,29 @@ CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
       tabRecording_(linkTo(*this, stateQueue_), [this] { flushBurst(); }),
       networkCapture_(linkTo(*this, stateQueue_)),
       emulation_(linkTo(*this, stateQueue_)),
-      downloads_(linkTo(*this, stateQueue_)) {}
+      downloads_(linkTo(*this, stateQueue_)),
+      input_(inputLink()) {}
+
+InputLink CDPBridge::inputLink() {
+  return InputLink{
+      .session = linkTo(*this, stateQueue_),
+      .targets = [this] { return launcher_.targets(); },
+      .ensurePageAgent = [this] { ensurePageAgent(); },
+      .callInAgentWorld = [this](CDPClient& client, const std::string& declaration,
+                                 const json& args) { return callFunction(client, declaration, args); },
+      .waitForNetworkIdle = [this](int minWaitMs, int quietMs,
+                                   int maxMs) { return waitForNetworkIdle(minWaitMs, quietMs, maxMs); },
+      .followUnfollowedLink =
+          [this](CDPClient& client, const std::string& href, Clock::time_point clickedAt,
+                 bool unreadableLocationStayed) {
+            return navigateToUnfollowedLink(client, href, clickedAt, unreadableLocationStayed);
+          },
+      .adoptSpawnedTab = [this](CDPClient& client, const std::string& priorUrl,
+                                const std::set<std::string>& idsBefore) {
+        return adoptSpawnedTab(client, priorUrl, idsBefore);
+      },
+  };
+}
 
 void CDPBridge::postState(std::function<void(State&)> body) {
   stateQueue_.post([this, body = std::move(body)] { body(state_); });

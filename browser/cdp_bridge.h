@@ -34,6 +34,7 @@
 #include "browser/network_capture.h"
 #include "browser/page_snapshot_index.h"
 #include "browser/tab_recording.h"
+#include "browser/trusted_input.h"
 #include "recording/vision_ocr.h"
 #include "stores/tab_store.h"
 
@@ -114,6 +115,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   NetworkCapture& networkCapture() { return networkCapture_; }
   EmulationControls& emulation() { return emulation_; }
   Downloads& downloads() { return downloads_; }
+  // Mouse, keys and the clicks built on them (trusted_input.h).
+  TrustedInput& input() { return input_; }
 
   struct State {
     std::shared_ptr<CDPClient> client;
@@ -126,7 +129,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     std::optional<std::string> electronBundleID;
     std::set<std::string> ownedTargetIds;
     std::optional<std::string> currentTargetId;
-    bool userActivityPrimed = false;
 
     std::map<std::string, int64_t> isolatedContextIds;  // frame id -> context
     std::optional<std::string> mainFrameId;
@@ -347,68 +349,11 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   static std::optional<ViewportText> recognizeViewport(
       CDPClient& client, std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
-  // Trusted clicks (page/trusted_clicks.cpp): what surrounds a click sent as
-  // input events. The target ids the browser lists now, taken before a click.
-  std::set<std::string> pageTargetIds();
-  // The activation gesture, once per page: a page may ignore input until it
-  // has seen some user activity.
-  void primeUserActivation(CDPClient& client);
-  void sendActivationGesture(CDPClient& client);
-  // After a click: when the pinned tab kept priorUrl and the click opened a
-  // page tab, the session moves to that tab. Answers the adoption report
-  // ("new_tab_adopted", "spawned_extra_tabs"), empty when nothing opened.
+  // After a trusted click (cdp_spawned_tab.cpp): when the pinned tab kept
+  // priorUrl and the click opened a page tab, the session moves to that tab.
+  // Answers the adoption report ("new_tab_adopted", "spawned_extra_tabs"),
+  // empty when nothing opened.
   json adoptSpawnedTab(CDPClient& client, const std::string& priorUrl, const std::set<std::string>& idsBefore);
-  static bool isNewPageTarget(const json& entry, const std::set<std::string>& newIds);
-  // A cheap summary of the page, read before and after a click.
-  struct ClickFingerprint {
-    std::string url;
-    std::string title;
-    int64_t bodyLen = 0;  // UTF-16 code units of the body's text
-    int64_t buttons = 0;
-    int64_t inputs = 0;
-    // Checked, selected, expanded, pressed, open and value of the control at
-    // the click point and of the controls it owns; empty without a point.
-    std::string controls;
-    bool operator==(const ClickFingerprint&) const = default;
-  };
-  struct ViewportPoint {
-    double x = 0;
-    double y = 0;
-  };
-  static constexpr int64_t kBodyLenChange = 20;
-  static std::optional<ClickFingerprint> clickFingerprint(CDPClient& client,
-                                                          std::optional<ViewportPoint> at = std::nullopt);
-  static bool pageChanged(const ClickFingerprint& before, const ClickFingerprint& after);
-  static int64_t fingerprintNumber(const json& value);
-  // Whether the topmost element at the point lies inside a match of the
-  // selector; fails open (ok) whenever the page gives no clear answer.
-  struct HitTestResult {
-    bool ok = true;
-    std::string topTag;
-  };
-  static HitTestResult hitTest(CDPClient& client, const std::optional<std::string>& selector, double x, double y);
-
-  // Mouse input (page/mouse_input.cpp), in CSS pixels of the viewport.
-  static void mouseClickAt(CDPClient& client, double x, double y);
-  json clickAt(int64_t x, int64_t y, const std::string& button = "left", int64_t clicks = 1,
-               const std::vector<std::string>& modifiers = {});
-  static constexpr int64_t kMaxDragSteps = 1000;
-  json drag(int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, int64_t steps = 10,
-            const std::string& button = "left", const std::vector<std::string>& modifiers = {});
-  static int64_t modifierMask(const std::vector<std::string>& names);
-
-  // Keyboard input (page/trusted_typing.cpp): one key pair per Unicode scalar.
-  static void typeViaKeyEvents(CDPClient& client, const std::string& text);
-  // Control+A, then Backspace, to the focused field.
-  static void sendClearingKeys(CDPClient& client);
-  // The second try of a fill the page did not keep: focus, clearing keys,
-  // one text insertion, input and change events, and the read-back.
-  json fillViaTrustedInput(CDPClient& client, int64_t elementId, const std::string& value);
-  json typeKeys(const std::string& text, const std::optional<std::string>& selector, bool clear);
-  json pressKey(const std::string& name, bool shift);
-  // Through the desktop clipboard and Control+V; refused without one.
-  json paste(const std::string& text);
-  json bringToFront();
 
   // Tool execution (page/tool_execution.cpp): a tool of the last scan run on
   // its element. A click is trusted input checked by its effect, a fill is
@@ -417,89 +362,16 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // The element's classes and state attributes, compared before and after a click.
   std::optional<std::string> elementStateSignature(CDPClient& client, int64_t elementId);
   // A fingerprint that could not be taken counts as a change.
-  static bool pageChangedOrUnknown(const std::optional<ClickFingerprint>& before,
-                                   const std::optional<ClickFingerprint>& after);
+  static bool pageChangedOrUnknown(const std::optional<TrustedInput::ClickFingerprint>& before,
+                                   const std::optional<TrustedInput::ClickFingerprint>& after);
 
-  // Actions on accessibility nodes (page/ax_node_actions.cpp): "click",
-  // "hover", "focus" or "fill" on the element behind a node id of a scan or
-  // drill, reached through the browser's own node mapping.
-  json actOnAXNode(const std::string& axNodeId, const std::string& action, const std::optional<std::string>& value,
-                   bool insertText);
-  // "Runtime.callFunctionOn" with the object as `this`, its promise awaited.
-  static json callOnObject(CDPClient& client, const std::string& objectId, const std::string& declaration);
-  // Scrolls the element to the middle and answers its centre, halves away
-  // from zero; nothing for an element without a box.
-  static std::optional<std::pair<int64_t, int64_t>> elementCenter(CDPClient& client, const std::string& objectId);
-  static void releaseRemoteObject(CDPClient& client, const std::string& objectId);
-  static bool axNodeHasId(const json& node, const std::string& axNodeId);
-
-  // Clicks on elements no scan numbered (page/click_by_selector.cpp,
-  // page/click_by_text.cpp): trusted input at the element's centre, checked
-  // by the page's fingerprint, following a tab the click opened.
-  json clickBySelector(const std::string& selector, const std::optional<std::string>& text);
-  json clickByText(const std::string& text);
-
-  // Recognised text resolved against the DOM (page/ocr_point_resolution.cpp):
-  // what a click at a point of the viewport (CSS pixels) would reach, where
-  // to click instead when the point lies in a container's padding, and the
-  // signs of a wrong target. Every outcome is an answer with its
-  // "click_path", never an "error".
-  json clickOCRPoint(CDPClient& client, int64_t x, int64_t y, const std::string& intent, const std::string& ocrText);
-  static const std::string& pointProbeScript();
-  // The lower-cased pieces between characters that are no letter or digit,
-  // those of more than two characters.
-  static std::set<std::string> wordTokens(std::string_view text);
-  // Verbs of an action whose target should be a button, not a link.
-  static const std::vector<std::string>& actionVerbs();
-  static bool intentMentionsVerb(std::string_view loweredIntent, std::string_view verb);
-
-  // A click on text found in a screenshot of the viewport (page/vision_click.cpp),
-  // optionally within a landmark and near another text; a dry run says what
-  // would be clicked. Every outcome is a dictionary.
-  json visionClick(const std::string& phrase, const std::optional<std::string>& containerId,
-                   const std::optional<std::string>& nearText, bool dryRun);
-  // Screenshot pixels near which the target is expected.
-  struct AnchorPoint {
-    double x = 0;
-    double y = 0;
-  };
-  using Candidate = VisionOCR::Ranked;
-  // The CSS-pixel box of the DOM node behind an accessibility node id.
-  static std::optional<Rect> containerRect(CDPClient& client, const std::string& id);
-  static bool ocrHitInsideContainer(const OCRElement& text, double minX, double maxX, double minY, double maxY);
-  // Infinity without anchors.
-  static double nearestAnchorDistance(const OCRElement& text, const std::vector<AnchorPoint>& anchors);
-  // Up to 0.4 off the score, all of it at `diagonal` or farther from every anchor.
-  static Candidate scoreOCRCandidate(const Candidate& candidate, const std::vector<AnchorPoint>& anchors,
-                                     double diagonal);
-  static const std::string& nearTextProbeScript();
-  // The candidates re-ordered toward the near text and the record that says
-  // how: the probe's place on the page (CSS pixels) is the anchor when it
-  // found one, else the recognised texts that match the near text (score at
-  // least 0.95). `ocrMatches` is the near text's ranking against the scope.
-  static json placeNearText(std::vector<Candidate>& candidates, const std::string& nearText,
-                            const std::optional<json>& probe, const std::vector<Candidate>& ocrMatches,
-                            const std::vector<OCRElement>& scope, double ratio);
-  // The refusal when the best candidate scores below the floor (0.55 once a
-  // near text placed the candidates, else 0.75); nothing when it passes.
-  static std::optional<json> belowConfidenceFloor(const std::string& phrase, const std::vector<Candidate>& candidates,
-                                                  const std::optional<json>& nearTextInfo,
-                                                  const std::optional<json>& scope);
   // After a link click the page did not follow (page/direct_navigation.cpp):
   // the tab sent to the link's address, unless it moved or began loading a
   // document since `clickedAt`. True when it was sent.
   bool navigateToUnfollowedLink(CDPClient& client, const std::string& href, Clock::time_point clickedAt,
                                 bool unreadableLocationStayed);
 
-  // Rows of data grids and in-page tabs by their visible text
-  // (page/page_commands.cpp): one agent command each, its answer passed back
-  // as it came. `match` is an object from header to text; an absent
-  // argument reaches the agent as null, which then takes its own default.
-  json clickRow(const std::optional<std::string>& selector, const json& match,
-                const std::optional<std::string>& column, std::optional<int64_t> index);
-  json selectRows(const std::optional<std::string>& selector, const json& match, bool checked);
-  json switchTab(const std::string& name);
-  // An agent's code against one scanned element, bound to `el`, in the
+  // The page agent's commands (page/page_commands.cpp). An agent's code against one scanned element, bound to `el`, in the
   // agent's world; "el.click()" becomes the agent's synthetic click.
   json exec(int64_t elementId, const std::string& code);
   // An expression in the page's own world, its promise awaited.
@@ -534,9 +406,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // The page's forms as data to plan a fill with, after a fresh scan (page/form_schema.cpp).
   json formSchema();
   static const std::string& formSchemaScript();
-
-  // A local file into a file input, then the page told (page/file_upload.cpp).
-  json uploadFile(const std::string& selector, const std::string& path);
 
   // The browser's own view beside the agent's scan (page/scan_fusion.cpp):
   // within the node budget the accessibility tree is fetched, and every
@@ -676,10 +545,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   json fillTool(CDPClient& client, const PageTool& tool, const std::string& value);
   json clickTool(CDPClient& client, const PageTool& tool, const json& forwarded);
   json commandTool(CDPClient& client, const PageTool& tool, const json& forwarded);
-  json clickAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
-                      std::pair<int64_t, int64_t> center);
-  json fillAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
-                     const std::string& value, bool insertText);
 
   void subscribeContextEvents(CDPClient& client);
   void subscribeLifecycleEvents(CDPClient& client);
@@ -745,6 +610,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   std::vector<json> pageTargets();
   std::optional<std::string> pageMatching(const std::string& urlPattern);
 
+  InputLink inputLink();
+
   // Held for the whole of each operation that changes the session's tab or
   // connection, so that two of them never interleave their moves.
   std::mutex tabOperationLock_;
@@ -769,6 +636,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   NetworkCapture networkCapture_;
   EmulationControls emulation_;
   Downloads downloads_;
+  TrustedInput input_;
   // Declared after what their tasks touch, so they stop first; burst tasks may post to the state queue.
   base::SerialQueue stateQueue_{"vexa.cdp.state"};
   base::SerialQueue burstQueue_{"vexa.cdp.burst"};

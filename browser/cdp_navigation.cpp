@@ -90,12 +90,12 @@ json CDPBridge::answerNavigation(json navigated, NavigationAnswer answer) {
 
 void CDPBridge::clearNavigationEvidence() {
   withState([](State& s) {
-    s.userActivityPrimed = false;
     s.mainDocRequestId.reset();
     s.mainDocStatus.reset();
     s.mainDocErrorText.reset();
     s.lastLoadOutcome.clear();
   });
+  input_.forgetActivation();
 }
 
 json CDPBridge::navigateLocked(const std::string& url, bool newTab) {

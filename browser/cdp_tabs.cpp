@@ -77,10 +77,10 @@ json CDPBridge::switchTargetLocked(const std::string& targetId) {
   std::string url = textOrEmpty(*entry, "url");
   std::string title = textOrEmpty(*entry, "title");
   withState([&](State& s) {
-    s.userActivityPrimed = false;
     s.pageUrl = url;
     s.pageTitle = title;
   });
+  input_.forgetActivation();
   return json{{"status", "switched"}, {"target", targetId}, {"url", url}, {"title", title}};
 }
 

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "browser/cdp_bridge.h"
+#include "browser/trusted_input.h"
 #include "resources/resource.h"
 #include "web/web_router.h"
 
@@ -106,6 +107,7 @@ struct Call {
   const WebServices& s;
   const WebServices::PageAgentCalls& page;
   CDPBridge& bridge;
+  PageInput& input;
   const std::string& action;
   Args args;
 
@@ -248,7 +250,7 @@ std::function<json(const Call&)> nodeAction(std::string verb, std::string missin
   return [verb, missing](const Call& c) {
     auto node = c.args.text({"ax_node_id", "node_id"});
     if (!nonEmpty(node)) return error(missing);
-    return c.serve(c.page.actOnAXNode, "actOnAXNode", *node, verb, Text(), false);
+    return c.input.actOnAXNode(*node, verb, Text(), false);
   };
 }
 
@@ -289,7 +291,7 @@ json clickRow(const Call& c) {
             {"example",
              "web { action: \"click_row\", index: 1 } or web { action: \"click_row\", match: {\"Name\": \"Polvin\"} "
              "}"}};
-  return c.serve(c.page.clickRow, "clickRow", c.args.text({"selector"}), match, c.args.text({"column"}), index);
+  return c.input.clickRow(c.args.text({"selector"}), match, c.args.text({"column"}), index);
 }
 
 json switchTab(const Call& c) {
@@ -299,15 +301,15 @@ json switchTab(const Call& c) {
             {"hint",
              "To switch browser tabs use `web { action: \"cdp_switch\", target_id: ... }` or `web { action: "
              "\"navigate\", path: url }`."}};
-  return c.serve(c.page.switchTab, "switchTab", name);
+  return c.input.switchTab(name);
 }
 
-json bringToFront(const Call& c) { return c.serve(c.page.bringToFront, "bringToFront"); }
+json bringToFront(const Call& c) { return c.input.bringToFront(); }
 
 json paste(const Call& c) {
   auto text = c.args.text({"text", "value"});
   if (!nonEmpty(text)) return error("paste requires 'text'");
-  return c.serve(c.page.paste, "paste", *text);
+  return c.input.paste(*text);
 }
 
 json fill(const Call& c) {
@@ -315,22 +317,20 @@ json fill(const Call& c) {
   if (!value) return error("fill requires 'value'");
   std::string node = c.args.textOr({"ax_node_id", "node_id"});
   if (node.empty())
-    return c.serve(c.page.typeKeys, "typeKeys", *value, c.args.text({"selector"}),
-                   c.args.boolean("clear").value_or(true));
-  return c.serve(c.page.actOnAXNode, "actOnAXNode", node, std::string("fill"), value,
-                 c.args.boolean("insert_text").value_or(false));
+    return c.input.typeKeys(*value, c.args.text({"selector"}), c.args.boolean("clear").value_or(true));
+  return c.input.actOnAXNode(node, "fill", value, c.args.boolean("insert_text").value_or(false));
 }
 
 json typeKeys(const Call& c) {
   auto text = c.args.text({"value", "text"});
   if (!nonEmpty(text)) return error("type_keys requires 'value' or 'text'");
-  return c.serve(c.page.typeKeys, "typeKeys", *text, c.args.text({"selector"}), c.args.boolean("clear").value_or(true));
+  return c.input.typeKeys(*text, c.args.text({"selector"}), c.args.boolean("clear").value_or(true));
 }
 
 json key(const Call& c) {
   auto key = c.args.text({"key"});
   if (!nonEmpty(key)) return error("key requires 'key'");
-  return c.serve(c.page.pressKey, "pressKey", *key, c.args.boolean("shift").value_or(false));
+  return c.input.pressKey(*key, c.args.boolean("shift").value_or(false));
 }
 
 json options(const Call& c) {
@@ -350,8 +350,7 @@ json selectOption(const Call& c) {
 json selectRows(const Call& c) {
   json match = c.args.object({"match", "fields"});
   if (match.empty()) return error("select_rows requires 'match' or 'fields' object");
-  return c.serve(c.page.selectRows, "selectRows", c.args.text({"selector"}), match,
-                 c.args.boolean("checked").value_or(true));
+  return c.input.selectRows(c.args.text({"selector"}), match, c.args.boolean("checked").value_or(true));
 }
 
 json screenshot(const Call& c) {
@@ -397,29 +396,29 @@ json scroll(const Call& c) {
 json clickAt(const Call& c) {
   auto x = c.args.integer({"x"}), y = c.args.integer({"y"});
   if (!x || !y) return error("click_at requires 'x' and 'y' coordinates");
-  return c.serve(c.page.clickAt, "clickAt", *x, *y, c.args.textOr({"button"}, "left"),
-                 c.args.integer({"clicks"}).value_or(1), c.args.texts("modifiers"));
+  return c.input.clickAt(*x, *y, c.args.textOr({"button"}, "left"), c.args.integer({"clicks"}).value_or(1),
+                         c.args.texts("modifiers"));
 }
 
 json drag(const Call& c) {
   auto fromX = c.args.integer({"from_x"}), fromY = c.args.integer({"from_y"});
   auto toX = c.args.integer({"to_x"}), toY = c.args.integer({"to_y"});
   if (!fromX || !fromY || !toX || !toY) return error("drag requires from_x, from_y, to_x, to_y (viewport pixels)");
-  return c.serve(c.page.drag, "drag", *fromX, *fromY, *toX, *toY, c.args.integer({"steps"}).value_or(10),
-                 c.args.textOr({"button"}, "left"), c.args.texts("modifiers"));
+  return c.input.drag(*fromX, *fromY, *toX, *toY, c.args.integer({"steps"}).value_or(10),
+                      c.args.textOr({"button"}, "left"), c.args.texts("modifiers"));
 }
 
 json clickByText(const Call& c) {
   auto text = c.args.text({"text", "value"});
   if (!nonEmpty(text)) return error("click_by_text requires 'text' (visible button/card text).");
-  return c.serve(c.page.clickByText, "clickByText", *text);
+  return c.input.clickByText(*text);
 }
 
 json clickBySelector(const Call& c) {
   auto selector = c.args.text({"selector"});
   if (!nonEmpty(selector)) return error("click_by_selector requires 'selector' (CSS selector)");
   auto text = c.args.text({"text"});
-  json result = c.serve(c.page.clickBySelector, "clickBySelector", *selector, text);
+  json result = c.input.clickBySelector(*selector, text);
   if (base::textField(result, "status") == "not_found")
     result["hint"] = "Element not found in DOM. Try `web { action: \"vision_click\", search_phrase: \"" +
                      text.value_or(*selector) + "\" }` to click by screenshot OCR.";
@@ -441,8 +440,8 @@ json visionClick(const Call& c) {
     std::string trimmed = trimmedBlanks(near);
     if (!trimmed.empty()) nearText = trimmed;
   }
-  return c.serve(c.page.visionClick, "visionClick", *phrase, c.args.text({"near_container_id", "container_id"}),
-                 nearText, c.args.boolean("dry_run").value_or(false));
+  return c.input.visionClick(*phrase, c.args.text({"near_container_id", "container_id"}), nearText,
+                             c.args.boolean("dry_run").value_or(false));
 }
 
 json state(const Call& c) {
@@ -456,7 +455,7 @@ json uploadFile(const Call& c) {
   if (!nonEmpty(selector)) return error("upload_file requires 'selector' (CSS selector for the <input type=file>)");
   auto path = c.args.text({"value", "file_path", "path"});
   if (!nonEmpty(path)) return error("upload_file requires 'value' or 'file_path' (absolute path to file)");
-  return c.serve(c.page.uploadFile, "uploadFile", *selector, *path);
+  return c.input.uploadFile(*selector, *path);
 }
 
 using Handler = std::function<json(const Call&)>;
@@ -536,8 +535,15 @@ std::string scrollScript(const ScrollRequest& request) {
   return scroll + ".apply(null, " + list + ")";
 }
 
+BridgeParts BridgeParts::of(CDPBridge& bridge) { return BridgeParts{bridge.input()}; }
+
 json run(const WebServices& services, CDPBridge& bridge, const std::string& action, const json& arguments) {
-  Call call{services, services.page, bridge, action, Args(arguments)};
+  return run(services, bridge, BridgeParts::of(bridge), action, arguments);
+}
+
+json run(const WebServices& services, CDPBridge& bridge, const BridgeParts& parts, const std::string& action,
+         const json& arguments) {
+  Call call{services, services.page, bridge, parts.input, action, Args(arguments)};
   for (const auto& [name, handler] : rows())
     if (name == action) return handler(call);
   return error("cdp: action '" + action +

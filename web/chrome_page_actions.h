@@ -14,6 +14,7 @@
 namespace vexa {
 
 class CDPBridge;
+class PageInput;
 
 namespace chrome_page_actions {
 
@@ -21,9 +22,18 @@ inline constexpr std::string_view kChromeDidNotStart =
     "CDP Chrome did not start. Use `web { action: \"cdp_launch\" }` to retry, or check that no other process is "
     "holding port 9222.";
 
+// The parts of the chosen bridge that the rows call directly, below this
+// layer: the bridge's own, or fakes in the table's tests.
+struct BridgeParts {
+  PageInput& input;
+  static BridgeParts of(CDPBridge& bridge);
+};
+
 // The action on the running bridge; an unknown name answers the list of
 // what the branch offers.
 json run(const WebServices& services, CDPBridge& bridge, const std::string& action, const json& arguments);
+json run(const WebServices& services, CDPBridge& bridge, const BridgeParts& parts, const std::string& action,
+         const json& arguments);
 
 // A Chrome call whose bridge does not run: a screenshot of the window, or
 // the "did not start" answer.

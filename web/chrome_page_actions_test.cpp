@@ -13,6 +13,7 @@
 #include "assist/suggest_next.h"
 #include "assist/tool_executor.h"
 #include "browser/cdp_bridge.h"
+#include "browser/trusted_input.h"
 
 namespace vexa {
 namespace {
@@ -36,8 +37,8 @@ std::string show(const std::vector<std::string>& texts) { return json(texts).dum
 
 // Every service writes its call as one line and answers what the test set
 // under the operation's name, else {"served": <the line>}; so do the
-// assistants below, which it stands in for.
-struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall {
+// assistants and the bridge's input below, which it stands in for.
+struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageInput {
   Calls calls;
   std::map<std::string, json> answers;
   std::optional<json> dialog;
@@ -66,24 +67,10 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall {
     p.waitFor = op("waitFor");
     p.readContainer = op("readContainer");
     p.drill = op("drill");
-    p.actOnAXNode = op("actOnAXNode");
     p.evaluate = op("evaluate");
     p.exec = op("exec");
-    p.clickRow = op("clickRow");
-    p.selectRows = op("selectRows");
-    p.switchTab = op("switchTab");
-    p.bringToFront = op("bringToFront");
-    p.paste = op("paste");
-    p.typeKeys = op("typeKeys");
-    p.pressKey = op("pressKey");
-    p.clickAt = op("clickAt");
-    p.drag = op("drag");
-    p.clickByText = op("clickByText");
-    p.clickBySelector = op("clickBySelector");
-    p.visionClick = op("visionClick");
     p.describePage = op("describePage");
     p.toolCatalog = op("toolCatalog");
-    p.uploadFile = op("uploadFile");
     p.formSchema = op("formSchema");
     p.ocrShadow = op("ocrShadow");
     p.screenshot = op("screenshot");
@@ -131,6 +118,41 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall {
     calls.push_back("attachRelevantTips " + show(tool) + " " + show(arguments));
   }
   void attachSavedNotes(json&, const json& arguments) override { calls.push_back("attachSavedNotes " + show(arguments)); }
+
+  json actOnAXNode(const std::string& node, const std::string& action, const Text& value, bool insertText) override {
+    return record("actOnAXNode", node, action, value, insertText);
+  }
+  json clickRow(const Text& selector, const json& match, const Text& column, std::optional<int64_t> index) override {
+    return record("clickRow", selector, match, column, index);
+  }
+  json selectRows(const Text& selector, const json& match, bool checked) override {
+    return record("selectRows", selector, match, checked);
+  }
+  json switchTab(const std::string& name) override { return record("switchTab", name); }
+  json bringToFront() override { return record("bringToFront"); }
+  json paste(const std::string& text) override { return record("paste", text); }
+  json typeKeys(const std::string& text, const Text& selector, bool clear) override {
+    return record("typeKeys", text, selector, clear);
+  }
+  json pressKey(const std::string& key, bool shift) override { return record("pressKey", key, shift); }
+  json clickAt(int64_t x, int64_t y, const std::string& button, int64_t clicks,
+               const std::vector<std::string>& modifiers) override {
+    return record("clickAt", x, y, button, clicks, modifiers);
+  }
+  json drag(int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, int64_t steps, const std::string& button,
+            const std::vector<std::string>& modifiers) override {
+    return record("drag", fromX, fromY, toX, toY, steps, button, modifiers);
+  }
+  json clickByText(const std::string& text) override { return record("clickByText", text); }
+  json clickBySelector(const std::string& selector, const Text& text) override {
+    return record("clickBySelector", selector, text);
+  }
+  json visionClick(const std::string& phrase, const Text& containerId, const Text& nearText, bool dryRun) override {
+    return record("visionClick", phrase, containerId, nearText, dryRun);
+  }
+  json uploadFile(const std::string& selector, const std::string& path) override {
+    return record("uploadFile", selector, path);
+  }
 };
 
 struct TableFixture {
@@ -147,7 +169,7 @@ struct TableFixture {
     });
   }
   json run(const json& arguments) {
-    return chrome_page_actions::run(services, *bridge, arguments.value("action", std::string()), arguments);
+    return chrome_page_actions::run(services, *bridge, {fake}, arguments.value("action", std::string()), arguments);
   }
 };
 

@@ -73,7 +73,8 @@ struct WebServices {
   std::function<json()> scanWebArea;
 
   // The page agent's operations on the bridge a Chrome call chose, each
-  // answering the operation's own result dictionary.
+  // answering the operation's own result dictionary. The bridge's input the
+  // rows call directly (browser/trusted_input.h).
   struct PageAgentCalls {
     std::function<json(CDPBridge&, const Text& query)> pageSummary;
     std::function<std::optional<json>(CDPBridge&)> pendingDialogInfo;
@@ -87,34 +88,10 @@ struct WebServices {
         waitFor;
     std::function<json(CDPBridge&, const Text& containerId, const Text& intent, int64_t topK)> readContainer;
     std::function<json(CDPBridge&, const std::string& containerId, const Text& intent, int64_t topK)> drill;
-    std::function<json(CDPBridge&, const std::string& nodeId, const std::string& action, const Text& value,
-                       bool insertText)>
-        actOnAXNode;
     std::function<json(CDPBridge&, const std::string& expression)> evaluate;
     std::function<json(CDPBridge&, int64_t elementId, const std::string& code)> exec;
-    std::function<json(CDPBridge&, const Text& selector, const json& match, const Text& column,
-                       std::optional<int64_t> index)>
-        clickRow;
-    std::function<json(CDPBridge&, const Text& selector, const json& match, bool checked)> selectRows;
-    std::function<json(CDPBridge&, const std::string& name)> switchTab;
-    std::function<json(CDPBridge&)> bringToFront;
-    std::function<json(CDPBridge&, const std::string& text)> paste;
-    std::function<json(CDPBridge&, const std::string& text, const Text& selector, bool clear)> typeKeys;
-    std::function<json(CDPBridge&, const std::string& key, bool shift)> pressKey;
-    std::function<json(CDPBridge&, int64_t x, int64_t y, const std::string& button, int64_t clicks,
-                       const std::vector<std::string>& modifiers)>
-        clickAt;
-    std::function<json(CDPBridge&, int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, int64_t steps,
-                       const std::string& button, const std::vector<std::string>& modifiers)>
-        drag;
-    std::function<json(CDPBridge&, const std::string& text)> clickByText;
-    std::function<json(CDPBridge&, const std::string& selector, const Text& text)> clickBySelector;
-    std::function<json(CDPBridge&, const std::string& phrase, const Text& containerId, const Text& nearText,
-                       bool dryRun)>
-        visionClick;
     std::function<json(CDPBridge&, bool includeImage)> describePage;
     std::function<json(CDPBridge&)> toolCatalog;
-    std::function<json(CDPBridge&, const std::string& selector, const std::string& path)> uploadFile;
     std::function<json(CDPBridge&)> formSchema;
     std::function<json(CDPBridge&)> ocrShadow;
     std::function<json(CDPBridge&)> screenshot;

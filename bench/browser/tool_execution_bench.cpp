@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
        "the raw typing left the field without the name", &typings.floor},
       {startEmpty, type, typeDone, "executeTool's fill left the field without the name", &typings.tool},
       // The fill's own typing apart: two key events a character, as it sends them.
-      {focusEmpty, [&] { vexa::CDPBridge::typeViaKeyEvents(*client, kName); }, [&] { return named(*client); },
+      {focusEmpty, [&] { vexa::TrustedInput::typeViaKeyEvents(*client, kName); }, [&] { return named(*client); },
        "the key events left the field without the name", &typings.keys},
   };
   // Round 0 warms them up.

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < 5; ++run) {
     evaluate("document.getElementById('t').value = ''");
     auto start = Clock::now();
-    vexa::CDPBridge::typeViaKeyEvents(client, text);
+    vexa::TrustedInput::typeViaKeyEvents(client, text);
     typed.push_back(millisSince(start));
     evaluate("document.getElementById('t').value = ''");
     start = Clock::now();
@@ -69,11 +69,11 @@ int main(int argc, char** argv) {
   }
   double typedMs = median(typed), insertedMs = median(inserted);
 
-  for (int i = 0; i < 20; ++i) tab->session->clickAt(100, 100);
+  for (int i = 0; i < 20; ++i) tab->session->input().clickAt(100, 100);
   std::vector<double> clicks;
   for (int i = 0; i < rounds; ++i) {
     auto start = Clock::now();
-    tab->session->clickAt(100, 100);
+    tab->session->input().clickAt(100, 100);
     clicks.push_back(millisSince(start) * 1000);
   }
   double clickUs = median(clicks);

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   if (!vexa::testing::loadDocument(client, run.site.url("/minutes"))) return 1;
   session.ensurePageAgent();
 
-  json probe = session.visionClick(kPhrase, std::nullopt, std::nullopt, true);
+  json probe = session.input().visionClick(kPhrase, std::nullopt, std::nullopt, true);
   if (probe.value("status", "") != "dry_run") {
     std::fprintf(stderr, "the phrase is not found: %s\n", probe.dump().c_str());
     return 1;
@@ -59,17 +59,17 @@ int main(int argc, char** argv) {
   if (ranked.empty()) return 1;
   int64_t x = ranked.front().first.centerX(), y = ranked.front().first.centerY();
   double resolution =
-      bench::medianMs(rounds, [&] { session.clickOCRPoint(client, x, y, kPhrase, ranked.front().first.text); });
-  double click = bench::medianMs(rounds, [&] { session.clickAt(x, y); });
+      bench::medianMs(rounds, [&] { session.input().clickOCRPoint(client, x, y, kPhrase, ranked.front().first.text); });
+  double click = bench::medianMs(rounds, [&] { session.input().clickAt(x, y); });
   std::printf(
       "  screenshot %.1f ms, recognition %.1f ms (%zu lines), ranking %.3f ms, point resolution %.1f ms, "
       "click %.1f ms\n",
       screenshot, recognition, texts.size(), ranking, resolution, click);
 
-  double dryRun = bench::medianMs(rounds, [&] { session.visionClick(kPhrase, std::nullopt, std::nullopt, true); });
+  double dryRun = bench::medianMs(rounds, [&] { session.input().visionClick(kPhrase, std::nullopt, std::nullopt, true); });
   json last;
   double whole =
-      bench::medianMs(rounds, [&] { last = session.visionClick(kPhrase, std::nullopt, std::nullopt, false); });
+      bench::medianMs(rounds, [&] { last = session.input().visionClick(kPhrase, std::nullopt, std::nullopt, false); });
   std::printf("  visionClick: dry run %.1f ms, click %.1f ms (%s, %s)\n", dryRun, whole,
               last.value("status", "?").c_str(), last.value("click_path", "?").c_str());
 

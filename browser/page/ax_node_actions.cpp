@@ -3,7 +3,7 @@
 #include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/unicode_forms.h"
-#include "browser/cdp_bridge.h"
+#include "browser/trusted_input.h"
 #include "browser/page/trusted_click_steps.h"
 #include "resources/resource.h"
 
@@ -32,20 +32,24 @@ std::optional<json> resultValue(const json& reply) {
   return *value;
 }
 
-}  // namespace
+bool axNodeHasId(const json& node, const std::string& axNodeId) { return base::textField(node, "nodeId") == axNodeId; }
 
-bool CDPBridge::axNodeHasId(const json& node, const std::string& axNodeId) {
-  return base::textField(node, "nodeId") == axNodeId;
-}
-
-json CDPBridge::callOnObject(CDPClient& client, const std::string& objectId, const std::string& declaration) {
+// "Runtime.callFunctionOn" with the object as `this`, its promise awaited.
+json callOnObject(CDPClient& client, const std::string& objectId, const std::string& declaration) {
   return client.send("Runtime.callFunctionOn", json{{"objectId", objectId},
                                                     {"functionDeclaration", declaration},
                                                     {"returnByValue", true},
                                                     {"awaitPromise", true}});
 }
 
-std::optional<std::pair<int64_t, int64_t>> CDPBridge::elementCenter(CDPClient& client, const std::string& objectId) {
+void releaseRemoteObject(CDPClient& client, const std::string& objectId) {
+  client.send("Runtime.releaseObject", json{{"objectId", objectId}});
+}
+
+}  // namespace
+
+std::optional<std::pair<int64_t, int64_t>> TrustedInput::elementCenter(CDPClient& client,
+                                                                       const std::string& objectId) {
   static const std::string center(resources::resource("page-agent/element_center.js"));
   auto value = resultValue(callOnObject(client, objectId, center));
   if (!value || !value->is_object()) return std::nullopt;
@@ -55,14 +59,10 @@ std::optional<std::pair<int64_t, int64_t>> CDPBridge::elementCenter(CDPClient& c
   return std::pair(static_cast<int64_t>(std::round(*x)), static_cast<int64_t>(std::round(*y)));
 }
 
-void CDPBridge::releaseRemoteObject(CDPClient& client, const std::string& objectId) {
-  client.send("Runtime.releaseObject", json{{"objectId", objectId}});
-}
-
-json CDPBridge::actOnAXNode(const std::string& axNodeId, const std::string& action,
-                            const std::optional<std::string>& value, bool insertText) {
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return error("CDP not connected");
+json TrustedInput::actOnAXNode(const std::string& axNodeId, const std::string& action,
+                               const std::optional<std::string>& value, bool insertText) {
+  auto client = connectedClient();
+  if (!client) return error("CDP not connected");
   client->send("Accessibility.enable");
   json tree = client->send("Accessibility.getFullAXTree");
   const json* nodes = tree.is_object() ? base::anyField(tree, "nodes") : nullptr;
@@ -110,8 +110,8 @@ json CDPBridge::actOnAXNode(const std::string& axNodeId, const std::string& acti
   return result;
 }
 
-json CDPBridge::clickAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
-                               std::pair<int64_t, int64_t> center) {
+json TrustedInput::clickAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
+                                  std::pair<int64_t, int64_t> center) {
   static const std::string linkTarget(resources::resource("page-agent/link_target.js"));
   auto [x, y] = center;
   auto link = resultValue(callOnObject(client, objectId, linkTarget));
@@ -123,7 +123,7 @@ json CDPBridge::clickAXElement(CDPClient& client, const std::string& axNodeId, c
   }
   auto idsBefore = pageTargetIds();
   primeUserActivation(client);
-  if (auto targetId = withState([](State& s) { return s.currentTargetId; }))
+  if (auto targetId = link_.session.currentTab().targetId)
     client.send("Target.activateTarget", json{{"targetId", *targetId}});
   auto clickedAt = Clock::now();
   client.send("Input.dispatchMouseEvent", mouseMoved(x, y));
@@ -134,20 +134,20 @@ json CDPBridge::clickAXElement(CDPClient& client, const std::string& axNodeId, c
                                                 {"button", "left"},
                                                 {"buttons", std::string_view(type) == "mousePressed" ? 1 : 0},
                                                 {"clickCount", 1}});
-  waitForNetworkIdle(100, 200, 2000);
+  link_.waitForNetworkIdle(100, 200, 2000);
 
   json result = {{"status", "clicked"}, {"ax_node_id", axNodeId}, {"x", x}, {"y", y}};
   if (rewrote) result["popup_rewrite"] = trusted_click::kPopupRewrite;
-  if (!href.empty() && navigateToUnfollowedLink(client, href, clickedAt, true))
+  if (!href.empty() && link_.followUnfollowedLink(client, href, clickedAt, true))
     result["link_direct_navigation"] = href;
-  std::string priorUrl = withState([](State& s) { return s.pageUrl; });
-  json report = adoptSpawnedTab(client, priorUrl, idsBefore);
+  std::string priorUrl = link_.session.currentTab().url;
+  json report = link_.adoptSpawnedTab(client, priorUrl, idsBefore);
   for (auto& [key, entry] : report.items()) result[key] = entry;
   return result;
 }
 
-json CDPBridge::fillAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
-                              const std::string& value, bool insertText) {
+json TrustedInput::fillAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
+                                 const std::string& value, bool insertText) {
   static const std::string focusAndEmpty(resources::resource("page-agent/focus_and_empty.js"));
   callOnObject(client, objectId, focusAndEmpty);
   if (insertText)

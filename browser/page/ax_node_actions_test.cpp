@@ -55,12 +55,12 @@ TEST(ScriptedNodeActions, ErrorsComeInTheOrderOfTheirChecks) {
     scripted.answer("Accessibility.getFullAXTree", c.tree);
     scripted.answer("DOM.resolveNode", c.resolved);
     scripted.answer("Runtime.callFunctionOn", reply(nullptr));
-    EXPECT_EQ(scripted.session->actOnAXNode("12", c.action, c.value, false), json({{"error", c.error}})) << c.what;
+    EXPECT_EQ(scripted.session->input().actOnAXNode("12", c.action, c.value, false), json({{"error", c.error}})) << c.what;
     EXPECT_EQ(scripted.commandsNamed("Runtime.releaseObject"), c.released ? 1u : 0u) << c.what;
     EXPECT_EQ(scripted.commandsNamed("Input.dispatchMouseEvent"), 0u) << c.what;
   }
   auto unattached = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
-  EXPECT_EQ(unattached->actOnAXNode("12", "click", {}, false), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(unattached->input().actOnAXNode("12", "click", {}, false), json({{"error", "CDP not connected"}}));
 }
 
 TEST(ScriptedNodeActions, TheCentreRoundsHalvesAwayFromZeroAndAHoverIsOneMove) {
@@ -68,21 +68,21 @@ TEST(ScriptedNodeActions, TheCentreRoundsHalvesAwayFromZeroAndAHoverIsOneMove) {
   scripted.answer("Accessibility.getFullAXTree", {{"nodes", {{{"nodeId", "3"}, {"backendDOMNodeId", 8}}}}});
   scripted.answer("DOM.resolveNode", {{"object", {{"objectId", "obj-8"}}}});
   scripted.answer("Runtime.callFunctionOn", reply({{"x", 10.5}, {"y", -10.5}}));
-  EXPECT_EQ(scripted.session->actOnAXNode("3", "hover", {}, false),
+  EXPECT_EQ(scripted.session->input().actOnAXNode("3", "hover", {}, false),
             json({{"status", "hovered"}, {"ax_node_id", "3"}, {"x", 11}, {"y", -11}}));
   std::vector<json> moves;
   for (const auto& c : scripted.server.receivedCommands())
     if (c.value("method", "") == "Input.dispatchMouseEvent") moves.push_back(c["params"]);
   EXPECT_EQ(moves, std::vector<json>({{{"type", "mouseMoved"}, {"x", 11}, {"y", -11}, {"button", "none"}, {"buttons", 0}}}));
   EXPECT_EQ(scripted.commandsNamed("Runtime.evaluate"), 0u) << "a hover neither primes nor reads the location";
-  EXPECT_FALSE(scripted.session->withState([](CDPBridge::State& s) { return s.userActivityPrimed; }));
+  EXPECT_FALSE(scripted.session->input().withState([](TrustedInput::State& s) { return s.userActivityPrimed; }));
   EXPECT_EQ(scripted.commandsNamed("Runtime.releaseObject"), 1u);
 
-  EXPECT_EQ(CDPBridge::elementCenter(*scripted.client, "obj-8"), (std::pair<int64_t, int64_t>(11, -11)));
+  EXPECT_EQ(TrustedInput::elementCenter(*scripted.client, "obj-8"), (std::pair<int64_t, int64_t>(11, -11)));
   scripted.answer("Runtime.callFunctionOn", reply({{"x", 2.49}, {"y", -2.5}}));
-  EXPECT_EQ(CDPBridge::elementCenter(*scripted.client, "obj-8"), (std::pair<int64_t, int64_t>(2, -3)));
+  EXPECT_EQ(TrustedInput::elementCenter(*scripted.client, "obj-8"), (std::pair<int64_t, int64_t>(2, -3)));
   scripted.answer("Runtime.callFunctionOn", reply({{"x", 1}}));
-  EXPECT_EQ(CDPBridge::elementCenter(*scripted.client, "obj-8"), std::nullopt);
+  EXPECT_EQ(TrustedInput::elementCenter(*scripted.client, "obj-8"), std::nullopt);
 }
 
 class NodeActions : public testing::ChromiumPageTest {
@@ -102,23 +102,23 @@ class NodeActions : public testing::ChromiumPageTest {
 TEST_F(NodeActions, ALinkThePageCancelledIsFollowedUnlessTheSessionLostTrackOfThePage) {
   load("/actions.html");
   std::string node = nodeOf("#cancelled");
-  json clicked = session().actOnAXNode(node, "click", {}, false);
+  json clicked = session().input().actOnAXNode(node, "click", {}, false);
   EXPECT_EQ(clicked.value("status", ""), "clicked") << clicked.dump();
   EXPECT_EQ(clicked["link_direct_navigation"], pages_.url("/child.html?direct"));
   EXPECT_EQ(path(), "/child.html?direct");
 
   load("/actions.html");
   session().withState([&](CDPBridge::State& s) { s.pageUrl = pages_.url("/elsewhere.html"); });
-  json stale = session().actOnAXNode(nodeOf("#cancelled"), "click", {}, false);
+  json stale = session().input().actOnAXNode(nodeOf("#cancelled"), "click", {}, false);
   EXPECT_FALSE(stale.contains("link_direct_navigation")) << stale.dump();
   EXPECT_EQ(path(), "/actions.html");
 
   load("/actions.html");
-  json blank = session().actOnAXNode(nodeOf("#blank"), "click", {}, false);
+  json blank = session().input().actOnAXNode(nodeOf("#blank"), "click", {}, false);
   EXPECT_EQ(blank.value("popup_rewrite", ""), "target=_blank → _self (navigation landed in pinned tab)");
   EXPECT_EQ(path(), "/child.html?blank");
   load("/actions.html");
-  json scripted = session().actOnAXNode(nodeOf("#js-blank"), "click", {}, false);
+  json scripted = session().input().actOnAXNode(nodeOf("#js-blank"), "click", {}, false);
   EXPECT_FALSE(scripted.contains("popup_rewrite")) << scripted.dump();
 }
 
@@ -140,7 +140,7 @@ TEST_F(NodeActions, FillsTypeOrInsertAndReadTheElementBack) {
   };
   for (const auto& c : cases) {
     std::string node = nodeOf(c.selector);
-    json filled = session().actOnAXNode(node, "fill", "Zoë", c.insertText);
+    json filled = session().input().actOnAXNode(node, "fill", "Zoë", c.insertText);
     json expected = {{"status", c.status}, {"ax_node_id", node}, {"expected", "Zoë"}, {"retained", c.retained}};
     if (std::string(c.status) != "filled")
       expected["hint"] =
@@ -151,7 +151,7 @@ TEST_F(NodeActions, FillsTypeOrInsertAndReadTheElementBack) {
   EXPECT_EQ(mainWorld("document.getElementById('editor').textContent"), "Zoë");
 
   std::string name = nodeOf("#name");
-  EXPECT_EQ(session().actOnAXNode(name, "focus", {}, false), json({{"status", "focused"}, {"ax_node_id", name}}));
+  EXPECT_EQ(session().input().actOnAXNode(name, "focus", {}, false), json({{"status", "focused"}, {"ax_node_id", name}}));
   EXPECT_EQ(mainWorld("document.activeElement.id"), "name");
 }
 

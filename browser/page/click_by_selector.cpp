@@ -2,6 +2,7 @@
 
 #include "base/json_fields.h"
 #include "browser/cdp_bridge.h"
+#include "browser/trusted_input.h"
 #include "browser/page/trusted_click_steps.h"
 #include "resources/resource.h"
 
@@ -34,9 +35,9 @@ json evaluateStep(CDPClient& client, const char* step, const std::string& select
 
 }  // namespace
 
-json CDPBridge::clickBySelector(const std::string& selector, const std::optional<std::string>& text) {
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
+json TrustedInput::clickBySelector(const std::string& selector, const std::optional<std::string>& text) {
+  auto client = connectedClient();
+  if (!client) return json{{"error", "CDP not connected"}};
   json reply = evaluateStep(*client, "find", selector, text);
   auto found = pageAnswer(reply);
   if (!found) return json{{"error", "click failed"}, {"details", reply}};
@@ -53,7 +54,7 @@ json CDPBridge::clickBySelector(const std::string& selector, const std::optional
   std::this_thread::sleep_for(trusted_click::kBeforeClick);
   auto hit = hitTest(*client, selector, *x, *y);
   auto idsBefore = pageTargetIds();
-  std::string expectedUrl = withState([](State& s) { return s.pageUrl; });
+  std::string expectedUrl = link_.session.currentTab().url;
   primeUserActivation(*client);
   auto printBefore = clickFingerprint(*client, ViewportPoint{*x, *y});
   auto clickedAt = Clock::now();
@@ -72,8 +73,8 @@ json CDPBridge::clickBySelector(const std::string& selector, const std::optional
     result["warning"] = "no_dom_change";
   }
 
-  auto href = evaluatedString(evaluateStep(*client, "link", selector, text));
-  if (href && !href->empty() && navigateToUnfollowedLink(*client, *href, clickedAt, false)) {
+  auto href = CDPBridge::evaluatedString(evaluateStep(*client, "link", selector, text));
+  if (href && !href->empty() && link_.followUnfollowedLink(*client, *href, clickedAt, false)) {
     result["link_direct_navigation"] = *href;
     result.erase("warning");
   }
@@ -82,7 +83,7 @@ json CDPBridge::clickBySelector(const std::string& selector, const std::optional
     result["dom_changed"] = false;
     result["hint"] = kNoEffectHint;
   }
-  json report = adoptSpawnedTab(*client, expectedUrl, idsBefore);
+  json report = link_.adoptSpawnedTab(*client, expectedUrl, idsBefore);
   for (const auto& [key, value] : report.items()) result[key] = value;
   return result;
 }

@@ -53,7 +53,7 @@ TEST_F(ClickBySelector, FindsWhatItWasAskedForAndTellsWhatItFound) {
       {"apostrophe and backslash", "button", "it's a \\ path",
        {{"status", "clicked"}, {"text", "it's a \\ path"}, {"transport", "cdp-input"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(session().clickBySelector(c.selector, c.text), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(session().input().clickBySelector(c.selector, c.text), c.expected) << c.what;
   EXPECT_EQ(mainWorld("document.title"), "Quoted");
   EXPECT_EQ(mainWorld("JSON.stringify(clicks)"), R"([["DIV",true],["still",true],["SPAN",true],["quoted",true]])")
       << "the overlay got the trusted press";
@@ -61,28 +61,28 @@ TEST_F(ClickBySelector, FindsWhatItWasAskedForAndTellsWhatItFound) {
 
 TEST_F(ClickBySelector, SelectorsAndTextsReachThePageAsWritten) {
   load("/actions.html");
-  json colon = session().clickBySelector(".md\\:flex", std::nullopt);
+  json colon = session().input().clickBySelector(".md\\:flex", std::nullopt);
   EXPECT_EQ(colon.value("text", ""), "Colon class") << colon.dump();
-  json lines = session().clickBySelector("pre.quote", "one\nline");
+  json lines = session().input().clickBySelector("pre.quote", "one\nline");
   EXPECT_EQ(lines.value("text", ""), "line one\nline two") << lines.dump();
-  json invalid = session().clickBySelector("#grow)'\"", std::nullopt);
+  json invalid = session().input().clickBySelector("#grow)'\"", std::nullopt);
   EXPECT_EQ(invalid.value("error", ""), "click failed") << invalid.dump();
   EXPECT_TRUE(invalid.contains("details"));
   EXPECT_EQ(mainWorld("typeof window.x"), "undefined");
 
   mainWorld("document.getElementById('tiny').style.cssText = 'height: 0; padding: 0; border: 0; overflow: hidden'");
-  EXPECT_EQ(session().clickBySelector("#tiny", std::nullopt),
+  EXPECT_EQ(session().input().clickBySelector("#tiny", std::nullopt),
             json({{"status", "clicked"}, {"text", "Tiny"}, {"transport", "js-fallback"}}));
   EXPECT_EQ(mainWorld("JSON.stringify(events)"), R"([["tiny",false]])");
 }
 
 TEST_F(ClickBySelector, LinksStayInTheTabAndACancelledOneIsFollowedOnce) {
   load("/actions.html");
-  json blank = session().clickBySelector("#blank", std::nullopt);
+  json blank = session().input().clickBySelector("#blank", std::nullopt);
   EXPECT_EQ(blank.value("popup_rewrite", ""), "target=_blank → _self (navigation landed in pinned tab)") << blank.dump();
 
   load("/actions.html");
-  json cancelled = session().clickBySelector("#cancelled", std::nullopt);
+  json cancelled = session().input().clickBySelector("#cancelled", std::nullopt);
   EXPECT_EQ(cancelled.value("status", ""), "clicked") << cancelled.dump();
   EXPECT_EQ(cancelled["link_direct_navigation"], pages_.url("/child.html?direct"));
   EXPECT_FALSE(cancelled.contains("warning"));
@@ -91,7 +91,7 @@ TEST_F(ClickBySelector, LinksStayInTheTabAndACancelledOneIsFollowedOnce) {
   // A link whose page is slow to answer is on its way: loading it again would repeat the request.
   pages_.addRoute("/slow.html", {.body = "<title>Slow</title>", .delay = std::chrono::milliseconds(3000)});
   load("/actions.html");
-  json slow = session().clickBySelector("#slow", std::nullopt);
+  json slow = session().input().clickBySelector("#slow", std::nullopt);
   EXPECT_FALSE(slow.contains("link_direct_navigation")) << slow.dump();
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/json_fields.h"
 #include "browser/cdp_bridge.h"
+#include "browser/trusted_input.h"
 #include "browser/page/trusted_click_steps.h"
 #include "resources/resource.h"
 
@@ -14,15 +15,15 @@ constexpr const char* kNoEffectHint =
 
 }  // namespace
 
-json CDPBridge::clickByText(const std::string& text) {
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
+json TrustedInput::clickByText(const std::string& text) {
+  auto client = connectedClient();
+  if (!client) return json{{"error", "CDP not connected"}};
   static const std::string script(resources::resource("page-agent/text_search.js"));
   // The text goes in as a literal: a quote, a backslash or a line break in it stays text.
-  json reply = client->send("Runtime.evaluate", json{{"expression", "(" + script + ")(" + jsStringLiteral(text) + ")"},
-                                                     {"returnByValue", true},
-                                                     {"awaitPromise", false}});
-  auto found = reply.contains("exceptionDetails") ? std::nullopt : resultObject(reply);
+  std::string expression = "(" + script + ")(" + CDPBridge::jsStringLiteral(text) + ")";
+  json reply = client->send("Runtime.evaluate",
+                            json{{"expression", expression}, {"returnByValue", true}, {"awaitPromise", false}});
+  auto found = reply.contains("exceptionDetails") ? std::nullopt : CDPBridge::resultObject(reply);
   if (!found) return json{{"error", "click_by_text failed"}, {"details", reply}};
   if (base::textField(*found, "status").value_or("") != "found") return *found;
   auto x = base::numberField(*found, "x"), y = base::numberField(*found, "y");
@@ -30,7 +31,7 @@ json CDPBridge::clickByText(const std::string& text) {
 
   std::this_thread::sleep_for(trusted_click::kBeforeClick);
   auto idsBefore = pageTargetIds();
-  std::string expectedUrl = withState([](State& s) { return s.pageUrl; });
+  std::string expectedUrl = link_.session.currentTab().url;
   primeUserActivation(*client);
   auto printBefore = clickFingerprint(*client, ViewportPoint{*x, *y});
   mouseClickAt(*client, *x, *y);
@@ -50,7 +51,7 @@ json CDPBridge::clickByText(const std::string& text) {
   } else {
     result["dom_changed"] = true;
   }
-  json report = adoptSpawnedTab(*client, expectedUrl, idsBefore);
+  json report = link_.adoptSpawnedTab(*client, expectedUrl, idsBefore);
   for (const auto& [key, value] : report.items()) result[key] = value;
   return result;
 }

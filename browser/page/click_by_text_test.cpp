@@ -46,7 +46,7 @@ TEST_F(ClickByText, PicksTheElementACaptionNames) {
   };
   for (const auto& c : cases) {
     load("/captions.html");
-    json result = session().clickByText(c.text);
+    json result = session().input().clickByText(c.text);
     for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(result[key], value) << c.what << ": " << key;
     EXPECT_EQ(mainWorld("document.title"), c.title) << c.what;
     EXPECT_EQ(mainWorld("clicks.map((c) => c.join()).join(' ')"), std::string(c.clicked) + ",true") << c.what;
@@ -66,9 +66,9 @@ TEST_F(ClickByText, NothingIsClickedWithoutOneVisibleMatch) {
       {"blanks only", " \t\n ", {{"status", "empty_text"}}},
       {"a line break in the text is a space", "Add\r\nto\u2028cart and more", {{"status", "not_found"}, {"wanted", "add to cart and more"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(session().clickByText(c.text), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(session().input().clickByText(c.text), c.expected) << c.what;
   EXPECT_EQ(mainWorld("clicks.length"), 0);
-  EXPECT_FALSE(session().withState([](CDPBridge::State& s) { return s.userActivityPrimed; }));
+  EXPECT_FALSE(session().input().withState([](TrustedInput::State& s) { return s.userActivityPrimed; }));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "base/json_fields.h"
 #include "base/paths.h"
-#include "browser/cdp_bridge.h"
+#include "browser/trusted_input.h"
 #include "resources/resource.h"
 
 namespace vexa {
@@ -36,11 +36,11 @@ std::optional<std::string> objectIdOf(const json& reply, const char* field) {
 
 }  // namespace
 
-json CDPBridge::uploadFile(const std::string& selector, const std::string& path) {
+json TrustedInput::uploadFile(const std::string& selector, const std::string& path) {
   static const std::string watchEvents(resources::resource("page-agent/upload_watch.js"));
   static const std::string notifyMissing(resources::resource("page-agent/upload_notify.js"));
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
+  auto client = connectedClient();
+  if (!client) return json{{"error", "CDP not connected"}};
   std::string file = expandedPath(path);
   std::error_code ignored;
   if (!std::filesystem::exists(file, ignored)) return json{{"error", "File not found: " + file}};

@@ -61,7 +61,7 @@ TEST_F(FileUpload, ThePageHearsEachEventOncePerUpload) {
   for (size_t i = 0; i < uploads.size(); ++i) {
     const Case& c = uploads[i];
     SCOPED_TRACE(c.selector + " " + c.path);
-    json uploaded = session().uploadFile(c.selector, c.path);
+    json uploaded = session().input().uploadFile(c.selector, c.path);
     EXPECT_EQ(uploaded, json({{"status", "uploaded"},
                               {"selector", c.selector},
                               {"file", (home_ / "Documents" / c.name).string()},
@@ -90,13 +90,13 @@ TEST_F(FileUpload, FailuresNameWhatWasMissing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selector);
-    std::string error = session().uploadFile(c.selector, c.path).value("error", "");
+    std::string error = session().input().uploadFile(c.selector, c.path).value("error", "");
     if (c.error.ends_with(": ")) EXPECT_TRUE(error.starts_with(c.error) && error.size() > c.error.size()) << error;
     else EXPECT_EQ(error, c.error);
   }
   EXPECT_EQ(mainWorld("seen.length"), 0);
   // A folder passes the existence test; the browser decides the rest.
-  EXPECT_FALSE(session().uploadFile("#doc", home_.string()).value("error", "").starts_with("File not found"));
+  EXPECT_FALSE(session().input().uploadFile("#doc", home_.string()).value("error", "").starts_with("File not found"));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "browser/cdp_bridge.h"
+#include "browser/trusted_input.h"
 
 namespace vexa {
 namespace {
@@ -30,7 +30,7 @@ json mouseEvent(const char* type, int64_t x, int64_t y, const std::string& butto
 
 }  // namespace
 
-int64_t CDPBridge::modifierMask(const std::vector<std::string>& names) {
+int64_t TrustedInput::modifierMask(const std::vector<std::string>& names) {
   int64_t mask = 0;
   for (const auto& name : names) {
     std::string lowered = base::unicodeLower(name);
@@ -42,7 +42,7 @@ int64_t CDPBridge::modifierMask(const std::vector<std::string>& names) {
   return mask;
 }
 
-void CDPBridge::mouseClickAt(CDPClient& client, double x, double y) {
+void TrustedInput::mouseClickAt(CDPClient& client, double x, double y) {
   auto event = [&](const char* type) {
     return json{{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}};
   };
@@ -51,10 +51,10 @@ void CDPBridge::mouseClickAt(CDPClient& client, double x, double y) {
   client.send("Input.dispatchMouseEvent", event("mouseReleased"));
 }
 
-json CDPBridge::clickAt(int64_t x, int64_t y, const std::string& button, int64_t clicks,
+json TrustedInput::clickAt(int64_t x, int64_t y, const std::string& button, int64_t clicks,
                         const std::vector<std::string>& modifiers) {
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return notConnected();
+  auto client = connectedClient();
+  if (!client) return notConnected();
   std::string sent = button == "right" ? "right" : button == "middle" ? "middle" : "left";
   int64_t mask = modifierMask(modifiers);
   int64_t count = std::clamp<int64_t>(clicks, 1, std::numeric_limits<int32_t>::max());
@@ -66,10 +66,10 @@ json CDPBridge::clickAt(int64_t x, int64_t y, const std::string& button, int64_t
   return json{{"status", "clicked"}, {"x", x}, {"y", y}};
 }
 
-json CDPBridge::drag(int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, int64_t steps, const std::string& button,
+json TrustedInput::drag(int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, int64_t steps, const std::string& button,
                      const std::vector<std::string>& modifiers) {
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return notConnected();
+  auto client = connectedClient();
+  if (!client) return notConnected();
   std::string sent = button == "right" ? "right" : "left";
   int64_t mask = modifierMask(modifiers);
   int64_t n = std::clamp<int64_t>(steps, 1, kMaxDragSteps);

@@ -35,7 +35,7 @@ TEST(ModifierMask, OrsTheBitsOfTheNamesItKnows) {
       {{"SHIFT", "cmd", "hyper"}, 12}, {{"ALT", "option"}, 1},         {{}, 0},
       {{"ctrl", "Control", "ctrl"}, 2}, {{"meta", "command"}, 4},      {{"alt", "ctrl", "cmd", "shift"}, 15},
   };
-  for (const auto& c : cases) EXPECT_EQ(CDPBridge::modifierMask(c.names), c.mask) << ::testing::PrintToString(c.names);
+  for (const auto& c : cases) EXPECT_EQ(TrustedInput::modifierMask(c.names), c.mask) << ::testing::PrintToString(c.names);
 }
 
 TEST(MouseEvents, ClickAtSendsOnePressAndReleaseWithItsButtonCountAndMask) {
@@ -51,7 +51,7 @@ TEST(MouseEvents, ClickAtSendsOnePressAndReleaseWithItsButtonCountAndMask) {
   };
   for (const auto& c : cases) {
     testing::ScriptedSession scripted;
-    json result = scripted.session->clickAt(40, 7, c.button, c.clicks, {"shift"});
+    json result = scripted.session->input().clickAt(40, 7, c.button, c.clicks, {"shift"});
     EXPECT_EQ(result, json({{"status", "clicked"}, {"x", 40}, {"y", 7}}));
     auto event = [&](const char* type) {
       return json{{"type", type}, {"x", 40}, {"y", 7}, {"button", c.sent}, {"clickCount", c.count}, {"modifiers", 8}};
@@ -77,7 +77,7 @@ TEST(MouseEvents, DragMovesInEvenStepsAndLandsOnTheEnd) {
   };
   for (const auto& c : cases) {
     testing::ScriptedSession scripted;
-    json result = scripted.session->drag(c.fromX, 4, c.toX, 4, c.steps, c.button, {"alt"});
+    json result = scripted.session->input().drag(c.fromX, 4, c.toX, 4, c.steps, c.button, {"alt"});
     EXPECT_EQ(result, json({{"status", "dragged"}, {"from", {c.fromX, 4}}, {"to", {c.toX, 4}}})) << c.what;
     std::vector<json> expected = {
         {{"type", "mousePressed"}, {"x", c.fromX}, {"y", 4}, {"button", c.sent}, {"clickCount", 1}, {"modifiers", 1}}};
@@ -92,10 +92,10 @@ TEST(MouseEvents, DragMovesInEvenStepsAndLandsOnTheEnd) {
 TEST(MouseEvents, HugeDragsAreCappedAndClampedNeverOverflowing) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
   testing::ScriptedSession scripted;
-  json result = scripted.session->drag(kMin, 0, kMax, kMax, 10000);
+  json result = scripted.session->input().drag(kMin, 0, kMax, kMax, 10000);
   EXPECT_EQ(result["to"], json({kMax, kMax}));
   auto events = mouseEvents(scripted.server);
-  ASSERT_EQ(events.size(), CDPBridge::kMaxDragSteps + 2);
+  ASSERT_EQ(events.size(), TrustedInput::kMaxDragSteps + 2);
   const int64_t low = std::numeric_limits<int32_t>::min(), high = std::numeric_limits<int32_t>::max();
   EXPECT_EQ(events.front()["x"], low);
   for (const auto& e : events) {
@@ -108,11 +108,11 @@ TEST(MouseEvents, HugeDragsAreCappedAndClampedNeverOverflowing) {
 
 TEST(MouseEvents, NothingIsSentWithoutAConnection) {
   CDPBridge session(CDPBridge::Role::chrome(), 9222);
-  EXPECT_EQ(session.clickAt(1, 1), json({{"error", "CDP not connected"}}));
-  EXPECT_EQ(session.drag(0, 0, 1, 1), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(session.input().clickAt(1, 1), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(session.input().drag(0, 0, 1, 1), json({{"error", "CDP not connected"}}));
   testing::ScriptedSession scripted;
   scripted.client->disconnect();
-  EXPECT_EQ(scripted.session->clickAt(1, 1), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(scripted.session->input().clickAt(1, 1), json({{"error", "CDP not connected"}}));
 }
 
 class PageMouse : public testing::ChromiumPageTest {
@@ -129,26 +129,26 @@ TEST_F(PageMouse, ThePageReceivesTrustedPressesAtThePoint) {
   CDPBridge& session = *tab_->session;
   auto seen = [&] { return page("mouse.splice(0).map(e => [e.type, e.trusted, e.button, e.x, e.y, e.detail, e.shift])"); };
 
-  session.clickAt(100, 50);
+  session.input().clickAt(100, 50);
   EXPECT_EQ(seen(), json::parse(R"([["mousedown",true,0,100,50,1,false],["mouseup",true,0,100,50,1,false],
                                     ["click",true,0,100,50,1,false]])"));
-  session.clickAt(30, 60, "Right", 1, {"Shift"});
+  session.input().clickAt(30, 60, "Right", 1, {"Shift"});
   EXPECT_EQ(seen(), json::parse(R"([["mousedown",true,0,30,60,1,true],["mouseup",true,0,30,60,1,true],
                                     ["click",true,0,30,60,1,true]])"));
-  session.clickAt(30, 60, "middle");
+  session.input().clickAt(30, 60, "middle");
   EXPECT_EQ(seen(), json::parse(R"([["mousedown",true,1,30,60,1,false],["mouseup",true,1,30,60,1,false],
                                     ["auxclick",true,1,30,60,1,false]])"));
-  session.clickAt(200, 200, "left", 2);
+  session.input().clickAt(200, 200, "left", 2);
   EXPECT_EQ(seen(), json::parse(R"([["mousedown",true,0,200,200,2,false],["mouseup",true,0,200,200,2,false],
                                     ["click",true,0,200,200,2,false],["dblclick",true,0,200,200,2,false]])"));
-  CDPBridge::mouseClickAt(*tab_->client, 12, 20);
+  TrustedInput::mouseClickAt(*tab_->client, 12, 20);
   EXPECT_EQ(page("mouse.splice(0).map(e => e.type + '@' + e.x + ',' + e.y)"),
             json({"mousedown@12,20", "mouseup@12,20", "click@12,20"}));
 }
 
 TEST_F(PageMouse, ADragIsAPressTheMovesAsSentAndARelease) {
   page("moves.length = 0");
-  tab_->session->drag(10, 20, 90, 60, 4);
+  tab_->session->input().drag(10, 20, 90, 60, 4);
   EXPECT_EQ(page("mouse.splice(0).map(e => [e.type, e.trusted, e.x, e.y])"),
             json::parse(R"([["mousedown",true,10,20],["mouseup",true,90,60],["click",true,90,60]])"));
   EXPECT_EQ(page("moves"), json::parse("[[30,30],[50,40],[70,50],[90,60]]"));

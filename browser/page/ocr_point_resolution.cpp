@@ -3,6 +3,7 @@
 #include "base/json_fields.h"
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
+#include "browser/trusted_input.h"
 #include "resources/resource.h"
 
 namespace vexa {
@@ -35,14 +36,14 @@ bool sharesNoWord(const std::set<std::string>& a, const std::set<std::string>& b
   return std::none_of(a.begin(), a.end(), [&](const std::string& word) { return b.contains(word); });
 }
 
-}  // namespace
-
-const std::string& CDPBridge::pointProbeScript() {
+const std::string& pointProbeScript() {
   static const std::string script(resources::resource("page-agent/point_probe.js"));
   return script;
 }
 
-std::set<std::string> CDPBridge::wordTokens(std::string_view text) {
+// The lower-cased pieces between characters that are no letter or digit,
+// those of more than two characters.
+std::set<std::string> wordTokens(std::string_view text) {
   std::string lowered = base::unicodeLower(text);
   std::set<std::string> words;
   for (std::string_view run : base::alphanumericRuns(lowered))
@@ -50,7 +51,8 @@ std::set<std::string> CDPBridge::wordTokens(std::string_view text) {
   return words;
 }
 
-const std::vector<std::string>& CDPBridge::actionVerbs() {
+// Verbs of an action whose target should be a button, not a link.
+const std::vector<std::string>& actionVerbs() {
   static const std::vector<std::string> verbs = {"add",      "save",     "submit",   "create", "remove", "delete",
                                                  "buy",      "order",    "checkout", "send",   "post",   "sign up",
                                                  "signup",   "register", "confirm",  "place",  "apply",  "subscribe",
@@ -58,13 +60,16 @@ const std::vector<std::string>& CDPBridge::actionVerbs() {
   return verbs;
 }
 
-bool CDPBridge::intentMentionsVerb(std::string_view loweredIntent, std::string_view verb) {
+bool intentMentionsVerb(std::string_view loweredIntent, std::string_view verb) {
   return loweredIntent.find(verb) != std::string_view::npos;
 }
 
-json CDPBridge::clickOCRPoint(CDPClient& client, int64_t x, int64_t y, const std::string& intent,
-                              const std::string& ocrText) {
-  auto probe = resultObject(callFunction(client, pointProbeScript(), json::array({x, y, ocrText, intent})));
+}  // namespace
+
+json TrustedInput::clickOCRPoint(CDPClient& client, int64_t x, int64_t y, const std::string& intent,
+                                 const std::string& ocrText) {
+  auto probe =
+      CDPBridge::resultObject(callInAgentWorld(client, pointProbeScript(), json::array({x, y, ocrText, intent})));
   if (!probe) return fallback("dom_lookup_failed: evaluate returned no result");
   if (base::booleanField(*probe, "point_hit") != true)
     return fallback("no_element_at_point: elementFromPoint returned null (coord outside viewport?)");

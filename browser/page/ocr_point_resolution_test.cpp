@@ -29,7 +29,7 @@ class PointResolution : public testing::ChromiumPageTest {
     return box.is_array() ? std::pair<int64_t, int64_t>{box[0], box[1]} : std::pair<int64_t, int64_t>{-1, -1};
   }
   json resolve(std::pair<int64_t, int64_t> point, const std::string& intent, const std::string& ocr) {
-    return session().clickOCRPoint(*tab_->client, point.first, point.second, intent, ocr);
+    return session().input().clickOCRPoint(*tab_->client, point.first, point.second, intent, ocr);
   }
 };
 
@@ -199,7 +199,7 @@ TEST_F(PointResolution, TheElementBehindEachPoint) {
 TEST(PointProbeAnswers, ValuesOfTheWrongTypeCountAsMissing) {
   testing::ScriptedSession scripted;
   auto& session = *scripted.session;
-  EXPECT_EQ(session.clickOCRPoint(*scripted.client, 5, 5, "Save", "Save"),
+  EXPECT_EQ(session.input().clickOCRPoint(*scripted.client, 5, 5, "Save", "Save"),
             json({{"click_path", "pixel_fallback"}, {"warning", "dom_lookup_failed: evaluate returned no result"}}))
       << "no world of the agent yet";
 
@@ -239,7 +239,7 @@ TEST(PointProbeAnswers, ValuesOfTheWrongTypeCountAsMissing) {
   };
   for (const Case& c : cases) {
     scripted.answer("Runtime.callFunctionOn", {{"result", {{"type", "object"}, {"value", c.probe}}}});
-    EXPECT_EQ(session.clickOCRPoint(*scripted.client, 5, 5, "Save", "Save"), c.expected) << c.what;
+    EXPECT_EQ(session.input().clickOCRPoint(*scripted.client, 5, 5, "Save", "Save"), c.expected) << c.what;
   }
 }
 

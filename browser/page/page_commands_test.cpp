@@ -213,31 +213,31 @@ TEST_F(PageCommands, GridRowsAndTabsByTheirText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json answer = session().clickRow(std::nullopt, c.match, c.column, c.index);
+    json answer = session().input().clickRow(std::nullopt, c.match, c.column, c.index);
     for (const auto& [key, value] : c.answer.items()) EXPECT_EQ(answer[key], value) << answer.dump();
     EXPECT_EQ(clicks(), c.clicked);
   }
-  EXPECT_EQ(session().clickRow("#nothing", json::object(), std::nullopt, 1),
+  EXPECT_EQ(session().input().clickRow("#nothing", json::object(), std::nullopt, 1),
             json({{"error", "No grid matching selector: #nothing"}}));
 
-  json red = session().selectRows(std::nullopt, {{"Team", "red"}}, true);
+  json red = session().input().selectRows(std::nullopt, {{"Team", "red"}}, true);
   EXPECT_EQ(red, json({{"status", "ok"}, {"matched_count", 2}, {"clicked", 0}, {"already", 2}, {"rows", json::array()}}));
-  json blue = session().selectRows(std::nullopt, {{"Team", "blue"}}, true);
+  json blue = session().input().selectRows(std::nullopt, {{"Team", "blue"}}, true);
   EXPECT_EQ(blue["clicked"], 2);
   EXPECT_EQ(blue["rows"][1]["Name"], "Claude");
-  EXPECT_EQ(session().selectRows(std::nullopt, {{"Team", "blue"}}, true)["already"], 2);
-  EXPECT_EQ(session().selectRows(std::nullopt, {{"Team", "purple"}}, true)["status"], "not_found");
-  EXPECT_EQ(session().selectRows(std::nullopt, json::object(), true),
+  EXPECT_EQ(session().input().selectRows(std::nullopt, {{"Team", "blue"}}, true)["already"], 2);
+  EXPECT_EQ(session().input().selectRows(std::nullopt, {{"Team", "purple"}}, true)["status"], "not_found");
+  EXPECT_EQ(session().input().selectRows(std::nullopt, json::object(), true),
             json({{"error", "select_rows requires 'match' with at least one header:value pair"}}));
 }
 
 TEST_F(PageCommands, SwitchTabPrefersTheExactNameInAnyCase) {
   load("commands.html");
-  json switched = session().switchTab("shipping");
+  json switched = session().input().switchTab("shipping");
   EXPECT_EQ(switched["status"], "switched");
   EXPECT_EQ(switched["name"], "SHIPPING");
-  EXPECT_EQ(session().switchTab("Checkout"), json({{"status", "not_found"}, {"name", "Checkout"}}));
-  EXPECT_EQ(session().switchTab(""), json({{"error", "switchTab requires name"}}));
+  EXPECT_EQ(session().input().switchTab("Checkout"), json({{"status", "not_found"}, {"name", "Checkout"}}));
+  EXPECT_EQ(session().input().switchTab(""), json({{"error", "switchTab requires name"}}));
 }
 
 TEST_F(PageCommands, ExecAndEvaluate) {

@@ -4,6 +4,7 @@
 #include "base/json_fields.h"
 #include "base/unicode_forms.h"
 #include "browser/cdp_bridge.h"
+#include "browser/trusted_input.h"
 #include "browser/page/trusted_click_steps.h"
 #include "resources/resource.h"
 
@@ -70,10 +71,10 @@ void merge(json& into, const json& report) {
 
 }  // namespace
 
-bool CDPBridge::pageChangedOrUnknown(const std::optional<ClickFingerprint>& before,
-                                     const std::optional<ClickFingerprint>& after) {
+bool CDPBridge::pageChangedOrUnknown(const std::optional<TrustedInput::ClickFingerprint>& before,
+                                     const std::optional<TrustedInput::ClickFingerprint>& after) {
   if (!before || !after) return true;
-  return pageChanged(*before, *after);
+  return TrustedInput::pageChanged(*before, *after);
 }
 
 std::optional<std::string> CDPBridge::elementStateSignature(CDPClient& client, int64_t elementId) {
@@ -102,15 +103,15 @@ json CDPBridge::fillTool(CDPClient& client, const PageTool& tool, const std::str
   if (focused && focused->contains("error")) return *focused;
   // Keys typed without the field's focus would land wherever the focus happened to be.
   if (!focused) return error(callFailure(reply).value_or("the field could not be focused") + "; nothing was typed");
-  sendClearingKeys(client);
-  typeViaKeyEvents(client, value);
+  TrustedInput::sendClearingKeys(client);
+  TrustedInput::typeViaKeyEvents(client, value);
   callFunction(client, script("change_notify"), json::array({tool.elementId}));
 
   auto read = pageAnswer(callFunction(client, script("read_back"), json::array({tool.elementId})));
   auto actual = read ? base::textField(*read, "actual") : std::nullopt;
   if (!actual || base::canonicallyEquivalent(*actual, value))
     return json{{"status", "filled"}, {"label", tool.label}, {"value", value}};
-  json fallback = fillViaTrustedInput(client, tool.elementId, value);
+  json fallback = input_.fillViaTrustedInput(client, tool.elementId, value);
   if (base::textField(fallback, "status") == "filled") {
     fallback["label"] = tool.label;
     return fallback;
@@ -128,14 +129,15 @@ json CDPBridge::clickTool(CDPClient& client, const PageTool& tool, const json& f
   if (!x || !y) return commandTool(client, tool, forwarded);
 
   std::this_thread::sleep_for(trusted_click::kBeforeClick);
-  auto idsBefore = pageTargetIds();
+  auto idsBefore = input_.pageTargetIds();
   std::string expectedUrl = withState([](State& s) { return s.pageUrl; });
-  primeUserActivation(client);
-  auto printBefore = clickFingerprint(client, ViewportPoint{*x, *y});
+  input_.primeUserActivation(client);
+  TrustedInput::ViewportPoint point{*x, *y};
+  auto printBefore = TrustedInput::clickFingerprint(client, point);
   auto signatureBefore = elementStateSignature(client, tool.elementId);
-  mouseClickAt(client, *x, *y);
+  TrustedInput::mouseClickAt(client, *x, *y);
   std::this_thread::sleep_for(trusted_click::kAfterClick);
-  auto printAfter = clickFingerprint(client, ViewportPoint{*x, *y});
+  auto printAfter = TrustedInput::clickFingerprint(client, point);
   auto signatureAfter = elementStateSignature(client, tool.elementId);
 
   auto label = base::textField(*target, "label");
@@ -155,9 +157,9 @@ json CDPBridge::clickTool(CDPClient& client, const PageTool& tool, const json& f
     // The page ignored trusted input: some handlers act only on the agent's own events.
     callFunction(client, kCommandDeclaration, json::array({tool.elementId, "click", json::object()}));
     waitForNetworkIdle(100, 200, 1500);
-    auto printLater = clickFingerprint(client, ViewportPoint{*x, *y});
+    auto printLater = TrustedInput::clickFingerprint(client, point);
     auto signatureLater = elementStateSignature(client, tool.elementId);
-    bool changedLater = printBefore && printLater && pageChanged(*printBefore, *printLater);
+    bool changedLater = printBefore && printLater && TrustedInput::pageChanged(*printBefore, *printLater);
     if (changedLater || differ(signatureBefore, signatureLater)) {
       result["transport"] = "cdp-input+page-agent-fallback";
     } else {
@@ -175,9 +177,9 @@ json CDPBridge::commandTool(CDPClient& client, const PageTool& tool, const json&
   std::set<std::string> idsBefore;
   std::string expectedUrl;
   if (click) {
-    idsBefore = pageTargetIds();
+    idsBefore = input_.pageTargetIds();
     expectedUrl = withState([](State& s) { return s.pageUrl; });
-    primeUserActivation(client);
+    input_.primeUserActivation(client);
   }
   json reply = callFunction(client, kCommandDeclaration, json::array({tool.elementId, tool.action, forwarded}));
   auto answer = pageAnswer(reply);

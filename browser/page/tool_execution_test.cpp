@@ -88,7 +88,7 @@ TEST_F(ToolExecution, EachClickIsJudgedByWhatItChanged) {
     if (c.before) c.before(*this);
     std::string name = toolFor(c.id);
     EXPECT_EQ(session().executeTool(name, json::object()), c.expected) << c.what;
-    EXPECT_TRUE(session().withState([](CDPBridge::State& s) { return s.userActivityPrimed; })) << c.what;
+    EXPECT_TRUE(session().input().withState([](TrustedInput::State& s) { return s.userActivityPrimed; })) << c.what;
     if (c.events) EXPECT_EQ(mainWorld("events").dump(), c.events) << c.what;
   }
   EXPECT_EQ(mainWorld("location.pathname + location.search"), "/child.html?button") << "the link's own tab went there";
@@ -253,10 +253,10 @@ TEST_F(NewTabClicks, EveryClickPathFollowsTheTabItsClickOpened) {
          std::string node;
          for (const auto& entry : tree["nodes"])
            if (entry.value("role", json::object()).value("value", "") == "button") node = entry.value("nodeId", "");
-         return session->actOnAXNode(node, "click", {}, false);
+         return session->input().actOnAXNode(node, "click", {}, false);
        }},
-      {"a selector", [&] { return session->clickBySelector("#open", std::nullopt); }},
-      {"a caption", [&] { return session->clickByText("Open the child"); }},
+      {"a selector", [&] { return session->input().clickBySelector("#open", std::nullopt); }},
+      {"a caption", [&] { return session->input().clickByText("Open the child"); }},
   };
   for (const auto& c : cases) {
     json there = session->navigate(pages.url("/opener.html"));
@@ -265,9 +265,9 @@ TEST_F(NewTabClicks, EveryClickPathFollowsTheTabItsClickOpened) {
     ASSERT_EQ(scanned.value("status", ""), "scanned") << scanned.dump();
     std::string opener = *session->withState([](CDPBridge::State& s) { return s.currentTargetId; });
 
-    size_t tabs = session->pageTargetIds().size();
+    size_t tabs = session->input().pageTargetIds().size();
     json result = c.click();
-    ASSERT_TRUE(result.contains("new_tab_adopted")) << c.what << ": " << result.dump() << " tabs " << tabs << " -> " << session->pageTargetIds().size();
+    ASSERT_TRUE(result.contains("new_tab_adopted")) << c.what << ": " << result.dump() << " tabs " << tabs << " -> " << session->input().pageTargetIds().size();
     EXPECT_EQ(result["new_tab_adopted"]["url"], pages.url("/child.html")) << c.what << ": " << result.dump();
     auto now = session->withState([](CDPBridge::State& s) { return s; });
     EXPECT_NE(now.currentTargetId, opener) << c.what;
@@ -277,7 +277,7 @@ TEST_F(NewTabClicks, EveryClickPathFollowsTheTabItsClickOpened) {
 }
 
 TEST(FingerprintComparison, AMissingReadingCountsAsAChange) {
-  CDPBridge::ClickFingerprint print{"https://a.test/", "A", 10, 1, 1};
+  TrustedInput::ClickFingerprint print{"https://a.test/", "A", 10, 1, 1};
   EXPECT_TRUE(CDPBridge::pageChangedOrUnknown(std::nullopt, print));
   EXPECT_TRUE(CDPBridge::pageChangedOrUnknown(print, std::nullopt));
   EXPECT_TRUE(CDPBridge::pageChangedOrUnknown(std::nullopt, std::nullopt));

@@ -2,8 +2,8 @@
 #include <thread>
 
 #include "base/json_fields.h"
-#include "base/log.h"
 #include "browser/cdp_bridge.h"
+#include "browser/trusted_input.h"
 #include "resources/resource.h"
 
 namespace vexa {
@@ -11,10 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTag = "cdp-bridge";
-constexpr const char* kAdoptionReason =
-    "click spawned a tab while pinned stayed put; pinned pointer now follows the spawned tab";
-constexpr double kAdoptedTabLoadWait = 10;
 constexpr size_t kTopTagClassLength = 40;
 
 json mainWorldValue(CDPClient& client, const std::string& expression) {
@@ -23,12 +19,6 @@ json mainWorldValue(CDPClient& client, const std::string& expression) {
   if (!result) return nullptr;
   auto value = result->find("value");
   return value == result->end() ? json(nullptr) : *value;
-}
-
-std::optional<std::string> locationOf(CDPClient& client) {
-  json value = mainWorldValue(client, "location.href");
-  if (value.is_string()) return value.get<std::string>();
-  return std::nullopt;
 }
 
 std::set<std::string> idsOf(const std::vector<json>& targets) {
@@ -49,15 +39,21 @@ std::string decimal(double value) {
 
 }  // namespace
 
-std::set<std::string> CDPBridge::pageTargetIds() { return idsOf(launcher_.targets()); }
+TrustedInput::TrustedInput(InputLink link) : link_(std::move(link)) {}
 
-void CDPBridge::primeUserActivation(CDPClient& client) {
+std::set<std::string> TrustedInput::pageTargetIds() { return idsOf(link_.targets()); }
+
+void TrustedInput::primeUserActivation(CDPClient& client) {
   // Claimed before the gesture, so two clicks at once send it only once.
   bool primed = withState([](State& s) { return std::exchange(s.userActivityPrimed, true); });
   if (!primed) sendActivationGesture(client);
 }
 
-void CDPBridge::sendActivationGesture(CDPClient& client) {
+void TrustedInput::forgetActivation() {
+  withState([](State& s) { s.userActivityPrimed = false; });
+}
+
+void TrustedInput::sendActivationGesture(CDPClient& client) {
   // Back to where the page stood, not 40 up: at the page's foot the first
   // scroll is clamped, and a point measured before it would miss.
   json scrollY = mainWorldValue(
@@ -71,66 +67,7 @@ void CDPBridge::sendActivationGesture(CDPClient& client) {
                                               {"buttons", 0}});
 }
 
-bool CDPBridge::isNewPageTarget(const json& entry, const std::set<std::string>& newIds) {
-  auto id = base::textField(entry, "id");
-  return id && newIds.contains(*id) && base::textField(entry, "type") == "page";
-}
-
-json CDPBridge::adoptSpawnedTab(CDPClient& client, const std::string& priorUrl,
-                                const std::set<std::string>& idsBefore) {
-  std::vector<json> targets = launcher_.targets();
-  std::set<std::string> newIds;
-  for (const auto& id : idsOf(targets))
-    if (!idsBefore.contains(id)) newIds.insert(id);
-  std::vector<json> spawned;
-  for (auto& target : targets)
-    if (isNewPageTarget(target, newIds)) spawned.push_back(std::move(target));
-  if (spawned.empty()) return json::object();
-  // Only a new tab makes the pinned tab's location matter: a click that
-  // opened none costs no reading of the page.
-  bool stayed = locationOf(client).value_or(priorUrl) == priorUrl;
-  json report = {{"spawned_extra_tabs", spawned.size()}};
-
-  // The browser's own pipe reaches every tab; an endpoint reached by port
-  // only those it lists with a loopback address.
-  const json& first = spawned.front();
-  bool reachable = launcher_.port() == 0 || base::textField(first, "webSocketDebuggerUrl");
-  if (!stayed || !reachable) return report;
-
-  std::string id = *base::textField(first, "id");
-  std::lock_guard operation(tabOperationLock_);
-  // Another tab move that came first decides where the session is.
-  if (withState([](State& s) { return s.client.get(); }) != &client) return report;
-  auto connected = launcher_.connectToTarget(id);
-  if (!connected) {
-    // The pinned tab is still connected: the session goes on where it was.
-    Log::error(kTag, "Could not connect to the tab a click opened (" + id + "): " + connected.error());
-    return json::object();
-  }
-  auto tab = *connected;
-  prepareSession(tab);
-  auto previous = withState([&](State& s) {
-    s.ownedTargetIds.insert(id);
-    s.currentTargetId = id;
-    return std::exchange(s.client, tab);
-  });
-  if (previous) previous->disconnect();
-  resetPageState();
-  auto load = loadState(*tab);
-  if (!load.complete || load.location == "about:blank") waitForLoad(kAdoptedTabLoadWait);
-  std::string location = locationOf(*tab).value_or("");
-  withState([&](State& s) {
-    s.userActivityPrimed = false;
-    s.pageUrl = location;
-  });
-  Log::info(kTag, "Adopted the tab " + id + " that a click opened");
-
-  report = {{"new_tab_adopted", {{"target_id", id}, {"url", location}, {"reason", kAdoptionReason}}}};
-  if (spawned.size() > 1) report["spawned_extra_tabs"] = spawned.size() - 1;
-  return report;
-}
-
-std::optional<CDPBridge::ClickFingerprint> CDPBridge::clickFingerprint(CDPClient& client,
+std::optional<TrustedInput::ClickFingerprint> TrustedInput::clickFingerprint(CDPClient& client,
                                                                       std::optional<ViewportPoint> at) {
   static const std::string controlState(resources::resource("page-agent/control_state.js"));
   std::string controls = at ? "(" + controlState + ")(" + decimal(at->x) + ", " + decimal(at->y) + ")" : "''";
@@ -151,7 +88,7 @@ std::optional<CDPBridge::ClickFingerprint> CDPBridge::clickFingerprint(CDPClient
   return print;
 }
 
-int64_t CDPBridge::fingerprintNumber(const json& value) {
+int64_t TrustedInput::fingerprintNumber(const json& value) {
   if (value.is_number_integer()) return value.get<int64_t>();
   if (!value.is_number_float()) return 0;
   double number = std::trunc(value.get<double>());
@@ -160,7 +97,7 @@ int64_t CDPBridge::fingerprintNumber(const json& value) {
   return static_cast<int64_t>(number);
 }
 
-bool CDPBridge::pageChanged(const ClickFingerprint& before, const ClickFingerprint& after) {
+bool TrustedInput::pageChanged(const ClickFingerprint& before, const ClickFingerprint& after) {
   if (before.url != after.url || before.title != after.title) return true;
   if (before.buttons != after.buttons || before.inputs != after.inputs) return true;
   if (before.controls != after.controls) return true;
@@ -169,14 +106,14 @@ bool CDPBridge::pageChanged(const ClickFingerprint& before, const ClickFingerpri
   return difference >= kBodyLenChange || difference <= -kBodyLenChange;
 }
 
-CDPBridge::HitTestResult CDPBridge::hitTest(CDPClient& client, const std::optional<std::string>& selector, double x,
-                                            double y) {
+TrustedInput::HitTestResult TrustedInput::hitTest(CDPClient& client, const std::optional<std::string>& selector,
+                                                  double x, double y) {
   if (!selector) return {};
   // The selector reaches the page as a JSON literal: no quote or line break in it can end the string.
   std::string expression =
       "(() => { const el = document.elementFromPoint(" + decimal(x) + ", " + decimal(y) +
       "); if (!el) return {ok: false, topTag: 'none'}; let ok = false; try { ok = !!el.closest(" +
-      jsStringLiteral(*selector) +
+      CDPBridge::jsStringLiteral(*selector) +
       "); } catch (e) { ok = true; } const tag = (el.tagName || '').toLowerCase(); const cls = "
       "typeof el.className === 'string' ? el.className : String((el.className && el.className.baseVal) || ''); "
       "return {ok, topTag: cls ? tag + '.' + cls.slice(0, " +

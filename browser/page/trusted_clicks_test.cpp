@@ -50,17 +50,17 @@ class PageReadings : public testing::ChromiumPageTest {
 
 TEST_F(PageReadings, TheGestureReachesThePageOnce) {
   load("/mouse.html");
-  for (int click = 0; click < 3; ++click) tab_->session->primeUserActivation(client());
+  for (int click = 0; click < 3; ++click) tab_->session->input().primeUserActivation(client());
   ASSERT_TRUE(eventually(client(), "scrolls === 1")) << valueIn(client(), "scrolls");
   EXPECT_EQ(valueIn(client(), "scrollY"), 0) << "the gesture scrolls back";
   std::this_thread::sleep_for(200ms);  // a second gesture, were there one, would have scrolled by now
   EXPECT_EQ(valueIn(client(), "scrolls"), 1);
-  EXPECT_TRUE(tab_->session->withState([](CDPBridge::State& s) { return s.userActivityPrimed; }));
+  EXPECT_TRUE(tab_->session->input().withState([](TrustedInput::State& s) { return s.userActivityPrimed; }));
 }
 
 TEST_F(PageReadings, TheFingerprintReadsThePage) {
   load("/hits.html");
-  auto print = CDPBridge::clickFingerprint(client());
+  auto print = TrustedInput::clickFingerprint(client());
   ASSERT_TRUE(print);
   EXPECT_EQ(print->url, pages_.url("/hits.html"));
   EXPECT_EQ(print->title, "Hits");
@@ -71,23 +71,23 @@ TEST_F(PageReadings, TheFingerprintReadsThePage) {
 
   // A class toggle is no change at all; new text of the body is measured in UTF-16 units.
   valueIn(client(), "document.getElementById('card').classList.toggle('on')");
-  EXPECT_EQ(CDPBridge::clickFingerprint(client()), print);
+  EXPECT_EQ(TrustedInput::clickFingerprint(client()), print);
   valueIn(client(), "document.querySelector('p').append('\\u{1F600}')");
-  auto longer = CDPBridge::clickFingerprint(client());
+  auto longer = TrustedInput::clickFingerprint(client());
   ASSERT_TRUE(longer);
   EXPECT_EQ(longer->bodyLen - print->bodyLen, 2) << "one emoji, two UTF-16 units";
   valueIn(client(), "document.body.append(document.createElement('button'))");
-  EXPECT_EQ(CDPBridge::clickFingerprint(client())->buttons, 1);
+  EXPECT_EQ(TrustedInput::clickFingerprint(client())->buttons, 1);
 
   valueIn(client(), "document.body.remove()");
-  EXPECT_EQ(CDPBridge::clickFingerprint(client())->bodyLen, 0) << "a page without a body";
+  EXPECT_EQ(TrustedInput::clickFingerprint(client())->bodyLen, 0) << "a page without a body";
 }
 
 TEST_F(PageReadings, TheFingerprintAtAPointReadsTheControlThereAndWhatItOwns) {
   load("/controls.html");
   struct Case {
     const char* what;
-    CDPBridge::ViewportPoint at;
+    TrustedInput::ViewportPoint at;
     const char* change;
     bool changed;
   };
@@ -102,21 +102,21 @@ TEST_F(PageReadings, TheFingerprintAtAPointReadsTheControlThereAndWhatItOwns) {
       {"a class of the control", {150, 20}, "gift.parentElement.classList.add('lit')", false},
   };
   for (const auto& c : cases) {
-    auto before = CDPBridge::clickFingerprint(client(), c.at);
+    auto before = TrustedInput::clickFingerprint(client(), c.at);
     valueIn(client(), c.change);
-    auto after = CDPBridge::clickFingerprint(client(), c.at);
+    auto after = TrustedInput::clickFingerprint(client(), c.at);
     ASSERT_TRUE(before && after) << c.what;
     EXPECT_FALSE(before->controls.empty()) << c.what;
-    EXPECT_EQ(CDPBridge::pageChanged(*before, *after), c.changed) << c.what << ": " << before->controls;
+    EXPECT_EQ(TrustedInput::pageChanged(*before, *after), c.changed) << c.what << ": " << before->controls;
   }
-  EXPECT_EQ(CDPBridge::clickFingerprint(client())->controls, "") << "no point, no control";
+  EXPECT_EQ(TrustedInput::clickFingerprint(client())->controls, "") << "no point, no control";
 }
 
 TEST(ClickFingerprint, ChangesAtTwentyCharactersOfTextOrAnyOtherField) {
-  const CDPBridge::ClickFingerprint base{"https://a.test/", "A", 100, 3, 2};
+  const TrustedInput::ClickFingerprint base{"https://a.test/", "A", 100, 3, 2};
   struct Case {
     const char* what;
-    CDPBridge::ClickFingerprint after;
+    TrustedInput::ClickFingerprint after;
     bool changed;
   };
   const Case cases[] = {
@@ -133,18 +133,18 @@ TEST(ClickFingerprint, ChangesAtTwentyCharactersOfTextOrAnyOtherField) {
       {"a control's state", {"https://a.test/", "A", 100, 3, 2, "true"}, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CDPBridge::pageChanged(base, c.after), c.changed) << c.what;
-    EXPECT_EQ(CDPBridge::pageChanged(c.after, base), c.changed) << c.what << ", the other way round";
+    EXPECT_EQ(TrustedInput::pageChanged(base, c.after), c.changed) << c.what;
+    EXPECT_EQ(TrustedInput::pageChanged(c.after, base), c.changed) << c.what << ", the other way round";
   }
-  CDPBridge::ClickFingerprint top = base;
+  TrustedInput::ClickFingerprint top = base;
   top.bodyLen = INT64_MAX;
-  EXPECT_TRUE(CDPBridge::pageChanged(top, cases[9].after));
+  EXPECT_TRUE(TrustedInput::pageChanged(top, cases[9].after));
 
-  EXPECT_EQ(CDPBridge::fingerprintNumber(json(7)), 7);
-  EXPECT_EQ(CDPBridge::fingerprintNumber(json(-7.9)), -7);
-  EXPECT_EQ(CDPBridge::fingerprintNumber(json(1e300)), 0);
-  EXPECT_EQ(CDPBridge::fingerprintNumber(json("7")), 0);
-  EXPECT_EQ(CDPBridge::fingerprintNumber(json()), 0);
+  EXPECT_EQ(TrustedInput::fingerprintNumber(json(7)), 7);
+  EXPECT_EQ(TrustedInput::fingerprintNumber(json(-7.9)), -7);
+  EXPECT_EQ(TrustedInput::fingerprintNumber(json(1e300)), 0);
+  EXPECT_EQ(TrustedInput::fingerprintNumber(json("7")), 0);
+  EXPECT_EQ(TrustedInput::fingerprintNumber(json()), 0);
 }
 
 TEST_F(PageReadings, TheHitTestNamesTheTopmostElementAndFailsOpen) {
@@ -168,7 +168,7 @@ TEST_F(PageReadings, TheHitTestNamesTheTopmostElementAndFailsOpen) {
       {"a selector the page cannot parse", "#card)'\"", 150, 25, true, "div.card primary"},
   };
   for (const auto& c : cases) {
-    auto hit = CDPBridge::hitTest(client(), c.selector, c.x, c.y);
+    auto hit = TrustedInput::hitTest(client(), c.selector, c.x, c.y);
     EXPECT_EQ(hit.ok, c.ok) << c.what;
     EXPECT_EQ(hit.topTag, c.topTag) << c.what;
   }
@@ -195,12 +195,13 @@ class Adoption : public ::testing::Test {
   json click(double x, double y, size_t opens, const std::string& movesTo = {},
              const std::function<void()>& meanwhile = {}) {
     auto pinned = client();
-    auto before = session->pageTargetIds();
-    session->primeUserActivation(*pinned);
-    CDPBridge::mouseClickAt(*pinned, x, y);
+    auto before = session->input().pageTargetIds();
+    session->input().primeUserActivation(*pinned);
+    TrustedInput::mouseClickAt(*pinned, x, y);
     if (meanwhile) meanwhile();
     auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (session->pageTargetIds().size() < before.size() + opens && std::chrono::steady_clock::now() < deadline)
+    while (session->input().pageTargetIds().size() < before.size() + opens &&
+           std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
     if (!movesTo.empty()) eventually(*pinned, "location.href.endsWith('" + movesTo + "')");
     return session->adoptSpawnedTab(*pinned, state().pageUrl, before);
@@ -229,15 +230,15 @@ TEST_F(Adoption, ATabTheClickOpenedBecomesThePinnedTabAndGetsItsOwnGesture) {
   EXPECT_NE(now.currentTargetId, openerId);
   EXPECT_TRUE(now.ownedTargetIds.contains(adopted["target_id"]));
   EXPECT_EQ(now.pageUrl, pages.url("/child.html?n=1"));
-  EXPECT_FALSE(now.userActivityPrimed);
+  EXPECT_FALSE(session->input().withState([](TrustedInput::State& s) { return s.userActivityPrimed; }));
   ASSERT_NE(now.client, opener);
   EXPECT_TRUE(now.client->isConnected());
   EXPECT_FALSE(opener->isConnected()) << "the old connection is let go once the new one stands";
   EXPECT_EQ(valueIn(*now.client, "document.title"), "Child");
-  EXPECT_TRUE(session->pageTargetIds().contains(openerId)) << "the opener stays open";
+  EXPECT_TRUE(session->input().pageTargetIds().contains(openerId)) << "the opener stays open";
   EXPECT_EQ(valueIn(*opener, "scrolls"), json()) << "no reading through a closed connection";
 
-  session->primeUserActivation(*now.client);
+  session->input().primeUserActivation(*now.client);
   EXPECT_TRUE(eventually(*now.client, "scrolls === 1")) << "the new page gets the gesture too";
 }
 
@@ -289,7 +290,7 @@ TEST(ScriptedAdoption, OnlyReachablePageTargetsCountAndARefusedTabLeavesThePinne
     auto& session = *scripted.session;
     session.launcher().adoptReattached(scripted.server.port(), 0);
     session.withState([](CDPBridge::State& s) { s.currentTargetId = "FAKE"; });
-    auto before = session.pageTargetIds();
+    auto before = session.input().pageTargetIds();
     ASSERT_EQ(before, std::set<std::string>{"FAKE"});
     std::string endpoint = "ws://127.0.0.1:" + std::to_string(scripted.server.port());
     json listed = json::array({page("FAKE", scripted.server.webSocketURL()), c.spawned(endpoint)});
@@ -310,7 +311,7 @@ TEST(ScriptedAdoption, OnlyReachablePageTargetsCountAndARefusedTabLeavesThePinne
     EXPECT_EQ(client, scripted.client) << c.what;
     EXPECT_EQ(current, "FAKE") << c.what;
     EXPECT_TRUE(client->isConnected()) << c.what;
-    EXPECT_EQ(session.clickAt(1, 2)["status"], "clicked") << c.what << ": the pinned tab still takes input";
+    EXPECT_EQ(session.input().clickAt(1, 2)["status"], "clicked") << c.what << ": the pinned tab still takes input";
   }
 }
 

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/unicode_forms.h"
 #include "browser/cdp_bridge.h"
+#include "browser/trusted_input.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
 #include "resources/resource.h"
@@ -73,7 +74,7 @@ constexpr std::array<KeySpec, 16> kNamedKeys = {{
 
 }  // namespace
 
-void CDPBridge::typeViaKeyEvents(CDPClient& client, const std::string& text) {
+void TrustedInput::typeViaKeyEvents(CDPClient& client, const std::string& text) {
   for (const auto& scalar : base::unicodeScalars(text)) {
     json down = {{"type", "keyDown"}, {"key", scalar}, {"text", scalar}, {"unmodifiedText", scalar}};
     json up = {{"type", "keyUp"}, {"key", scalar}};
@@ -89,7 +90,7 @@ void CDPBridge::typeViaKeyEvents(CDPClient& client, const std::string& text) {
   }
 }
 
-void CDPBridge::sendClearingKeys(CDPClient& client) {
+void TrustedInput::sendClearingKeys(CDPClient& client) {
   client.send("Input.dispatchKeyEvent",
               json{{"type", "keyDown"}, {"key", "a"}, {"code", "KeyA"}, {"windowsVirtualKeyCode", 65}, {"modifiers", 2}});
   client.send("Input.dispatchKeyEvent",
@@ -97,19 +98,19 @@ void CDPBridge::sendClearingKeys(CDPClient& client) {
   sendBackspace(client);
 }
 
-json CDPBridge::fillViaTrustedInput(CDPClient& client, int64_t elementId, const std::string& value) {
+json TrustedInput::fillViaTrustedInput(CDPClient& client, int64_t elementId, const std::string& value) {
   static const std::string focus(resources::resource("page-agent/insert_focus.js"));
   static const std::string notify(resources::resource("page-agent/input_events.js"));
   static const std::string verify(resources::resource("page-agent/field_value.js"));
-  auto focused = resultObject(callFunction(client, focus, json::array({elementId})));
+  auto focused = CDPBridge::resultObject(callInAgentWorld(client, focus, json::array({elementId})));
   if (!focused || !focused->is_object()) return json{{"status", "fallback_failed"}, {"reason", "focus_call_failed"}};
   if (auto reason = base::textField(*focused, "error")) return json{{"status", "fallback_failed"}, {"reason", *reason}};
   auto editable = focused->find("ce");
   if (!(editable != focused->end() && editable->is_boolean() && editable->get<bool>())) sendClearingKeys(client);
   client.send("Input.insertText", json{{"text", value}});
-  callFunction(client, notify, json::array({elementId}));
+  callInAgentWorld(client, notify, json::array({elementId}));
 
-  auto verified = resultObject(callFunction(client, verify, json::array({elementId})));
+  auto verified = CDPBridge::resultObject(callInAgentWorld(client, verify, json::array({elementId})));
   auto actual = verified && verified->is_object() ? base::textField(*verified, "actual") : std::nullopt;
   if (!actual) return json{{"status", "fallback_failed"}, {"reason", "verify_call_failed"}};
   if (base::canonicallyEquivalent(*actual, value))
@@ -117,31 +118,31 @@ json CDPBridge::fillViaTrustedInput(CDPClient& client, int64_t elementId, const 
   return json{{"status", "fallback_failed"}, {"actual", *actual}};
 }
 
-json CDPBridge::typeKeys(const std::string& text, const std::optional<std::string>& selector, bool clear) {
+json TrustedInput::typeKeys(const std::string& text, const std::optional<std::string>& selector, bool clear) {
   static const std::string selectorFocus(resources::resource("page-agent/selector_focus.js"));
   static const std::string selectFocused(resources::resource("page-agent/select_focused_text.js"));
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return error("CDP not connected");
-  ensurePageAgent();
+  auto client = connectedClient();
+  if (!client) return error("CDP not connected");
+  link_.ensurePageAgent();
   json focus = json::object();
   if (selector && !selector->empty()) {
-    auto answer = resultObject(callFunction(*client, selectorFocus, json::array({*selector, clear})));
+    auto answer = CDPBridge::resultObject(callInAgentWorld(*client, selectorFocus, json::array({*selector, clear})));
     // Keys typed without the field's focus would land wherever the focus happened to be.
     if (!answer || !answer->is_object())
-      return error("Could not focus the element matching " + jsStringLiteral(*selector) + "; nothing was typed");
+      return error("Could not focus the element matching " + CDPBridge::jsStringLiteral(*selector) + "; nothing was typed");
     if (auto message = base::textField(*answer, "error")) return error(*message);
     focus = *answer;
     if (clear) sendBackspace(*client);
   } else if (clear) {
-    callFunction(*client, selectFocused);
+    callInAgentWorld(*client, selectFocused);
   }
   typeViaKeyEvents(*client, text);
   return json{{"status", "typed"}, {"length", base::graphemeCount(text)}, {"transport", "cdp-input"}, {"focus", focus}};
 }
 
-json CDPBridge::pressKey(const std::string& name, bool shift) {
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return error("CDP not connected");
+json TrustedInput::pressKey(const std::string& name, bool shift) {
+  auto client = connectedClient();
+  if (!client) return error("CDP not connected");
   int mask = shift ? 8 : 0;
   json pressed = {{"status", "pressed"}, {"key", name}, {"transport", "cdp-input"}};
   for (const auto& spec : kNamedKeys) {
@@ -169,9 +170,9 @@ json CDPBridge::pressKey(const std::string& name, bool shift) {
   return error("Unsupported key: " + name);
 }
 
-json CDPBridge::paste(const std::string& text) {
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return error("CDP not connected");
+json TrustedInput::paste(const std::string& text) {
+  auto client = connectedClient();
+  if (!client) return error("CDP not connected");
   // Without a display the browser's clipboard is its own, which nothing
   // here can write: pressing the keys would paste whatever it held.
   auto clipboard = platform::isInstalled<platform::Clipboard>() ? platform::get<platform::Clipboard>() : nullptr;
@@ -189,13 +190,13 @@ json CDPBridge::paste(const std::string& text) {
   return json{{"status", "pasted"}, {"length", base::graphemeCount(text)}};
 }
 
-json CDPBridge::bringToFront() {
-  auto [client, targetId] = withState([](State& s) { return std::pair(s.client, s.currentTargetId); });
-  if (!client || !client->isConnected()) return error("CDP not connected");
-  if (!targetId) return error("no current CDP target");
-  client->send("Target.activateTarget", json{{"targetId", *targetId}});
+json TrustedInput::bringToFront() {
+  auto tab = link_.session.currentTab();
+  if (!tab.client || !tab.client->isConnected()) return error("CDP not connected");
+  if (!tab.targetId) return error("no current CDP target");
+  tab.client->send("Target.activateTarget", json{{"targetId", *tab.targetId}});
   std::this_thread::sleep_for(kAfterActivation);
-  return json{{"status", "activated"}, {"target_id", *targetId}};
+  return json{{"status", "activated"}, {"target_id", *tab.targetId}};
 }
 
 }  // namespace vexa

@@ -71,14 +71,14 @@ TEST(KeyEvents, OnePairPerScalarWithTheCodesOfAUsKeyboard) {
   };
   for (const auto& c : cases) {
     testing::ScriptedSession scripted;
-    CDPBridge::typeViaKeyEvents(*scripted.client, c.text);
+    TrustedInput::typeViaKeyEvents(*scripted.client, c.text);
     EXPECT_EQ(inputCommands(scripted.server), c.events) << c.what;
   }
 }
 
 TEST(KeyEvents, TheClearingSequenceIsControlAThenBackspace) {
   testing::ScriptedSession scripted;
-  CDPBridge::sendClearingKeys(*scripted.client);
+  TrustedInput::sendClearingKeys(*scripted.client);
   auto event = [](const char* type, const char* key, const char* code, int vk) {
     return json{{"method", "Input.dispatchKeyEvent"}, {"type", type}, {"key", key}, {"code", code},
                 {"windowsVirtualKeyCode", vk}};
@@ -117,7 +117,7 @@ TEST(KeyEvents, PressKeyTakesTheTableOrOneCharacter) {
   };
   for (const auto& c : cases) {
     testing::ScriptedSession scripted;
-    EXPECT_EQ(scripted.session->pressKey(c.name, c.shift), c.result) << c.name;
+    EXPECT_EQ(scripted.session->input().pressKey(c.name, c.shift), c.result) << c.name;
     EXPECT_EQ(inputCommands(scripted.server), c.events) << c.name;
   }
 }
@@ -133,7 +133,7 @@ TEST(Paste, SetsTheClipboardThenPressesControlV) {
   platform::ScopedBackend<platform::Clipboard> installed(clipboard);
   testing::ScriptedSession scripted;
   std::string three = "\U0001F600\U0001F44D\U0001F3FD\U0001F1E9\U0001F1EA";
-  EXPECT_EQ(scripted.session->paste(three), json({{"status", "pasted"}, {"length", 3}}));
+  EXPECT_EQ(scripted.session->input().paste(three), json({{"status", "pasted"}, {"length", 3}}));
   EXPECT_EQ(clipboard->text(), three);
   auto event = [](const char* type) {
     return json{{"method", "Input.dispatchKeyEvent"}, {"type", type}, {"modifiers", 2}, {"key", "v"},
@@ -147,24 +147,24 @@ TEST(Paste, WithoutAWritableClipboardNothingIsPressed) {
   {
     platform::ScopedBackend<platform::Clipboard> installed(std::make_shared<RefusingClipboard>());
     testing::ScriptedSession scripted;
-    EXPECT_EQ(scripted.session->paste("x"), refused);
+    EXPECT_EQ(scripted.session->input().paste("x"), refused);
     EXPECT_EQ(inputCommands(scripted.server), std::vector<json>());
   }
   platform::ScopedBackend<platform::Clipboard> none(nullptr);
   testing::ScriptedSession scripted;
-  EXPECT_EQ(scripted.session->paste("x"), refused);
+  EXPECT_EQ(scripted.session->input().paste("x"), refused);
   EXPECT_EQ(inputCommands(scripted.server), std::vector<json>());
 
   CDPBridge unconnected(CDPBridge::Role::chrome(), 9222);
-  EXPECT_EQ(unconnected.paste("x"), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(unconnected.input().paste("x"), json({{"error", "CDP not connected"}}));
 }
 
 TEST(BringToFront, ActivatesTheCurrentTargetOnly) {
   testing::ScriptedSession scripted;
-  EXPECT_EQ(scripted.session->bringToFront(), json({{"error", "no current CDP target"}}));
+  EXPECT_EQ(scripted.session->input().bringToFront(), json({{"error", "no current CDP target"}}));
   EXPECT_EQ(inputCommands(scripted.server), std::vector<json>());
   scripted.session->withState([](CDPBridge::State& s) { s.currentTargetId = "T1"; });
-  EXPECT_EQ(scripted.session->bringToFront(), json({{"status", "activated"}, {"target_id", "T1"}}));
+  EXPECT_EQ(scripted.session->input().bringToFront(), json({{"status", "activated"}, {"target_id", "T1"}}));
   EXPECT_EQ(inputCommands(scripted.server),
             std::vector<json>({{{"method", "Target.activateTarget"}, {"targetId", "T1"}}}));
 }
@@ -180,7 +180,7 @@ class PageKeys : public testing::ChromiumPageTest {
 };
 
 TEST_F(PageKeys, TypedKeysAreTrustedWithTheirCodes) {
-  json typed = session().typeKeys("Ab1 ?", std::string("#name"), true);
+  json typed = session().input().typeKeys("Ab1 ?", std::string("#name"), true);
   EXPECT_EQ(typed, json({{"status", "typed"},
                          {"length", 5},
                          {"transport", "cdp-input"},
@@ -191,12 +191,12 @@ TEST_F(PageKeys, TypedKeysAreTrustedWithTheirCodes) {
     [true, "1", "Digit1", 49, "name"], [true, " ", "Space", 32, "name"], [true, "?", "", 0, "name"]])"));
 
   page("keys.length = 0");
-  session().typeKeys("e\u0301\U0001F600", std::string("#name"), true);
+  session().input().typeKeys("e\u0301\U0001F600", std::string("#name"), true);
   EXPECT_EQ(page("document.getElementById('name').value"), "e\u0301\U0001F600");
   EXPECT_EQ(page("keys.slice(1).map(k => [k.key, k.code])"),
             json::parse(R"([["e", "KeyE"], ["\u0301", ""], ["\ud83d\ude00", ""]])"));
 
-  EXPECT_EQ(session().pressKey("Return", false)["status"], "pressed");
+  EXPECT_EQ(session().input().pressKey("Return", false)["status"], "pressed");
   EXPECT_EQ(page("submitted"), json({"e\u0301\U0001F600"})) << "Return submits the form";
 }
 
@@ -220,7 +220,7 @@ TEST_F(PageKeys, TypeKeysFocusesClearsOrKeepsAsAsked) {
   for (const auto& c : cases) {
     load("/keys.html");
     page(c.setup);
-    json typed = session().typeKeys("new", c.selector, c.clear);
+    json typed = session().input().typeKeys("new", c.selector, c.clear);
     EXPECT_EQ(typed["status"], "typed") << c.what << typed.dump();
     EXPECT_EQ(page(std::string("document.getElementById('") + c.field + "').value"), c.value) << c.what;
     EXPECT_EQ(typed["focus"].empty(), !c.selector) << c.what;
@@ -238,7 +238,7 @@ TEST_F(PageKeys, NoKeysReachThePageWhenTheFieldCannotBeFocused) {
       {"#(", "Could not focus the element matching \"#(\"; nothing was typed"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(session().typeKeys("x", c.selector, true), json({{"error", c.error}})) << c.selector;
+    EXPECT_EQ(session().input().typeKeys("x", c.selector, true), json({{"error", c.error}})) << c.selector;
     EXPECT_EQ(page("keys.length"), 0) << c.selector;
     EXPECT_EQ(page("document.getElementById('name').value"), "old") << c.selector;
   }
@@ -251,18 +251,18 @@ TEST_F(PageKeys, TheFillFallbackGetsPastAPageThatCancelsTypedKeys) {
   };
   CDPClient& client = *tab_->client;
   page("document.getElementById('stubborn').focus()");
-  CDPBridge::typeViaKeyEvents(client, "typed");
+  TrustedInput::typeViaKeyEvents(client, "typed");
   EXPECT_EQ(page("document.getElementById('stubborn').value"), "") << "the page keeps no typed key";
 
   // The page stores its value composed; the read-back still matches.
   page("document.getElementById('stubborn').addEventListener('input', (e) => e.target.value = "
        "e.target.value.normalize('NFC'))");
-  EXPECT_EQ(session().fillViaTrustedInput(client, idOf("stubborn"), "Cafe\u0301"),
+  EXPECT_EQ(session().input().fillViaTrustedInput(client, idOf("stubborn"), "Cafe\u0301"),
             json({{"status", "filled"}, {"value", "Cafe\u0301"}, {"transport", "cdp-input-fallback"}}));
   EXPECT_EQ(page("document.getElementById('stubborn').value"), "Caf\u00e9");
 
   page("keys.length = 0");
-  json joinedText = session().fillViaTrustedInput(client, idOf("editor"), "more");
+  json joinedText = session().input().fillViaTrustedInput(client, idOf("editor"), "more");
   EXPECT_EQ(joinedText["status"], "fallback_failed");
   EXPECT_EQ(page("keys.length"), 0) << "a content-editable gets no clearing keys";
   EXPECT_NE(joinedText.value("actual", "").find("start"), std::string::npos) << joinedText.dump();
@@ -272,7 +272,7 @@ TEST_F(PageKeys, TheFillFallbackGetsPastAPageThatCancelsTypedKeys) {
   int64_t name = idOf("name");
   ASSERT_TRUE(testing::loadDocument(client, pages_.url("/keys.html")));
   session().ensurePageAgent();
-  EXPECT_EQ(session().fillViaTrustedInput(client, name, "x"), json({{"status", "fallback_failed"}, {"reason", "gone"}}));
+  EXPECT_EQ(session().input().fillViaTrustedInput(client, name, "x"), json({{"status", "fallback_failed"}, {"reason", "gone"}}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
+#include "browser/trusted_input.h"
 #include "resources/resource.h"
 
 namespace vexa {
@@ -51,7 +52,7 @@ std::string shortest(float value) {
   return std::string(text, end);
 }
 
-json summaries(const std::vector<CDPBridge::Candidate>& candidates, size_t from, size_t to) {
+json summaries(const std::vector<TrustedInput::Candidate>& candidates, size_t from, size_t to) {
   json list = json::array();
   for (size_t i = from; i < std::min(to, candidates.size()); ++i)
     list.push_back({{"text", candidates[i].first.text}, {"score", fixed(candidates[i].second, "%.3f")}});
@@ -59,43 +60,25 @@ json summaries(const std::vector<CDPBridge::Candidate>& candidates, size_t from,
 }
 
 // The probe's place on the page as the one anchor, when it found one with an area.
-std::optional<CDPBridge::AnchorPoint> domAnchor(const std::optional<json>& probe, double ratio) {
+std::optional<TrustedInput::AnchorPoint> domAnchor(const std::optional<json>& probe, double ratio) {
   if (!probe || base::booleanField(*probe, "found") != true) return std::nullopt;
   auto x = base::numberField(*probe, "center_x"), y = base::numberField(*probe, "center_y");
   if (!x || !y) return std::nullopt;
   double width = base::numberField(*probe, "width").value_or(0);
   double height = base::numberField(*probe, "height").value_or(0);
   if ((width <= 0 && height <= 0) || (*x <= 0 && *y <= 0)) return std::nullopt;
-  return CDPBridge::AnchorPoint{*x * ratio, *y * ratio};
+  return TrustedInput::AnchorPoint{*x * ratio, *y * ratio};
 }
 
-}  // namespace
+struct Box {
+  double x = 0;
+  double y = 0;
+  double w = 0;
+  double h = 0;
+};
 
-const std::string& CDPBridge::nearTextProbeScript() {
-  static const std::string script(resources::resource("page-agent/near_text_probe.js"));
-  return script;
-}
-
-bool CDPBridge::ocrHitInsideContainer(const OCRElement& text, double minX, double maxX, double minY, double maxY) {
-  auto x = static_cast<double>(text.centerX()), y = static_cast<double>(text.centerY());
-  return x >= minX && x <= maxX && y >= minY && y <= maxY;
-}
-
-double CDPBridge::nearestAnchorDistance(const OCRElement& text, const std::vector<AnchorPoint>& anchors) {
-  double nearest = std::numeric_limits<double>::infinity();
-  for (const auto& anchor : anchors)
-    nearest = std::min(nearest, std::hypot(static_cast<double>(text.centerX()) - anchor.x,
-                                           static_cast<double>(text.centerY()) - anchor.y));
-  return nearest;
-}
-
-CDPBridge::Candidate CDPBridge::scoreOCRCandidate(const Candidate& candidate, const std::vector<AnchorPoint>& anchors,
-                                                  double diagonal) {
-  double reach = std::min(1.0, nearestAnchorDistance(candidate.first, anchors) / diagonal);
-  return {candidate.first, candidate.second - static_cast<float>(kAnchorPenalty * reach)};
-}
-
-std::optional<CDPBridge::Rect> CDPBridge::containerRect(CDPClient& client, const std::string& id) {
+// The CSS-pixel box of the DOM node behind an accessibility node id.
+std::optional<Box> containerRect(CDPClient& client, const std::string& id) {
   json tree = client.send("Accessibility.getFullAXTree");
   auto nodes = tree.find("nodes");
   if (nodes == tree.end() || !nodes->is_array()) return std::nullopt;
@@ -120,18 +103,43 @@ std::optional<CDPBridge::Rect> CDPBridge::containerRect(CDPClient& client, const
   }
   auto [minX, maxX] = std::minmax_element(xs, xs + 4);
   auto [minY, maxY] = std::minmax_element(ys, ys + 4);
-  Rect rect;
+  Box rect;
   rect.x = *minX;
   rect.y = *minY;
   rect.w = *maxX - *minX;
   rect.h = *maxY - *minY;
-  rect.area = rect.w * rect.h;
   return rect;
 }
 
-json CDPBridge::placeNearText(std::vector<Candidate>& candidates, const std::string& nearText,
-                              const std::optional<json>& probe, const std::vector<Candidate>& ocrMatches,
-                              const std::vector<OCRElement>& scope, double ratio) {
+const std::string& nearTextProbeScript() {
+  static const std::string script(resources::resource("page-agent/near_text_probe.js"));
+  return script;
+}
+
+}  // namespace
+
+bool TrustedInput::ocrHitInsideContainer(const OCRElement& text, double minX, double maxX, double minY, double maxY) {
+  auto x = static_cast<double>(text.centerX()), y = static_cast<double>(text.centerY());
+  return x >= minX && x <= maxX && y >= minY && y <= maxY;
+}
+
+double TrustedInput::nearestAnchorDistance(const OCRElement& text, const std::vector<AnchorPoint>& anchors) {
+  double nearest = std::numeric_limits<double>::infinity();
+  for (const auto& anchor : anchors)
+    nearest = std::min(nearest, std::hypot(static_cast<double>(text.centerX()) - anchor.x,
+                                           static_cast<double>(text.centerY()) - anchor.y));
+  return nearest;
+}
+
+TrustedInput::Candidate TrustedInput::scoreOCRCandidate(const Candidate& candidate,
+                                                        const std::vector<AnchorPoint>& anchors, double diagonal) {
+  double reach = std::min(1.0, nearestAnchorDistance(candidate.first, anchors) / diagonal);
+  return {candidate.first, candidate.second - static_cast<float>(kAnchorPenalty * reach)};
+}
+
+json TrustedInput::placeNearText(std::vector<Candidate>& candidates, const std::string& nearText,
+                                 const std::optional<json>& probe, const std::vector<Candidate>& ocrMatches,
+                                 const std::vector<OCRElement>& scope, double ratio) {
   json info = {{"near_text", nearText}};
   if (probe) info["dom_anchor"] = *probe;
   std::vector<AnchorPoint> anchors;
@@ -165,9 +173,10 @@ json CDPBridge::placeNearText(std::vector<Candidate>& candidates, const std::str
   return info;
 }
 
-std::optional<json> CDPBridge::belowConfidenceFloor(const std::string& phrase, const std::vector<Candidate>& candidates,
-                                                    const std::optional<json>& nearTextInfo,
-                                                    const std::optional<json>& scope) {
+std::optional<json> TrustedInput::belowConfidenceFloor(const std::string& phrase,
+                                                       const std::vector<Candidate>& candidates,
+                                                       const std::optional<json>& nearTextInfo,
+                                                       const std::optional<json>& scope) {
   bool placed = nearTextInfo && base::booleanField(*nearTextInfo, "resolved") == true;
   float floor = placed ? kNearTextFloor : kFloor;
   const auto& [best, score] = candidates.front();
@@ -186,17 +195,17 @@ std::optional<json> CDPBridge::belowConfidenceFloor(const std::string& phrase, c
   return result;
 }
 
-json CDPBridge::visionClick(const std::string& phrase, const std::optional<std::string>& containerId,
-                            const std::optional<std::string>& nearText, bool dryRun) {
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return error("CDP not connected");
+json TrustedInput::visionClick(const std::string& phrase, const std::optional<std::string>& containerId,
+                               const std::optional<std::string>& nearText, bool dryRun) {
+  auto client = connectedClient();
+  if (!client) return error("CDP not connected");
 
   // The near text first: an anchor outside the viewport is scrolled onto the screenshot.
   std::string needle(base::trimmed(nearText.value_or(""), base::kBlanks));
   std::optional<json> probe;
   if (!needle.empty()) {
-    probe = resultObject(callFunction(*client, nearTextProbeScript(), json::array({needle})));
-    if (probe && base::booleanField(*probe, "scrolled") == true) waitForNetworkIdle(150, 200, 1000);
+    probe = CDPBridge::resultObject(callInAgentWorld(*client, nearTextProbeScript(), json::array({needle})));
+    if (probe && base::booleanField(*probe, "scrolled") == true) link_.waitForNetworkIdle(150, 200, 1000);
   }
 
   json shot = client->send("Page.captureScreenshot", json{{"format", "png"}}, kScreenshotTimeout);
@@ -207,7 +216,7 @@ json CDPBridge::visionClick(const std::string& phrase, const std::optional<std::
     return json{{"error", "screenshot failed"}, {"detail", base::textField(shot, "error").value_or("no data")}};
   }
   // Linux screens and headless Chromium draw at ratio 1.
-  double ratio = pageDevicePixelRatio(*client).value_or(1.0);
+  double ratio = CDPBridge::pageDevicePixelRatio(*client).value_or(1.0);
   auto texts = VisionOCR::recognize(*png);
   if (texts.empty()) return error("no text found on screen");
 
@@ -284,7 +293,7 @@ json CDPBridge::visionClick(const std::string& phrase, const std::optional<std::
   }
 
   auto idsBefore = pageTargetIds();
-  std::string priorUrl = withState([](State& s) { return s.pageUrl; });
+  std::string priorUrl = link_.session.currentTab().url;
   primeUserActivation(*client);
   std::optional<ClickFingerprint> before;
   ViewportPoint point{static_cast<double>(clickX), static_cast<double>(clickY)};
@@ -300,7 +309,7 @@ json CDPBridge::visionClick(const std::string& phrase, const std::optional<std::
                         "tool-backed target.";
     }
   }
-  json report = adoptSpawnedTab(*client, priorUrl, idsBefore);
+  json report = link_.adoptSpawnedTab(*client, priorUrl, idsBefore);
   for (const auto& [key, value] : report.items()) result[key] = value;
   addContext();
   return result;

@@ -25,7 +25,7 @@
 namespace vexa {
 namespace {
 
-using Candidate = CDPBridge::Candidate;
+using Candidate = TrustedInput::Candidate;
 
 const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/vision";
 const char* const kClickFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/clicks";
@@ -59,7 +59,7 @@ TEST(VisionClickScoring, TheFloorDeclinesOnlyScoresBelowIt) {
   };
   for (const Case& c : cases) {
     std::vector<Candidate> candidates = {{textAt("Save draft", 10, 10), c.score}};
-    auto declined = CDPBridge::belowConfidenceFloor("Save", candidates, c.nearText, std::nullopt);
+    auto declined = TrustedInput::belowConfidenceFloor("Save", candidates, c.nearText, std::nullopt);
     ASSERT_EQ(declined.has_value(), c.declinedAt != nullptr) << c.what;
     if (!declined) continue;
     EXPECT_EQ((*declined)["status"], "low_confidence_no_click") << c.what;
@@ -74,7 +74,7 @@ TEST(VisionClickScoring, ADeclineSummarisesTheFirstFiveCandidatesAndLogsTheNumbe
   for (int i = 0; i < 6; ++i)
     candidates.push_back({textAt("Save " + std::to_string(i), 10, 10 + 30 * i), 0.61f - 0.1f * i});
   json scope = {{"container_id", "42"}, {"elements_in_scope", 6}, {"elements_total", 9}};
-  auto declined = CDPBridge::belowConfidenceFloor("Save it", candidates, std::nullopt, scope);
+  auto declined = TrustedInput::belowConfidenceFloor("Save it", candidates, std::nullopt, scope);
   ASSERT_TRUE(declined);
   EXPECT_EQ(*declined,
             json({{"status", "low_confidence_no_click"},
@@ -167,7 +167,7 @@ TEST(VisionClickScoring, ANearTextReordersTheCandidatesByDistance) {
   };
   for (const Case& c : cases) {
     auto candidates = ranked;
-    json info = CDPBridge::placeNearText(candidates, "Red teapot", c.probe, c.ocrMatches, scope, c.ratio);
+    json info = TrustedInput::placeNearText(candidates, "Red teapot", c.probe, c.ocrMatches, scope, c.ratio);
     EXPECT_EQ(info, c.info) << c.what;
     std::vector<std::string> order;
     std::vector<float> scores;
@@ -181,7 +181,7 @@ TEST(VisionClickScoring, ANearTextReordersTheCandidatesByDistance) {
 }
 
 TEST(VisionClickScoring, DistanceTakesAtMostTheFullPenalty) {
-  const std::vector<CDPBridge::AnchorPoint> anchor = {{0, 0}};
+  const std::vector<TrustedInput::AnchorPoint> anchor = {{0, 0}};
   struct Case {
     const char* what;
     OCRElement text;
@@ -193,9 +193,9 @@ TEST(VisionClickScoring, DistanceTakesAtMostTheFullPenalty) {
       {"beyond it", textAt("d", 6000, 8000), 0.6f},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(CDPBridge::scoreOCRCandidate({c.text, 1.0f}, anchor, 1000).second, c.expected) << c.what;
-  EXPECT_EQ(CDPBridge::nearestAnchorDistance(textAt("x", 3, 4), {}), std::numeric_limits<double>::infinity());
-  EXPECT_EQ(CDPBridge::nearestAnchorDistance(textAt("x", 3, 4), {{100, 100}, {0, 0}}), 5.0);
+    EXPECT_EQ(TrustedInput::scoreOCRCandidate({c.text, 1.0f}, anchor, 1000).second, c.expected) << c.what;
+  EXPECT_EQ(TrustedInput::nearestAnchorDistance(textAt("x", 3, 4), {}), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(TrustedInput::nearestAnchorDistance(textAt("x", 3, 4), {{100, 100}, {0, 0}}), 5.0);
 }
 
 TEST(VisionClickScoring, AContainerHoldsTheCentresOnItsEdges) {
@@ -204,7 +204,7 @@ TEST(VisionClickScoring, AContainerHoldsTheCentresOnItsEdges) {
     bool inside;
   } cases[] = {{10, 20, true}, {110, 220, true}, {60, 100, true}, {9, 100, false}, {60, 221, false}};
   for (const Case& c : cases)
-    EXPECT_EQ(CDPBridge::ocrHitInsideContainer(textAt("t", c.x, c.y), 10, 110, 20, 220), c.inside) << c.x << "," << c.y;
+    EXPECT_EQ(TrustedInput::ocrHitInsideContainer(textAt("t", c.x, c.y), 10, 110, 20, 220), c.inside) << c.x << "," << c.y;
 }
 
 // One vector per keyword: equal labels score equally, the names of items match only themselves.
@@ -230,7 +230,7 @@ class VisionClick : public testing::ChromiumPageTest {
 
   json click(const std::string& phrase, std::optional<std::string> container = std::nullopt,
              std::optional<std::string> nearText = std::nullopt, bool dryRun = false) {
-    return session().visionClick(phrase, container, nearText, dryRun);
+    return session().input().visionClick(phrase, container, nearText, dryRun);
   }
   json events() { return mainWorld("events.filter((e) => e[0] === 'click').map((e) => e[1])"); }
   std::string axNode(const std::string& role, const std::string& name) {
@@ -324,7 +324,7 @@ TEST_F(VisionClick, ADryRunSendsNoInputButMayScrollTheNearText) {
   EXPECT_EQ(far["near_text_info"]["dom_anchor"]["in_view"], true);
   EXPECT_GT(mainWorld("scrollY").get<double>(), 0) << "the near text was scrolled into view";
   EXPECT_EQ(mainWorld("events.length"), 0);
-  EXPECT_FALSE(session().withState([](CDPBridge::State& s) { return s.userActivityPrimed; }));
+  EXPECT_FALSE(session().input().withState([](TrustedInput::State& s) { return s.userActivityPrimed; }));
 }
 
 TEST_F(VisionClick, AContainerScopesTheSearch) {
@@ -425,7 +425,7 @@ TEST(VisionClickAdoption, APopupTheClickOpenedBecomesThePinnedTab) {
   json there = session->navigate(pages.url("/opener.html"));
   ASSERT_EQ(there.value("status", ""), "navigated") << there.dump();
 
-  json result = session->visionClick("Open the child", std::nullopt, std::nullopt, false);
+  json result = session->input().visionClick("Open the child", std::nullopt, std::nullopt, false);
   EXPECT_EQ(result.value("status", ""), "clicked") << result.dump();
   EXPECT_EQ(result["click_path"], "dom_validated");
   ASSERT_TRUE(result.contains("new_tab_adopted")) << result.dump();
@@ -436,7 +436,8 @@ TEST(VisionClickAdoption, APopupTheClickOpenedBecomesThePinnedTab) {
 
 TEST(VisionClickFailures, EachFailureIsADictionaryAndSendsNoInput) {
   CDPBridge unattached(CDPBridge::Role::chrome(), 9222);
-  EXPECT_EQ(unattached.visionClick("Save", std::nullopt, std::nullopt, false), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(unattached.input().visionClick("Save", std::nullopt, std::nullopt, false),
+            json({{"error", "CDP not connected"}}));
 
   using platform::fake::FakeTextRecognizer;
   auto recognizer = std::make_shared<FakeTextRecognizer>();
@@ -466,7 +467,7 @@ TEST(VisionClickFailures, EachFailureIsADictionaryAndSendsNoInput) {
     testing::LogCapture log;
     scripted.answer("Page.captureScreenshot", c.screenshot);
     recognizer->answer = FakeTextRecognizer::recognized(c.lines);
-    EXPECT_EQ(scripted.session->visionClick("Save", std::nullopt, std::nullopt, false), c.expected) << c.what;
+    EXPECT_EQ(scripted.session->input().visionClick("Save", std::nullopt, std::nullopt, false), c.expected) << c.what;
     EXPECT_EQ(scripted.commandsNamed("Input.dispatchMouseEvent"), 0u) << c.what;
     EXPECT_EQ(log.contains("[ERROR][cdp-bridge] Vision click screenshot failed: "),
               c.expected["error"] == "screenshot failed")

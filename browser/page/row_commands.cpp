@@ -1,0 +1,55 @@
+// Rows of data grids and in-page tabs by their visible text: one page agent
+// command each, its answer passed back as it came.
+#include "browser/cdp_bridge.h"
+#include "browser/trusted_input.h"
+
+namespace vexa {
+namespace {
+
+constexpr const char* kClickRowDeclaration =
+    "function(selector, match, column, index) { return window.__vexaCDP.clickRow(selector, match, column, index); }";
+constexpr const char* kSelectRowsDeclaration =
+    "function(selector, match, checked) { return window.__vexaCDP.selectRows(selector, match, checked); }";
+constexpr const char* kSwitchTabDeclaration = "function(name) { return window.__vexaCDP.switchTab(name); }";
+
+json optionalArgument(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+bool hasKeys(const json& match) { return match.is_object() && !match.empty(); }
+
+}  // namespace
+
+json TrustedInput::clickRow(const std::optional<std::string>& selector, const json& match,
+                            const std::optional<std::string>& column, std::optional<int64_t> index) {
+  auto client = connectedClient();
+  if (!client) return json{{"error", "CDP not connected"}};
+  if (!hasKeys(match) && !index)
+    return json{{"error", "click_row requires 'match' (header:value) or 'index' (1-based row number)"}};
+  link_.ensurePageAgent();
+  json reply = callInAgentWorld(*client, kClickRowDeclaration,
+                                json::array({optionalArgument(selector), hasKeys(match) ? match : json::object(),
+                                             optionalArgument(column), index ? json(*index) : json(nullptr)}));
+  if (auto answer = CDPBridge::resultObject(reply)) return *answer;
+  return json{{"error", "click_row returned no data"}};
+}
+
+json TrustedInput::selectRows(const std::optional<std::string>& selector, const json& match, bool checked) {
+  auto client = connectedClient();
+  if (!client) return json{{"error", "CDP not connected"}};
+  if (!hasKeys(match)) return json{{"error", "select_rows requires 'match' with at least one header:value pair"}};
+  link_.ensurePageAgent();
+  json reply =
+      callInAgentWorld(*client, kSelectRowsDeclaration, json::array({optionalArgument(selector), match, checked}));
+  if (auto answer = CDPBridge::resultObject(reply)) return *answer;
+  return json{{"error", "select_rows returned no data"}};
+}
+
+json TrustedInput::switchTab(const std::string& name) {
+  auto client = connectedClient();
+  if (!client) return json{{"error", "CDP not connected"}};
+  link_.ensurePageAgent();
+  json reply = callInAgentWorld(*client, kSwitchTabDeclaration, json::array({name}));
+  if (auto answer = CDPBridge::resultObject(reply)) return *answer;
+  return json{{"error", "switchTab returned no data"}};
+}
+
+}  // namespace vexa

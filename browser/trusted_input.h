@@ -1,0 +1,228 @@
+#pragma once
+// A browser session's trusted input: mouse and key events sent through
+// DevTools, clicks on elements found by selector, by text, by the text
+// recognised on a screenshot or by accessibility node, typing, pasting, file
+// upload, and the page agent's row and in-page tab commands. Its one piece of
+// state, whether the page has seen the activation gesture, lives on the
+// session's state queue.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "browser/session_link.h"
+#include "recording/vision_ocr.h"
+
+namespace vexa {
+
+// What the web rows ask of the input of the session a call chose; their
+// tests hand in a fake.
+class PageInput {
+ public:
+  virtual ~PageInput() = default;
+  // "click", "hover", "focus" or "fill" on the element behind a node id of a
+  // scan or drill, reached through the browser's own node mapping.
+  virtual json actOnAXNode(const std::string& axNodeId, const std::string& action,
+                           const std::optional<std::string>& value, bool insertText) = 0;
+  // Rows of data grids and in-page tabs by their visible text: one agent
+  // command each, its answer passed back as it came. `match` is an object
+  // from header to text; an absent argument reaches the agent as null.
+  virtual json clickRow(const std::optional<std::string>& selector, const json& match,
+                        const std::optional<std::string>& column, std::optional<int64_t> index) = 0;
+  virtual json selectRows(const std::optional<std::string>& selector, const json& match, bool checked) = 0;
+  virtual json switchTab(const std::string& name) = 0;
+  virtual json bringToFront() = 0;
+  // Through the desktop clipboard and Control+V; refused without one.
+  virtual json paste(const std::string& text) = 0;
+  virtual json typeKeys(const std::string& text, const std::optional<std::string>& selector, bool clear) = 0;
+  virtual json pressKey(const std::string& name, bool shift) = 0;
+  // In CSS pixels of the viewport.
+  virtual json clickAt(int64_t x, int64_t y, const std::string& button, int64_t clicks,
+                       const std::vector<std::string>& modifiers) = 0;
+  virtual json drag(int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, int64_t steps, const std::string& button,
+                    const std::vector<std::string>& modifiers) = 0;
+  // Clicks on elements no scan numbered: trusted input at the element's
+  // centre, checked by the page's fingerprint, following a tab the click opened.
+  virtual json clickByText(const std::string& text) = 0;
+  virtual json clickBySelector(const std::string& selector, const std::optional<std::string>& text) = 0;
+  // A click on text found in a screenshot of the viewport, optionally within
+  // a landmark and near another text; a dry run says what would be clicked.
+  virtual json visionClick(const std::string& phrase, const std::optional<std::string>& containerId,
+                           const std::optional<std::string>& nearText, bool dryRun) = 0;
+  // A local file into a file input, then the page told.
+  virtual json uploadFile(const std::string& selector, const std::string& path) = 0;
+};
+
+// What trusted input needs of its session beyond the tab: the browser's
+// targets, the page agent's world, the page's network, and the moves a
+// click may make the session take.
+struct InputLink {
+  using Clock = std::chrono::system_clock;
+  SessionLink session;
+  // The browser's targets as the launcher lists them.
+  std::function<std::vector<json>()> targets;
+  // Returns once the agent's world exists.
+  std::function<void()> ensurePageAgent;
+  // "Runtime.callFunctionOn" in the agent's world, arguments passed as JSON values.
+  std::function<json(CDPClient& client, const std::string& declaration, const json& args)> callInAgentWorld;
+  // {"reason", "elapsed_ms", "inflight"} once the network is quiet or maxMs passed.
+  std::function<json(int minWaitMs, int quietMs, int maxMs)> waitForNetworkIdle;
+  // After a link click the page did not follow: the tab sent to the link's
+  // address, unless it moved or began loading since `clickedAt`.
+  std::function<bool(CDPClient& client, const std::string& href, Clock::time_point clickedAt,
+                     bool unreadableLocationStayed)>
+      followUnfollowedLink;
+  // After a click: the session moves to a tab the click opened while the
+  // pinned one stayed; answers the adoption report, empty when nothing opened.
+  std::function<json(CDPClient& client, const std::string& priorUrl, const std::set<std::string>& idsBefore)>
+      adoptSpawnedTab;
+};
+
+class TrustedInput final : public PageInput {
+ public:
+  using Clock = InputLink::Clock;
+
+  explicit TrustedInput(InputLink link);
+  TrustedInput(const TrustedInput&) = delete;
+  TrustedInput& operator=(const TrustedInput&) = delete;
+
+  json actOnAXNode(const std::string& axNodeId, const std::string& action, const std::optional<std::string>& value,
+                   bool insertText) override;
+  json clickRow(const std::optional<std::string>& selector, const json& match,
+                const std::optional<std::string>& column, std::optional<int64_t> index) override;
+  json selectRows(const std::optional<std::string>& selector, const json& match, bool checked) override;
+  json switchTab(const std::string& name) override;
+  json bringToFront() override;
+  json paste(const std::string& text) override;
+  json typeKeys(const std::string& text, const std::optional<std::string>& selector, bool clear) override;
+  json pressKey(const std::string& name, bool shift) override;
+  json clickAt(int64_t x, int64_t y, const std::string& button = "left", int64_t clicks = 1,
+               const std::vector<std::string>& modifiers = {}) override;
+  static constexpr int64_t kMaxDragSteps = 1000;
+  json drag(int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, int64_t steps = 10,
+            const std::string& button = "left", const std::vector<std::string>& modifiers = {}) override;
+  json clickByText(const std::string& text) override;
+  json clickBySelector(const std::string& selector, const std::optional<std::string>& text) override;
+  json visionClick(const std::string& phrase, const std::optional<std::string>& containerId,
+                   const std::optional<std::string>& nearText, bool dryRun) override;
+  json uploadFile(const std::string& selector, const std::string& path) override;
+
+  // Mouse input (page/mouse_input.cpp), in CSS pixels of the viewport.
+  static void mouseClickAt(CDPClient& client, double x, double y);
+  static int64_t modifierMask(const std::vector<std::string>& names);
+
+  // Keyboard input (page/trusted_typing.cpp): one key pair per Unicode scalar.
+  static void typeViaKeyEvents(CDPClient& client, const std::string& text);
+  // Control+A, then Backspace, to the focused field.
+  static void sendClearingKeys(CDPClient& client);
+  // The second try of a fill the page did not keep: focus, clearing keys,
+  // one text insertion, input and change events, and the read-back.
+  json fillViaTrustedInput(CDPClient& client, int64_t elementId, const std::string& value);
+
+  // Trusted clicks (page/trusted_clicks.cpp): what surrounds a click sent as
+  // input events. The target ids the browser lists now, taken before a click.
+  std::set<std::string> pageTargetIds();
+  // The activation gesture, once per page: a page may ignore input until it
+  // has seen some user activity.
+  void primeUserActivation(CDPClient& client);
+  // The page changed under the session: its next click sends the gesture again.
+  void forgetActivation();
+  // A cheap summary of the page, read before and after a click.
+  struct ClickFingerprint {
+    std::string url;
+    std::string title;
+    int64_t bodyLen = 0;  // UTF-16 code units of the body's text
+    int64_t buttons = 0;
+    int64_t inputs = 0;
+    // Checked, selected, expanded, pressed, open and value of the control at
+    // the click point and of the controls it owns; empty without a point.
+    std::string controls;
+    bool operator==(const ClickFingerprint&) const = default;
+  };
+  struct ViewportPoint {
+    double x = 0;
+    double y = 0;
+  };
+  static constexpr int64_t kBodyLenChange = 20;
+  static std::optional<ClickFingerprint> clickFingerprint(CDPClient& client,
+                                                          std::optional<ViewportPoint> at = std::nullopt);
+  static bool pageChanged(const ClickFingerprint& before, const ClickFingerprint& after);
+  static int64_t fingerprintNumber(const json& value);
+  // Whether the topmost element at the point lies inside a match of the
+  // selector; fails open (ok) whenever the page gives no clear answer.
+  struct HitTestResult {
+    bool ok = true;
+    std::string topTag;
+  };
+  static HitTestResult hitTest(CDPClient& client, const std::optional<std::string>& selector, double x, double y);
+
+  // Scrolls the element to the middle and answers its centre, halves away
+  // from zero; nothing for an element without a box (page/ax_node_actions.cpp).
+  static std::optional<std::pair<int64_t, int64_t>> elementCenter(CDPClient& client, const std::string& objectId);
+
+  // Recognised text resolved against the DOM (page/ocr_point_resolution.cpp):
+  // what a click at a point of the viewport (CSS pixels) would reach, where
+  // to click instead when the point lies in a container's padding, and the
+  // signs of a wrong target. Every outcome is an answer with its
+  // "click_path", never an "error".
+  json clickOCRPoint(CDPClient& client, int64_t x, int64_t y, const std::string& intent, const std::string& ocrText);
+
+  // What the vision click weighs (page/vision_click.cpp). Screenshot pixels
+  // near which the target is expected.
+  struct AnchorPoint {
+    double x = 0;
+    double y = 0;
+  };
+  using Candidate = VisionOCR::Ranked;
+  static bool ocrHitInsideContainer(const OCRElement& text, double minX, double maxX, double minY, double maxY);
+  // Infinity without anchors.
+  static double nearestAnchorDistance(const OCRElement& text, const std::vector<AnchorPoint>& anchors);
+  // Up to 0.4 off the score, all of it at `diagonal` or farther from every anchor.
+  static Candidate scoreOCRCandidate(const Candidate& candidate, const std::vector<AnchorPoint>& anchors,
+                                     double diagonal);
+  // The candidates re-ordered toward the near text and the record that says
+  // how: the probe's place on the page (CSS pixels) is the anchor when it
+  // found one, else the recognised texts that match the near text (score at
+  // least 0.95). `ocrMatches` is the near text's ranking against the scope.
+  static json placeNearText(std::vector<Candidate>& candidates, const std::string& nearText,
+                            const std::optional<json>& probe, const std::vector<Candidate>& ocrMatches,
+                            const std::vector<OCRElement>& scope, double ratio);
+  // The refusal when the best candidate scores below the floor (0.55 once a
+  // near text placed the candidates, else 0.75); nothing when it passes.
+  static std::optional<json> belowConfidenceFloor(const std::string& phrase, const std::vector<Candidate>& candidates,
+                                                  const std::optional<json>& nearTextInfo,
+                                                  const std::optional<json>& scope);
+
+  struct State {
+    bool userActivityPrimed = false;
+  };
+  // Runs body(State&) on the session's state queue and answers what it returns.
+  template <class F>
+  auto withState(F&& body) -> std::invoke_result_t<F&, State&> {
+    return link_.session.stateQueue.sync([&]() -> std::invoke_result_t<F&, State&> { return body(state_); });
+  }
+
+ private:
+  // The tab's connection while it is connected.
+  std::shared_ptr<CDPClient> connectedClient() const { return link_.session.connectedClient(); }
+  json callInAgentWorld(CDPClient& client, const std::string& declaration, const json& args = json::array()) {
+    return link_.callInAgentWorld(client, declaration, args);
+  }
+  void sendActivationGesture(CDPClient& client);
+  json clickAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
+                      std::pair<int64_t, int64_t> center);
+  json fillAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
+                     const std::string& value, bool insertText);
+
+  InputLink link_;
+  State state_;  // only on link_.session.stateQueue
+};
+
+}  // namespace vexa
