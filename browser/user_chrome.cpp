@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <string_view>
 
 #include "browser/chrome_profile.h"
 #include "browser/process_table.h"
@@ -26,8 +28,10 @@ bool isOurs(pid_t pid) { return process_table::owner(pid) == ::geteuid(); }
 
 bool isUserChromeProcess(const std::vector<std::string>& arguments, const std::string& profilesRoot) {
   if (arguments.empty()) return false;
-  static const std::vector<std::string> mainExecutables = {"chrome", "chromium", "chromium-browser", "google-chrome",
-                                                           "google-chrome-stable"};
+  // A constant table with nothing to destroy: the identity guard's poll may
+  // still be asking on a pool thread while the process exits.
+  static constexpr std::array<std::string_view, 5> mainExecutables = {"chrome", "chromium", "chromium-browser",
+                                                                      "google-chrome", "google-chrome-stable"};
   std::string program = std::filesystem::path(arguments[0]).filename().string();
   if (std::find(mainExecutables.begin(), mainExecutables.end(), program) == mainExecutables.end()) return false;
   std::string line = joined(arguments);
