@@ -26,9 +26,18 @@ base::SerialQueue& logQueue() {
   return *queue;
 }
 
-std::mutex pathMutex;
-std::string overridePath;  // guarded by pathMutex
-std::string testDefaultPath;  // guarded by pathMutex
+// Outlives the exit, as the queue does: lines posted by threads still
+// running then are written while static destructors run.
+struct LogPaths {
+  std::mutex mutex;
+  std::string overridePath;     // guarded by mutex
+  std::string testDefaultPath;  // guarded by mutex
+};
+
+LogPaths& logPaths() {
+  static auto* paths = new LogPaths;
+  return *paths;
+}
 std::atomic<bool> echo{false};
 
 // Opens the log for appending without following a planted symlink; a file
@@ -54,21 +63,24 @@ int openLogFile(const std::string& path) {
 }  // namespace
 
 std::string Log::logFilePath() {
-  std::lock_guard lock(pathMutex);
-  return overridePath.empty() ? "/tmp/vexa.log" : overridePath;
+  auto& paths = logPaths();
+  std::lock_guard lock(paths.mutex);
+  return paths.overridePath.empty() ? "/tmp/vexa.log" : paths.overridePath;
 }
 
 void Log::setLogFilePathForTesting(std::string path) {
   flush();
-  std::lock_guard lock(pathMutex);
-  overridePath = path.empty() ? testDefaultPath : std::move(path);
+  auto& paths = logPaths();
+  std::lock_guard lock(paths.mutex);
+  paths.overridePath = path.empty() ? paths.testDefaultPath : std::move(path);
 }
 
 void Log::setTestDefaultLogFilePath(std::string path) {
   flush();
-  std::lock_guard lock(pathMutex);
-  testDefaultPath = path;
-  overridePath = std::move(path);
+  auto& paths = logPaths();
+  std::lock_guard lock(paths.mutex);
+  paths.testDefaultPath = path;
+  paths.overridePath = std::move(path);
 }
 
 void Log::flush() { logQueue().drain(); }
