@@ -4,13 +4,13 @@
 #include "base/log.h"
 #include "browser/cdp_bridge.h"
 #include "browser/cdp_registry.h"
-#include "browser/human_gate_hook.h"
 #include "browser/page_classifier_hook.h"
 #include "embedding/embedding_engine.h"
 #include "embedding/vexa_catalog.h"
 #include "extensions/extension_manager.h"
 #include "filter/dom_classifier_host.h"
 #include "filter/page_snapshot_view.h"
+#include "platform/human_gate.h"
 #include "platform/platform.h"
 #include "recording/window_recorder.h"
 #include "speech/tts_manager.h"
@@ -18,7 +18,6 @@
 #include "tools/intent_classifier.h"
 #include "tools/intent_runner.h"
 #include "tools/tool_groups.h"
-#include "web/human_gate.h"
 
 namespace vexa {
 
@@ -54,15 +53,6 @@ AppServices liveAppServices() {
 
 namespace {
 
-// The recorder's window picker waits on the one human gate of the process.
-class SharedHumanGate : public HumanWait {
- public:
-  json request(const std::string& reason, const std::string& prompt, const std::optional<std::string>& hint) override {
-    return HumanGate::shared().request(reason, prompt, hint);
-  }
-  void resume(const std::string& promptId) override { HumanGate::shared().resume(promptId); }
-};
-
 void installFlowRecorder() {
   auto& hooks = sessionFlowHooks();
   hooks.beginRecording = [](const std::string& app, const std::optional<std::string>& id,
@@ -78,11 +68,9 @@ void installFlowRecorder() {
 
 void installCrossLayerHooks() {
   installFlowRecorder();
-  platform::install<HumanWait>(std::make_shared<SharedHumanGate>());
-  installHumanGateRequest([](const std::string& reason, const std::string& prompt,
-                             const std::optional<std::string>& hint, const std::optional<std::string>& url) {
-    return HumanGate::shared().request(reason, prompt, hint, url);
-  });
+  // The one human gate of the process, for the automation Chrome's launch and the recorder's window picker.
+  CDPBridge::shared()->setHumanGate(HumanGate::shared());
+  WindowRecorder::shared().setHumanGate(HumanGate::shared());
   PageClassifierHooks classifier;
   classifier.observe = [](const json& nodes, const std::string& source) {
     DOMClassifierHost::shared().observe(nodes, source);

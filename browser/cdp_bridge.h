@@ -41,6 +41,7 @@
 namespace vexa {
 
 class ChromeIdentityGuard;
+class HumanGate;
 
 class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
  public:
@@ -497,6 +498,9 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
               NavigationAnswer answer = NavigationAnswer::withSummary);
   // Whether the user's own Chrome runs, for the launch's rule; tests replace it.
   void setUserChromeProbe(std::function<bool()> probe);
+  // Where a launch hands the user a step it cannot take itself (the profile
+  // picker); without one, such a launch answers an error.
+  void setHumanGate(HumanGate& gate);
 
   // Tab management (cdp_tabs.cpp): the agent lists, switches, opens, closes,
   // adopts and pins the tabs of the automation browser. A move to another
@@ -619,6 +623,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   double navigationLoadWait_ = 15;
   double shortLoadWait_ = 10;
   std::function<bool()> userChromeProbe_;  // guarded by settingsLock_
+  HumanGate* humanGate_ = nullptr;         // guarded by settingsLock_
   uint16_t adoptionBasePort_ = CDPChromeLauncher::kDefaultBasePort;  // guarded by settingsLock_
   int adoptionPortCount_ = CDPChromeLauncher::kPortsExamined;        // guarded by settingsLock_
   std::shared_ptr<ChromeIdentityGuard> identityGuard_;              // guarded by settingsLock_

@@ -7,8 +7,8 @@
 #include "base/user_defaults.h"
 #include "browser/cdp_bridge.h"
 #include "browser/chrome_identity_guard.h"
-#include "browser/human_gate_hook.h"
 #include "browser/user_chrome.h"
+#include "platform/human_gate.h"
 
 namespace vexa {
 namespace {
@@ -29,6 +29,11 @@ bool isBlankURL(const std::string& url) {
 void CDPBridge::setUserChromeProbe(std::function<bool()> probe) {
   std::lock_guard guard(settingsLock_);
   userChromeProbe_ = std::move(probe);
+}
+
+void CDPBridge::setHumanGate(HumanGate& gate) {
+  std::lock_guard guard(settingsLock_);
+  humanGate_ = &gate;
 }
 
 // A browser started anew has none of the tabs its predecessor had, and the
@@ -155,12 +160,18 @@ json CDPBridge::launchLocked(const std::optional<std::string>& url, bool resetPr
   if (onProfilePicker) {
     Log::info(kTag, std::string(spawned ? "Launched" : "Reattached") +
                         " Chrome is on profile picker \u2014 requesting human gate");
-    return requestHumanGate("chrome_profile_picker",
-                            "Vexa's Chrome is stuck on the profile picker. Click the 'Default' profile in the Chrome "
-                            "window, then call `web resume` to continue.",
-                            "Vexa paused instead of driving CDP against a browser with no loaded profile \u2014 that "
-                            "can crash the Chrome process.",
-                            "chrome://profile-picker/");
+    HumanGate* gate;
+    {
+      std::lock_guard guard(settingsLock_);
+      gate = humanGate_;
+    }
+    if (!gate) return error("The human gate is not available in this process");
+    return gate->request("chrome_profile_picker",
+                         "Vexa's Chrome is stuck on the profile picker. Click the 'Default' profile in the Chrome "
+                         "window, then call `web resume` to continue.",
+                         "Vexa paused instead of driving CDP against a browser with no loaded profile \u2014 that "
+                         "can crash the Chrome process.",
+                         "chrome://profile-picker/");
   }
 
   std::string targetId;

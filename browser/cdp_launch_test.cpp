@@ -9,12 +9,12 @@
 #include "base/test_support.h"
 #include "base/user_defaults.h"
 #include "browser/cdp_bridge.h"
-#include "browser/human_gate_hook.h"
 #include "browser/process_table.h"
 #include "browser/testing/fake_browsers.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/slow_start.h"
+#include "platform/human_gate.h"
 
 namespace vexa {
 namespace {
@@ -192,34 +192,43 @@ TEST_F(LaunchTest, TheRuleSeesAStandInUserChromium) {
 }
 
 TEST_F(LaunchTest, StandInBrowsersThatCannotBeDrivenAreHandledAsTheyShouldBe) {
-  json gateAsked;
-  installHumanGateRequest([&](const std::string& reason, const std::string& prompt,
-                              const std::optional<std::string>& hint, const std::optional<std::string>& url) {
-    gateAsked = {{"reason", reason}, {"prompt", prompt}, {"hint", hint.value_or("")}, {"url", url.value_or("")}};
-    return json{{"status", "awaiting_human"}, {"prompt_id", "awh-0123456789ab"}};
-  });
+  HumanGate gate;
   testing::FakeBrowsers browsers;
   browsers.installCopy("chromium", fs::path(VEXA_TEST_DATA_DIR) / "fake_pipe_browser.py");
+  // A null result is the gate's own answer, checked against the gate below.
   struct Case {
     const char* mode;
+    bool gated;
     json result;
     bool keepsRunning;
   } cases[] = {
-      {"picker", {{"status", "awaiting_human"}, {"prompt_id", "awh-0123456789ab"}}, true},
-      {"no_page", {{"error", "Chrome spawned on port 0 but no page target found"}}, false},
-      {"unreachable", {{"error", "Failed to connect CDP WebSocket to owned tab on port 0"}}, false},
+      {"picker", true, nullptr, true},
+      {"picker", false, {{"error", "The human gate is not available in this process"}}, true},
+      {"no_page", true, {{"error", "Chrome spawned on port 0 but no page target found"}}, false},
+      {"unreachable", true, {{"error", "Failed to connect CDP WebSocket to owned tab on port 0"}}, false},
   };
+  json gateAnswer;
   for (const auto& c : cases) {
     ::setenv("VEXA_FAKE_BROWSER", c.mode, 1);
     auto session = newSession();
-    EXPECT_EQ(session->launch(), c.result) << c.mode;
+    if (c.gated) session->setHumanGate(gate);
+    json result = session->launch();
+    if (c.result.is_null())
+      gateAnswer = result;
+    else
+      EXPECT_EQ(result, c.result) << c.mode;
     EXPECT_EQ(session->isRunning(), c.keepsRunning) << c.mode;
     stopBrowser(*session);
   }
   ::unsetenv("VEXA_FAKE_BROWSER");
-  installHumanGateRequest(nullptr);
-  EXPECT_EQ(gateAsked,
-            json({{"reason", "chrome_profile_picker"},
+  json waiting = gate.status();
+  EXPECT_EQ(gateAnswer.value("status", ""), "awaiting_human") << gateAnswer;
+  EXPECT_EQ(gateAnswer.value("prompt_id", ""), waiting.value("prompt_id", "-"));
+  waiting.erase("prompt_id");
+  waiting.erase("waiting_seconds");
+  EXPECT_EQ(waiting,
+            json({{"awaiting", true},
+                  {"reason", "chrome_profile_picker"},
                   {"prompt",
                    "Vexa's Chrome is stuck on the profile picker. Click the 'Default' profile in the Chrome window, "
                    "then call `web resume` to continue."},

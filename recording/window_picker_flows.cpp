@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "platform/human_gate.h"
 #include "platform/platform.h"
 #include "platform/window_picker.h"
 #include "platform/workspace.h"
@@ -37,6 +38,13 @@ constexpr const char* kPickerInstructions =
     "Relay `prompt` to the user verbatim. The picker clears itself when the user picks a window (or times out). Do "
     "NOT call `web resume` \u2014 just call `recording start mode:\"window\"` again, and the cached selection will "
     "start the recording.";
+
+// The gate's answer to the picker's wait; without a gate the wait is only
+// described, never registered.
+json askForWindow(HumanGate* gate, const std::string& prompt) {
+  if (gate) return gate->request("window_picker", prompt, std::string(kPickerHint));
+  return {{"status", "awaiting_human"}, {"reason", "window_picker"}, {"prompt", prompt}, {"hint", kPickerHint}};
+}
 
 // The other applications' ids, so the picker shows the target's windows
 // only; empty when the target has no id of its own.
@@ -104,7 +112,7 @@ json WindowRecorder::startWindowRecording(pid_t pid) {
                           ". Call `recording start mode:\"window\"` again to reopen it, or use `mode:\"display\"` "
                           "instead."}};
 
-  auto result = environment_.gate->request("window_picker", newPickerPrompt(), std::string(kPickerHint));
+  auto result = askForWindow(gate_, newPickerPrompt());
   result["instructions"] = kPickerInstructions;
   std::string promptId = result.contains("prompt_id") && result["prompt_id"].is_string()
                              ? result["prompt_id"].get<std::string>()
@@ -243,7 +251,7 @@ void WindowRecorder::finishAsyncPicker(const std::string& outcome, std::optional
   }
   environment_.onMain(whileAlive([](WindowRecorder& recorder) { recorder.dismissPicker(); }));
   Log::info("recorder", "async picker finished: outcome=" + outcome);
-  environment_.gate->resume(promptId);
+  if (HumanGate* gate = gate_) gate->resume(promptId);
 }
 
 void WindowRecorder::finishMenuPicker(std::optional<CaptureTarget> window) {

@@ -93,22 +93,6 @@ class InstalledCaptureBackend : public CaptureBackend {
   }
 };
 
-// Reaches the gate the program installed; without one the wait is only
-// described, never registered.
-class InstalledHumanWait : public HumanWait {
- public:
-  json request(const std::string& reason, const std::string& prompt,
-               const std::optional<std::string>& hint) override {
-    if (platform::isInstalled<HumanWait>()) return platform::get<HumanWait>()->request(reason, prompt, hint);
-    json result{{"status", "awaiting_human"}, {"reason", reason}, {"prompt", prompt}};
-    if (hint) result["hint"] = *hint;
-    return result;
-  }
-  void resume(const std::string& promptId) override {
-    if (platform::isInstalled<HumanWait>()) platform::get<HumanWait>()->resume(promptId);
-  }
-};
-
 base::SerialQueue& mainTimers() {
   static auto* queue = new base::SerialQueue("vexa.recording.picker-timers");
   return *queue;
@@ -144,7 +128,7 @@ WindowRecorder::Environment WindowRecorder::liveEnvironment() {
                                                  .count());
           },
           [](base::Semaphore& done, std::chrono::milliseconds limit) { return done.wait(limit); },
-          std::make_shared<InstalledHumanWait>(),
+          nullptr,
           [](std::function<void()> task) { base::MainQueue::post(std::move(task)); },
           [](std::chrono::milliseconds delay, std::function<void()> task) {
             mainTimers().postAfter(delay, [task = std::move(task)] { base::MainQueue::post(task); });
@@ -164,9 +148,8 @@ double WindowRecorder::recordingsVolumeFreeGB() {
 }
 
 WindowRecorder::WindowRecorder(Environment environment)
-    : environment_(std::move(environment)), life_(std::make_shared<Life>()) {
+    : environment_(std::move(environment)), gate_(environment_.gate), life_(std::make_shared<Life>()) {
   auto live = liveEnvironment();
-  if (!environment_.gate) environment_.gate = live.gate;
   if (!environment_.onMain) environment_.onMain = live.onMain;
   if (!environment_.onMainAfter) environment_.onMainAfter = live.onMainAfter;
   if (!environment_.inBackgroundAfter) environment_.inBackgroundAfter = live.inBackgroundAfter;

@@ -7,6 +7,7 @@
 // Start, stop and the microphone restart take turns: one runs at a time,
 // and a stop that answered its time-out keeps the turn until its clean-up
 // has run, so the next recording never loses its log or clock to it.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,16 +32,7 @@
 
 namespace vexa {
 
-// The human gate as the recorder reaches it: the gate lives above the
-// recorder, so the program installs it (platform::install<HumanWait>).
-class HumanWait {
- public:
-  virtual ~HumanWait() = default;
-  // The gate's answer to the new wait.
-  virtual json request(const std::string& reason, const std::string& prompt,
-                       const std::optional<std::string>& hint) = 0;
-  virtual void resume(const std::string& promptId) = 0;
-};
+class HumanGate;
 
 class WindowRecorder {
  public:
@@ -59,10 +51,11 @@ class WindowRecorder {
     std::function<std::int64_t()> unixSeconds;
     // Waits at most `limit` for the signal; whether it came.
     std::function<bool(base::Semaphore&, std::chrono::milliseconds limit)> wait;
-    // The window picker's gate and its deferred work: on the main thread
-    // now or after a delay, and off it after a delay. Left empty, the live
-    // ones.
-    std::shared_ptr<HumanWait> gate;
+    // The person at the desk, who picks the window; without a gate the
+    // picker's wait is only described, never registered. The picker's
+    // deferred work: on the main thread now or after a delay, and off it
+    // after a delay. Left empty, the live ones.
+    HumanGate* gate = nullptr;
     std::function<void(std::function<void()>)> onMain;
     std::function<void(std::chrono::milliseconds, std::function<void()>)> onMainAfter;
     std::function<void(std::chrono::milliseconds, std::function<void()>)> inBackgroundAfter;
@@ -82,6 +75,8 @@ class WindowRecorder {
   static double recordingsVolumeFreeGB();
 
   explicit WindowRecorder(Environment environment);
+  // The shared recorder's gate, handed over by the program at start-up.
+  void setHumanGate(HumanGate& gate) { gate_ = &gate; }
   // Waits for the recorder's tasks that are still running.
   ~WindowRecorder();
   WindowRecorder(const WindowRecorder&) = delete;
@@ -166,6 +161,7 @@ class WindowRecorder {
   };
 
   Environment environment_;
+  std::atomic<HumanGate*> gate_;  // the environment's, until one is handed over
   std::shared_ptr<Life> life_;
 
   std::mutex lock;

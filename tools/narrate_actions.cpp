@@ -4,12 +4,12 @@
 #include "base/expected.h"
 #include "base/json_fields.h"
 #include "base/text.h"
+#include "platform/human_gate.h"
 #include "speech/tts_manager.h"
 #include "tools/arguments.h"
 #include "tools/job_task.h"
 #include "video/background_presets.h"
 #include "video/video_narrator_preview.h"
-#include "web/human_gate.h"
 
 namespace vexa::tools {
 namespace {

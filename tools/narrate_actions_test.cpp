@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/human_gate.h"
 #include "speech/tts_manager.h"
 #include "video/testing/counting_provider.h"
 #include "video/testing/media_fixtures.h"
-#include "web/human_gate.h"
 
 namespace vexa::tools {
 namespace {

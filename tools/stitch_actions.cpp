@@ -1,12 +1,12 @@
 #include "tools/stitch_actions.h"
 
 #include "base/json_fields.h"
+#include "platform/human_gate.h"
 #include "recording/demo_bag.h"
 #include "recording/job_registry.h"
 #include "tools/arguments.h"
 #include "tools/job_task.h"
 #include "tools/session_readers.h"
-#include "web/human_gate.h"
 
 namespace vexa::tools {
 namespace {

@@ -5,12 +5,12 @@
 
 #include "base/test_support.h"
 #include "platform/fake/fake_notifications.h"
+#include "platform/human_gate.h"
 #include "platform/platform.h"
 #include "recording/job_registry.h"
 #include "recording/job_registry_test_support.h"
 #include "tools/stitch_test_support.h"
 #include "video/tts_cache.h"
-#include "web/human_gate.h"
 
 namespace vexa::tools {
 namespace {

@@ -3,13 +3,13 @@
 #include "base/error_result.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/human_gate.h"
 #include "speech/tts_manager.h"
 #include "tools/arguments.h"
 #include "tools/job_task.h"
 #include "tools/recording_jobs.h"
 #include "video/background_presets.h"
 #include "video/video_reader.h"
-#include "web/human_gate.h"
 
 namespace vexa::tools {
 namespace {

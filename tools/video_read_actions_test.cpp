@@ -11,10 +11,10 @@
 
 #include "base/file_util.h"
 #include "base/test_support.h"
+#include "platform/human_gate.h"
 #include "tools/dispatch.h"
 #include "tools/handler_registry.h"
 #include "video/background_presets.h"
-#include "web/human_gate.h"
 
 namespace vexa::tools {
 namespace {

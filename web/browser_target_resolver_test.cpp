@@ -12,8 +12,8 @@
 #include "browser/testing/headless_chromium.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/fake/fake_workspace.h"
+#include "platform/human_gate.h"
 #include "platform/platform.h"
-#include "web/human_gate.h"
 #include "web/web_router.h"
 
 namespace vexa {

@@ -7,8 +7,8 @@
 #include "browser/testing/scripted_page_test.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/fake/fake_scripted_browser.h"
+#include "platform/human_gate.h"
 #include "platform/platform.h"
-#include "web/human_gate.h"
 #include "web/safari_page_agent.h"
 #include "web/web_router.h"
 

@@ -9,8 +9,8 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
+#include "platform/human_gate.h"
 #include "web/chrome_page_actions.h"
-#include "web/human_gate.h"
 #include "web/safari_actions.h"
 
 namespace vexa {

@@ -10,8 +10,8 @@
 #include "browser/cdp_bridge.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/fake/fake_scripted_browser.h"
+#include "platform/human_gate.h"
 #include "platform/platform.h"
-#include "web/human_gate.h"
 
 namespace vexa {
 namespace {

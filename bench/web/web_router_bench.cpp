@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/fake/fake_notifications.h"
+#include "platform/human_gate.h"
 #include "platform/platform.h"
-#include "web/human_gate.h"
 #include "web/web_router.h"
 
 namespace vexa {

@@ -10,9 +10,9 @@
 #include "base/test_support.h"
 #include "platform/fake/fake_window_picker.h"
 #include "platform/fake/fake_workspace.h"
+#include "platform/human_gate.h"
 #include "platform/platform.h"
 #include "recording/window_recorder.h"
-#include "web/human_gate.h"
 
 namespace vexa {
 namespace {
@@ -80,18 +80,6 @@ class VirtualTime {
   std::multimap<double, std::function<void()>> tasks_;  // guarded by lock_
 };
 
-class GateForRecorder : public HumanWait {
- public:
-  explicit GateForRecorder(HumanGate& gate) : gate_(gate) {}
-  json request(const std::string& reason, const std::string& prompt, const std::optional<std::string>& hint) override {
-    return gate_.request(reason, prompt, hint);
-  }
-  void resume(const std::string& promptId) override { gate_.resume(promptId); }
-
- private:
-  HumanGate& gate_;
-};
-
 platform::ShareableWindow window(std::uint32_t id, double width, double height) {
   return {id, {10, 20, width, height}, "Form", true, platform::ShareableApplication{42, "org.example.Form", "Form"}};
 }
@@ -123,7 +111,7 @@ class WindowPickerFlowsTest : public ::testing::Test {
     environment.now = [] { return WindowRecorder::SteadyClock::now(); };
     environment.unixSeconds = [] { return std::int64_t{1700000000}; };
     environment.wait = [](base::Semaphore& done, std::chrono::milliseconds limit) { return done.wait(limit); };
-    environment.gate = std::make_shared<GateForRecorder>(gate);
+    environment.gate = &gate;
     environment.onMain = [this](std::function<void()> task) { time.post(0, std::move(task)); };
     auto later = [this](std::chrono::milliseconds delay, std::function<void()> task) {
       time.post(delay.count() / 1000.0, std::move(task));

@@ -1,4 +1,4 @@
-#include "web/human_gate.h"
+#include "platform/human_gate.h"
 
 #include <gtest/gtest.h>
 
