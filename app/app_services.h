@@ -61,11 +61,11 @@ AppServices appServices();
 // The production set.
 AppServices liveAppServices();
 
-// Fills the web router's services with the real ones and makes it the
-// session manager's web start (web_services_live.cpp).
+// Fills the web router's services with the real ones (web_services_live.cpp).
 void installLiveWebServices();
-// The running server's side of the hooks through which lower layers reach
-// the browser session, the human gate and the flow recorder.
+// Hands the shared session its flow recorder and the browser launch and the
+// screen recorder the human gate; installs the hooks through which ax/ and
+// browser/ reach the browser sessions and the page classifier beside them.
 void installCrossLayerHooks();
 
 }  // namespace vexa

@@ -51,23 +51,8 @@ AppServices liveAppServices() {
   return services;
 }
 
-namespace {
-
-void installFlowRecorder() {
-  auto& hooks = sessionFlowHooks();
-  hooks.beginRecording = [](const std::string& app, const std::optional<std::string>& id,
-                            const std::optional<std::string>& url) { FlowRecorder::shared().beginRecording(app, id, url); };
-  hooks.recordStep = [](const std::string& tool, const json& args, const std::optional<std::string>& title,
-                        std::optional<int> count, const std::optional<std::string>& context) {
-    FlowRecorder::shared().recordStep(tool, args, title, count, std::nullopt, context);
-  };
-  hooks.endRecording = [](const std::optional<std::string>& name) { return FlowRecorder::shared().endRecording(name); };
-}
-
-}  // namespace
-
 void installCrossLayerHooks() {
-  installFlowRecorder();
+  SessionManager::shared().recordFlowsIn(FlowRecorder::shared());
   // The one human gate of the process, for the automation Chrome's launch and the recorder's window picker.
   CDPBridge::shared()->setHumanGate(HumanGate::shared());
   WindowRecorder::shared().setHumanGate(HumanGate::shared());

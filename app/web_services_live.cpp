@@ -6,7 +6,6 @@
 #include "assist/suggest_next.h"
 #include "assist/tool_executor.h"
 #include "assist/tool_search_engine.h"
-#include "ax/session_hooks.h"
 #include "ax/session_manager.h"
 #include "browser/cdp_bridge.h"
 #include "filter/page_state_reader.h"
@@ -158,9 +157,6 @@ void installLiveWebServices() {
     return shot ? shot(*CDPBridge::shared()) : notBuilt("the automation Chrome's page screenshot");
   }));
   WebRouter::shared().installServices(std::move(services));
-  browserSurfaceHooks().webStartSession = [](const json& arguments) {
-    return WebRouter::shared().startSession(arguments);
-  };
 }
 
 }  // namespace vexa

@@ -1,6 +1,5 @@
 #include "ax/ax_action_performer.h"
 #include "ax/session_manager.h"
-#include "ax/session_hooks.h"
 #include "base/error_result.h"
 
 namespace vexa {
@@ -98,7 +97,7 @@ json SessionManager::performElementAction(const std::string& toolName, const jso
   json recorded = arguments;
   if (acted.role == "AXSecureTextField" && recorded.is_object() && recorded.contains("value"))
     recorded["value"] = "[REDACTED:secure_field]";
-  viaHooks::recordStep(toolName, recorded, rescanned->windowTitle, rescanned->elementCount, rescanned->context);
+  recordFlowStep(toolName, recorded, rescanned->windowTitle, rescanned->elementCount, rescanned->context);
 
   if (warning) rescanned->report["warning"] = *warning;
   return rescanned->report;

@@ -143,7 +143,7 @@ json SessionManager::endSession(const std::optional<std::string>& saveAs, const 
     for (auto& app : workspace->runningApplications())
       if (app.bundleIdentifier == id) workspace->terminate(app.processIdentifier);
   }
-  viaHooks::endRecording(saveAs);
+  if (auto* flows = flows_.load()) flows->endRecording(saveAs);
   return {{"status", "ended"}, {"app", ended.name}};
 }
 

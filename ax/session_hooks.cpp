@@ -2,36 +2,12 @@
 
 namespace vexa {
 
-SessionFlowHooks& sessionFlowHooks() {
-  static SessionFlowHooks hooks;
-  return hooks;
-}
-
 BrowserSurfaceHooks& browserSurfaceHooks() {
   static BrowserSurfaceHooks hooks;
   return hooks;
 }
 
 namespace viaHooks {
-
-void beginRecording(const std::string& appName, const std::optional<std::string>& bundleId) {
-  if (auto& f = sessionFlowHooks().beginRecording) f(appName, bundleId, std::nullopt);
-}
-
-void recordStep(const std::string& toolName, const json& arguments, const std::optional<std::string>& windowTitle,
-                std::optional<int> elementCount, const std::optional<std::string>& context) {
-  if (auto& f = sessionFlowHooks().recordStep) f(toolName, arguments, windowTitle, elementCount, context);
-}
-
-json endRecording(const std::optional<std::string>& name) {
-  if (auto& f = sessionFlowHooks().endRecording) return f(name);
-  return {{"error", "not recording"}};
-}
-
-json webStartSession(const json& arguments) {
-  if (auto& f = browserSurfaceHooks().webStartSession) return f(arguments);
-  return {{"error", "Chrome sessions are not built yet: the automation browser is missing"}};
-}
 
 json attachElectron(const std::string& bundleId, const std::optional<std::string>& appName) {
   if (auto& f = browserSurfaceHooks().attachElectron) return f(bundleId, appName);

@@ -6,8 +6,9 @@
 // The state lives on the session's own queue: its scans and state changes
 // run there one at a time, in order. What may take seconds or reaches other
 // subsystems (launching and waiting for an application, acting on it and
-// waiting for it to settle, the browser and flow hooks) runs on the caller's
-// thread between those steps, so nothing waits behind it.
+// waiting for it to settle, the browser hooks and the flow recording) runs on
+// the caller's thread between those steps, so nothing waits behind it.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "base/json.h"
 #include "base/serial_queue.h"
 #include "platform/workspace.h"
+#include "stores/flow_recorder.h"
 
 namespace vexa {
 
@@ -27,9 +29,15 @@ using platform::RunningApplication;
 class SessionManager {
  public:
   static SessionManager& shared();
+  // Without a flow recording, the session's steps are recorded nowhere.
   SessionManager() = default;
+  explicit SessionManager(FlowRecording& flows) : flows_(&flows) {}
+  // The shared session's recording, handed over by the program at start-up.
+  void recordFlowsIn(FlowRecording& flows) { flows_ = &flows; }
 
-  // Session start and end.
+  // Session start and end. A Chrome target is the web router's: callers send
+  // it there, after the accessibility check that every start answers first.
+  static std::optional<json> accessibilityRefusal();
   json startSession(const std::optional<std::string>& appName, const std::optional<std::string>& bundleId,
                     bool activate, bool confirmChromeTakeover = false);
   json endSession(const std::optional<std::string>& saveAs, const std::optional<std::string>& target);
@@ -43,6 +51,10 @@ class SessionManager {
   json currentScanInfo();
   json rescanWithDiff();
   json performElementAction(const std::string& toolName, const json& arguments);
+  // A step of the session's flow; the input tools record theirs here too.
+  void recordFlowStep(const std::string& toolName, const json& arguments,
+                      const std::optional<std::string>& windowTitle = {}, std::optional<int> elementCount = {},
+                      const std::optional<std::string>& context = {});
 
   // Reports; both replace the baseline of the next diff.
   json scanJSON(const ScanResult& scan, const RunningApplication& app);
@@ -97,6 +109,7 @@ class SessionManager {
   std::optional<std::string> resolveEndSurface(State& s, const std::string& lowerTarget,
                                                const std::string& chromePage);
 
+  std::atomic<FlowRecording*> flows_{nullptr};
   State state_;  // only on queue_
   // Declared after the state its tasks touch, so it stops first.
   base::SerialQueue queue_{"vexa.ax.session"};

@@ -31,18 +31,21 @@ bool hasWindow(pid_t pid) {
 
 }  // namespace
 
-json SessionManager::startSession(const std::optional<std::string>& appName, const std::optional<std::string>& bundleId,
-                                  bool activate, bool /*confirmChromeTakeover: accepted, changes nothing*/) {
+std::optional<json> SessionManager::accessibilityRefusal() {
   auto accessibility = platform::get<platform::Accessibility>();
   if (!accessibility->isProcessTrusted())
-    return {{"error", "Accessibility permission denied"}, {"hint", accessibility->trustHint()}};
+    return json{{"error", "Accessibility permission denied"}, {"hint", accessibility->trustHint()}};
   if (!accessibility->answersWithin(kBusyWait))
-    return {{"error", "The accessibility service is busy: it did not answer within 10 s"},
-            {"hint", "Nothing was refused: the desktop is too busy to answer now. Try again in a moment."}};
+    return json{{"error", "The accessibility service is busy: it did not answer within 10 s"},
+                {"hint", "Nothing was refused: the desktop is too busy to answer now. Try again in a moment."}};
+  return std::nullopt;
+}
+
+json SessionManager::startSession(const std::optional<std::string>& appName, const std::optional<std::string>& bundleId,
+                                  bool activate, bool /*confirmChromeTakeover: accepted, changes nothing*/) {
+  if (auto refused = accessibilityRefusal()) return *refused;
 
   auto candidates = runningAppsWithWindows();
-
-  if (isChromeTarget(appName, bundleId)) return viaHooks::webStartSession({{"browser", "chrome"}});
 
   if (auto resolved = resolveBundleId(bundleId, appName); resolved && isElectronApp(resolved))
     return viaHooks::attachElectron(*resolved, appName);
@@ -110,7 +113,8 @@ json SessionManager::startSession(const std::optional<std::string>& appName, con
   Log::info("session", "Started session: " + target->localizedName.value_or("?") + " (pid " +
                            std::to_string(target->processIdentifier) + ", " + std::to_string(started.elementCount) +
                            " elements, activated=" + (activate ? "true" : "false") + ")");
-  viaHooks::beginRecording(target->localizedName.value_or(""), target->bundleIdentifier);
+  if (auto* flows = flows_.load())
+    flows->beginRecording(target->localizedName.value_or(""), target->bundleIdentifier, std::nullopt, {});
   return started.report;
 }
 

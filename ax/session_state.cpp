@@ -7,6 +7,13 @@ SessionManager& SessionManager::shared() {
   return *instance;
 }
 
+void SessionManager::recordFlowStep(const std::string& toolName, const json& arguments,
+                                    const std::optional<std::string>& windowTitle, std::optional<int> elementCount,
+                                    const std::optional<std::string>& context) {
+  if (auto* flows = flows_.load())
+    flows->recordStep(toolName, arguments, windowTitle, elementCount, std::nullopt, context, false);
+}
+
 std::optional<RunningApplication> SessionManager::targetAppSnapshot() {
   return onQueue([](State& s) { return s.targetApp; });
 }

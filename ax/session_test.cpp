@@ -28,6 +28,38 @@ struct FlowCall {
   json detail;
 };
 
+// The session's flow calls in order; a test may add what happens during a
+// step or an end. The session calls it on the callers' threads, several at a time.
+class WatchedFlows : public FlowRecording {
+ public:
+  void beginRecording(const std::string& app, const std::optional<std::string>& id,
+                      const std::optional<std::string>&, BrowserToolsProvider) override {
+    add({"begin", {app, id.value_or("")}});
+  }
+  void recordStep(const std::string& tool, const json& args, const std::optional<std::string>& title,
+                  std::optional<int> count, const std::optional<std::string>&, const std::optional<std::string>& context,
+                  bool) override {
+    if (duringStep) duringStep();
+    add({"step", {tool, args, title.value_or(""), count.value_or(-1), json::parse(*context)}});
+  }
+  json endRecording(const std::optional<std::string>& name) override {
+    if (duringEnd) duringEnd();
+    add({"end", name ? json(*name) : json()});
+    return json::object();
+  }
+
+  std::function<void()> duringStep;
+  std::function<void()> duringEnd;
+  std::vector<FlowCall> calls;  // written under lock
+
+ private:
+  void add(FlowCall call) {
+    std::lock_guard guard(lock);
+    calls.push_back(std::move(call));
+  }
+  std::mutex lock;
+};
+
 class SessionTest : public ::testing::Test {
  protected:
   SessionTest() {
@@ -40,26 +72,8 @@ class SessionTest : public ::testing::Test {
     std::filesystem::create_directories(home.path() / ".local/share");
     std::filesystem::copy(VEXA_TEST_DATA_DIR "/applications", home.path() / ".local/share/applications");
     ::setenv("XDG_DATA_DIRS", (home.path() / "none").c_str(), 1);
-
-    auto& flows = sessionFlowHooks();
-    flows.beginRecording = [this](const std::string& app, const std::optional<std::string>& id,
-                                  const std::optional<std::string>&) {
-      std::lock_guard guard(flowLock);
-      flowCalls.push_back({"begin", {app, id.value_or("")}});
-    };
-    flows.recordStep = [this](const std::string& tool, const json& args, const std::optional<std::string>& title,
-                              std::optional<int> count, const std::optional<std::string>& context) {
-      std::lock_guard guard(flowLock);
-      flowCalls.push_back({"step", {tool, args, title.value_or(""), count.value_or(-1), json::parse(*context)}});
-    };
-    flows.endRecording = [this](const std::optional<std::string>& name) {
-      std::lock_guard guard(flowLock);
-      flowCalls.push_back({"end", name ? json(*name) : json()});
-      return json::object();
-    };
   }
   ~SessionTest() override {
-    sessionFlowHooks() = {};
     browserSurfaceHooks() = {};
     ::unsetenv("XDG_DATA_DIRS");
   }
@@ -84,10 +98,9 @@ class SessionTest : public ::testing::Test {
   platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};
   platform::ScopedBackend<platform::EventPoster> posterBackend{poster};
   testing::LogCapture log;
-  // The hooks run on the callers' threads, several at a time.
-  std::mutex flowLock;
-  std::vector<FlowCall> flowCalls;  // written under flowLock
-  SessionManager session;
+  WatchedFlows flows;
+  std::vector<FlowCall>& flowCalls = flows.calls;
+  SessionManager session{flows};
 };
 
 TEST_F(SessionTest, StartsByIdOrNameAndAnswersTheScan) {
@@ -126,8 +139,6 @@ TEST_F(SessionTest, FailuresAnswerAndLeaveTheSessionAlone) {
        {{"error", "app not found and could not auto-launch 'Nope'. Running apps: Editor, Daemonish"}}},
       {"empty bundle id", {}, "",
        {{"error", "app not found and could not auto-launch ''. Running apps: Editor, Daemonish"}}},
-      {"chrome goes to the browser", "Google Chrome", {},
-       {{"error", "Chrome sessions are not built yet: the automation browser is missing"}}},
   };
   for (auto& c : cases) EXPECT_EQ(session.startSession(c.appName, c.bundleId, true), c.expected) << c.name;
   EXPECT_FALSE(session.targetAppSnapshot().has_value());
@@ -212,26 +223,15 @@ TEST_F(SessionTest, EndingSavesOrDiscardsTheFlow) {
   EXPECT_EQ(session.endSession(std::nullopt, "EDITOR")["app"], "Editor");
 }
 
-TEST_F(SessionTest, HooksRunWhileOtherThreadsUseTheSession) {
-  // The browser and flow subsystems call back into the session, also from threads of their own.
-  browserSurfaceHooks().webStartSession = [this](const json&) -> json {
-    auto surfaces = fromAnotherThread([this] {
-      session.markChromeSurface();
-      return session.activeSurfaces();
-    });
-    if (!surfaces) return {{"error", "held during the browser start"}};
-    return {{"surfaces", *surfaces}};
-  };
-  EXPECT_EQ(session.startSession("Google Chrome", std::nullopt, true), json({{"surfaces", {"chrome"}}}));
-
+TEST_F(SessionTest, TheFlowIsRecordedWhileOtherThreadsUseTheSession) {
+  // The flow recording may take its time, and other threads keep using the session meanwhile.
   std::optional<bool> scannedDuringStep;
-  sessionFlowHooks().recordStep = [&](auto&&...) {
+  flows.duringStep = [&] {
     scannedDuringStep = fromAnotherThread([this] { return session.lastScanSnapshot().has_value(); });
   };
   std::optional<bool> attachedDuringEnd;
-  sessionFlowHooks().endRecording = [&](const std::optional<std::string>&) {
+  flows.duringEnd = [&] {
     attachedDuringEnd = fromAnotherThread([this] { return session.targetAppSnapshot().has_value(); });
-    return json::object();
   };
   session.startSession("Editor", std::nullopt, true);
   session.performElementAction("click_save", json::object());

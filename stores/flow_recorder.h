@@ -12,11 +12,25 @@
 
 namespace vexa {
 
-class FlowRecorder {
+// A flow recording as its drivers see it: the native session begins, adds to
+// and ends one through this; the session's tests watch it with their own.
+class FlowRecording {
  public:
   // The tool names the browser page offers at the moment a step is recorded.
   using BrowserToolsProvider = std::function<std::vector<std::string>()>;
 
+  virtual ~FlowRecording() = default;
+  virtual void beginRecording(const std::string& appName, const std::optional<std::string>& bundleId,
+                              const std::optional<std::string>& targetUrl, BrowserToolsProvider browserTools) = 0;
+  virtual void recordStep(const std::string& toolName, const json& arguments,
+                          const std::optional<std::string>& windowTitle, std::optional<int> elementCount,
+                          const std::optional<std::string>& pageUrl, const std::optional<std::string>& context,
+                          bool secureInput) = 0;
+  virtual json endRecording(const std::optional<std::string>& name) = 0;
+};
+
+class FlowRecorder : public FlowRecording {
+ public:
   static FlowRecorder& shared();
   explicit FlowRecorder(FlowStore& store);
 
@@ -24,7 +38,8 @@ class FlowRecorder {
   // provider, which lives as long as this recording; it is called under the
   // store's lock, so it must not use the flow store.
   void beginRecording(const std::string& appName, const std::optional<std::string>& bundleId = {},
-                      const std::optional<std::string>& targetUrl = {}, BrowserToolsProvider browserTools = {});
+                      const std::optional<std::string>& targetUrl = {},
+                      BrowserToolsProvider browserTools = {}) override;
   // secureInput marks text typed into a secure field: its "text" and "value"
   // arguments are stored as a marker. Every other text argument passes the
   // secret redactor before it is stored.
@@ -32,8 +47,8 @@ class FlowRecorder {
                   const std::optional<std::string>& windowTitle = {},
                   std::optional<int> elementCount = {},
                   const std::optional<std::string>& pageUrl = {},
-                  const std::optional<std::string>& context = {}, bool secureInput = false);
-  json endRecording(const std::optional<std::string>& name = {});
+                  const std::optional<std::string>& context = {}, bool secureInput = false) override;
+  json endRecording(const std::optional<std::string>& name = {}) override;
   bool isRecording();
 
   static constexpr const char* secureInputMarker = "[REDACTED:secure_field]";

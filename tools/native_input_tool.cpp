@@ -8,7 +8,6 @@
 #include "ax/ax_action_performer.h"
 #include "ax/ax_scanner.h"
 #include "ax/session_manager.h"
-#include "ax/session_hooks.h"
 #include "base/error_result.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -25,7 +24,9 @@ namespace {
 
 using base::error;
 
-std::optional<RunningApplication> attached() { return SessionManager::shared().targetAppSnapshot(); }
+SessionManager& session() { return SessionManager::shared(); }
+
+std::optional<RunningApplication> attached() { return session().targetAppSnapshot(); }
 
 // A number cut toward zero; nothing when absent, not a number or out of range.
 std::optional<int64_t> truncatedInteger(const json& arguments, const char* key) {
@@ -53,8 +54,8 @@ json postKeys(const Call& call, const char* argument, const char* tool, double p
   AXActionPerformer::pause(pause);
   json recorded = call.arguments;
   if (focusedFieldIsSecure(app->processIdentifier)) recorded[argument] = "[REDACTED:secure_field]";
-  viaHooks::recordStep(tool, recorded, std::nullopt, std::nullopt, std::nullopt);
-  return SessionManager::shared().rescanWithDiff();
+  session().recordFlowStep(tool, recorded);
+  return session().rescanWithDiff();
 }
 
 struct ClickOptions {
@@ -160,7 +161,7 @@ json scrollBy(const Call& call) {
   int64_t dx = truncatedInteger(call.arguments, "delta_x").value_or(0);
   if (auto failure = AXActionPerformer::scroll(*dy, dx)) return error(*failure);
   AXActionPerformer::pause(0.15);
-  viaHooks::recordStep("scroll", call.arguments, std::nullopt, std::nullopt, std::nullopt);
+  session().recordFlowStep("scroll", call.arguments);
   return {{"status", "scrolled"}, {"delta_y", *dy}, {"delta_x", dx}};
 }
 

@@ -36,12 +36,22 @@ std::string quotedList(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+json startWebSession(const json& arguments) { return WebRouter::shared().startSession(arguments); }
+
+// Chrome named as an application is the web router's automation Chrome,
+// whoever names it; the accessibility service still answers first, as it
+// does for every native start.
 json sessionStartInternal(const Call& call) {
   auto& a = call.arguments;
+  auto appName = textArgument(a, "app_name");
+  auto bundleId = textArgument(a, "bundle_id");
+  if (SessionManager::isChromeTarget(appName, bundleId)) {
+    if (auto refused = SessionManager::accessibilityRefusal()) return *refused;
+    return startWebSession({{"browser", "chrome"}});
+  }
   bool activate = boolArgument(a, "activate").value_or(true);
   bool takeover = boolArgument(a, "confirm_chrome_takeover").value_or(false);
-  return SessionManager::shared().startSession(textArgument(a, "app_name"), textArgument(a, "bundle_id"), activate,
-                                               takeover);
+  return SessionManager::shared().startSession(appName, bundleId, activate, takeover);
 }
 
 json sessionStart(const Call& call) {
@@ -93,7 +103,7 @@ json sessionStart(const Call& call) {
       if (safari->url) web["url"] = *safari->url;
     }
     if (resetProfile && web["browser"] == "chrome") web["reset_profile"] = true;
-    result = WebRouter::shared().startSession(web);
+    result = startWebSession(web);
   }
   if (!result.is_object()) result = json::object();
 
