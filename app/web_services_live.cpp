@@ -8,6 +8,7 @@
 #include "assist/tool_search_engine.h"
 #include "ax/session_manager.h"
 #include "browser/cdp_bridge.h"
+#include "browser/page_scan_calls.h"
 #include "filter/page_state_reader.h"
 #include "filter/response_filter.h"
 #include "stores/note_store.h"
@@ -22,7 +23,7 @@ std::shared_ptr<CDPBridge> chrome() { return CDPBridge::shared(); }
 void fillAutomationChrome(WebServices& s) {
   s.chromeIsRunning = [] { return chrome()->isRunning(); };
   s.chromeIsConnected = [] { return chrome()->isConnected(); };
-  s.pageSummary = [](const WebServices::Text& query) { return chrome()->pageSummary(query); };
+  s.automationChrome = [] { return chrome(); };
   s.pageUrl = [] { return chrome()->pageUrl(); };
   s.pageTitle = [] { return chrome()->currentPage().title; };
   s.chromeTargets = [] {
@@ -68,43 +69,21 @@ void fillAutomationChrome(WebServices& s) {
 // The page agent's operations that the bridge has; the others stay empty.
 void fillPageAgent(WebServices::PageAgentCalls& p) {
   using Text = WebServices::Text;
-  p.pageSummary = [](CDPBridge& bridge, const Text& query) { return bridge.pageSummary(query); };
-  p.pendingDialogInfo = [](CDPBridge& bridge) { return bridge.pendingDialogInfo(); };
   // The web navigate action scans only when the agent names what it wants there.
   p.navigate = [](CDPBridge& bridge, const std::string& url, bool newTab) {
     return bridge.navigate(url, newTab, CDPBridge::NavigationAnswer::locationOnly);
   };
-  p.toolCatalog = [](CDPBridge& bridge) { return bridge.toolCatalog(); };
-  p.executeTool = [](CDPBridge& bridge, const std::string& toolName, const json& arguments) {
-    return bridge.executeTool(toolName, arguments);
-  };
-  p.evaluate = [](CDPBridge& bridge, const std::string& expression) { return bridge.evaluate(expression); };
-  p.exec = [](CDPBridge& bridge, int64_t elementId, const std::string& code) { return bridge.exec(elementId, code); };
   p.screenshot = [](CDPBridge& bridge) { return bridge.screenshot(); };
   p.describePage = [](CDPBridge& bridge, bool includeImage) { return bridge.describePage(includeImage); };
   p.ocrShadow = [](CDPBridge& bridge) { return bridge.ocrShadow(); };
-  p.drill = [](CDPBridge& bridge, const std::string& containerId, const Text& intent, int64_t topK) {
-    return bridge.drill(containerId, intent, topK);
-  };
-  p.readContainer = [](CDPBridge& bridge, const Text& containerId, const Text& intent, int64_t topK) {
-    return bridge.readContainer(containerId, intent, topK);
-  };
-  p.content = [](CDPBridge& bridge, const Text& container, int64_t timeoutMs, const Text& url, const Text& title,
-                 const Text& goal, int64_t topK) {
-    return bridge.content(container, timeoutMs, url, title, goal, topK);
-  };
-  p.waitFor = [](CDPBridge& bridge, const Text& selector, const Text& text, const Text& urlContains,
-                 int64_t timeoutMs) { return bridge.waitFor(selector, text, urlContains, timeoutMs); };
-  p.formSchema = [](CDPBridge& bridge) { return bridge.formSchema(); };
 }
 
 void fillPageActions(WebServices& s) {
   s.scanWebArea = [] { return SessionManager::shared().scanWebArea(); };
   fillPageAgent(s.page);
   s.readPageState = [] { return PageStateReader::shared().readState(); };
-  s.filterScanResponseWithContext = [](const json& scan, const std::string& elementKind, const std::string& query) {
-    return ResponseFilter::shared().filterScanResponseWithContext(scan, elementKind, query);
-  };
+  s.scans = &PageScanCalls::onSessions();
+  s.scanFilter = &ResponseFilter::shared();
   s.windowScreenshot = [](bool automationChromeFirst) {
     return ScreenshotCapture::shared().capture(automationChromeFirst);
   };
@@ -122,9 +101,6 @@ void fillPageActions(WebServices& s) {
 
 void fillToolsSessionAndNotes(WebServices& s) {
   s.toolSearch = &ToolSearchEngine::shared();
-  s.filterScanResponse = [](const json& scan, const WebServices::Text& query) {
-    return ResponseFilter::shared().filterScanResponse(scan, query);
-  };
 
   s.targetAppBundleId = []() -> WebServices::Text {
     auto app = SessionManager::shared().targetAppSnapshot();

@@ -9,12 +9,12 @@ class CdpBrowserPage final : public BrowserPage {
  public:
   bool isRunning(CDPBridge& bridge) override { return bridge.isRunning(); }
   json executeTool(CDPBridge& bridge, const std::string& name, const json& arguments) override {
-    return bridge.executeTool(name, arguments);
+    return bridge.pageScans().executeTool(name, arguments);
   }
   json waitForNetworkIdle(CDPBridge& bridge, int minimumMs, int quietMs, int maximumMs) override {
     return bridge.waitForNetworkIdle(minimumMs, quietMs, maximumMs);
   }
-  json pageSummary(CDPBridge& bridge) override { return bridge.pageSummary(); }
+  json pageSummary(CDPBridge& bridge) override { return bridge.pageScans().pageSummary(); }
 };
 
 }  // namespace
@@ -24,13 +24,9 @@ BrowserPage& BrowserPage::overCdp() {
   return page;
 }
 
-std::vector<std::string> pageToolNames(CDPBridge& bridge) {
-  return bridge.pageToolNames();
-}
+std::vector<std::string> pageToolNames(CDPBridge& bridge) { return bridge.pageScans().pageToolNames(); }
 
-bool hasPageTool(CDPBridge& bridge, const std::string& name) {
-  return bridge.hasPageTool(name);
-}
+bool hasPageTool(CDPBridge& bridge, const std::string& name) { return bridge.pageScans().hasPageTool(name); }
 
 std::string pageUrl(CDPBridge& bridge) {
   return bridge.pageUrl();

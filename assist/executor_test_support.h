@@ -85,12 +85,12 @@ class RecordingPage : public BrowserPage {
 
 // Fills a bridge's last page scan for the life of a test.
 inline void fillPage(CDPBridge& bridge, const std::vector<std::string>& tools, const std::string& url = "") {
-  bridge.withState([&](CDPBridge::State& s) {
+  bridge.pageScans().withState([&](PageScans::State& s) {
     s.toolMap.clear();
     int id = 0;
     for (auto& name : tools) s.toolMap[name] = {++id, "click", name};
-    s.pageUrl = url;
   });
+  bridge.withState([&](CDPBridge::State& s) { s.pageUrl = url; });
 }
 
 // One axis per keyword the text holds, at the engine's width: texts that

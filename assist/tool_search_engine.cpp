@@ -75,7 +75,7 @@ std::string formatted(const char* format, float value) {
 // A page that changed since its last scan is scanned again, so that the tool
 // map read next is the live page's; the summary itself is not needed.
 void rescanIfStale(CDPBridge& bridge) {
-  if (!bridge.isToolPoolFresh()) bridge.pageSummary();
+  if (!bridge.pageScans().isToolPoolFresh()) bridge.pageScans().pageSummary();
 }
 
 // The browser's page tools answer unless a native application is the target
@@ -223,7 +223,7 @@ SearchCandidate ToolSearchEngine::extensionCandidate(const ImportedTool& tool) {
 }
 
 std::vector<SearchCandidate> ToolSearchEngine::pageCandidates(CDPBridge& bridge) {
-  auto [toolMap, elements, containers] = bridge.scannedPage();
+  auto [toolMap, elements, containers] = bridge.pageScans().scannedPage();
   auto labels = containerLabels(json(containers));
   std::vector<SearchCandidate> candidates;
   for (const auto& [name, tool] : toolMap) {
@@ -273,8 +273,8 @@ json ToolSearchEngine::search(const std::string& query, std::int64_t topK, const
   if (pageToolsApply()) {
     auto bridge = CDPBridge::current();
     if (bridge->isRunning()) {
-      if (bridge->hasScan()) rescanIfStale(*bridge);
-      if (bridge->hasScan()) {
+      if (bridge->pageScans().hasScan()) rescanIfStale(*bridge);
+      if (bridge->pageScans().hasScan()) {
         candidates = pageCandidates(*bridge);
         sources.emplace_back("cdp");
       }

@@ -243,7 +243,7 @@ TEST(ToolSearchWordsTest, CandidatesFromEachSourceAndTheFilters) {
 
 TEST(ToolSearchWordsTest, PageCandidatesFromTheBridgesLastScan) {
   CDPBridge bridge(CDPBridge::Role::chrome(), CDPBridge::kChromePort);
-  bridge.withState([](CDPBridge::State& s) {
+  bridge.pageScans().withState([](PageScans::State& s) {
     s.toolMap = {{"click_buy", {2, "click", "Buy"}}, {"fill_q", {1, "fill", "Search"}}, {"click_gone", {9, "click", "Gone"}}};
     s.elements = {json::parse(R"({"id": "1", "label": "Wrong id type"})"),
                   json::parse(R"({"id": 1, "label": "Search", "role": "searchbox"})"),

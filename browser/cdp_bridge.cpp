@@ -44,7 +44,31 @@ CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
       networkCapture_(linkTo(*this, stateQueue_)),
       emulation_(linkTo(*this, stateQueue_)),
       downloads_(linkTo(*this, stateQueue_)),
-      input_(inputLink()) {}
+      input_(inputLink()),
+      pageScans_(PageLink{
+          .session = linkTo(*this, stateQueue_),
+          .launcher = launcher_,
+          .downloads = downloads_,
+          .input = input_,
+          .currentPage = [this] { return currentPage(); },
+          .recordPage =
+              [this](const Text& url, const Text& title) {
+                if (url) state_.pageUrl = *url;
+                if (title) state_.pageTitle = *title;
+                return PageIdentity{state_.pageUrl, state_.pageTitle};
+              },
+          .mainFrameNavigatedAt = [this] { return withState([](State& s) { return s.lastMainFrameNavigatedAt; }); },
+          .ensurePageAgent = [this] { ensurePageAgent(); },
+          .callInAgentWorld = [this](CDPClient& client, const std::string& declaration,
+                                     const json& args) { return callFunctionLater(client, declaration, args); },
+          .pendingDialog = [this] { return pendingDialogInfo(); },
+          .waitForNetworkIdle = [this](int minWaitMs, int quietMs,
+                                       int maxMs) { return waitForNetworkIdle(minWaitMs, quietMs, maxMs); },
+          .adoptSpawnedTab =
+              [this](CDPClient& client, const std::string& priorUrl, const std::set<std::string>& idsBefore) {
+                return adoptSpawnedTab(client, priorUrl, idsBefore);
+              },
+      }) {}
 
 InputLink CDPBridge::inputLink() {
   return InputLink{
@@ -163,35 +187,6 @@ std::string CDPBridge::pageUrl() {
 
 std::shared_ptr<CDPClient> CDPBridge::client() {
   return withState([](State& s) { return s.client; });
-}
-
-bool CDPBridge::hasScan() {
-  return withState([](State& s) { return !s.toolMap.empty(); });
-}
-
-CDPBridge::ScannedPage CDPBridge::scannedPage() {
-  return withState([](State& s) { return ScannedPage{s.toolMap, s.elements, s.containers}; });
-}
-
-std::vector<std::string> CDPBridge::pageToolNames() {
-  return withState([](State& s) {
-    std::vector<std::string> names;
-    names.reserve(s.toolMap.size());
-    for (const auto& [name, tool] : s.toolMap) names.push_back(name);
-    return names;
-  });
-}
-
-bool CDPBridge::hasPageTool(const std::string& name) {
-  return withState([&](State& s) { return s.toolMap.count(name) > 0; });
-}
-
-std::optional<int> CDPBridge::pageToolElementId(const std::string& name) {
-  return withState([&](State& s) -> std::optional<int> {
-    auto it = s.toolMap.find(name);
-    if (it == s.toolMap.end()) return std::nullopt;
-    return it->second.elementId;
-  });
 }
 
 bool CDPBridge::targetExists(const std::string& targetId, uint16_t port) {

@@ -32,7 +32,9 @@
 #include "browser/downloads.h"
 #include "browser/emulation_controls.h"
 #include "browser/network_capture.h"
+#include "browser/page_scans.h"
 #include "browser/page_snapshot_index.h"
+#include "browser/runtime_values.h"
 #include "browser/tab_recording.h"
 #include "browser/trusted_input.h"
 #include "recording/vision_ocr.h"
@@ -53,13 +55,10 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     static Role electron(std::string bundleID) { return {std::move(bundleID)}; }
   };
 
-  struct PageTool {
-    int elementId = 0;
-    std::string action;
-    std::string label;
-  };
+  using PageTool = vexa::PageTool;
 
   using Clock = std::chrono::system_clock;
+  using Text = std::optional<std::string>;
   static constexpr uint16_t kChromePort = 9222;
 
   CDPBridge(Role role, uint16_t defaultPort);
@@ -82,26 +81,13 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   std::optional<pid_t> chromePid();
   static bool targetExists(const std::string& targetId, uint16_t port);
 
-  struct PageIdentity {
-    std::string url;
-    std::string title;
-  };
-  struct ScannedPage {
-    std::map<std::string, PageTool> toolMap;
-    std::vector<json> elements;
-    std::vector<json> containers;
-  };
-  // What the session holds of its page, each read at once under the state
-  // lock: the address and title the last navigation or scan left, the
-  // current tab's connection, the last scan and its tools.
+  using PageIdentity = vexa::PageIdentity;
+  // What the session holds of its page, each read at once on the state
+  // queue: the address and title the last navigation or scan left, the
+  // current tab's connection. The last scan is the scans' (pageScans()).
   PageIdentity currentPage();
   std::string pageUrl();
   std::shared_ptr<CDPClient> client();
-  bool hasScan();
-  ScannedPage scannedPage();
-  std::vector<std::string> pageToolNames();
-  bool hasPageTool(const std::string& name);
-  std::optional<int> pageToolElementId(const std::string& name);
 
   const Role role;
   const uint16_t defaultPort;
@@ -110,23 +96,21 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
 
   // The session's parts, each with its own state on the session's state
   // queue (tab_recording.h, network_capture.h, emulation_controls.h,
-  // downloads.h). The capture and the controls go with the session to every
-  // connection it prepares; the recording films whichever tab it holds.
+  // downloads.h, page_scans.h). The capture and the controls go with the
+  // session to every connection it prepares; the recording films whichever
+  // tab it holds; the scans keep the last scan of the session's page.
   TabRecording& tabRecording() { return tabRecording_; }
   NetworkCapture& networkCapture() { return networkCapture_; }
   EmulationControls& emulation() { return emulation_; }
   Downloads& downloads() { return downloads_; }
   // Mouse, keys and the clicks built on them (trusted_input.h).
   TrustedInput& input() { return input_; }
+  PageScans& pageScans() { return pageScans_; }
 
   struct State {
     std::shared_ptr<CDPClient> client;
-    std::vector<json> elements;
-    std::vector<json> containers;
     std::string pageUrl;
     std::string pageTitle;
-    std::map<std::string, PageTool> toolMap;
-    std::string poolFingerprint;
     std::optional<std::string> electronBundleID;
     std::set<std::string> ownedTargetIds;
     std::optional<std::string> currentTargetId;
@@ -199,7 +183,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // that navigation while the browser builds a world nobody uses.
   enum class LoadedDocument { kept, replacedAtOnce };
   void prepareSession(const std::shared_ptr<CDPClient>& client, LoadedDocument loaded = LoadedDocument::kept);
-  // Forgets the previous page's scan.
+  // Forgets the previous page's address, title and scan.
   void resetPageState();
   // The agent's context in the main frame, else in any frame that has one.
   std::optional<int64_t> isolatedContextId();
@@ -209,8 +193,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
                     bool awaitPromise = false, std::chrono::milliseconds timeout = CDPClient::kDefaultTimeout);
   CDPClient::Pending callFunctionLater(CDPClient& client, const std::string& declaration,
                                        const json& args = json::array(), bool awaitPromise = false);
-  // The object a function returned by value, if it returned an object.
-  static std::optional<json> resultObject(const json& reply);
   // The value of an expression in the agent's world; nothing on any failure.
   std::optional<json> evaluateExpression(const std::string& expression);
   // "Runtime.evaluate" in the agent's world, or the page's own while there is none.
@@ -228,46 +210,12 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   void ensurePageAgent(std::chrono::milliseconds wait = kAgentWorldWait,
                        std::chrono::milliseconds poll = kAgentWorldPoll);
 
-  // The page as operable tools (page/page_scan.cpp). pageSummary is the entry
-  // every caller takes: it refuses without a connection, answers a page
-  // blocked by a dialog at once, scans, scans once more when the page looks
-  // unhydrated, and adds the pending dialog and the recent downloads.
-  json pageSummary(const std::optional<std::string>& query = std::nullopt);
-  // One scan through the agent; on success replaces the stored scan state,
-  // all six fields at once. Puts the count of the document's elements, as
-  // the scan leaves it, in `documentElements` when given (0 when that fails).
-  json scanPage(CDPClient& client, int64_t* documentElements = nullptr);
-  // Why a scan answer looks like a page still rendering, if it does.
-  static std::optional<std::string> unhydratedReason(const json& answer);
-  // A cheap description of the live page: its address, its interactive
-  // elements and the body's children, joined by "|".
-  std::optional<std::string> pageFingerprint();
-  // The stored tools still belong to the page as it is now.
-  bool isToolPoolFresh();
-  // The text a "Runtime.evaluate" or "Runtime.callFunctionOn" returned by value.
-  static std::optional<std::string> evaluatedString(const json& reply);
-
-  // What an agent sees of each tool (page/tool_descriptors.cpp): built from a
-  // scan's tool map and elements alone; a tool without its element is left out.
-  static json buildToolDescriptors(const std::map<std::string, PageTool>& toolMap, const std::vector<json>& elements,
-                                   const std::map<std::string, std::string>& signatures);
-  // Every numbered element of the page with its attributes and boxes.
-  json toolCatalog();
   // The viewport as {"__image__": Base64 PNG}, or an "error".
   json screenshot();
   // The text recognised on the viewport with its boxes, the page's address,
   // title and viewport, and the time each step took; the PNG on request
   // (page/page_screenshot.cpp).
   json describePage(bool includeImage);
-
-  // A container through the browser's accessibility tree
-  // (page/container_reading.cpp); the stored scan state is left alone.
-  // Its named interactive items, and a few of its lines.
-  json drill(const std::string& containerId, const std::optional<std::string>& intent, int64_t topK);
-  // The readable lines of a container, or of the whole page without one,
-  // with the text only the pixels carry (the read fallback).
-  json readContainer(const std::optional<std::string>& containerId, const std::optional<std::string>& intent,
-                     int64_t topK);
 
   // The read fallback (page/read_fallback.cpp): text recognised on the
   // viewport that neither the tree nor the DOM carries, placed on the
@@ -355,87 +303,12 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // Answers the adoption report ("new_tab_adopted", "spawned_extra_tabs"),
   // empty when nothing opened.
   json adoptSpawnedTab(CDPClient& client, const std::string& priorUrl, const std::set<std::string>& idsBefore);
-
-  // Tool execution (page/tool_execution.cpp): a tool of the last scan run on
-  // its element. A click is trusted input checked by its effect, a fill is
-  // typed and read back; every other tool goes to the agent's command.
-  json executeTool(const std::string& name, const json& arguments);
-  // The element's classes and state attributes, compared before and after a click.
-  std::optional<std::string> elementStateSignature(CDPClient& client, int64_t elementId);
-  // A fingerprint that could not be taken counts as a change.
-  static bool pageChangedOrUnknown(const std::optional<TrustedInput::ClickFingerprint>& before,
-                                   const std::optional<TrustedInput::ClickFingerprint>& after);
-
   // After a link click the page did not follow (page/direct_navigation.cpp):
   // the tab sent to the link's address, unless it moved or began loading a
   // document since `clickedAt`. True when it was sent.
   bool navigateToUnfollowedLink(CDPClient& client, const std::string& href, Clock::time_point clickedAt,
                                 bool unreadableLocationStayed);
 
-  // The page agent's commands (page/page_commands.cpp). An agent's code against one scanned element, bound to `el`, in the
-  // agent's world; "el.click()" becomes the agent's synthetic click.
-  json exec(int64_t elementId, const std::string& code);
-  // An expression in the page's own world, its promise awaited.
-  json evaluate(const std::string& expression);
-
-  // The page's visible text (page/page_content.cpp): inline, in a private
-  // file when long, or as the paragraphs closest to a goal. A url or title
-  // pattern reads another tab of the browser over a connection of its own.
-  using Text = std::optional<std::string>;
-  static constexpr size_t kInlineContentLimit = 4000;
-  json content(const Text& container, int64_t timeoutMs = 2000, const Text& url = std::nullopt,
-               const Text& title = std::nullopt, const Text& goal = std::nullopt, int64_t topK = 5);
-  json contentOfTarget(const Text& container, int64_t timeoutMs, const Text& url, const Text& title, const Text& goal,
-                       int64_t topK);
-  // Patterns lower-cased; at least one must be given.
-  static bool pageTargetMatches(const json& target, const Text& urlPattern, const Text& titlePattern);
-  // The text as a double-quoted script literal: JSON, the solidus escaped too.
-  static std::string jsStringLiteral(const std::string& text);
-  // The string value of an expression in the page's own world; empty on any failure.
-  static std::string evaluateExpressionString(CDPClient& client, const std::string& expression);
-  static std::string contentRootExpression(const std::string& selector);
-  static json rankParagraphs(const std::string& text, const std::string& goal, int64_t topK, const Text& container,
-                             const PageIdentity& page);
-  static json readToResult(const std::string& text, const PageIdentity& page);
-  // <private temporary folder>/vexa/content_<slug>.txt
-  static std::filesystem::path contentFilePath(const std::string& pageUrl);
-
-  // Polls the page every 0.2 s for a selector, a text or a URL fragment
-  // (page/page_wait.cpp).
-  json waitFor(const Text& selector, const Text& text, const Text& urlContains, int64_t timeoutMs);
-
-  // The page's forms as data to plan a fill with, after a fresh scan (page/form_schema.cpp).
-  json formSchema();
-  static const std::string& formSchemaScript();
-
-  // The browser's own view beside the agent's scan (page/scan_fusion.cpp):
-  // within the node budget the accessibility tree is fetched, and every
-  // fused scan leaves a record in the scan-shadow log.
-  static constexpr int64_t kFusionNodeBudget = 10000;
-  static constexpr int kFusionLines = 3;
-  // `elementCount`: the document's elements, as scanPage counted them.
-  void fuseScan(json& result, CDPClient& client, const std::optional<std::string>& query, int64_t elementCount);
-  // Writes "ax_node_id" on each tool descriptor that leads, through its
-  // element's "data-vexa-id" in the DOM snapshot, to an accessibility node
-  // of the same backend node.
-  void stampAxNodeIds(json& result, const json& axNodes, const std::map<int64_t, std::string>& vexaIdByBackendId);
-  // Copies what it needs and writes on the utility pool; returns at once.
-  void writeScanShadowLogAsync(const json& result, std::optional<json> axNodes, std::optional<json> snapshotSummary,
-                               int64_t snapshotMs, int64_t nodeCount);
-  struct ShadowLogRecord {
-    std::string url;
-    std::string title;
-    int64_t nodeCount = 0;
-    json scanResponse;
-    std::optional<json> axNodes;  // none: the page was over the node budget
-    std::optional<json> snapshotSummary;
-    int64_t snapshotMs = 0;
-  };
-  // Writes the record, its texts redacted, as one private file in the
-  // folder, which keeps the newest kShadowLogFiles files.
-  static constexpr size_t kShadowLogFiles = 500;
-  static void writeScanShadowLog(const std::filesystem::path& folder, ShadowLogRecord record);
-  static std::filesystem::path scanShadowLogFolder();
 
   // Network activity (cdp_network_activity.cpp). Blocks until no request has
   // started or ended for quietMs, at least minWaitMs after the call, or maxMs
@@ -546,9 +419,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     };
   }
 
-  json fillTool(CDPClient& client, const PageTool& tool, const std::string& value);
-  json clickTool(CDPClient& client, const PageTool& tool, const json& forwarded);
-  json commandTool(CDPClient& client, const PageTool& tool, const json& forwarded);
 
   void subscribeContextEvents(CDPClient& client);
   void subscribeLifecycleEvents(CDPClient& client);
@@ -629,10 +499,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   std::shared_ptr<ChromeIdentityGuard> identityGuard_;              // guarded by settingsLock_
 
   CDPChromeLauncher launcher_;
-  // One scan at a time: a scan renumbers every element of the page, so a
-  // second scan running beside the first would make the ids it is about to
-  // store stale. Held across the scan's calls to the page, nothing else.
-  std::mutex scanSerial_;
   State state_;  // only on stateQueue_
   Burst burst_;  // only on burstQueue_
   // Handed stateQueue_ before it is made, and use it only after; declared
@@ -642,6 +508,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   EmulationControls emulation_;
   Downloads downloads_;
   TrustedInput input_;
+  PageScans pageScans_;
   // Declared after what their tasks touch, so they stop first; burst tasks may post to the state queue.
   base::SerialQueue stateQueue_{"vexa.cdp.state"};
   base::SerialQueue burstQueue_{"vexa.cdp.burst"};

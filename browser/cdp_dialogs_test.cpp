@@ -53,7 +53,8 @@ TEST(Dialogs, ConfirmAndPromptWaitForTheAgent) {
   EXPECT_EQ((*confirm)["url"], pages.url("/d"));
   EXPECT_TRUE(std::regex_match((*confirm)["opened_at"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
-  EXPECT_EQ(session.pageSummary()["pending_dialog"], *confirm) << "the summary does not scan a blocked page";
+  EXPECT_EQ(session.pageScans().pageSummary()["pending_dialog"], *confirm)
+      << "the summary does not scan a blocked page";
   EXPECT_EQ(session.handleDialog(false, std::nullopt),
             json({{"ok", true}, {"accepted", false}, {"prompt_text", nullptr}, {"dialog", *confirm}}));
   EXPECT_FALSE(session.pendingDialogInfo());

@@ -79,7 +79,7 @@ json CDPBridge::navigate(const std::string& url, bool newTab, NavigationAnswer a
 json CDPBridge::answerNavigation(json navigated, NavigationAnswer answer) {
   if (answer == NavigationAnswer::locationOnly || base::textField(navigated, "status") != "navigated")
     return navigated;
-  json result = pageSummary();
+  json result = pageScans_.pageSummary();
   // The scan read the page afresh; its address and title stand.
   auto [pageUrl, pageTitle] = withState([](State& s) { return std::pair(s.pageUrl, s.pageTitle); });
   for (auto& [key, value] : navigated.items()) result[key] = value;

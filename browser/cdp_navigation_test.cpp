@@ -219,9 +219,9 @@ TEST(LoadWait, OnlyEventsAfterItsStartEndIt) {
 }
 
 TEST(EvaluatedString, OnlyAStringValueCounts) {
-  EXPECT_EQ(CDPBridge::evaluatedString(json::parse(R"({"result": {"type": "string", "value": "x"}})")), "x");
-  EXPECT_FALSE(CDPBridge::evaluatedString(json::parse(R"({"result": {"type": "number", "value": 3}})")));
-  EXPECT_FALSE(CDPBridge::evaluatedString(json::parse(R"({"error": "CDP command 'Runtime.evaluate' timed out"})")));
+  EXPECT_EQ(evaluatedString(json::parse(R"({"result": {"type": "string", "value": "x"}})")), "x");
+  EXPECT_FALSE(evaluatedString(json::parse(R"({"result": {"type": "number", "value": 3}})")));
+  EXPECT_FALSE(evaluatedString(json::parse(R"({"error": "CDP command 'Runtime.evaluate' timed out"})")));
 }
 
 // An endpoint reached by port, scripted: its "/json" and its replies.

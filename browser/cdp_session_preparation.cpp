@@ -140,13 +140,6 @@ CDPClient::Pending CDPBridge::callFunctionLater(CDPClient& client, const std::st
                                                          {"awaitPromise", awaitPromise}});
 }
 
-std::optional<json> CDPBridge::resultObject(const json& reply) {
-  const json* result = base::objectField(reply, "result");
-  const json* value = result ? base::objectField(*result, "value") : nullptr;
-  if (!value) return std::nullopt;
-  return *value;
-}
-
 std::optional<json> CDPBridge::evaluateExpression(const std::string& expression) {
   auto client = withState([](State& s) { return s.client; });
   if (!client || !client->isConnected()) return std::nullopt;
@@ -166,13 +159,10 @@ json CDPBridge::evaluateInIsolatedWorld(CDPClient& client, const std::string& ex
 }
 
 void CDPBridge::resetPageState() {
+  pageScans_.forget();
   withState([](State& s) {
-    s.elements.clear();
-    s.containers.clear();
-    s.toolMap.clear();
     s.pageUrl.clear();
     s.pageTitle.clear();
-    s.poolFingerprint.clear();
   });
 }
 

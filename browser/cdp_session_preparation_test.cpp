@@ -56,16 +56,18 @@ TEST(SessionPreparation, TheAgentLivesInItsOwnWorldOfEveryDocument) {
   EXPECT_EQ(navigatedUrl, pages.url("/two"));
   EXPECT_EQ(typeOfAgent(session, client), "object");
 
-  tab->session->withState([](CDPBridge::State& s) {
+  tab->session->pageScans().withState([](PageScans::State& s) {
     s.elements = {json{{"id", 1}}};
     s.toolMap["click"] = {};
-    s.pageUrl = s.pageTitle = s.poolFingerprint = "x";
+    s.poolFingerprint = "x";
   });
+  tab->session->withState([](CDPBridge::State& s) { s.pageUrl = s.pageTitle = "x"; });
   session.resetPageState();
-  session.withState([](CDPBridge::State& s) {
+  session.pageScans().withState([](PageScans::State& s) {
     EXPECT_TRUE(s.elements.empty() && s.containers.empty() && s.toolMap.empty());
-    EXPECT_EQ(s.pageUrl + s.pageTitle + s.poolFingerprint, "");
+    EXPECT_EQ(s.poolFingerprint, "");
   });
+  session.withState([](CDPBridge::State& s) { EXPECT_EQ(s.pageUrl + s.pageTitle, ""); });
 }
 
 json vexaContext(int id, const char* frame) {

@@ -75,7 +75,7 @@ class PageFusionLiveTest : public ::testing::Test {
 TEST_F(PageFusionLiveTest, LinesAndEachToolsAccessibilityNode) {
   testing::LogCapture log;
   ASSERT_TRUE(testing::loadDocument(*tab_->client, pages_.url("/order_form.html")));
-  json answer = tab_->session->pageSummary();
+  json answer = tab_->session->pageScans().pageSummary();
   ASSERT_EQ(answer.value("status", ""), "scanned") << answer.dump();
 
   ASSERT_TRUE(answer.contains("lines")) << answer.dump(1);
@@ -100,7 +100,7 @@ TEST_F(PageFusionLiveTest, LinesAndEachToolsAccessibilityNode) {
                            std::to_string(total) + " tools (data-vexa-id → backend → ax)"))
       << log.text();
 
-  auto files = awaitFiles(CDPBridge::scanShadowLogFolder(), 1);
+  auto files = awaitFiles(PageScans::scanShadowLogFolder(), 1);
   ASSERT_EQ(files.size(), 1u);
   json entry = json::parse(*base::readFile(files[0]));
   EXPECT_GT(entry["dom_snapshot"].value("attrs_count", 0), 0) << entry["dom_snapshot"];
@@ -110,10 +110,10 @@ TEST_F(PageFusionLiveTest, LinesAndEachToolsAccessibilityNode) {
 
 TEST_F(PageFusionLiveTest, APageOverTheNodeBudgetGetsNeitherLinesNorNodes) {
   std::string body = "<title>Many</title><p>Some readable text here.</p><button>Pay</button>";
-  for (int64_t i = 0; i < CDPBridge::kFusionNodeBudget; ++i) body += "<i></i>";
+  for (int64_t i = 0; i < PageScans::kFusionNodeBudget; ++i) body += "<i></i>";
   pages_.addRoute("/many", "text/html", body);
   ASSERT_TRUE(testing::loadDocument(*tab_->client, pages_.url("/many")));
-  json answer = tab_->session->pageSummary();
+  json answer = tab_->session->pageScans().pageSummary();
   ASSERT_EQ(answer.value("status", ""), "scanned") << answer.dump();
   EXPECT_FALSE(answer.contains("lines"));
   ASSERT_FALSE(answer["tools"].empty());

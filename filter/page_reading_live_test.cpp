@@ -85,20 +85,20 @@ class PageReadingLive : public testing::ChromiumPageTest {
 TEST_F(PageReadingLive, DrillListsTheContainersItemsWithAFewLines) {
   show("/shop.html");
   std::string nav = nodeOf("navigation", "Site");
-  json drilled = session().drill(nav, "", 7);
+  json drilled = session().pageScans().drill(nav, "", 7);
   EXPECT_EQ(drilled["container_id"], nav);
   EXPECT_EQ(drilled["item_count"], 2);
   EXPECT_EQ(field(drilled["items"], "label"), (std::vector<std::string>{"Home page", "Your basket"}));
   EXPECT_EQ(field(drilled["items"], "role"), (std::vector<std::string>{"link", "link"}));
   EXPECT_EQ(field(drilled["lines"], "text"), (std::vector<std::string>{"Home page", "Your basket"}));
 
-  json toolbar = session().drill(nodeOf("toolbar", "Formatting"), std::nullopt, 1);
+  json toolbar = session().pageScans().drill(nodeOf("toolbar", "Formatting"), std::nullopt, 1);
   EXPECT_EQ(toolbar["item_count"], 1) << toolbar;
   EXPECT_EQ(field(toolbar["items"], "label"), (std::vector<std::string>{"Bold"}));
   EXPECT_FALSE(toolbar.contains("lines")) << "buttons without text give no line";
 
   std::string button = nodeOf("button", "Add the spade to the basket");
-  json one = session().drill(button, std::nullopt, 7);
+  json one = session().pageScans().drill(button, std::nullopt, 7);
   ASSERT_EQ(one["items"].size(), 1u) << one;
   EXPECT_EQ(one["items"][0]["description"], "Click \"Add the spade to the basket\" button");
 }
@@ -107,7 +107,7 @@ TEST_F(PageReadingLive, AContainerOfAnEarlierPageIsNotFound) {
   show("/shop.html");
   std::string nav = nodeOf("navigation", "Site");
   show("/harbour.html");
-  json drilled = session().drill(nav, std::nullopt, 7);
+  json drilled = session().pageScans().drill(nav, std::nullopt, 7);
   EXPECT_EQ(drilled, json({{"container_id", nav},
                            {"items", json::array()},
                            {"hint",
@@ -117,7 +117,7 @@ TEST_F(PageReadingLive, AContainerOfAnEarlierPageIsNotFound) {
 
 TEST_F(PageReadingLive, ReadsTheWholePageOrOneContainer) {
   show("/shop.html");
-  json page = session().readContainer(std::nullopt, "", 10);
+  json page = session().pageScans().readContainer(std::nullopt, "", 10);
   EXPECT_FALSE(page.contains("container_id"));
   EXPECT_EQ(page["line_count"], page["lines"].size());
   auto texts = field(page["lines"], "text");
@@ -127,7 +127,7 @@ TEST_F(PageReadingLive, ReadsTheWholePageOrOneContainer) {
   EXPECT_EQ(field(page["lines"], "source")[0], "ax");
 
   std::string shelf = nodeOf("region", "Empty shelf");
-  json empty = session().readContainer(shelf, std::nullopt, 10);
+  json empty = session().pageScans().readContainer(shelf, std::nullopt, 10);
   EXPECT_EQ(empty["container_id"], shelf);
   EXPECT_EQ(empty["line_count"], 0);
   EXPECT_EQ(empty["hint"],
@@ -138,7 +138,7 @@ TEST_F(PageReadingLive, ReadsTheWholePageOrOneContainer) {
 TEST_F(PageReadingLive, LinesOnlyThePixelsCarryComeFromTheScreenshot) {
   show("/harbour.html");
   testing::LogCapture log;
-  json read = session().readContainer(std::nullopt, std::nullopt, 10);
+  json read = session().pageScans().readContainer(std::nullopt, std::nullopt, 10);
   auto texts = field(read["lines"], "text");
   EXPECT_EQ(texts, std::vector<std::string>(std::begin(kCanvasLines), std::end(kCanvasLines))) << read.dump(1);
   for (const json& line : read["lines"]) {

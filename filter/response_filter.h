@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "embedding/embedding_engine.h"
 #include "filter/dom_classifier_host.h"
+#include "filter/scan_filter.h"
 #include "filter/scan_vocabulary.h"
 
 namespace vexa::ResponseFilter {
@@ -37,12 +38,13 @@ struct Services {
   std::function<std::vector<DOMClassifierHost::Prediction>(std::string_view request, int64_t k)> queryIntent;
 };
 
-class Filter {
+class Filter final : public ScanFilter {
  public:
   explicit Filter(Services services) : s_(std::move(services)) {}
 
-  json filterScanResponse(const json& response, const std::optional<std::string>& query) const;
-  json filterScanResponseWithContext(const json& response, const std::string& query, const std::string& context) const;
+  json filterScanResponse(const json& response, const std::optional<std::string>& query) const override;
+  json filterScanResponseWithContext(const json& response, const std::string& query,
+                                     const std::string& context) const override;
   json filterScanResponseCore(const json& response, const std::string& query, const std::string& context) const;
 
   // The names the agent most likely means among the tool table's, mapped

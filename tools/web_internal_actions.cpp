@@ -29,7 +29,7 @@ constexpr auto kUserChromeLoadPause = std::chrono::seconds(2);
 json webScan(const json& arguments) {
   auto bridge = cdpBridgeForTarget(arguments);
   if (!bridge->isRunning()) return error("No browser session active");
-  return bridge->pageSummary();
+  return bridge->pageScans().pageSummary();
 }
 
 json webAction(const json& arguments) {
@@ -69,8 +69,8 @@ json webContent(const json& arguments) {
     return error(
         "web content browser=chrome requested but CDP not connected. Call `web { action: \"start\", browser: "
         "\"chrome\" }` first.");
-  return bridge->content(textArgument(arguments, "container"), 2000, textArgument(arguments, "url"),
-                         textArgument(arguments, "title"), std::nullopt, 5);
+  return bridge->pageScans().content(textArgument(arguments, "container"), 2000, textArgument(arguments, "url"),
+                                     textArgument(arguments, "title"), std::nullopt, 5);
 }
 
 // The pieces of a text split at U+0001, the empty text for those missing.

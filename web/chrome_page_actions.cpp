@@ -17,7 +17,9 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "browser/cdp_bridge.h"
+#include "browser/page_scan_calls.h"
 #include "browser/trusted_input.h"
+#include "filter/scan_filter.h"
 #include "resources/resource.h"
 #include "web/web_router.h"
 
@@ -90,7 +92,7 @@ PageState pageState(CDPBridge& bridge) {
 }
 
 std::optional<int64_t> toolElementId(CDPBridge& bridge, const std::string& name) {
-  auto id = bridge.pageToolElementId(name);
+  auto id = bridge.pageScans().pageToolElementId(name);
   return id ? std::optional<int64_t>(*id) : std::nullopt;
 }
 
@@ -111,16 +113,25 @@ struct Call {
   const std::string& action;
   Args args;
 
+  json notBuiltOperation(std::string_view operation) const {
+    return notBuilt("web " + action + " (the page agent's " + std::string(operation) + ")");
+  }
   // The member's answer on this bridge, or the not-built answer.
   template <class F, class... A>
   json serve(const F& member, std::string_view operation, A&&... a) const {
-    if (!member) return notBuilt("web " + action + " (the page agent's " + std::string(operation) + ")");
+    if (!member) return notBuiltOperation(operation);
     return member(bridge, std::forward<A>(a)...);
+  }
+  // The page scans' answer on this bridge, or the not-built answer.
+  template <class R, class... P, class... A>
+  json scans(R (PageScanCalls::*operation)(CDPBridge&, P...), std::string_view name, A&&... a) const {
+    if (!s.scans) return notBuiltOperation(name);
+    return (s.scans->*operation)(bridge, std::forward<A>(a)...);
   }
 };
 
 json filtered(const Call& c, const json& raw, const std::string& element, const std::string& query) {
-  return c.s.filterScanResponseWithContext ? c.s.filterScanResponseWithContext(raw, element, query) : raw;
+  return c.s.scanFilter ? c.s.scanFilter->filterScanResponseWithContext(raw, element, query) : raw;
 }
 
 // ---- scan, navigation, reading and element actions ----
@@ -142,14 +153,14 @@ json inject(const Call&) {
 
 json scan(const Call& c) {
   std::string element = trimmedBlanks(c.args.text({"element"}));
-  if (base::unicodeLower(element) == "form") return c.serve(c.page.formSchema, "formSchema");
+  if (base::unicodeLower(element) == "form") return c.scans(&PageScanCalls::formSchema, "formSchema");
   std::string purpose = trimmedBlanks(c.args.text({"purpose"}));
   if (element.empty() || purpose.empty())
     return {{"error", "scan requires 'element' and 'purpose'."}, {"hint", std::string(kScanHint)}};
   if (auto refused = WebRouter::checkPurposeWords(purpose)) return *refused;
   auto page = pageState(c.bridge);
   std::string query = scanQuery(element, purpose, page.title, page.url);
-  json result = filtered(c, c.serve(c.page.pageSummary, "pageSummary", Text(query)), element, query);
+  json result = filtered(c, c.scans(&PageScanCalls::pageSummary, "pageSummary", Text(query)), element, query);
   if (c.s.notes) {
     std::string target = NoteEmbeddingEngine::siteTarget(c.args.all, result).value_or("");
     c.s.notes->loadTips(target);
@@ -176,7 +187,7 @@ json navigate(const Call& c) {
     if (auto refused = WebRouter::checkPurposeWords(purpose)) return *refused;
     auto page = pageState(c.bridge);
     std::string query = scanQuery(element, purpose, page.title, page.url);
-    result = filtered(c, c.serve(c.page.pageSummary, "pageSummary", Text(query)), element, query);
+    result = filtered(c, c.scans(&PageScanCalls::pageSummary, "pageSummary", Text(query)), element, query);
     result["status"] = "navigated";
     result["path"] = *path;
   }
@@ -190,10 +201,10 @@ json navigate(const Call& c) {
 json action(const Call& c) {
   auto name = c.args.text({"tool_name"});
   if (!name) return error("missing 'tool_name'");
-  if (!c.page.executeTool) return c.serve(c.page.executeTool, "executeTool", *name, c.args.all);
+  if (!c.s.scans) return c.notBuiltOperation("executeTool");
   auto intent = c.args.text({"intent"});
   std::string sessionIntent = c.s.sessionIntent ? c.s.sessionIntent() : "";
-  json r = c.page.executeTool(c.bridge, *name, c.args.all);
+  json r = c.s.scans->executeTool(c.bridge, *name, c.args.all);
   if (!r.contains("error")) {
     if (c.s.suggest) {
       r = c.s.suggest->refreshAfterFill(r, *name);
@@ -205,8 +216,7 @@ json action(const Call& c) {
       r["vision_click"] =
           "If a dropdown appeared, use `web { action: \"vision_click\", search_phrase: \"option text\" }` to select "
           "from it.";
-    if (c.page.pendingDialogInfo)
-      if (auto dialog = c.page.pendingDialogInfo(c.bridge)) r["pending_dialog"] = *dialog;
+    if (auto dialog = c.s.scans->pendingDialogInfo(c.bridge)) r["pending_dialog"] = *dialog;
     return r;
   }
   if (c.s.nativeToolKnown && c.s.foundTools && c.s.nativeToolKnown(*name))
@@ -219,20 +229,20 @@ json action(const Call& c) {
 }
 
 json content(const Call& c) {
-  return c.serve(c.page.content, "content", c.args.text({"container"}), c.args.integer({"timeout_ms"}).value_or(2000),
-                 c.args.text({"url"}), c.args.text({"title"}), c.args.text({"search_phrase", "goal"}),
-                 c.args.integer({"top_k"}).value_or(5));
+  return c.scans(&PageScanCalls::content, "content", c.args.text({"container"}),
+                 c.args.integer({"timeout_ms"}).value_or(2000), c.args.text({"url"}), c.args.text({"title"}),
+                 c.args.text({"search_phrase", "goal"}), c.args.integer({"top_k"}).value_or(5));
 }
 
 json waitFor(const Call& c) {
-  return c.serve(c.page.waitFor, "waitFor", c.args.text({"selector"}), c.args.text({"text"}),
+  return c.scans(&PageScanCalls::waitFor, "waitFor", c.args.text({"selector"}), c.args.text({"text"}),
                  c.args.text({"url_contains", "url"}), c.args.integer({"timeout_ms"}).value_or(5000));
 }
 
 json ocrShadow(const Call& c) { return c.serve(c.page.ocrShadow, "ocrShadow"); }
 
 json read(const Call& c) {
-  return c.serve(c.page.readContainer, "readContainer", c.args.text({"container_id", "container"}),
+  return c.scans(&PageScanCalls::readContainer, "readContainer", c.args.text({"container_id", "container"}),
                  c.args.text({"intent"}), c.args.integer({"top_k", "topK"}).value_or(10));
 }
 
@@ -242,7 +252,7 @@ json drill(const Call& c) {
     return error(
         "drill requires 'container_id' from a prior containers[] entry (use the ax_node_id from a source: \"ax\" "
         "entry)");
-  return c.serve(c.page.drill, "drill", *container, c.args.text({"intent"}),
+  return c.scans(&PageScanCalls::drill, "drill", *container, c.args.text({"intent"}),
                  c.args.integer({"top_k", "topK"}).value_or(7));
 }
 
@@ -257,7 +267,7 @@ std::function<json(const Call&)> nodeAction(std::string verb, std::string missin
 json evaluate(const Call& c) {
   auto code = c.args.text({"code", "expression", "js"});
   if (!nonEmpty(code)) return error("evaluate requires 'code' (JS expression).");
-  return c.serve(c.page.evaluate, "evaluate", *code);
+  return c.scans(&PageScanCalls::evaluate, "evaluate", *code);
 }
 
 json runJs(const Call& c) {
@@ -278,7 +288,7 @@ json runJs(const Call& c) {
   }
   if (!id)
     return error("run_js requires 'vexa_id' (int, from scan suggestion) or 'tool_name' (from scan suggestion).");
-  return c.serve(c.page.exec, "exec", *id, code);
+  return c.scans(&PageScanCalls::exec, "exec", *id, code);
 }
 
 // ---- rows, input, forms, pointer and scrolling ----
@@ -336,7 +346,7 @@ json key(const Call& c) {
 json options(const Call& c) {
   auto selector = c.args.text({"selector"});
   if (!nonEmpty(selector)) return error("options requires 'selector' for the <select>");
-  return c.serve(c.page.evaluate, "evaluate", optionListScript(*selector));
+  return c.scans(&PageScanCalls::evaluate, "evaluate", optionListScript(*selector));
 }
 
 json selectOption(const Call& c) {
@@ -344,7 +354,7 @@ json selectOption(const Call& c) {
   if (!nonEmpty(selector)) return error("select_option requires 'selector' for the <select>");
   auto text = c.args.text({"text", "value"});
   if (!nonEmpty(text)) return error("select_option requires 'text' or 'value' (option label or value)");
-  return c.serve(c.page.evaluate, "evaluate", optionSelectScript(*selector, *text));
+  return c.scans(&PageScanCalls::evaluate, "evaluate", optionSelectScript(*selector, *text));
 }
 
 json selectRows(const Call& c) {
@@ -363,7 +373,7 @@ json screenshot(const Call& c) {
 }
 
 json scroll(const Call& c) {
-  if (!c.page.evaluate) return c.serve(c.page.evaluate, "evaluate", std::string());
+  if (!c.s.scans) return c.notBuiltOperation("evaluate");
   ScrollRequest request;
   request.smooth = c.args.boolean("smooth") == true;
   request.amount = base::unicodeLower(c.args.textOr({"amount"}));
@@ -373,9 +383,9 @@ json scroll(const Call& c) {
   request.text = c.args.text({"text"});
   std::string kind = nonEmpty(request.selector) ? "selector" : nonEmpty(request.text) ? "text" : "amount";
 
-  json first = c.page.evaluate(c.bridge, scrollScript(request));
+  json first = c.s.scans->evaluate(c.bridge, scrollScript(request));
   if (request.smooth) std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  json second = c.page.evaluate(c.bridge, "window.scrollY");
+  json second = c.s.scans->evaluate(c.bridge, "window.scrollY");
 
   json result = {{"status", "scrolled"}, {"kind", kind}, {"smooth", request.smooth}};
   if (request.selector) result["selector"] = *request.selector;
@@ -429,7 +439,7 @@ json describe(const Call& c) {
   return c.serve(c.page.describePage, "describePage", c.args.boolean("include_image").value_or(false));
 }
 
-json toolCatalog(const Call& c) { return c.serve(c.page.toolCatalog, "toolCatalog"); }
+json toolCatalog(const Call& c) { return c.scans(&PageScanCalls::toolCatalog, "toolCatalog"); }
 
 json visionClick(const Call& c) {
   auto phrase = c.args.text({"search_phrase", "goal"});

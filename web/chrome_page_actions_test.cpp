@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-
 #include <map>
 #include <memory>
 #include <string>
@@ -13,7 +12,9 @@
 #include "assist/suggest_next.h"
 #include "assist/tool_executor.h"
 #include "browser/cdp_bridge.h"
+#include "browser/page_scan_calls.h"
 #include "browser/trusted_input.h"
+#include "filter/scan_filter.h"
 
 namespace vexa {
 namespace {
@@ -36,17 +37,20 @@ std::string show(const json& value) { return value.dump(); }
 std::string show(const std::vector<std::string>& texts) { return json(texts).dump(); }
 
 // Every service writes its call as one line and answers what the test set
-// under the operation's name, else {"served": <the line>}; so do the
-// assistants and the bridge's input below, which it stands in for.
-struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageInput {
-  Calls calls;
+// under the operation's name, else {"served": <the line>}; so do the page
+// scans, the scan filter, the assistants and the bridge's input below, which
+// it stands in for.
+struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls, ScanFilter, PageInput {
+  mutable Calls calls;
   std::map<std::string, json> answers;
   std::optional<json> dialog;
   bool nativeTool = false;
   std::vector<std::string> tips;
+  // Answers the page's evaluations instead, when set.
+  std::function<json(const std::string& expression)> evaluation;
 
   template <class... A>
-  json record(const std::string& op, const A&... a) {
+  json record(const std::string& op, const A&... a) const {
     std::string line = op;
     ((line += " " + show(a)), ...);
     calls.push_back(line);
@@ -60,26 +64,10 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageInput {
     auto op = [this](std::string name) {
       return [this, name](CDPBridge&, const auto&... a) { return record(name, a...); };
     };
-    p.pageSummary = op("pageSummary");
     p.navigate = op("navigate");
-    p.executeTool = op("executeTool");
-    p.content = op("content");
-    p.waitFor = op("waitFor");
-    p.readContainer = op("readContainer");
-    p.drill = op("drill");
-    p.evaluate = op("evaluate");
-    p.exec = op("exec");
     p.describePage = op("describePage");
-    p.toolCatalog = op("toolCatalog");
-    p.formSchema = op("formSchema");
     p.ocrShadow = op("ocrShadow");
     p.screenshot = op("screenshot");
-    p.pendingDialogInfo = [this](CDPBridge&) { return dialog; };
-    s.filterScanResponseWithContext = [this](const json& scan, const std::string& kind, const std::string& query) {
-      json filtered = record("filter", kind, query);
-      filtered["scan"] = scan;
-      return filtered;
-    };
     s.readPageState = [this] { return record("readPageState"); };
     s.windowScreenshot = [this](bool first) { return record("windowScreenshot", first); };
     s.sessionIntent = [] { return std::string("buy shoes"); };
@@ -90,7 +78,45 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageInput {
     s.suggest = this;
     s.foundTools = this;
     s.notes = this;
+    s.scans = this;
+    s.scanFilter = this;
     return s;
+  }
+
+  json pageSummary(CDPBridge&, const Text& query) override { return record("pageSummary", query); }
+  std::optional<json> pendingDialogInfo(CDPBridge&) override { return dialog; }
+  json executeTool(CDPBridge&, const std::string& tool, const json& arguments) override {
+    return record("executeTool", tool, arguments);
+  }
+  json content(CDPBridge&, const Text& container, int64_t timeoutMs, const Text& url, const Text& title,
+               const Text& goal, int64_t topK) override {
+    return record("content", container, timeoutMs, url, title, goal, topK);
+  }
+  json waitFor(CDPBridge&, const Text& selector, const Text& text, const Text& urlContains,
+               int64_t timeoutMs) override {
+    return record("waitFor", selector, text, urlContains, timeoutMs);
+  }
+  json readContainer(CDPBridge&, const Text& container, const Text& intent, int64_t topK) override {
+    return record("readContainer", container, intent, topK);
+  }
+  json drill(CDPBridge&, const std::string& container, const Text& intent, int64_t topK) override {
+    return record("drill", container, intent, topK);
+  }
+  json evaluate(CDPBridge&, const std::string& expression) override {
+    return evaluation ? evaluation(expression) : record("evaluate", expression);
+  }
+  json exec(CDPBridge&, int64_t elementId, const std::string& code) override { return record("exec", elementId, code); }
+  json toolCatalog(CDPBridge&) override { return record("toolCatalog"); }
+  json formSchema(CDPBridge&) override { return record("formSchema"); }
+
+  json filterScanResponse(const json&, const std::optional<std::string>& query) const override {
+    return record("filterScanResponse", query);
+  }
+  json filterScanResponseWithContext(const json& scan, const std::string& kind,
+                                     const std::string& query) const override {
+    json filtered = record("filter", kind, query);
+    filtered["scan"] = scan;
+    return filtered;
   }
 
   json refreshAfterFill(const json& result, const std::string& tool) override {
@@ -165,8 +191,8 @@ struct TableFixture {
     bridge->withState([&](CDPBridge::State& state) {
       state.pageUrl = url;
       state.pageTitle = title;
-      state.toolMap["click_buy"] = {41, "click", "Buy"};
     });
+    bridge->pageScans().withState([](PageScans::State& state) { state.toolMap["click_buy"] = {41, "click", "Buy"}; });
   }
   json run(const json& arguments) {
     return chrome_page_actions::run(services, *bridge, {fake}, arguments.value("action", std::string()), arguments);
@@ -488,7 +514,7 @@ TEST(ChromePageActions, ScrollReportsItsKindScriptAnswerAndOffset) {
   for (const auto& c : cases) {
     TableFixture f;
     int evaluations = 0;
-    f.services.page.evaluate = [&](CDPBridge&, const std::string& expression) -> json {
+    f.fake.evaluation = [&](const std::string& expression) -> json {
       ++evaluations;
       if (expression == "window.scrollY") return {{"status", "ok"}, {"result", 400}};
       return c.scriptAnswer;
@@ -532,6 +558,7 @@ TEST(ChromePageActions, WithoutABridgeOnlyTheScreenshotIsAnswered) {
 TEST(ChromePageActions, OperationsNotYetBuiltSaySo) {
   TableFixture f;
   f.services.page = {};
+  f.services.scans = nullptr;
   EXPECT_EQ(f.run({{"action", "tool_catalog"}}),
             json({{"error", "web tool_catalog (the page agent's toolCatalog) is not built yet"}}));
   EXPECT_EQ(f.run({{"action", "scroll"}}),

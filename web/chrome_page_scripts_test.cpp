@@ -1,12 +1,13 @@
 // The "options", "select_option" and "scroll" rows as they run in a real
-// headless Chromium: the table builds each script and evaluates it in the
-// page's own world, the way the bridge's evaluate does.
+// headless Chromium: the table builds each script and the session's page
+// scans evaluate it in the page's own world.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "browser/cdp_bridge.h"
+#include "browser/page_scan_calls.h"
 #include "browser/testing/document_load.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
@@ -38,7 +39,7 @@ class ChromePageScripts : public ::testing::Test {
   }
   void SetUp() override {
     if (!tab_) GTEST_SKIP() << "no browser";
-    services_.page.evaluate = [](CDPBridge&, const std::string& expression) { return evaluate(expression); };
+    services_.scans = &PageScanCalls::onSessions();
   }
 
   static void load(const std::string& page) {

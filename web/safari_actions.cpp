@@ -9,6 +9,7 @@
 #include "base/json_fields.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "filter/scan_filter.h"
 #include "platform/platform.h"
 #include "platform/scripted_browser.h"
 #include "web/browser_keyboard.h"
@@ -82,7 +83,7 @@ void attachSafariSession(const WebServices& s, const std::string& purpose, bool 
 }
 
 json filtered(const WebServices& s, const json& scan, const std::string& element, const std::string& query) {
-  return s.filterScanResponseWithContext ? s.filterScanResponseWithContext(scan, element, query) : scan;
+  return s.scanFilter ? s.scanFilter->filterScanResponseWithContext(scan, element, query) : scan;
 }
 
 json actionRow(WebRouter& router, const WebServices& s, const json& arguments) {

@@ -5,6 +5,7 @@
 #include "assist/note_embedding_engine.h"
 #include "assist/suggest_next.h"
 #include "browser/testing/scripted_page_test.h"
+#include "filter/scan_filter.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/fake/fake_scripted_browser.h"
 #include "platform/human_gate.h"
@@ -19,14 +20,14 @@ using platform::ScriptFailure;
 using platform::fake::FakeScriptedBrowser;
 
 // The router with its neighbours, each call written down; the neighbours
-// stand in for the assistants below as well.
-struct Neighbours final : NextStepHelp, NoteRecall {
+// stand in for the scan filter and the assistants below as well.
+struct Neighbours final : NextStepHelp, NoteRecall, ScanFilter {
   std::shared_ptr<platform::FakeNotifications> notices = std::make_shared<platform::FakeNotifications>();
   platform::ScopedBackend<platform::Notifications> noticesInstalled{notices};
   HumanGate gate;
   WebRouter router{WebServices{}, gate};
   std::vector<std::pair<std::string, json>> toolCalls;
-  std::vector<std::string> filterQueries;
+  mutable std::vector<std::string> filterQueries;
   std::vector<std::string> loadedTips;
   int webAreaScans = 0;
   std::optional<std::string> sessionApp;
@@ -45,14 +46,20 @@ struct Neighbours final : NextStepHelp, NoteRecall {
       ++webAreaScans;
       return json{{"tools", json::array({{{"name", "click_native_button"}}})}};
     };
-    s.filterScanResponseWithContext = [this](const json& scan, const std::string& element, const std::string& query) {
-      filterQueries.push_back(element + " | " + query);
-      json filtered = scan;
-      filtered["filtered"] = true;
-      return filtered;
-    };
+    s.scanFilter = this;
     s.notes = this;
     return s;
+  }
+  json filterScanResponseWithContext(const json& scan, const std::string& element,
+                                     const std::string& query) const override {
+    filterQueries.push_back(element + " | " + query);
+    json filtered = scan;
+    filtered["filtered"] = true;
+    return filtered;
+  }
+  json filterScanResponse(const json& scan, const std::optional<std::string>& query) const override {
+    filterQueries.push_back(query.value_or("-"));
+    return scan;
   }
   json addSuggestion(const std::string& source, const json&, const WebServices::Text& intent,
                      const std::string& sessionIntent) override {

@@ -126,7 +126,7 @@ json ScriptInjector::runAutomationChromeScript(const std::string& js, const std:
   auto bridge = CDPBridge::current();
   if (!bridge || !bridge->isRunning()) return error(std::string(kNoAutomationChrome));
   if (urlPattern && !urlPattern->empty()) {
-    json href = bridge->evaluate("location.href");
+    json href = bridge->pageScans().evaluate("location.href");
     auto url = base::textField(href, "result");
     if (!url || url->find(*urlPattern) == std::string::npos)
       return error("no Chrome tab matching '" + *urlPattern + "'");

@@ -8,6 +8,8 @@
 #include "assist/tool_search_engine.h"
 #include "base/log_capture.h"
 #include "browser/cdp_bridge.h"
+#include "browser/page_scan_calls.h"
+#include "filter/scan_filter.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/fake/fake_scripted_browser.h"
 #include "platform/human_gate.h"
@@ -17,9 +19,10 @@ namespace vexa {
 namespace {
 
 // Services that write each call as one line and answer what the test set,
-// else {"served": <the line>}; so do the assistants below, which it stands in for.
-struct Recorder final : ToolSearch, NoteRecall {
-  std::vector<std::string> calls;
+// else {"served": <the line>}; so do the page scans, the scan filter and the
+// assistants below, which it stands in for.
+struct Recorder final : ToolSearch, NoteRecall, PageScanCalls, ScanFilter {
+  mutable std::vector<std::string> calls;
   std::map<std::string, json> answers;  // by service name
   bool connected = false;
   bool connectsOnLaunch = false;
@@ -31,7 +34,9 @@ struct Recorder final : ToolSearch, NoteRecall {
   bool chromeLeft = false;
   std::optional<std::string> safariLeft;
 
-  json answer(const std::string& name, const std::string& line) {
+  std::shared_ptr<CDPBridge> automationChrome = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+
+  json answer(const std::string& name, const std::string& line) const {
     calls.push_back(line);
     auto it = answers.find(name);
     return it != answers.end() ? it->second : json{{"served", line}};
@@ -55,7 +60,6 @@ struct Recorder final : ToolSearch, NoteRecall {
       return liveTab;
     };
     s.attachToTarget = [this](const std::string& id) { return answer("attach", "attach '" + id + "'"); };
-    s.pageSummary = [this](const WebServices::Text& query) { return answer("summary", "summary " + text(query)); };
     s.pageUrl = [this] { return pageUrl; };
     s.pageTitle = [] { return std::string("Cart"); };
     s.disconnect = [this] { return answer("", "disconnect"); };
@@ -86,15 +90,11 @@ struct Recorder final : ToolSearch, NoteRecall {
     s.setDownloadDirectory = [this](const std::string& dir) { return answer("", "setDownloadDirectory '" + dir + "'"); };
     s.listDownloads = [this] { return answer("", "listDownloads"); };
     s.bridgeIsRunning = [this](CDPBridge&) { return bridgeRunning; };
-    s.page.toolCatalog = [this](CDPBridge&) { return answer("", "chrome 'tool_catalog'"); };
     s.safariAction = [this](const std::string& action, const json&) { return answer("", "safari '" + action + "'"); };
     s.toolSearch = this;
-    s.filterScanResponse = [this](const json& scan, const WebServices::Text& query) {
-      calls.push_back("filter " + text(query));
-      json filtered = scan;
-      filtered["filtered"] = true;
-      return filtered;
-    };
+    s.scans = this;
+    s.scanFilter = this;
+    s.automationChrome = [this] { return automationChrome; };
     s.targetAppBundleId = [this] { return heldApp; };
     s.markChromeSurface = [this] { calls.push_back("markChromeSurface"); };
     s.chromeSessionActive = [this] { return chromeLeft; };
@@ -111,6 +111,40 @@ struct Recorder final : ToolSearch, NoteRecall {
       calls.push_back("saveNote '" + target + "' '" + note + "'");
     };
     return s;
+  }
+
+  json pageSummary(CDPBridge& session, const Text& query) override {
+    EXPECT_EQ(&session, automationChrome.get()) << "a web start scans the automation Chrome";
+    return answer("summary", "summary " + text(query));
+  }
+  json toolCatalog(CDPBridge&) override { return answer("", "chrome 'tool_catalog'"); }
+  // The router's own rows reach no other page operation.
+  std::optional<json> pendingDialogInfo(CDPBridge&) override { return unexpected("pendingDialogInfo"); }
+  json executeTool(CDPBridge&, const std::string&, const json&) override { return unexpected("executeTool"); }
+  json content(CDPBridge&, const Text&, int64_t, const Text&, const Text&, const Text&, int64_t) override {
+    return unexpected("content");
+  }
+  json waitFor(CDPBridge&, const Text&, const Text&, const Text&, int64_t) override { return unexpected("waitFor"); }
+  json readContainer(CDPBridge&, const Text&, const Text&, int64_t) override { return unexpected("readContainer"); }
+  json drill(CDPBridge&, const std::string&, const Text&, int64_t) override { return unexpected("drill"); }
+  json evaluate(CDPBridge&, const std::string&) override { return unexpected("evaluate"); }
+  json exec(CDPBridge&, int64_t, const std::string&) override { return unexpected("exec"); }
+  json formSchema(CDPBridge&) override { return unexpected("formSchema"); }
+  json unexpected(const std::string& operation) {
+    ADD_FAILURE() << "the router called the page scans' " << operation;
+    return answer("", operation);
+  }
+
+  json filterScanResponse(const json& scan, const std::optional<std::string>& query) const override {
+    calls.push_back("filter " + text(query));
+    json filtered = scan;
+    filtered["filtered"] = true;
+    return filtered;
+  }
+  json filterScanResponseWithContext(const json& scan, const std::string& kind,
+                                     const std::string& query) const override {
+    calls.push_back("filter " + kind + " " + query);
+    return scan;
   }
 
   json search(const std::string& query, int64_t topK, const WebServices::Text& container,

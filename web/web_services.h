@@ -1,9 +1,10 @@
 #pragma once
-// Everything the web router's rows ask of other subsystems, as one struct of
-// functions: the running server fills it with the real services (several of
-// them live in layers above this one), tests with recording fakes. A member
-// left empty is a capability this build does not have: a row that needs it
-// answers that it is not built yet, a question ("is it running?") answers no.
+// Everything the web router's rows ask of other subsystems: functions the
+// running server fills with the real services (several of them live in
+// layers above this one), and the objects below that the rows call directly;
+// tests hand in recording fakes. A member left empty is a capability this
+// build does not have: a row that needs it answers that it is not built yet,
+// a question ("is it running?") answers no.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,8 @@ class CDPBridge;
 class FoundToolRunner;
 class NextStepHelp;
 class NoteRecall;
+class PageScanCalls;
+class ScanFilter;
 class ToolSearch;
 
 struct WebServices {
@@ -37,7 +40,6 @@ struct WebServices {
   std::function<json(const std::string& url, bool newTab)> navigate;
   std::function<Text(const std::string& url)> findTarget;
   std::function<json(const std::string& targetId)> attachToTarget;
-  std::function<json(const Text& query)> pageSummary;
   std::function<std::string()> pageUrl;
   std::function<std::string()> pageTitle;
   // The browser's targets, each with "id", "type", "url" and "title".
@@ -76,32 +78,14 @@ struct WebServices {
   // answering the operation's own result dictionary. The bridge's input the
   // rows call directly (browser/trusted_input.h).
   struct PageAgentCalls {
-    std::function<json(CDPBridge&, const Text& query)> pageSummary;
-    std::function<std::optional<json>(CDPBridge&)> pendingDialogInfo;
     std::function<json(CDPBridge&, const std::string& url, bool newTab)> navigate;
-    std::function<json(CDPBridge&, const std::string& toolName, const json& arguments)> executeTool;
-    std::function<json(CDPBridge&, const Text& container, int64_t timeoutMs, const Text& url, const Text& title,
-                       const Text& query, int64_t topK)>
-        content;
-    std::function<json(CDPBridge&, const Text& selector, const Text& text, const Text& urlContains,
-                       int64_t timeoutMs)>
-        waitFor;
-    std::function<json(CDPBridge&, const Text& containerId, const Text& intent, int64_t topK)> readContainer;
-    std::function<json(CDPBridge&, const std::string& containerId, const Text& intent, int64_t topK)> drill;
-    std::function<json(CDPBridge&, const std::string& expression)> evaluate;
-    std::function<json(CDPBridge&, int64_t elementId, const std::string& code)> exec;
     std::function<json(CDPBridge&, bool includeImage)> describePage;
-    std::function<json(CDPBridge&)> toolCatalog;
-    std::function<json(CDPBridge&)> formSchema;
     std::function<json(CDPBridge&)> ocrShadow;
     std::function<json(CDPBridge&)> screenshot;
   };
   PageAgentCalls page;
 
-  // The Chrome table's neighbours. Empty filter: the scan is used as it came.
-  std::function<json(const json& scan, const std::string& elementKind, const std::string& query)>
-      filterScanResponseWithContext;
-  // The automation Chrome's framework state readers.
+  // The Chrome table's neighbours: the automation Chrome's framework state readers.
   std::function<json()> readPageState;
   // A screenshot of the automation Chrome's page, else of the session's
   // window (web/screenshot_capture.h); an Electron call leaves the automation
@@ -110,9 +94,6 @@ struct WebServices {
   std::function<std::string()> sessionIntent;
   // Whether the native session's last scan has a tool of the name.
   std::function<bool(const std::string& toolName)> nativeToolKnown;
-
-  // The scan filter. Empty: the scan is used as it came.
-  std::function<json(const json& scan, const Text& query)> filterScanResponse;
 
   // The accessibility session's record of the browser surfaces.
   std::function<Text()> targetAppBundleId;
@@ -134,6 +115,13 @@ struct WebServices {
   FoundToolRunner* foundTools = nullptr;  // a found tool run on its surface
   ToolSearch* toolSearch = nullptr;       // the tool search
   NoteRecall* notes = nullptr;            // saved notes and site tips
+  // The page scans of the session a Chrome call chose (browser/page_scan_calls.h).
+  PageScanCalls* scans = nullptr;
+  // The scan filter (filter/scan_filter.h). Null: the scan is used as it came.
+  const ScanFilter* scanFilter = nullptr;
+  // The automation Chrome's session, which a web start scans; made on first
+  // use, so asking for it is left until a start needs it.
+  std::function<std::shared_ptr<CDPBridge>()> automationChrome;
 };
 
 // What a row answers when the build lacks the capability it needs.

@@ -5,6 +5,8 @@
 #include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/url.h"
+#include "browser/page_scan_calls.h"
+#include "filter/scan_filter.h"
 #include "web/web_router.h"
 
 namespace vexa {
@@ -81,8 +83,9 @@ json WebRouter::startChrome(const json& arguments, const WebServices& s) {
 
   std::optional<std::string> query;
   if (!intent.empty()) query = intent;
-  json summary = serve(s.pageSummary, "the page summary", query);
-  if (s.filterScanResponse) summary = s.filterScanResponse(summary, query);
+  json summary =
+      s.scans && s.automationChrome ? s.scans->pageSummary(*s.automationChrome(), query) : notBuilt("the page summary");
+  if (s.scanFilter) summary = s.scanFilter->filterScanResponse(summary, query);
   if (summary.is_object())
     for (auto& [key, value] : summary.items()) result[key] = value;
   std::string pageUrl = pageUrlOf(s);

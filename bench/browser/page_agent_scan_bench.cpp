@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     size_t elementCount = 0;
     double scan = medianMs(rounds, [&] {
       json reply = tab->session->callFunction(client, "function() { return window.__vexaCDP.scan(); }");
-      auto record = vexa::CDPBridge::resultObject(reply);
+      auto record = vexa::resultObject(reply);
       elementCount = record ? (*record)["elements"].size() : 0;
     });
     double asText = medianMs(rounds, [&] {

@@ -83,17 +83,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto t0 = Clock::now();
-    session.pageSummary();
+    session.pageScans().pageSummary();
     firsts.push_back(msSince(t0));
   }
   json answer;
-  double repeated = medianMs(rounds, [&] { answer = session.pageSummary(); });
+  double repeated = medianMs(rounds, [&] { answer = session.pageScans().pageSummary(); });
 
   // The steps apart, each on its own, as the summary runs them.
   double agentScan = medianMs(rounds, [&] {
     session.callFunction(client, "function() { return window.__vexaCDP.scan(); }");
   });
-  double fingerprint = medianMs(rounds, [&] { session.pageFingerprint(); });
+  double fingerprint = medianMs(rounds, [&] { session.pageScans().pageFingerprint(); });
   json nodes;
   double axTree = medianMs(rounds, [&] {
     client.send("Accessibility.enable");
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   auto view = vexa::SnapshotFusion::viewPage(client, [&]() -> const json& { return nodes; }, std::nullopt, 3);
   double stamping = medianMs(rounds, [&] {
     json copy = answer;
-    session.stampAxNodeIds(copy, nodes, view.vexaIdByBackendId);
+    session.pageScans().stampAxNodeIds(copy, nodes, view.vexaIdByBackendId);
   });
   // The raw tree on a connection of its own, as the peers' snapshots start from it.
   double rawTree = 0;

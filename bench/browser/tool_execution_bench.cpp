@@ -115,17 +115,17 @@ int main(int argc, char** argv) {
     client = session.client();
     client->send("Emulation.setDeviceMetricsOverride",
                  json{{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
-    scan = session.pageSummary();
+    scan = session.pageScans().pageSummary();
     button = toolNamed(scan, "Check availability");
     field = toolNamed(scan, "Full name");
     return !button.empty() && !field.empty();
   };
   json answer;
-  auto click = [&] { answer = session.executeTool(button, json::object()); };
+  auto click = [&] { answer = session.pageScans().executeTool(button, json::object()); };
   auto clickDone = [&] {
     return answer.value("status", "") == "clicked" && answer.value("transport", "") == "cdp-input" && checked(*client);
   };
-  auto type = [&] { answer = session.executeTool(field, json{{"value", kName}}); };
+  auto type = [&] { answer = session.pageScans().executeTool(field, json{{"value", kName}}); };
   auto typeDone = [&] {
     return answer.value("status", "") == "filled" && !answer.contains("transport") && named(*client);
   };

@@ -3,6 +3,7 @@
 // once, so the figure is the router alone.
 #include <benchmark/benchmark.h>
 
+#include "browser/page_scan_calls.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/human_gate.h"
 #include "platform/platform.h"
@@ -11,14 +12,33 @@
 namespace vexa {
 namespace {
 
+// Page scans that answer every call at once.
+struct InstantScans final : PageScanCalls {
+  json served = {{"status", "ok"}};
+  json pageSummary(CDPBridge&, const Text&) override { return served; }
+  std::optional<json> pendingDialogInfo(CDPBridge&) override { return std::nullopt; }
+  json executeTool(CDPBridge&, const std::string&, const json&) override { return served; }
+  json content(CDPBridge&, const Text&, int64_t, const Text&, const Text&, const Text&, int64_t) override {
+    return served;
+  }
+  json waitFor(CDPBridge&, const Text&, const Text&, const Text&, int64_t) override { return served; }
+  json readContainer(CDPBridge&, const Text&, const Text&, int64_t) override { return served; }
+  json drill(CDPBridge&, const std::string&, const Text&, int64_t) override { return served; }
+  json evaluate(CDPBridge&, const std::string&) override { return served; }
+  json exec(CDPBridge&, int64_t, const std::string&) override { return served; }
+  json toolCatalog(CDPBridge&) override { return served; }
+  json formSchema(CDPBridge&) override { return served; }
+};
+
 WebServices instantServices(int tabs) {
+  static InstantScans scans;
   WebServices s;
   json served = {{"status", "ok"}};
   s.chromeIsRunning = [] { return true; };
   s.chromeIsConnected = [] { return true; };
   s.bridgeIsRunning = [](CDPBridge&) { return true; };
   s.handleDialog = [served](bool, const WebServices::Text&) { return served; };
-  s.page.toolCatalog = [served](CDPBridge&) { return served; };
+  s.scans = &scans;
   s.chromeTargets = [tabs] {
     std::vector<json> targets;
     for (int i = 0; i < tabs; ++i)

@@ -1,7 +1,7 @@
 #include <thread>
 
 #include "base/json_fields.h"
-#include "browser/cdp_bridge.h"
+#include "browser/runtime_values.h"
 #include "browser/trusted_input.h"
 #include "browser/page/trusted_click_steps.h"
 #include "resources/resource.h"
@@ -16,14 +16,14 @@ constexpr const char* kNoEffectHint =
 // One step of the page's half, its selector and text passed as literals.
 std::string selectorStep(const char* step, const std::string& selector, const std::optional<std::string>& text) {
   static const std::string script(resources::resource("page-agent/selector_click.js"));
-  return "(" + script + ")('" + step + "', " + CDPBridge::jsStringLiteral(selector) + ", " +
-         (text ? CDPBridge::jsStringLiteral(*text) : std::string("null")) + ")";
+  return "(" + script + ")('" + step + "', " + jsStringLiteral(selector) + ", " +
+         (text ? jsStringLiteral(*text) : std::string("null")) + ")";
 }
 
 // The object the page answered; nothing when it threw or gave another value.
 std::optional<json> pageAnswer(const json& reply) {
   if (reply.contains("exceptionDetails")) return std::nullopt;
-  return CDPBridge::resultObject(reply);
+  return resultObject(reply);
 }
 
 json evaluateStep(CDPClient& client, const char* step, const std::string& selector,
@@ -73,7 +73,7 @@ json TrustedInput::clickBySelector(const std::string& selector, const std::optio
     result["warning"] = "no_dom_change";
   }
 
-  auto href = CDPBridge::evaluatedString(evaluateStep(*client, "link", selector, text));
+  auto href = evaluatedString(evaluateStep(*client, "link", selector, text));
   if (href && !href->empty() && link_.followUnfollowedLink(*client, *href, clickedAt, false)) {
     result["link_direct_navigation"] = *href;
     result.erase("warning");

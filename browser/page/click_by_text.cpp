@@ -1,7 +1,7 @@
 #include <thread>
 
 #include "base/json_fields.h"
-#include "browser/cdp_bridge.h"
+#include "browser/runtime_values.h"
 #include "browser/trusted_input.h"
 #include "browser/page/trusted_click_steps.h"
 #include "resources/resource.h"
@@ -20,10 +20,10 @@ json TrustedInput::clickByText(const std::string& text) {
   if (!client) return json{{"error", "CDP not connected"}};
   static const std::string script(resources::resource("page-agent/text_search.js"));
   // The text goes in as a literal: a quote, a backslash or a line break in it stays text.
-  std::string expression = "(" + script + ")(" + CDPBridge::jsStringLiteral(text) + ")";
+  std::string expression = "(" + script + ")(" + jsStringLiteral(text) + ")";
   json reply = client->send("Runtime.evaluate",
                             json{{"expression", expression}, {"returnByValue", true}, {"awaitPromise", false}});
-  auto found = reply.contains("exceptionDetails") ? std::nullopt : CDPBridge::resultObject(reply);
+  auto found = reply.contains("exceptionDetails") ? std::nullopt : resultObject(reply);
   if (!found) return json{{"error", "click_by_text failed"}, {"details", reply}};
   if (base::textField(*found, "status").value_or("") != "found") return *found;
   auto x = base::numberField(*found, "x"), y = base::numberField(*found, "y");

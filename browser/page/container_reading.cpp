@@ -4,6 +4,7 @@
 #include "browser/cdp_bridge.h"
 #include "browser/cdp_client.h"
 #include "browser/page_classifier_hook.h"
+#include "browser/page_scans.h"
 #include "browser/page_snapshot_readers.h"
 
 namespace vexa {
@@ -21,10 +22,10 @@ int limitOf(int64_t topK) {
 
 }  // namespace
 
-json CDPBridge::drill(const std::string& containerId, const std::optional<std::string>& intent, int64_t topK) {
-  auto client = withState([](State& s) { return s.client; });
+json PageScans::drill(const std::string& containerId, const Text& intent, int64_t topK) {
+  auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
-  json nodes = accessibilityNodes(*client);
+  json nodes = CDPBridge::accessibilityNodes(*client);
   if (nodes.empty())
     return json{{"error", "AX tree unavailable — the page may be over the scan-shadow budget or the tab is detached"}};
   observePageNodes(nodes, "drill");
@@ -45,17 +46,16 @@ json CDPBridge::drill(const std::string& containerId, const std::optional<std::s
   return result;
 }
 
-json CDPBridge::readContainer(const std::optional<std::string>& containerId, const std::optional<std::string>& intent,
-                              int64_t topK) {
-  auto client = withState([](State& s) { return s.client; });
+json PageScans::readContainer(const Text& containerId, const Text& intent, int64_t topK) {
+  auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
-  json nodes = accessibilityNodes(*client);
+  json nodes = CDPBridge::accessibilityNodes(*client);
   if (nodes.empty())
     return json{{"error", "AX tree unavailable — page may be over the scan-shadow budget or tab detached"}};
   auto index = captureSnapshotIndex(*client);
   const SnapshotFusion::Index* snapshot = index ? &*index : nullptr;
 
-  auto extraLines = readFallback(*client, nodes, snapshot);
+  auto extraLines = CDPBridge::readFallback(*client, nodes, snapshot);
   json lines = buildContainerLines(nodes, containerId, nonEmpty(intent), limitOf(topK), snapshot, extraLines);
   if (!lines.is_array()) lines = json::array();
   json result{{"line_count", lines.size()}, {"lines", lines}};

@@ -61,22 +61,22 @@ class ContainerReading : public ::testing::Test {
 TEST_F(ContainerReading, EachActionHasItsOwnWordsForAMissingTree) {
   for (json reply : {json{{"error", {{"message", "Timed out"}}}}, json{{"nodes", json::array()}}, json::object()}) {
     page.scripted.answer("Accessibility.getFullAXTree", reply);
-    EXPECT_EQ(session().drill("2", std::nullopt, 7),
-              json({{"error",
-                     "AX tree unavailable — the page may be over the scan-shadow budget or the tab is detached"}}));
-    EXPECT_EQ(session().readContainer(std::nullopt, std::nullopt, 10),
+    EXPECT_EQ(
+        session().pageScans().drill("2", std::nullopt, 7),
+        json({{"error", "AX tree unavailable — the page may be over the scan-shadow budget or the tab is detached"}}));
+    EXPECT_EQ(session().pageScans().readContainer(std::nullopt, std::nullopt, 10),
               json({{"error", "AX tree unavailable — page may be over the scan-shadow budget or tab detached"}}));
   }
   page.scripted.client->disconnect();
-  EXPECT_EQ(session().drill("2", std::nullopt, 7), json({{"error", "CDP not connected"}}));
-  EXPECT_EQ(session().readContainer("2", std::nullopt, 7), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(session().pageScans().drill("2", std::nullopt, 7), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(session().pageScans().readContainer("2", std::nullopt, 7), json({{"error", "CDP not connected"}}));
 }
 
 TEST_F(ContainerReading, DrillFindsItemsThenAFewLines) {
   readers.install();
   readers.items = json::array({{{"ax_node_id", "2"}, {"role", "button"}}});
   readers.lines = json::array({{{"text", "Pay now"}}});
-  json drilled = session().drill("2", "", 3);
+  json drilled = session().pageScans().drill("2", "", 3);
   EXPECT_EQ(drilled, json({{"container_id", "2"}, {"item_count", 1}, {"items", readers.items}, {"lines", readers.lines}}));
   EXPECT_EQ(readers.calls, (std::vector<std::string>{"capture", "items 2 none 3 2 snapshot",
                                                     "lines 2 none 5 2 snapshot"}))
@@ -85,13 +85,13 @@ TEST_F(ContainerReading, DrillFindsItemsThenAFewLines) {
 
   readers.calls.clear();
   readers.lines = json::array();
-  EXPECT_FALSE(session().drill("2", "pay", 7).contains("lines"));
+  EXPECT_FALSE(session().pageScans().drill("2", "pay", 7).contains("lines"));
   EXPECT_EQ(readers.calls[1], "items 2 pay 7 2 snapshot");
 }
 
 TEST_F(ContainerReading, DrillWithNothingFound) {
   readers.install();
-  EXPECT_EQ(session().drill("404", std::nullopt, 7),
+  EXPECT_EQ(session().pageScans().drill("404", std::nullopt, 7),
             json({{"container_id", "404"},
                   {"items", json::array()},
                   {"hint",
@@ -106,14 +106,15 @@ TEST_F(ContainerReading, ReadHandsOnTheFallbacksLines) {
   page.boxes = {{"DIV", 0, 0, 400, 400, 9}};
   page.script();
   readers.lines = json::array({{{"text", "Drawn line 0"}, {"source", "ocr"}}});
-  EXPECT_EQ(session().readContainer(std::nullopt, "", 4), json({{"line_count", 1}, {"lines", readers.lines}}));
+  EXPECT_EQ(session().pageScans().readContainer(std::nullopt, "", 4),
+            json({{"line_count", 1}, {"lines", readers.lines}}));
   std::string expected = "lines none none 4 2 snapshot";
   for (int i = 0; i < 5; ++i) expected += " [Drawn line " + std::to_string(i) + "|div|ocr]";
   EXPECT_EQ(readers.calls, (std::vector<std::string>{"capture", expected}));
 }
 
 TEST_F(ContainerReading, ReadOfNothing) {
-  EXPECT_EQ(session().readContainer("7", std::nullopt, 10),
+  EXPECT_EQ(session().pageScans().readContainer("7", std::nullopt, 10),
             json({{"line_count", 0},
                   {"lines", json::array()},
                   {"container_id", "7"},

@@ -1,26 +1,26 @@
 #include "base/json_fields.h"
-#include "browser/cdp_bridge.h"
+#include "browser/page_scans.h"
+#include "browser/runtime_values.h"
 #include "resources/resource.h"
 
 namespace vexa {
 
-const std::string& CDPBridge::formSchemaScript() {
+const std::string& PageScans::formSchemaScript() {
   static const std::string script(resources::resource("page-agent/form_schema.js"));
   return script;
 }
 
-json CDPBridge::formSchema() {
-  auto client = withState([](State& s) { return s.client; });
+json PageScans::formSchema() {
+  auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
   // The fields carry the element numbers of a scan made now.
   pageSummary();
-  ensurePageAgent();
+  link_.ensurePageAgent();
   json reply = callFunction(*client, formSchemaScript());
   if (auto answer = resultObject(reply)) {
-    withState([&](State& s) {
-      (*answer)["url"] = s.pageUrl;
-      (*answer)["title"] = s.pageTitle;
-    });
+    auto page = link_.currentPage();
+    (*answer)["url"] = page.url;
+    (*answer)["title"] = page.title;
     return *answer;
   }
   const json* result = base::objectField(reply, "result");

@@ -21,7 +21,7 @@ class FormSchema : public testing::ChromiumPageTest {
   FormSchema() : ChromiumPageTest(kFixtures) {}
   json schemaOf(const std::string& page) {
     EXPECT_TRUE(testing::loadDocument(*tab_->client, pages_.url(page))) << page;
-    return session().formSchema();
+    return session().pageScans().formSchema();
   }
 };
 
@@ -121,7 +121,7 @@ TEST_F(FormSchema, PlainFormsNoFormsAndReactForms) {
 
 TEST_F(FormSchema, WithoutAConnection) {
   tab_->client->disconnect();
-  EXPECT_EQ(session().formSchema(), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(session().pageScans().formSchema(), json({{"error", "CDP not connected"}}));
 }
 
 }  // namespace

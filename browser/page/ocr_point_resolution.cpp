@@ -2,7 +2,7 @@
 
 #include "base/json_fields.h"
 #include "base/text.h"
-#include "browser/cdp_bridge.h"
+#include "browser/runtime_values.h"
 #include "browser/trusted_input.h"
 #include "resources/resource.h"
 
@@ -69,7 +69,7 @@ bool intentMentionsVerb(std::string_view loweredIntent, std::string_view verb) {
 json TrustedInput::clickOCRPoint(CDPClient& client, int64_t x, int64_t y, const std::string& intent,
                                  const std::string& ocrText) {
   auto probe =
-      CDPBridge::resultObject(callInAgentWorld(client, pointProbeScript(), json::array({x, y, ocrText, intent})));
+      resultObject(callInAgentWorld(client, pointProbeScript(), json::array({x, y, ocrText, intent})));
   if (!probe) return fallback("dom_lookup_failed: evaluate returned no result");
   if (base::booleanField(*probe, "point_hit") != true)
     return fallback("no_element_at_point: elementFromPoint returned null (coord outside viewport?)");

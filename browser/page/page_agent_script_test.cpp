@@ -420,7 +420,7 @@ TEST_F(PageAgentScript, TheAgentsOwnWorldScansTheSameWay) {
   evaluate("(Element.prototype.closest = () => { throw new Error('page broke closest'); }) && 0");
   EXPECT_TRUE(scan().contains("exception"));
   json reply = tab_->session->callFunction(*tab_->client, "function() { return window.__vexaCDP.scan(); }");
-  auto record = CDPBridge::resultObject(reply);
+  auto record = resultObject(reply);
   ASSERT_TRUE(record) << reply.dump();
   EXPECT_EQ((*record)["tools"][0]["signature"], "role=button label=Send · form search form");
   EXPECT_EQ((*record)["tools"].size(), 6u);

@@ -1,6 +1,7 @@
 #include "base/json_fields.h"
 #include "base/text.h"
-#include "browser/cdp_bridge.h"
+#include "browser/page_scans.h"
+#include "browser/runtime_values.h"
 #include "resources/resource.h"
 
 namespace vexa {
@@ -20,8 +21,8 @@ std::string shortcutForm(const std::string& code) {
 
 }  // namespace
 
-json CDPBridge::exec(int64_t elementId, const std::string& code) {
-  auto client = withState([](State& s) { return s.client; });
+json PageScans::exec(int64_t elementId, const std::string& code) {
+  auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
   std::string shortcut = shortcutForm(code);
   // Many framework handlers ignore a native click(); the agent's synthetic one reaches them.
@@ -33,8 +34,8 @@ json CDPBridge::exec(int64_t elementId, const std::string& code) {
   return json{{"error", "exec: no result"}};
 }
 
-json CDPBridge::evaluate(const std::string& expression) {
-  auto client = withState([](State& s) { return s.client; });
+json PageScans::evaluate(const std::string& expression) {
+  auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
   json reply = client->send("Runtime.evaluate",
                             json{{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});

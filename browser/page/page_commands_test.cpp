@@ -44,7 +44,7 @@ class PageCommands : public ::testing::Test {
   // Loads the page and scans it, so the agent has numbered its elements.
   void load(const std::string& page) {
     ASSERT_TRUE(testing::loadDocument(*tab_->client, pages_.url("/" + page))) << page;
-    json scanned = session().pageSummary();
+    json scanned = session().pageScans().pageSummary();
     ASSERT_EQ(scanned.value("status", ""), "scanned") << scanned.dump();
   }
   // In the page's own world, where its listeners live.
@@ -63,7 +63,7 @@ class PageCommands : public ::testing::Test {
   }
   json agent(const std::string& declaration, const json& args) {
     json reply = session().callFunction(*tab_->client, declaration, args);
-    return CDPBridge::resultObject(reply).value_or(json{{"no result", reply}});
+    return resultObject(reply).value_or(json{{"no result", reply}});
   }
   json command(int64_t id, const std::string& action, const json& args = json::object()) {
     return agent("function(id, action, args) { return window.__vexaCDP.executeCommand(id, action, args); }",
@@ -257,22 +257,24 @@ TEST_F(PageCommands, ExecAndEvaluate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(session().exec(name, c.code), c.answer);
+    EXPECT_EQ(session().pageScans().exec(name, c.code), c.answer);
   }
   EXPECT_EQ(mainWorld("document.getElementById('name').dataset.hit"), "yes");
-  EXPECT_EQ(session().exec(4242, "el.value"), json({{"error", "element 4242 not registered; rescan"}}));
+  EXPECT_EQ(session().pageScans().exec(4242, "el.value"), json({{"error", "element 4242 not registered; rescan"}}));
 
-  json clicked = session().exec(idOf("inner"), "  el.click() ;  ");
+  json clicked = session().pageScans().exec(idOf("inner"), "  el.click() ;  ");
   EXPECT_EQ(clicked["status"], "clicked");
   EXPECT_EQ(clicked["via"], "simulateClick");
   EXPECT_EQ(clicked["label"], "Inner");
   seen();
 
-  EXPECT_EQ(session().evaluate("6 * 7"), json({{"status", "ok"}, {"result", 42}}));
-  EXPECT_EQ(session().evaluate("undefined"), json({{"status", "ok"}, {"result", nullptr}}));
-  EXPECT_EQ(session().evaluate("typeof window.__vexaCDP"), json({{"status", "ok"}, {"result", "undefined"}}));
-  EXPECT_EQ(session().evaluate("seen.length"), json({{"status", "ok"}, {"result", 0}})) << "the page's own world";
-  json rejected = session().evaluate("Promise.reject(new Error('nope'))");
+  EXPECT_EQ(session().pageScans().evaluate("6 * 7"), json({{"status", "ok"}, {"result", 42}}));
+  EXPECT_EQ(session().pageScans().evaluate("undefined"), json({{"status", "ok"}, {"result", nullptr}}));
+  EXPECT_EQ(session().pageScans().evaluate("typeof window.__vexaCDP"),
+            json({{"status", "ok"}, {"result", "undefined"}}));
+  EXPECT_EQ(session().pageScans().evaluate("seen.length"), json({{"status", "ok"}, {"result", 0}}))
+      << "the page's own world";
+  json rejected = session().pageScans().evaluate("Promise.reject(new Error('nope'))");
   EXPECT_TRUE(rejected.value("error", "").starts_with("Error: nope")) << rejected.dump();
   EXPECT_TRUE(rejected.contains("exception"));
 }

@@ -8,8 +8,10 @@
 #include "base/json_fields.h"
 #include "base/text.h"
 #include "base/vector_math.h"
-#include "browser/cdp_bridge.h"
+#include "browser/cdp_chrome_launcher.h"
 #include "browser/page/paragraphs.h"
+#include "browser/page_scans.h"
+#include "browser/runtime_values.h"
 #include "embedding/embedding_engine.h"
 
 namespace vexa {
@@ -25,7 +27,7 @@ constexpr std::string_view kNoWordMatchHint =
     "No paragraph holds a word of search_phrase, so the whole text follows; ranking by meaning needs the embedding "
     "model, which is not loaded.";
 
-bool nonEmpty(const CDPBridge::Text& text) { return text && !text->empty(); }
+bool nonEmpty(const PageScans::Text& text) { return text && !text->empty(); }
 
 using Scores = std::vector<std::pair<size_t, float>>;
 
@@ -75,14 +77,14 @@ struct Reading {
 Reading readOnce(CDPClient& client, const std::string& expression) {
   json reply = client.send("Runtime.evaluate", json{{"expression", expression}, {"returnByValue", true}});
   if (auto failure = base::textField(reply, "error")) return {"", failure};
-  return {CDPBridge::evaluatedString(reply).value_or(""), std::nullopt};
+  return {evaluatedString(reply).value_or(""), std::nullopt};
 }
 
 bool blank(const std::string& text) { return base::trimmedUnicodeWhiteSpace(text).empty(); }
 
 // The body's text, or a container's, waiting while the container is still blank.
-Reading readContentText(CDPClient& client, const CDPBridge::Text& container, int64_t timeoutMs) {
-  std::string root = container ? CDPBridge::contentRootExpression(*container) : "document.body";
+Reading readContentText(CDPClient& client, const PageScans::Text& container, int64_t timeoutMs) {
+  std::string root = container ? PageScans::contentRootExpression(*container) : "document.body";
   std::string expression = "((" + root + ") || document.body).innerText";
   Reading reading = readOnce(client, expression);
   if (!container || !blank(reading.text) || timeoutMs <= 0) return reading;
@@ -95,11 +97,11 @@ Reading readContentText(CDPClient& client, const CDPBridge::Text& container, int
   return reading;
 }
 
-json readingResult(const Reading& reading, const CDPBridge::Text& container, const CDPBridge::Text& goal,
-                   int64_t topK, const CDPBridge::PageIdentity& page) {
+json readingResult(const Reading& reading, const PageScans::Text& container, const PageScans::Text& goal, int64_t topK,
+                   const PageIdentity& page) {
   if (reading.failure) return json{{"error", *reading.failure}};
-  if (nonEmpty(goal)) return CDPBridge::rankParagraphs(reading.text, *goal, topK, container, page);
-  return CDPBridge::readToResult(reading.text, page);
+  if (nonEmpty(goal)) return PageScans::rankParagraphs(reading.text, *goal, topK, container, page);
+  return PageScans::readToResult(reading.text, page);
 }
 
 std::string lastPathPiece(const std::string& url) {
@@ -111,20 +113,11 @@ std::string quotedHint(const char* name, const std::string& pattern) { return st
 
 }  // namespace
 
-std::string CDPBridge::jsStringLiteral(const std::string& text) {
-  auto written = base::writeJson(json(text));
-  return written ? *written : "\"\"";
-}
-
-std::string CDPBridge::evaluateExpressionString(CDPClient& client, const std::string& expression) {
-  return readOnce(client, expression).text;
-}
-
-std::string CDPBridge::contentRootExpression(const std::string& selector) {
+std::string PageScans::contentRootExpression(const std::string& selector) {
   return "document.querySelector(" + jsStringLiteral(selector) + ")";
 }
 
-json CDPBridge::rankParagraphs(const std::string& text, const std::string& goal, int64_t topK, const Text& container,
+json PageScans::rankParagraphs(const std::string& text, const std::string& goal, int64_t topK, const Text& container,
                                const PageIdentity& page) {
   auto& engine = EmbeddingEngine::shared();
   std::vector<std::string> paragraphs = splitParagraphs(text);
@@ -159,13 +152,13 @@ json CDPBridge::rankParagraphs(const std::string& text, const std::string& goal,
   return result;
 }
 
-std::filesystem::path CDPBridge::contentFilePath(const std::string& pageUrl) {
+std::filesystem::path PageScans::contentFilePath(const std::string& pageUrl) {
   std::filesystem::path folder = base::privateTempDir();
   if (folder.empty()) return {};
   return folder / "vexa" / ("content_" + base::graphemePrefix(lastPathPiece(pageUrl), kSlugLength) + ".txt");
 }
 
-json CDPBridge::readToResult(const std::string& text, const PageIdentity& page) {
+json PageScans::readToResult(const std::string& text, const PageIdentity& page) {
   size_t length = base::graphemeCount(text);
   json result{{"status", "read"}, {"url", page.url}, {"title", page.title}, {"length", length}, {"source", "cdp"}};
   if (length <= kInlineContentLimit) {
@@ -184,17 +177,17 @@ json CDPBridge::readToResult(const std::string& text, const PageIdentity& page) 
   return result;
 }
 
-json CDPBridge::content(const Text& container, int64_t timeoutMs, const Text& url, const Text& title,
-                        const Text& goal, int64_t topK) {
+json PageScans::content(const Text& container, int64_t timeoutMs, const Text& url, const Text& title, const Text& goal,
+                        int64_t topK) {
   if (nonEmpty(url) || nonEmpty(title)) return contentOfTarget(container, timeoutMs, url, title, goal, topK);
-  auto client = withState([](State& s) { return s.client; });
+  auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
   Reading reading = readContentText(*client, container, timeoutMs);
-  PageIdentity page = withState([](State& s) { return PageIdentity{s.pageUrl, s.pageTitle}; });
+  PageIdentity page = link_.currentPage();
   return readingResult(reading, container, goal, topK, page);
 }
 
-bool CDPBridge::pageTargetMatches(const json& target, const Text& urlPattern, const Text& titlePattern) {
+bool PageScans::pageTargetMatches(const json& target, const Text& urlPattern, const Text& titlePattern) {
   if (!urlPattern && !titlePattern) return false;
   auto holds = [&](const char* key, const Text& pattern) {
     if (!nonEmpty(pattern)) return true;
@@ -203,15 +196,15 @@ bool CDPBridge::pageTargetMatches(const json& target, const Text& urlPattern, co
   return holds("url", urlPattern) && holds("title", titlePattern);
 }
 
-json CDPBridge::contentOfTarget(const Text& container, int64_t timeoutMs, const Text& url, const Text& title,
+json PageScans::contentOfTarget(const Text& container, int64_t timeoutMs, const Text& url, const Text& title,
                                 const Text& goal, int64_t topK) {
-  if (!launcher_.isRunning()) return json{{"error", "CDP Chrome not running"}};
+  if (!link_.launcher.isRunning()) return json{{"error", "CDP Chrome not running"}};
   auto lowered = [](const Text& pattern) -> Text {
     return pattern ? Text(base::unicodeLower(*pattern)) : std::nullopt;
   };
   Text urlPattern = lowered(url), titlePattern = lowered(title);
   std::optional<json> match;
-  for (const auto& target : launcher_.targets()) {
+  for (const auto& target : link_.launcher.targets()) {
     if (base::textField(target, "type") != "page") continue;
     if (pageTargetMatches(target, urlPattern, titlePattern)) {
       match = target;
@@ -228,7 +221,7 @@ json CDPBridge::contentOfTarget(const Text& container, int64_t timeoutMs, const 
     return json{{"error", "No page target matching " + joined}};
   }
   // A connection of its own: the session's tab, connection and page record stay as they are.
-  auto connected = launcher_.connectToTarget(targetId);
+  auto connected = link_.launcher.connectToTarget(targetId);
   if (!connected) return json{{"error", "Failed to attach to matched target"}};
   std::shared_ptr<CDPClient> other = *connected;
   Reading reading = readContentText(*other, container, timeoutMs);

@@ -1,6 +1,8 @@
 #include "base/json_fields.h"
 #include "base/log.h"
-#include "browser/cdp_bridge.h"
+#include "browser/downloads.h"
+#include "browser/page_scans.h"
+#include "browser/runtime_values.h"
 
 namespace vexa {
 namespace {
@@ -45,35 +47,37 @@ json blockedPageAnswer(const json& dialog, const std::string& url, const std::st
 
 }  // namespace
 
-json CDPBridge::pageSummary(const std::optional<std::string>& query) {
-  auto [client, pageUrl, pageTitle] =
-      withState([](State& s) { return std::tuple(s.client, s.pageUrl, s.pageTitle); });
+json PageScans::pageSummary(const Text& query) {
+  auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
   // A dialog blocks the page's scripts, so a scan would only wait out its time.
-  if (auto dialog = pendingDialogInfo()) return blockedPageAnswer(*dialog, pageUrl, pageTitle);
+  if (auto dialog = link_.pendingDialog()) {
+    auto page = link_.currentPage();
+    return blockedPageAnswer(*dialog, page.url, page.title);
+  }
 
   int64_t elementCount = 0;
   json answer = scanPage(*client, &elementCount);
   if (auto reason = unhydratedReason(answer)) {
     Log::info("cdp-bridge", "Scan unhydrated (" + *reason + ") — waiting for idle before retry");
-    waitForNetworkIdle(200, 400, 3000);
+    link_.waitForNetworkIdle(200, 400, 3000);
     answer = scanPage(*client, &elementCount);
-    if (auto dialog = pendingDialogInfo()) answer["pending_dialog"] = *dialog;
+    if (auto dialog = link_.pendingDialog()) answer["pending_dialog"] = *dialog;
     fuseScan(answer, *client, query, elementCount);
     return answer;
   }
-  if (auto dialog = pendingDialogInfo()) answer["pending_dialog"] = *dialog;
-  downloads_.addToSummary(answer);
+  if (auto dialog = link_.pendingDialog()) answer["pending_dialog"] = *dialog;
+  link_.downloads.addToSummary(answer);
   fuseScan(answer, *client, query, elementCount);
   return answer;
 }
 
-json CDPBridge::scanPage(CDPClient& client, int64_t* documentElements) {
+json PageScans::scanPage(CDPClient& client, int64_t* documentElements) {
   std::lock_guard serial(scanSerial_);
-  ensurePageAgent();
+  link_.ensurePageAgent();
   // Sent behind the scan without waiting for it: all three see the page as
   // the scan leaves it, in one round trip rather than three.
-  auto scan = callFunctionLater(client, kScanDeclaration);
+  auto scan = link_.callInAgentWorld(client, kScanDeclaration, json::array());
   auto fingerprinted = evaluateLater(client, kFingerprintExpression);
   auto counted = evaluateLater(client, kElementCountExpression);
   json reply = scan.wait();
@@ -115,11 +119,9 @@ json CDPBridge::scanPage(CDPClient& client, int64_t* documentElements) {
   auto [pageUrl, pageTitle] = withState([&](State& s) {
     s.elements = std::move(elements);
     s.containers = std::move(containers);
-    if (url) s.pageUrl = *url;
-    if (title) s.pageTitle = *title;
     s.poolFingerprint = evaluatedString(fingerprint).value_or("");
     s.toolMap = std::move(toolMap);
-    return std::pair(s.pageUrl, s.pageTitle);
+    return link_.recordPage(url, title);
   });
   Log::info("cdp-bridge", "Scanned " + std::to_string(elementCount) + " elements, " + std::to_string(toolCount) +
                               " tools, " + std::to_string(grids.size()) + " grids from " + pageUrl);
@@ -141,7 +143,7 @@ json CDPBridge::scanPage(CDPClient& client, int64_t* documentElements) {
   return answer;
 }
 
-std::optional<std::string> CDPBridge::unhydratedReason(const json& answer) {
+std::optional<std::string> PageScans::unhydratedReason(const json& answer) {
   if (countOf(answer, "toolCount") == 0) return "0 tools";
   if (auto grids = answer.find("grids"); grids != answer.end() && grids->is_array())
     for (const auto& grid : *grids)
@@ -158,22 +160,17 @@ std::optional<std::string> CDPBridge::unhydratedReason(const json& answer) {
   return std::nullopt;
 }
 
-std::optional<std::string> CDPBridge::pageFingerprint() {
-  auto client = withState([](State& s) { return s.client; });
+std::optional<std::string> PageScans::pageFingerprint() {
+  auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return std::nullopt;
   return evaluatedString(evaluateLater(*client, kFingerprintExpression).wait());
 }
 
-bool CDPBridge::isToolPoolFresh() {
+bool PageScans::isToolPoolFresh() {
   std::string stored = withState([](State& s) { return s.poolFingerprint; });
   if (stored.empty()) return false;
   auto now = pageFingerprint();
   return now && !now->empty() && *now == stored;
-}
-
-std::optional<std::string> CDPBridge::evaluatedString(const json& reply) {
-  const json* result = base::objectField(reply, "result");
-  return result ? base::textField(*result, "value") : std::nullopt;
 }
 
 }  // namespace vexa

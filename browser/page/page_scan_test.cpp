@@ -55,7 +55,7 @@ TEST(PageScan, UnhydratedReasons) {
        {{"toolCount", 0}, {"grids", {{{"row_count", 0}}}}, {"form_fields_in_dom", 2}},
        "0 tools"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CDPBridge::unhydratedReason(c.answer), c.reason) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(PageScans::unhydratedReason(c.answer), c.reason) << c.name;
 }
 
 TEST(PageScan, ToolDescriptors) {
@@ -89,7 +89,7 @@ TEST(PageScan, ToolDescriptors) {
     SCOPED_TRACE(c.toolName);
     json element = c.element;
     element["id"] = 7;
-    json descriptors = CDPBridge::buildToolDescriptors({{c.toolName, {7, "any", "ignored label"}}}, {element}, {});
+    json descriptors = PageScans::buildToolDescriptors({{c.toolName, {7, "any", "ignored label"}}}, {element}, {});
     ASSERT_EQ(descriptors.size(), 1u);
     EXPECT_EQ(descriptors[0]["description"], c.description);
     EXPECT_EQ(descriptors[0]["can"], c.can);
@@ -99,7 +99,7 @@ TEST(PageScan, ToolDescriptors) {
 
   json element = {{"id", 3},          {"kind", "button"}, {"label", "Send"}, {"tagName", "button"},
                   {"roleAttr", "tab"}, {"hasHref", false}, {"container", "search"}};
-  json descriptors = CDPBridge::buildToolDescriptors(
+  json descriptors = PageScans::buildToolDescriptors(
       {{"click_send", {3, "click", "Send — Card"}}, {"click_gone", {9, "click", "Gone"}}}, {element},
       {{"click_send", "role=button label=Send"}});
   ASSERT_EQ(descriptors.size(), 1u) << "a tool without its element has no descriptor";
@@ -145,7 +145,7 @@ TEST(PageScan, TheScanRecordBecomesTheStoredStateAndTheAnswer) {
                {"modal_active", true},
                {"modal", {{"label", "Cart"}, {"role", "dialog"}}}});
   testing::LogCapture log;
-  json answer = page.session->pageSummary();
+  json answer = page.session->pageScans().pageSummary();
   EXPECT_EQ(answer["toolCount"], 2);
   EXPECT_EQ(answer["element_count"], 2);
   EXPECT_EQ(answer["url"], "https://before.test/") << "a record without url keeps the previous one";
@@ -157,33 +157,33 @@ TEST(PageScan, TheScanRecordBecomesTheStoredStateAndTheAnswer) {
   EXPECT_TRUE(log.contains("[cdp-bridge] Scanned 2 elements, 2 tools, 0 grids from https://before.test/"))
       << log.text();
   auto [tools, fingerprint] =
-      page.session->withState([](CDPBridge::State& s) { return std::pair(s.toolMap, s.poolFingerprint); });
+      page.session->pageScans().withState([](PageScans::State& s) { return std::pair(s.toolMap, s.poolFingerprint); });
   ASSERT_EQ(tools.size(), 2u);
   EXPECT_EQ(tools["click_buy"].label, "Buy — Tea") << "the description stands in for a missing label";
   EXPECT_EQ(fingerprint, "https://shop.test/|4|2");
-  EXPECT_TRUE(page.session->isToolPoolFresh());
+  EXPECT_TRUE(page.session->pageScans().isToolPoolFresh());
   page.fingerprint("https://shop.test/|5|2");
-  EXPECT_FALSE(page.session->isToolPoolFresh()) << "one more button";
+  EXPECT_FALSE(page.session->pageScans().isToolPoolFresh()) << "one more button";
 
   // A throwing agent: reported, retried once, and the stored tools stay.
   page.answer("Runtime.callFunctionOn",
               {{"result", {{"type", "object"}, {"subtype", "error"}, {"description", "Error: boom"}}},
                {"exceptionDetails", {{"text", "Uncaught"}}}});
   size_t callsBefore = page.commandsNamed("Runtime.callFunctionOn");
-  json failed = page.session->pageSummary();
+  json failed = page.session->pageScans().pageSummary();
   EXPECT_EQ(failed, json({{"error", "Scan JS error: Error: boom"}}));
   EXPECT_EQ(page.commandsNamed("Runtime.callFunctionOn") - callsBefore, 2u);
   EXPECT_TRUE(log.contains("Scan unhydrated (0 tools) — waiting for idle before retry"));
-  EXPECT_EQ(page.session->withState([](CDPBridge::State& s) { return s.toolMap.size(); }), 2u);
+  EXPECT_EQ(page.session->pageScans().withState([](PageScans::State& s) { return s.toolMap.size(); }), 2u);
 
   page.answer("Runtime.callFunctionOn", {{"result", {{"type", "undefined"}}}});
-  EXPECT_EQ(page.session->scanPage(*page.client), json({{"error", "Scan returned no data"}}));
+  EXPECT_EQ(page.session->pageScans().scanPage(*page.client), json({{"error", "Scan returned no data"}}));
 
   // A fingerprint that cannot be taken leaves the pool stale.
   page.record({{"tools", json::array()}});
   page.answer("Runtime.evaluate", {{"error", {{"message", "Execution context was destroyed."}}}});
-  page.session->scanPage(*page.client);
-  EXPECT_FALSE(page.session->isToolPoolFresh());
+  page.session->pageScans().scanPage(*page.client);
+  EXPECT_FALSE(page.session->pageScans().isToolPoolFresh());
 }
 
 TEST(PageScan, APendingDialogBlocksTheScan) {
@@ -192,7 +192,7 @@ TEST(PageScan, APendingDialogBlocksTheScan) {
     s.pageUrl = "https://shop.test/";
     s.pendingDialog = json{{"message", "Leave?"}};
   });
-  json answer = page.session->pageSummary();
+  json answer = page.session->pageScans().pageSummary();
   EXPECT_EQ(answer.size(), 8u);
   EXPECT_EQ(answer["hint"],
             "A native JS dialog is open and blocking the page. Call `web { action: \"dialog\", decision: \"accept\" | "
@@ -201,8 +201,8 @@ TEST(PageScan, APendingDialogBlocksTheScan) {
   EXPECT_EQ(page.commandsNamed("Runtime.callFunctionOn"), 0u) << "no scan runs";
 
   auto unconnected = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
-  EXPECT_EQ(unconnected->pageSummary(), json({{"error", "CDP not connected"}}));
-  EXPECT_EQ(unconnected->toolCatalog(), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(unconnected->pageScans().pageSummary(), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(unconnected->pageScans().toolCatalog(), json({{"error", "CDP not connected"}}));
 }
 
 class PageScanOnChromium : public ::testing::Test {
@@ -234,7 +234,7 @@ TEST_F(PageScanOnChromium, SummaryCatalogueAndFreshness) {
   tab_->client->send("Emulation.setDeviceMetricsOverride",
                      json{{"width", 800}, {"height", 600}, {"deviceScaleFactor", 2}, {"mobile", false}});
   load("shop.html");
-  json answer = session().pageSummary();
+  json answer = session().pageScans().pageSummary();
   ASSERT_EQ(answer.value("status", ""), "scanned") << answer.dump();
   EXPECT_EQ(answer["toolCount"], answer["tools"].size());
   EXPECT_EQ(answer["element_count"], answer["tools"].size());
@@ -253,12 +253,13 @@ TEST_F(PageScanOnChromium, SummaryCatalogueAndFreshness) {
   EXPECT_EQ(byName["select_hidden_size"]["type"], "select");
   EXPECT_EQ(byName["switch_tab_sections"]["description"], "Use \"Sections\"");
   EXPECT_EQ(byName["click_go"]["can"], json({"click", "focus", "submit"}));
-  EXPECT_EQ(session().withState([](CDPBridge::State& s) { return s.elements.size(); }), answer["tools"].size());
+  EXPECT_EQ(session().pageScans().withState([](PageScans::State& s) { return s.elements.size(); }),
+            answer["tools"].size());
 
   // The catalogue: device boxes at twice the CSS ones, the hidden select
   // left out, an element scrolled above the viewport with a negative y.
   evaluate("window.scrollTo(0, 500)");
-  json catalogue = session().toolCatalog();
+  json catalogue = session().pageScans().toolCatalog();
   EXPECT_EQ(catalogue["dpr"], 2);
   std::map<std::string, json> byTag;
   for (const auto& entry : catalogue["tools"]) byTag[entry["label"].get<std::string>()] = entry;
@@ -272,16 +273,16 @@ TEST_F(PageScanOnChromium, SummaryCatalogueAndFreshness) {
   EXPECT_EQ(top["tag"], "button");
 
   // Freshness follows the page.
-  EXPECT_TRUE(session().isToolPoolFresh());
+  EXPECT_TRUE(session().pageScans().isToolPoolFresh());
   evaluate("document.body.insertAdjacentHTML('afterbegin', '<button>New</button>')");
-  EXPECT_FALSE(session().isToolPoolFresh());
-  session().pageSummary();
-  EXPECT_TRUE(session().isToolPoolFresh());
+  EXPECT_FALSE(session().pageScans().isToolPoolFresh());
+  session().pageScans().pageSummary();
+  EXPECT_TRUE(session().pageScans().isToolPoolFresh());
   session().resetPageState();
-  EXPECT_FALSE(session().isToolPoolFresh());
+  EXPECT_FALSE(session().pageScans().isToolPoolFresh());
 
   session().callFunction(*tab_->client, "function() { delete window.__vexaCDP; return true; }");
-  EXPECT_EQ(session().toolCatalog(), json({{"error", "no element map; call scan first"}}));
+  EXPECT_EQ(session().pageScans().toolCatalog(), json({{"error", "no element map; call scan first"}}));
 }
 
 TEST_F(PageScanOnChromium, APageThatRendersLateIsScannedAgainWithoutDownloads) {
@@ -293,12 +294,12 @@ TEST_F(PageScanOnChromium, APageThatRendersLateIsScannedAgainWithoutDownloads) {
   // however fast the first scan was.
   pages_.addRoute("/late_data", "application/json", "{}");
   load("late_tools.html");
-  json answer = session().pageSummary();
+  json answer = session().pageScans().pageSummary();
   EXPECT_TRUE(log.contains("[cdp-bridge] Scan unhydrated (0 tools) — waiting for idle before retry")) << log.text();
   EXPECT_EQ(answer["toolCount"], 2) << answer.dump();
   EXPECT_FALSE(answer.contains("downloads")) << "the retry path lists no downloads";
 
-  json again = session().pageSummary();
+  json again = session().pageScans().pageSummary();
   ASSERT_TRUE(again.contains("downloads")) << again.dump();
   EXPECT_EQ(again["downloads"][0]["name"], "report.pdf");
   fs::remove_all(downloads);
@@ -308,7 +309,7 @@ TEST_F(PageScanOnChromium, APendingConfirmBlocksThePage) {
   load("shop.html");
   evaluate("setTimeout(() => confirm('Delete everything?'), 0); 0");
   for (int i = 0; i < 200 && !session().pendingDialogInfo(); ++i) std::this_thread::sleep_for(10ms);
-  json answer = session().pageSummary();
+  json answer = session().pageScans().pageSummary();
   ASSERT_EQ(answer.size(), 8u) << answer.dump();
   EXPECT_EQ(answer["pending_dialog"]["type"], "confirm");
   EXPECT_EQ(answer["pending_dialog"]["message"], "Delete everything?");
@@ -329,13 +330,13 @@ TEST_F(PageScanOnChromium, ConcurrentScansAndReadersOfOneSession) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < 4; ++i) session().pageSummary();
+      for (int i = 0; i < 4; ++i) session().pageScans().pageSummary();
       --scannersLeft;
     });
   for (int t = 0; t < 2; ++t)
     threads.emplace_back([&] {
       while (scannersLeft > 0) {
-        bool whole = session().withState([](CDPBridge::State& s) {
+        bool whole = session().pageScans().withState([](PageScans::State& s) {
           std::set<int64_t> ids;
           for (const auto& element : s.elements) ids.insert(element.value("id", int64_t{-1}));
           for (const auto& [name, tool] : s.toolMap)
@@ -344,13 +345,13 @@ TEST_F(PageScanOnChromium, ConcurrentScansAndReadersOfOneSession) {
         });
         if (!whole) ++torn;
         ++reads;
-        session().isToolPoolFresh();
+        session().pageScans().isToolPoolFresh();
         std::this_thread::sleep_for(1ms);
       }
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
-  EXPECT_GT(session().withState([](CDPBridge::State& s) { return s.toolMap.size(); }), 0u);
+  EXPECT_GT(session().pageScans().withState([](PageScans::State& s) { return s.toolMap.size(); }), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 #include <thread>
 
 #include "base/json_fields.h"
-#include "browser/cdp_bridge.h"
+#include "browser/page_scans.h"
+#include "browser/runtime_values.h"
 
 namespace vexa {
 namespace {
@@ -22,15 +23,15 @@ int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-json CDPBridge::waitFor(const Text& selector, const Text& text, const Text& urlContains, int64_t timeoutMs) {
-  auto client = withState([](State& s) { return s.client; });
+json PageScans::waitFor(const Text& selector, const Text& text, const Text& urlContains, int64_t timeoutMs) {
+  auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
   if (!selector && !text && !urlContains)
     return json{{"error", "wait_for requires at least one of: selector, text, url_contains"}};
 
   auto start = std::chrono::steady_clock::now();
   auto deadline = start + std::chrono::milliseconds(timeoutMs);
-  auto storedUrl = [&] { return withState([](State& s) { return s.pageUrl; }); };
+  auto storedUrl = [&] { return link_.currentPage().url; };
   auto matched = [&](const char* condition, const std::string& value) {
     return json{{"status", "matched"},
                 {"matched", condition},
@@ -47,8 +48,8 @@ json CDPBridge::waitFor(const Text& selector, const Text& text, const Text& urlC
     initialUrl = evaluateExpressionString(*client, "location.href");
     matchedAtStart = initialUrl.find(*urlContains) != std::string::npos;
   }
-  auto navigatedAt = [&] { return withState([](State& s) { return s.lastMainFrameNavigatedAt; }); };
-  Clock::time_point navigationMark = navigatedAt();
+  auto navigatedAt = [&] { return link_.mainFrameNavigatedAt(); };
+  auto navigationMark = navigatedAt();
   std::string selectorPredicate = selector ? "!!document.querySelector(" + jsStringLiteral(*selector) + ")" : "";
   std::string textPredicate =
       text ? "(document.body.innerText || '').includes(" + jsStringLiteral(*text) + ")" : "";

@@ -45,7 +45,7 @@ TEST_F(PageWait, ConditionsMatchOrTimeOut) {
     SCOPED_TRACE(c.name);
     load("/wait.html");
     if (*c.step) mainWorld(c.step);
-    json answer = session().waitFor(c.selector, c.text, c.url, c.limit);
+    json answer = session().pageScans().waitFor(c.selector, c.text, c.url, c.limit);
     // The session's recorded page, not the page's live address.
     if (!c.url) EXPECT_EQ(answer["url"], pages_.url("/wait.html"));
     if (!c.matched) {
@@ -64,7 +64,7 @@ TEST_F(PageWait, ConditionsMatchOrTimeOut) {
 
 TEST_F(PageWait, ALimitOfZeroTimesOutAtOnceAndNoConditionIsRefused) {
   load("/wait.html");
-  json answer = session().waitFor(std::string("#said"), std::nullopt, std::nullopt, 0);
+  json answer = session().pageScans().waitFor(std::string("#said"), std::nullopt, std::nullopt, 0);
   // Zero on a quiet machine; a loaded one may let a millisecond pass first.
   ASSERT_TRUE(answer["elapsed_ms"].is_number_integer()) << answer.dump();
   EXPECT_GE(answer["elapsed_ms"].get<int64_t>(), 0);
@@ -75,10 +75,10 @@ TEST_F(PageWait, ALimitOfZeroTimesOutAtOnceAndNoConditionIsRefused) {
                           {"hint",
                            "Condition did not match within 0ms. Either the page is slower than expected (raise "
                            "timeout_ms) or the predicate is wrong (re-scan to see what's actually on the page)."}}));
-  EXPECT_EQ(session().waitFor(std::nullopt, std::nullopt, std::nullopt, 1000),
+  EXPECT_EQ(session().pageScans().waitFor(std::nullopt, std::nullopt, std::nullopt, 1000),
             json({{"error", "wait_for requires at least one of: selector, text, url_contains"}}));
   tab_->client->disconnect();
-  EXPECT_EQ(session().waitFor(std::string("#said"), std::nullopt, std::nullopt, 1000),
+  EXPECT_EQ(session().pageScans().waitFor(std::string("#said"), std::nullopt, std::nullopt, 1000),
             json({{"error", "CDP not connected"}}));
 }
 

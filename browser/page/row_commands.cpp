@@ -1,6 +1,6 @@
 // Rows of data grids and in-page tabs by their visible text: one page agent
 // command each, its answer passed back as it came.
-#include "browser/cdp_bridge.h"
+#include "browser/runtime_values.h"
 #include "browser/trusted_input.h"
 
 namespace vexa {
@@ -28,7 +28,7 @@ json TrustedInput::clickRow(const std::optional<std::string>& selector, const js
   json reply = callInAgentWorld(*client, kClickRowDeclaration,
                                 json::array({optionalArgument(selector), hasKeys(match) ? match : json::object(),
                                              optionalArgument(column), index ? json(*index) : json(nullptr)}));
-  if (auto answer = CDPBridge::resultObject(reply)) return *answer;
+  if (auto answer = resultObject(reply)) return *answer;
   return json{{"error", "click_row returned no data"}};
 }
 
@@ -39,7 +39,7 @@ json TrustedInput::selectRows(const std::optional<std::string>& selector, const 
   link_.ensurePageAgent();
   json reply =
       callInAgentWorld(*client, kSelectRowsDeclaration, json::array({optionalArgument(selector), match, checked}));
-  if (auto answer = CDPBridge::resultObject(reply)) return *answer;
+  if (auto answer = resultObject(reply)) return *answer;
   return json{{"error", "select_rows returned no data"}};
 }
 
@@ -48,7 +48,7 @@ json TrustedInput::switchTab(const std::string& name) {
   if (!client) return json{{"error", "CDP not connected"}};
   link_.ensurePageAgent();
   json reply = callInAgentWorld(*client, kSwitchTabDeclaration, json::array({name}));
-  if (auto answer = CDPBridge::resultObject(reply)) return *answer;
+  if (auto answer = resultObject(reply)) return *answer;
   return json{{"error", "switchTab returned no data"}};
 }
 

@@ -10,8 +10,8 @@
 #include "base/paths.h"
 #include "base/secret_redactor.h"
 #include "base/url.h"
-#include "browser/cdp_bridge.h"
 #include "browser/page_classifier_hook.h"
+#include "browser/page_scans.h"
 #include "browser/page_snapshot_hook.h"
 
 namespace vexa {
@@ -42,9 +42,8 @@ std::optional<int64_t> decimalInteger(const std::string& text) {
 
 }  // namespace
 
-void CDPBridge::fuseScan(json& result, CDPClient& client, const std::optional<std::string>& query,
-                         int64_t nodeCount) {
-  std::string pageUrl = withState([](State& s) { return s.pageUrl; });
+void PageScans::fuseScan(json& result, CDPClient& client, const Text& query, int64_t nodeCount) {
+  std::string pageUrl = link_.currentPage().url;
   if (pageUrl.empty() || pageUrl == "about:blank") return;
 
   std::optional<json> axNodes;
@@ -84,7 +83,7 @@ void CDPBridge::fuseScan(json& result, CDPClient& client, const std::optional<st
   writeScanShadowLogAsync(result, std::move(axNodes), std::move(snapshotSummary), snapshotMs, nodeCount);
 }
 
-void CDPBridge::stampAxNodeIds(json& result, const json& axNodes,
+void PageScans::stampAxNodeIds(json& result, const json& axNodes,
                                const std::map<int64_t, std::string>& vexaIdByBackendId) {
   auto tools = result.find("tools");
   if (tools == result.end() || !tools->is_array() || tools->empty()) return;
@@ -121,19 +120,19 @@ void CDPBridge::stampAxNodeIds(json& result, const json& axNodes,
                                 " tools (data-vexa-id → backend → ax)");
 }
 
-void CDPBridge::writeScanShadowLogAsync(const json& result, std::optional<json> axNodes,
+void PageScans::writeScanShadowLogAsync(const json& result, std::optional<json> axNodes,
                                         std::optional<json> snapshotSummary, int64_t snapshotMs, int64_t nodeCount) {
-  auto [url, title] = withState([](State& s) { return std::pair(s.pageUrl, s.pageTitle); });
+  auto [url, title] = link_.currentPage();
   ShadowLogRecord record{url, title, nodeCount, result, std::move(axNodes), std::move(snapshotSummary), snapshotMs};
   base::postConcurrent(base::Priority::utility, [folder = scanShadowLogFolder(), record = std::move(record)]() mutable {
     writeScanShadowLog(folder, std::move(record));
   });
 }
 
-std::filesystem::path CDPBridge::scanShadowLogFolder() { return base::vexaHome() / "scan-shadow-logs"; }
+std::filesystem::path PageScans::scanShadowLogFolder() { return base::vexaHome() / "scan-shadow-logs"; }
 
-void CDPBridge::writeScanShadowLog(const std::filesystem::path& folder, ShadowLogRecord record) {
-  std::string ts = base::internetDateTimeMillis(Clock::now());
+void PageScans::writeScanShadowLog(const std::filesystem::path& folder, ShadowLogRecord record) {
+  std::string ts = base::internetDateTimeMillis(std::chrono::system_clock::now());
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   ::chmod(folder.c_str(), 0700);

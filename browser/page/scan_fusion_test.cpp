@@ -43,7 +43,7 @@ const char* const kCard = "4111 1111 1111 1111";
 TEST(ScanShadowLog, OnePrivateRedactedFilePerScanAndTheNewestFiveHundredKept) {
   auto root = *base::makeTempDir("vexa-shadow-");
   fs::path folder = root / "scan-shadow-logs";
-  CDPBridge::ShadowLogRecord record;
+  PageScans::ShadowLogRecord record;
   record.url = "https://shop.example:8443/cart?x=1";
   record.title = "Cart";
   record.nodeCount = 42;
@@ -51,7 +51,7 @@ TEST(ScanShadowLog, OnePrivateRedactedFilePerScanAndTheNewestFiveHundredKept) {
   record.axNodes = json::array({{{"nodeId", "7"}, {"value", {{"type", "string"}, {"value", kCard}}}}});
   record.snapshotSummary = json{{"clickable_count", 3}};
   record.snapshotMs = 12;
-  CDPBridge::writeScanShadowLog(folder, record);
+  PageScans::writeScanShadowLog(folder, record);
 
   auto files = filesIn(folder);
   ASSERT_EQ(files.size(), 1u);
@@ -84,10 +84,10 @@ TEST(ScanShadowLog, OnePrivateRedactedFilePerScanAndTheNewestFiveHundredKept) {
     std::snprintf(old, sizeof old, "2001-01-01T00-00-00.%03dZ-old.test.json", i);
     std::ofstream(folder / old) << "{}";
   }
-  CDPBridge::ShadowLogRecord big;
+  PageScans::ShadowLogRecord big;
   big.url = "data:text/html,hello";
   big.nodeCount = 10001;
-  CDPBridge::writeScanShadowLog(folder, big);
+  PageScans::writeScanShadowLog(folder, big);
   files = filesIn(folder);
   ASSERT_EQ(files.size(), 500u);
   EXPECT_EQ(files.front().filename(), "2001-01-01T00-00-00.001Z-old.test.json") << "the oldest went";
@@ -102,7 +102,7 @@ TEST(ScanShadowLog, OnePrivateRedactedFilePerScanAndTheNewestFiveHundredKept) {
 // backend node -> the accessibility node naming that backend node.
 TEST(ScanFusion, StampingFollowsTheElementsBackendNodeToItsAccessibilityNode) {
   CDPBridge session(CDPBridge::Role::chrome(), 9222);
-  session.withState([](CDPBridge::State& s) {
+  session.pageScans().withState([](PageScans::State& s) {
     s.toolMap = {{"click_pay", {1, "click", "Pay"}},        {"fill_name", {2, "fill", "Name"}},
                  {"click_twice", {3, "click", "Twice"}},    {"click_unmarked", {4, "click", "Unmarked"}},
                  {"click_no_ax", {5, "click", "No node"}},  {"click_bad_id", {6, "click", "Bad"}}};
@@ -124,7 +124,7 @@ TEST(ScanFusion, StampingFollowsTheElementsBackendNodeToItsAccessibilityNode) {
       {{"nodeId", "a6"}, {"backendDOMNodeId", "106"}},
   });
   testing::LogCapture log;
-  session.stampAxNodeIds(result, nodes, vexaIds);
+  session.pageScans().stampAxNodeIds(result, nodes, vexaIds);
 
   std::map<std::string, std::string> stamped;
   for (const json& tool : result["tools"])
@@ -138,7 +138,7 @@ TEST(ScanFusion, StampingFollowsTheElementsBackendNodeToItsAccessibilityNode) {
 
   // Nothing to stamp, nothing logged.
   json none = {{"tools", json::array({{{"name", "click_unmarked"}}})}};
-  session.stampAxNodeIds(none, nodes, vexaIds);
+  session.pageScans().stampAxNodeIds(none, nodes, vexaIds);
   EXPECT_FALSE(none["tools"][0].contains("ax_node_id"));
   EXPECT_EQ(testing::occurrences(log.text(), "stamped ax_node_id"), 1u);
 }
@@ -156,7 +156,7 @@ std::vector<fs::path> awaitFiles(const fs::path& folder, size_t count) {
 
 TEST(ScanFusion, ScansOfRealPagesAreLoggedWithTheAccessibilityTreeWithinTheBudget) {
   testing::ScopedTempHome home;
-  fs::path folder = CDPBridge::scanShadowLogFolder();
+  fs::path folder = PageScans::scanShadowLogFolder();
 
   auto browser = testing::HeadlessChromium::start();
   ASSERT_TRUE(browser) << browser.error();
@@ -167,8 +167,8 @@ TEST(ScanFusion, ScansOfRealPagesAreLoggedWithTheAccessibilityTreeWithinTheBudge
     for (int64_t i = 0; i < total - 5; ++i) body += "<div></div>";
     return "<title>Many</title><button>Pay</button>" + body;
   };
-  pages.addRoute("/at-budget", "text/html", elements(CDPBridge::kFusionNodeBudget));
-  pages.addRoute("/over-budget", "text/html", elements(CDPBridge::kFusionNodeBudget + 1));
+  pages.addRoute("/at-budget", "text/html", elements(PageScans::kFusionNodeBudget));
+  pages.addRoute("/over-budget", "text/html", elements(PageScans::kFusionNodeBudget + 1));
   pages.addRoute("/card", "text/html",
                  std::string("<title>Pay</title><label>Card <input name='card' value='") + kCard + "'></label>");
   auto tab = testing::prepareNewTab(*browser);
@@ -176,7 +176,7 @@ TEST(ScanFusion, ScansOfRealPagesAreLoggedWithTheAccessibilityTreeWithinTheBudge
   auto& session = *tab->session;
 
   // about:blank: nothing to log.
-  session.pageSummary();
+  session.pageScans().pageSummary();
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(filesIn(folder).empty());
 
@@ -190,7 +190,7 @@ TEST(ScanFusion, ScansOfRealPagesAreLoggedWithTheAccessibilityTreeWithinTheBudge
     const auto& c = cases[i];
     SCOPED_TRACE(c.path);
     ASSERT_TRUE(testing::loadDocument(*tab->client, pages.url(c.path)));
-    json answer = session.pageSummary();
+    json answer = session.pageScans().pageSummary();
     ASSERT_EQ(answer.value("status", ""), "scanned") << answer.dump();
     auto files = awaitFiles(folder, i + 1);
     ASSERT_EQ(files.size(), i + 1);

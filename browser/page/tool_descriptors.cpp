@@ -1,6 +1,7 @@
 #include "base/json_fields.h"
 #include "base/text.h"
-#include "browser/cdp_bridge.h"
+#include "browser/page_scans.h"
+#include "browser/runtime_values.h"
 #include "resources/resource.h"
 
 namespace vexa {
@@ -37,7 +38,7 @@ json operationsOf(const json& element, const std::string& kind) {
 
 }  // namespace
 
-json CDPBridge::buildToolDescriptors(const std::map<std::string, PageTool>& toolMap, const std::vector<json>& elements,
+json PageScans::buildToolDescriptors(const std::map<std::string, PageTool>& toolMap, const std::vector<json>& elements,
                                      const std::map<std::string, std::string>& signatures) {
   json descriptors = json::array();
   for (const auto& [name, tool] : toolMap) {
@@ -64,9 +65,9 @@ json CDPBridge::buildToolDescriptors(const std::map<std::string, PageTool>& tool
   return descriptors;
 }
 
-json CDPBridge::toolCatalog() {
+json PageScans::toolCatalog() {
   static const std::string script(resources::resource("page-agent/tool_catalogue.js"));
-  auto client = withState([](State& s) { return s.client; });
+  auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
   json reply = callFunction(*client, script);
   if (auto catalogue = resultObject(reply)) return *catalogue;

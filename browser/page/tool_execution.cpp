@@ -3,9 +3,10 @@
 #include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/unicode_forms.h"
-#include "browser/cdp_bridge.h"
-#include "browser/trusted_input.h"
 #include "browser/page/trusted_click_steps.h"
+#include "browser/page_scans.h"
+#include "browser/runtime_values.h"
+#include "browser/trusted_input.h"
 #include "resources/resource.h"
 
 namespace vexa {
@@ -62,7 +63,7 @@ std::optional<std::string> callFailure(const json& reply) {
 // whatever shape its value took.
 std::optional<json> pageAnswer(const json& reply) {
   if (reply.contains("exceptionDetails")) return std::nullopt;
-  return CDPBridge::resultObject(reply);
+  return resultObject(reply);
 }
 
 void merge(json& into, const json& report) {
@@ -71,25 +72,25 @@ void merge(json& into, const json& report) {
 
 }  // namespace
 
-bool CDPBridge::pageChangedOrUnknown(const std::optional<TrustedInput::ClickFingerprint>& before,
+bool PageScans::pageChangedOrUnknown(const std::optional<TrustedInput::ClickFingerprint>& before,
                                      const std::optional<TrustedInput::ClickFingerprint>& after) {
   if (!before || !after) return true;
   return TrustedInput::pageChanged(*before, *after);
 }
 
-std::optional<std::string> CDPBridge::elementStateSignature(CDPClient& client, int64_t elementId) {
+std::optional<std::string> PageScans::elementStateSignature(CDPClient& client, int64_t elementId) {
   return evaluatedString(callFunction(client, script("state_signature"), json::array({elementId})));
 }
 
-json CDPBridge::executeTool(const std::string& name, const json& arguments) {
-  auto client = withState([](State& s) { return s.client; });
+json PageScans::executeTool(const std::string& name, const json& arguments) {
+  auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return error("CDP not connected");
   auto tool = withState([&](State& s) -> std::optional<PageTool> {
     auto it = s.toolMap.find(name);
     return it == s.toolMap.end() ? std::nullopt : std::optional(it->second);
   });
   if (!tool) return error("Tool not found: " + name);
-  ensurePageAgent();
+  link_.ensurePageAgent();
   json forwarded = forwardedArguments(arguments);
   auto value = fillValue(arguments);
   if (tool->action == "fill" && value) return fillTool(*client, *tool, *value);
@@ -97,7 +98,7 @@ json CDPBridge::executeTool(const std::string& name, const json& arguments) {
   return commandTool(*client, *tool, forwarded);
 }
 
-json CDPBridge::fillTool(CDPClient& client, const PageTool& tool, const std::string& value) {
+json PageScans::fillTool(CDPClient& client, const PageTool& tool, const std::string& value) {
   json reply = callFunction(client, script("fill_focus"), json::array({tool.elementId}));
   auto focused = pageAnswer(reply);
   if (focused && focused->contains("error")) return *focused;
@@ -111,7 +112,7 @@ json CDPBridge::fillTool(CDPClient& client, const PageTool& tool, const std::str
   auto actual = read ? base::textField(*read, "actual") : std::nullopt;
   if (!actual || base::canonicallyEquivalent(*actual, value))
     return json{{"status", "filled"}, {"label", tool.label}, {"value", value}};
-  json fallback = input_.fillViaTrustedInput(client, tool.elementId, value);
+  json fallback = link_.input.fillViaTrustedInput(client, tool.elementId, value);
   if (base::textField(fallback, "status") == "filled") {
     fallback["label"] = tool.label;
     return fallback;
@@ -122,16 +123,16 @@ json CDPBridge::fillTool(CDPClient& client, const PageTool& tool, const std::str
   return result;
 }
 
-json CDPBridge::clickTool(CDPClient& client, const PageTool& tool, const json& forwarded) {
+json PageScans::clickTool(CDPClient& client, const PageTool& tool, const json& forwarded) {
   auto target = pageAnswer(callFunction(client, script("click_target"), json::array({tool.elementId})));
   auto x = target ? base::numberField(*target, "x") : std::nullopt;
   auto y = target ? base::numberField(*target, "y") : std::nullopt;
   if (!x || !y) return commandTool(client, tool, forwarded);
 
   std::this_thread::sleep_for(trusted_click::kBeforeClick);
-  auto idsBefore = input_.pageTargetIds();
-  std::string expectedUrl = withState([](State& s) { return s.pageUrl; });
-  input_.primeUserActivation(client);
+  auto idsBefore = link_.input.pageTargetIds();
+  std::string expectedUrl = link_.currentPage().url;
+  link_.input.primeUserActivation(client);
   TrustedInput::ViewportPoint point{*x, *y};
   auto printBefore = TrustedInput::clickFingerprint(client, point);
   auto signatureBefore = elementStateSignature(client, tool.elementId);
@@ -156,7 +157,7 @@ json CDPBridge::clickTool(CDPClient& client, const PageTool& tool, const json& f
   } else if (!changed) {
     // The page ignored trusted input: some handlers act only on the agent's own events.
     callFunction(client, kCommandDeclaration, json::array({tool.elementId, "click", json::object()}));
-    waitForNetworkIdle(100, 200, 1500);
+    link_.waitForNetworkIdle(100, 200, 1500);
     auto printLater = TrustedInput::clickFingerprint(client, point);
     auto signatureLater = elementStateSignature(client, tool.elementId);
     bool changedLater = printBefore && printLater && TrustedInput::pageChanged(*printBefore, *printLater);
@@ -168,18 +169,18 @@ json CDPBridge::clickTool(CDPClient& client, const PageTool& tool, const json& f
       result["warning"] = "no_dom_change";
     }
   }
-  merge(result, adoptSpawnedTab(client, expectedUrl, idsBefore));
+  merge(result, link_.adoptSpawnedTab(client, expectedUrl, idsBefore));
   return result;
 }
 
-json CDPBridge::commandTool(CDPClient& client, const PageTool& tool, const json& forwarded) {
+json PageScans::commandTool(CDPClient& client, const PageTool& tool, const json& forwarded) {
   bool click = tool.action == "click";
   std::set<std::string> idsBefore;
   std::string expectedUrl;
   if (click) {
-    idsBefore = input_.pageTargetIds();
-    expectedUrl = withState([](State& s) { return s.pageUrl; });
-    input_.primeUserActivation(client);
+    idsBefore = link_.input.pageTargetIds();
+    expectedUrl = link_.currentPage().url;
+    link_.input.primeUserActivation(client);
   }
   json reply = callFunction(client, kCommandDeclaration, json::array({tool.elementId, tool.action, forwarded}));
   auto answer = pageAnswer(reply);
@@ -187,7 +188,7 @@ json CDPBridge::commandTool(CDPClient& client, const PageTool& tool, const json&
     if (auto failure = callFailure(reply)) return error(*failure);
     return json{{"status", "executed"}};
   }
-  if (click) merge(*answer, adoptSpawnedTab(client, expectedUrl, idsBefore));
+  if (click) merge(*answer, link_.adoptSpawnedTab(client, expectedUrl, idsBefore));
   auto label = base::textField(*answer, "label");
   if ((!label || label->empty()) && !tool.label.empty()) (*answer)["label"] = tool.label;
   return *answer;

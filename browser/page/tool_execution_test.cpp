@@ -28,7 +28,7 @@ class ToolExecution : public testing::ChromiumPageTest {
 
   // The scanned tool whose element carries the DOM id.
   std::string toolFor(const std::string& domId) {
-    json ids = session().withState([](CDPBridge::State& s) {
+    json ids = session().pageScans().withState([](PageScans::State& s) {
       json ids = json::object();
       for (const auto& [name, tool] : s.toolMap) ids[name] = tool.elementId;
       return ids;
@@ -41,7 +41,7 @@ class ToolExecution : public testing::ChromiumPageTest {
     return name && name->is_string() ? name->get<std::string>() : "";
   }
   json run(const std::string& domId, const json& arguments = json::object()) {
-    return session().executeTool(toolFor(domId), arguments);
+    return session().pageScans().executeTool(toolFor(domId), arguments);
   }
 };
 
@@ -87,7 +87,7 @@ TEST_F(ToolExecution, EachClickIsJudgedByWhatItChanged) {
     load("/actions.html");
     if (c.before) c.before(*this);
     std::string name = toolFor(c.id);
-    EXPECT_EQ(session().executeTool(name, json::object()), c.expected) << c.what;
+    EXPECT_EQ(session().pageScans().executeTool(name, json::object()), c.expected) << c.what;
     EXPECT_TRUE(session().input().withState([](TrustedInput::State& s) { return s.userActivityPrimed; })) << c.what;
     if (c.events) EXPECT_EQ(mainWorld("events").dump(), c.events) << c.what;
   }
@@ -139,11 +139,12 @@ TEST_F(ToolExecution, FillsAreReadBackAndTriedOnceMore) {
   };
   for (const auto& c : cases) {
     std::string name = toolFor(c.id);
-    std::string label = session().withState([&](CDPBridge::State& s) { return s.toolMap.at(name).label; });
-    EXPECT_EQ(session().executeTool(name, c.arguments), c.expected(label)) << c.what;
+    std::string label = session().pageScans().withState([&](PageScans::State& s) { return s.toolMap.at(name).label; });
+    EXPECT_EQ(session().pageScans().executeTool(name, c.arguments), c.expected(label)) << c.what;
     EXPECT_EQ(mainWorld("document.getElementById('" + std::string(c.id) + "').value"), c.kept) << c.what;
   }
-  EXPECT_EQ(session().executeTool("fill_nothing_here", {{"value", "x"}}), json({{"error", "Tool not found: fill_nothing_here"}}));
+  EXPECT_EQ(session().pageScans().executeTool("fill_nothing_here", {{"value", "x"}}),
+            json({{"error", "Tool not found: fill_nothing_here"}}));
 }
 
 // The scripted endpoint: a tool map of its own and the page's answers set per method.
@@ -152,6 +153,8 @@ struct ScriptedTools : testing::ScriptedSession {
     session->withState([](CDPBridge::State& s) {
       s.isolatedContextIds["main"] = 7;
       s.mainFrameId = "main";
+    });
+    session->pageScans().withState([](PageScans::State& s) {
       s.toolMap["select_tab_plans"] = {4, "select_tab", "Plans"};
       s.toolMap["fill_email"] = {5, "fill", "Email"};
     });
@@ -184,7 +187,7 @@ TEST(ScriptedToolExecution, OnlyTextArgumentsReachTheAgentAndItsLabelRuleHolds) 
   for (const auto& c : cases) {
     ScriptedTools scripted;
     scripted.answer("Runtime.callFunctionOn", {{"result", {{"type", "object"}, {"value", c.answer}}}});
-    EXPECT_EQ(scripted.session->executeTool("select_tab_plans", c.arguments), c.result) << c.what;
+    EXPECT_EQ(scripted.session->pageScans().executeTool("select_tab_plans", c.arguments), c.result) << c.what;
     auto calls = scripted.sent("Runtime.callFunctionOn");
     ASSERT_EQ(calls.size(), 1u) << c.what;
     EXPECT_EQ(calls[0]["arguments"], json::array({{{"value", 4}}, {{"value", "select_tab"}}, {{"value", c.forwarded}}}))
@@ -199,22 +202,26 @@ TEST(ScriptedToolExecution, FailuresInThePageAreReportedAndNothingIsTypedBlind) 
                  {"exceptionDetails",
                   {{"text", "Uncaught"}, {"exception", {{"type", "object"}, {"description", "TypeError: boom"}}}}}};
   scripted.answer("Runtime.callFunctionOn", thrown);
-  EXPECT_EQ(scripted.session->executeTool("select_tab_plans", json::object()), json({{"error", "TypeError: boom"}}));
+  EXPECT_EQ(scripted.session->pageScans().executeTool("select_tab_plans", json::object()),
+            json({{"error", "TypeError: boom"}}));
 
   // The fill's focus call throws: no key may go to whatever has the focus.
-  json filled = scripted.session->executeTool("fill_email", {{"value", "a@b.c"}});
+  json filled = scripted.session->pageScans().executeTool("fill_email", {{"value", "a@b.c"}});
   EXPECT_EQ(filled, json({{"error", "TypeError: boom; nothing was typed"}}));
   EXPECT_EQ(scripted.commandsNamed("Input.dispatchKeyEvent"), 0u);
 
   scripted.answer("Runtime.callFunctionOn", {{"result", {{"type", "undefined"}}}});
-  EXPECT_EQ(scripted.session->executeTool("select_tab_plans", json::object()), json({{"status", "executed"}}));
+  EXPECT_EQ(scripted.session->pageScans().executeTool("select_tab_plans", json::object()),
+            json({{"status", "executed"}}));
 
   size_t before = scripted.server.receivedCommands().size();
-  EXPECT_EQ(scripted.session->executeTool("missing", json::object()), json({{"error", "Tool not found: missing"}}));
+  EXPECT_EQ(scripted.session->pageScans().executeTool("missing", json::object()),
+            json({{"error", "Tool not found: missing"}}));
   EXPECT_EQ(scripted.server.receivedCommands().size(), before) << "nothing sent for an unknown name";
 
   scripted.client->disconnect();
-  EXPECT_EQ(scripted.session->executeTool("select_tab_plans", json::object()), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(scripted.session->pageScans().executeTool("select_tab_plans", json::object()),
+            json({{"error", "CDP not connected"}}));
 }
 
 // Vexa's own browser over its pipe, where a click can open a tab the session follows.
@@ -241,11 +248,11 @@ TEST_F(NewTabClicks, EveryClickPathFollowsTheTabItsClickOpened) {
       {"a scanned tool",
        [&] {
          std::string name;
-         session->withState([&](CDPBridge::State& s) {
+         session->pageScans().withState([&](PageScans::State& s) {
            for (const auto& [tool, entry] : s.toolMap)
              if (entry.label == "Open the child") name = tool;
          });
-         return session->executeTool(name, json::object());
+         return session->pageScans().executeTool(name, json::object());
        }},
       {"an accessibility node",
        [&] {
@@ -261,7 +268,7 @@ TEST_F(NewTabClicks, EveryClickPathFollowsTheTabItsClickOpened) {
   for (const auto& c : cases) {
     json there = session->navigate(pages.url("/opener.html"));
     ASSERT_EQ(there.value("status", ""), "navigated") << there.dump();
-    json scanned = session->pageSummary();
+    json scanned = session->pageScans().pageSummary();
     ASSERT_EQ(scanned.value("status", ""), "scanned") << scanned.dump();
     std::string opener = *session->withState([](CDPBridge::State& s) { return s.currentTargetId; });
 
@@ -278,10 +285,10 @@ TEST_F(NewTabClicks, EveryClickPathFollowsTheTabItsClickOpened) {
 
 TEST(FingerprintComparison, AMissingReadingCountsAsAChange) {
   TrustedInput::ClickFingerprint print{"https://a.test/", "A", 10, 1, 1};
-  EXPECT_TRUE(CDPBridge::pageChangedOrUnknown(std::nullopt, print));
-  EXPECT_TRUE(CDPBridge::pageChangedOrUnknown(print, std::nullopt));
-  EXPECT_TRUE(CDPBridge::pageChangedOrUnknown(std::nullopt, std::nullopt));
-  EXPECT_FALSE(CDPBridge::pageChangedOrUnknown(print, print));
+  EXPECT_TRUE(PageScans::pageChangedOrUnknown(std::nullopt, print));
+  EXPECT_TRUE(PageScans::pageChangedOrUnknown(print, std::nullopt));
+  EXPECT_TRUE(PageScans::pageChangedOrUnknown(std::nullopt, std::nullopt));
+  EXPECT_FALSE(PageScans::pageChangedOrUnknown(print, print));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "base/json_fields.h"
-#include "browser/cdp_bridge.h"
+#include "browser/runtime_values.h"
 #include "browser/trusted_input.h"
 #include "resources/resource.h"
 
@@ -113,7 +113,7 @@ TrustedInput::HitTestResult TrustedInput::hitTest(CDPClient& client, const std::
   std::string expression =
       "(() => { const el = document.elementFromPoint(" + decimal(x) + ", " + decimal(y) +
       "); if (!el) return {ok: false, topTag: 'none'}; let ok = false; try { ok = !!el.closest(" +
-      CDPBridge::jsStringLiteral(*selector) +
+      jsStringLiteral(*selector) +
       "); } catch (e) { ok = true; } const tag = (el.tagName || '').toLowerCase(); const cls = "
       "typeof el.className === 'string' ? el.className : String((el.className && el.className.baseVal) || ''); "
       "return {ok, topTag: cls ? tag + '.' + cls.slice(0, " +

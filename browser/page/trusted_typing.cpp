@@ -6,7 +6,7 @@
 #include "base/error_result.h"
 #include "base/text.h"
 #include "base/unicode_forms.h"
-#include "browser/cdp_bridge.h"
+#include "browser/runtime_values.h"
 #include "browser/trusted_input.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
@@ -102,7 +102,7 @@ json TrustedInput::fillViaTrustedInput(CDPClient& client, int64_t elementId, con
   static const std::string focus(resources::resource("page-agent/insert_focus.js"));
   static const std::string notify(resources::resource("page-agent/input_events.js"));
   static const std::string verify(resources::resource("page-agent/field_value.js"));
-  auto focused = CDPBridge::resultObject(callInAgentWorld(client, focus, json::array({elementId})));
+  auto focused = resultObject(callInAgentWorld(client, focus, json::array({elementId})));
   if (!focused || !focused->is_object()) return json{{"status", "fallback_failed"}, {"reason", "focus_call_failed"}};
   if (auto reason = base::textField(*focused, "error")) return json{{"status", "fallback_failed"}, {"reason", *reason}};
   auto editable = focused->find("ce");
@@ -110,7 +110,7 @@ json TrustedInput::fillViaTrustedInput(CDPClient& client, int64_t elementId, con
   client.send("Input.insertText", json{{"text", value}});
   callInAgentWorld(client, notify, json::array({elementId}));
 
-  auto verified = CDPBridge::resultObject(callInAgentWorld(client, verify, json::array({elementId})));
+  auto verified = resultObject(callInAgentWorld(client, verify, json::array({elementId})));
   auto actual = verified && verified->is_object() ? base::textField(*verified, "actual") : std::nullopt;
   if (!actual) return json{{"status", "fallback_failed"}, {"reason", "verify_call_failed"}};
   if (base::canonicallyEquivalent(*actual, value))
@@ -126,10 +126,10 @@ json TrustedInput::typeKeys(const std::string& text, const std::optional<std::st
   link_.ensurePageAgent();
   json focus = json::object();
   if (selector && !selector->empty()) {
-    auto answer = CDPBridge::resultObject(callInAgentWorld(*client, selectorFocus, json::array({*selector, clear})));
+    auto answer = resultObject(callInAgentWorld(*client, selectorFocus, json::array({*selector, clear})));
     // Keys typed without the field's focus would land wherever the focus happened to be.
     if (!answer || !answer->is_object())
-      return error("Could not focus the element matching " + CDPBridge::jsStringLiteral(*selector) + "; nothing was typed");
+      return error("Could not focus the element matching " + jsStringLiteral(*selector) + "; nothing was typed");
     if (auto message = base::textField(*answer, "error")) return error(*message);
     focus = *answer;
     if (clear) sendBackspace(*client);

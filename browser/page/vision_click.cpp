@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
+#include "browser/runtime_values.h"
 #include "browser/trusted_input.h"
 #include "resources/resource.h"
 
@@ -204,7 +205,7 @@ json TrustedInput::visionClick(const std::string& phrase, const std::optional<st
   std::string needle(base::trimmed(nearText.value_or(""), base::kBlanks));
   std::optional<json> probe;
   if (!needle.empty()) {
-    probe = CDPBridge::resultObject(callInAgentWorld(*client, nearTextProbeScript(), json::array({needle})));
+    probe = resultObject(callInAgentWorld(*client, nearTextProbeScript(), json::array({needle})));
     if (probe && base::booleanField(*probe, "scrolled") == true) link_.waitForNetworkIdle(150, 200, 1000);
   }
 

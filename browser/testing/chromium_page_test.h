@@ -41,7 +41,7 @@ class ChromiumPageTest : public ::testing::Test {
   // records the page's URL and title as an agent's first look would.
   void load(const std::string& path) {
     ASSERT_TRUE(loadDocument(*tab_->client, pages_.url(path))) << path;
-    json scanned = session().pageSummary();
+    json scanned = session().pageScans().pageSummary();
     ASSERT_EQ(scanned.value("status", ""), "scanned") << scanned.dump();
   }
   // In the page's own world, where its scripts and listeners live.

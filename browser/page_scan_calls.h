@@ -1,0 +1,39 @@
+#pragma once
+// What the web rows ask of the page scans (page_scans.h) of the session a
+// call chose, each answering the operation's own result dictionary. The
+// running server takes the sessions' own (onSessions); tests record calls.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+
+namespace vexa {
+
+class CDPBridge;
+
+class PageScanCalls {
+ public:
+  using Text = std::optional<std::string>;
+  virtual ~PageScanCalls() = default;
+
+  virtual json pageSummary(CDPBridge& session, const Text& query) = 0;
+  // The confirm or prompt that waits for the agent, if one does.
+  virtual std::optional<json> pendingDialogInfo(CDPBridge& session) = 0;
+  virtual json executeTool(CDPBridge& session, const std::string& toolName, const json& arguments) = 0;
+  virtual json content(CDPBridge& session, const Text& container, int64_t timeoutMs, const Text& url, const Text& title,
+                       const Text& goal, int64_t topK) = 0;
+  virtual json waitFor(CDPBridge& session, const Text& selector, const Text& text, const Text& urlContains,
+                       int64_t timeoutMs) = 0;
+  virtual json readContainer(CDPBridge& session, const Text& containerId, const Text& intent, int64_t topK) = 0;
+  virtual json drill(CDPBridge& session, const std::string& containerId, const Text& intent, int64_t topK) = 0;
+  virtual json evaluate(CDPBridge& session, const std::string& expression) = 0;
+  virtual json exec(CDPBridge& session, int64_t elementId, const std::string& code) = 0;
+  virtual json toolCatalog(CDPBridge& session) = 0;
+  virtual json formSchema(CDPBridge& session) = 0;
+
+  // The one that runs each call on the session it is handed.
+  static PageScanCalls& onSessions();
+};
+
+}  // namespace vexa
