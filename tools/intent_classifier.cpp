@@ -1,9 +1,10 @@
 #include "tools/intent_classifier.h"
 
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/concurrent_pool.h"
@@ -27,8 +28,26 @@ struct CachedStrategy {
 using StrategyCache = std::vector<CachedStrategy>;
 
 // Written whole by the warm-up, read whole by classifications on tool
-// threads: each reader holds the list it loaded, whatever replaces it.
-std::atomic<std::shared_ptr<const StrategyCache>> strategyCache;
+// threads: each reader holds the list it copied, whatever replaces it. The
+// lock covers only the copy of the pointer (libstdc++ 12's atomic
+// shared_ptr hides its lock from ThreadSanitizer, which then reports every
+// reader). Outlives the exit, since a warm-up on the utility pool may still
+// publish while static destructors run.
+struct PublishedStrategies {
+  std::mutex lock;
+  std::shared_ptr<const StrategyCache> cache;  // guarded by lock
+};
+
+PublishedStrategies& publishedStrategies() {
+  static auto* published = new PublishedStrategies;
+  return *published;
+}
+
+std::shared_ptr<const StrategyCache> loadStrategyCache() {
+  auto& published = publishedStrategies();
+  std::lock_guard guard(published.lock);
+  return published.cache;
+}
 
 constexpr size_t kCommandLimit = 3;
 constexpr float kCommandConfidence = 0.7f;
@@ -122,12 +141,17 @@ void IntentClassifier::cacheStrategies() {
     if (auto embedding = engine.embed(std::string(row.phrase)))
       cache->push_back({std::move(*embedding), row.strategy, row.phrase});
   const size_t count = cache->size();
-  strategyCache.store(std::move(cache));
+  auto& published = publishedStrategies();
+  std::shared_ptr<const StrategyCache> replaced;  // freed outside the lock
+  {
+    std::lock_guard guard(published.lock);
+    replaced = std::exchange(published.cache, std::move(cache));
+  }
   Log::info("intent-router", "Cached " + std::to_string(count) + " strategy embeddings");
 }
 
 json IntentClassifier::classify(const std::string& request, const CallTool& callTool) const {
-  std::shared_ptr<const StrategyCache> cache = strategyCache.load();
+  std::shared_ptr<const StrategyCache> cache = loadStrategyCache();
   if (!cache || cache->empty()) return notReady(request);
   auto query = EmbeddingEngine::shared().embed(request);
   if (!query) return notReady(request);

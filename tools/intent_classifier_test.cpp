@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "base/log_capture.h"
 #include "base/paths.h"
@@ -101,6 +103,25 @@ TEST_F(IntentClassifierTest, WebPhrasesProposeAWebStepInTheDefaultBrowser) {
                     {"args",
                      {{"action", "scan"}, {"intent", "show me what is on this page"}, {"browser", "chrome"}}}}}}));
   EXPECT_TRUE(calls_.empty());
+}
+
+// Tool threads classify while a warm-up publishes the phrases again: each
+// reader keeps the list it took, and every answer is whole.
+TEST_F(IntentClassifierTest, ClassifiesOnToolThreadsWhileThePhrasesArePublishedAgain) {
+  testing::ScopedTestEmbedder embedder;
+  IntentClassifier::cacheStrategies();
+  const json expected = classify("watch netflix");
+  ASSERT_TRUE(expected.contains("next_step")) << expected;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 20; ++i)
+        if (IntentClassifier::shared().classify("watch netflix", {}) != expected) ++wrong;
+    });
+  for (int i = 0; i < 3; ++i) IntentClassifier::cacheStrategies();
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 // Scores are exact: the request vectors and the stored command vectors lie
