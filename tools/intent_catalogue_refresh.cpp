@@ -141,10 +141,10 @@ void autoRefreshIfEmpty(sqlite3* db) {
 
 void runAutoRefresh() {
   (void)refreshCatalog();
-  {
-    std::lock_guard lock(autoRefreshLock);
-    autoRefreshInFlight = false;
-  }
+  // Notified under the lock: the wait at the process's end may return as
+  // soon as it sees the flag, and the exit then destroys the condition.
+  std::lock_guard lock(autoRefreshLock);
+  autoRefreshInFlight = false;
   autoRefreshEnded.notify_all();
 }
 
