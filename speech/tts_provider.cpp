@@ -131,11 +131,8 @@ std::optional<std::string> TTSProvider::playAudio(const std::string& clip) {
   auto output = output_ ? output_ : platform::get<platform::AudioOutput>();
   auto made = output->makePlayer(clip);
   if (!made) return "playback error: " + made.error();
+  // Held by this call alone: its end joins the player's thread.
   std::shared_ptr<platform::AudioPlayer> player = *made;
-  {
-    std::lock_guard guard(playerLock_);
-    player_ = player;
-  }
   // A semaphore of this clip's own: another clip of this provider can
   // neither end this wait nor be stopped by its deadline.
   auto ended = std::make_shared<base::Semaphore>(0);

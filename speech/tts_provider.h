@@ -84,9 +84,6 @@ class TTSProvider : public std::enable_shared_from_this<TTSProvider> {
 
   // Empty: the installed platform output.
   std::shared_ptr<platform::AudioOutput> output_;
-  std::mutex playerLock_;
-  // The latest clip's player; every playback holds its own as well.
-  std::shared_ptr<platform::AudioPlayer> player_;  // guarded by playerLock_
 };
 
 // "<voice key>::<text>".
