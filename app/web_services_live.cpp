@@ -18,61 +18,29 @@
 namespace vexa {
 namespace {
 
-std::shared_ptr<CDPBridge> chrome() { return CDPBridge::shared(); }
-
-void fillAutomationChrome(WebServices& s) {
-  s.chromeIsRunning = [] { return chrome()->isRunning(); };
-  s.chromeIsConnected = [] { return chrome()->isConnected(); };
-  s.automationChrome = [] { return chrome(); };
-  s.pageUrl = [] { return chrome()->pageUrl(); };
-  s.pageTitle = [] { return chrome()->currentPage().title; };
-  s.chromeTargets = [] {
-    auto bridge = chrome();
-    return bridge->isRunning() ? bridge->launcher().targets() : std::vector<json>{};
-  };
-  s.launch = [](const WebServices::Text& url, bool resetProfile) { return chrome()->launch(url, resetProfile); };
+// Every web row that reaches the automation Chrome reaches this one session.
+void fillAutomationChrome(WebServices& s, const std::shared_ptr<CDPBridge>& chrome) {
+  s.automationChrome = chrome;
+  s.chromeIsRunning = [chrome] { return chrome->isRunning(); };
+  s.chromeIsConnected = [chrome] { return chrome->isConnected(); };
+  s.pageUrl = [chrome] { return chrome->pageUrl(); };
+  s.pageTitle = [chrome] { return chrome->currentPage().title; };
+  s.chromeTargets = [chrome] { return chrome->isRunning() ? chrome->launcher().targets() : std::vector<json>{}; };
+  s.launch = [chrome](const WebServices::Text& url, bool resetProfile) { return chrome->launch(url, resetProfile); };
   // Start scans the page itself once the launch or the navigation is done.
-  s.launchWithoutSummary = [](const WebServices::Text& url, bool resetProfile) {
-    return chrome()->launch(url, resetProfile, CDPBridge::NavigationAnswer::locationOnly);
+  s.launchWithoutSummary = [chrome](const WebServices::Text& url, bool resetProfile) {
+    return chrome->launch(url, resetProfile, CDPBridge::NavigationAnswer::locationOnly);
   };
-  s.navigate = [](const std::string& url, bool newTab) {
-    return chrome()->navigate(url, newTab, CDPBridge::NavigationAnswer::locationOnly);
-  };
-  s.findTarget = [](const std::string& url) { return chrome()->findTarget(url); };
-  s.disconnect = [] { return chrome()->disconnect(); };
-  s.attachToTarget = [](const std::string& targetId) { return chrome()->attachToTarget(targetId); };
-  s.listTargets = [] { return chrome()->listTargets(); };
-  s.switchTarget = [](const std::string& targetId) { return chrome()->switchTarget(targetId); };
-  s.newTab = [](const WebServices::Text& url) { return chrome()->newTab(url); };
-  s.closeTab = [](const WebServices::Text& targetId, const WebServices::Text& urlPattern) {
-    return chrome()->closeTab(targetId, urlPattern);
-  };
-  s.adoptTarget = [](const std::string& urlPattern) { return chrome()->adoptTarget(urlPattern); };
-  s.startNetworkCapture = [] { return chrome()->networkCapture().start(); };
-  s.stopNetworkCapture = [] { return chrome()->networkCapture().stop(); };
-  s.setDownloadDirectory = [](const std::string& dir) { return chrome()->downloads().setDirectory(dir); };
-  s.handleDialog = [](bool accept, const WebServices::Text& text) { return chrome()->handleDialog(accept, text); };
   s.bridgeIsRunning = [](CDPBridge& bridge) { return bridge.isRunning(); };
-  s.listDownloads = [] { return chrome()->downloads().list(); };
-  s.setEmulation = [](std::optional<int64_t> width, std::optional<int64_t> height, std::optional<double> dpr,
-                      const WebServices::Text& userAgent, std::optional<bool> mobile) {
-    return chrome()->emulation().setEmulation(width, height, dpr, userAgent, mobile);
-  };
-  s.clearEmulation = [] { return chrome()->emulation().clearEmulation(); };
-  s.setInterception = [](const std::vector<std::string>& block, const std::vector<std::string>& allow,
-                         const std::map<std::string, std::string>& headers) {
-    return chrome()->emulation().setInterception(block, allow, headers);
-  };
-  s.clearInterception = [] { return chrome()->emulation().clearInterception(); };
+  // The shared session lives as long as the process: its parts outlive every call.
+  s.tabs = &chrome->tabs();
+  s.networkCapture = &chrome->networkCapture();
+  s.emulation = &chrome->emulation();
+  s.downloads = &chrome->downloads();
 }
 
 // The page agent's operations that the bridge has; the others stay empty.
 void fillPageAgent(WebServices::PageAgentCalls& p) {
-  using Text = WebServices::Text;
-  // The web navigate action scans only when the agent names what it wants there.
-  p.navigate = [](CDPBridge& bridge, const std::string& url, bool newTab) {
-    return bridge.navigate(url, newTab, CDPBridge::NavigationAnswer::locationOnly);
-  };
   p.screenshot = [](CDPBridge& bridge) { return bridge.screenshot(); };
   p.describePage = [](CDPBridge& bridge, bool includeImage) { return bridge.describePage(includeImage); };
   p.ocrShadow = [](CDPBridge& bridge) { return bridge.ocrShadow(); };
@@ -125,12 +93,14 @@ void fillToolsSessionAndNotes(WebServices& s) {
 }  // namespace
 
 void installLiveWebServices() {
+  // Making the session starts no browser: a launch or an adoption does, when a call asks for one.
+  std::shared_ptr<CDPBridge> chrome = CDPBridge::shared();
   WebServices services;
-  fillAutomationChrome(services);
+  fillAutomationChrome(services, chrome);
   fillPageActions(services);
   fillToolsSessionAndNotes(services);
-  ScreenshotCapture::shared().install(ScreenshotCapture::liveEnvironment([shot = services.page.screenshot] {
-    return shot ? shot(*CDPBridge::shared()) : notBuilt("the automation Chrome's page screenshot");
+  ScreenshotCapture::shared().install(ScreenshotCapture::liveEnvironment([chrome, shot = services.page.screenshot] {
+    return shot ? shot(*chrome) : notBuilt("the automation Chrome's page screenshot");
   }));
   WebRouter::shared().installServices(std::move(services));
 }

@@ -35,6 +35,7 @@
 #include "browser/page_scans.h"
 #include "browser/page_snapshot_index.h"
 #include "browser/runtime_values.h"
+#include "browser/session_tabs.h"
 #include "browser/tab_recording.h"
 #include "browser/trusted_input.h"
 #include "recording/vision_ocr.h"
@@ -106,6 +107,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // Mouse, keys and the clicks built on them (trusted_input.h).
   TrustedInput& input() { return input_; }
   PageScans& pageScans() { return pageScans_; }
+  // The tabs, navigation and dialogs below, as the web rows call them (session_tabs.h).
+  TabControl& tabs() { return tabs_; }
 
   struct State {
     std::shared_ptr<CDPClient> client;
@@ -509,6 +512,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   Downloads downloads_;
   TrustedInput input_;
   PageScans pageScans_;
+  SessionTabs tabs_{*this};
   // Declared after what their tasks touch, so they stop first; burst tasks may post to the state queue.
   base::SerialQueue stateQueue_{"vexa.cdp.state"};
   base::SerialQueue burstQueue_{"vexa.cdp.burst"};

@@ -12,20 +12,29 @@
 
 namespace vexa {
 
-class Downloads {
+// What the web rows ask of the automation browser's downloads; their tests
+// hand in a fake.
+class DownloadFolder {
+ public:
+  virtual ~DownloadFolder() = default;
+  // Where the browser saves downloads; "~" is the home folder. Without a
+  // path the folder is only reported.
+  virtual json setDirectory(const std::optional<std::string>& path) = 0;
+  // The finished files, each with its size and time, and the folder.
+  virtual json list() = 0;
+};
+
+class Downloads final : public DownloadFolder {
  public:
   explicit Downloads(SessionLink link);
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
 
-  // Where the browser saves downloads; "~" is the home folder. Without a
-  // path the folder is only reported.
-  json setDirectory(const std::optional<std::string>& path);
+  json setDirectory(const std::optional<std::string>& path) override;
   std::optional<std::filesystem::path> directory();
   // Forgets the folder, with nothing sent: the session let its tab go.
   void forget();
-  // The finished files, each with its size and time, and the folder.
-  json list();
+  json list() override;
   // The files under "downloads" in a page's summary, when there are any.
   void addToSummary(json& summary);
 

@@ -17,7 +17,21 @@
 
 namespace vexa {
 
-class EmulationControls {
+// What the web rows ask of the automation browser's emulation and
+// interception; their tests hand in a fake.
+class PageEmulation {
+ public:
+  virtual ~PageEmulation() = default;
+  virtual json setEmulation(std::optional<int64_t> width, std::optional<int64_t> height,
+                            std::optional<double> deviceScaleFactor, const std::optional<std::string>& userAgent,
+                            std::optional<bool> mobile) = 0;
+  virtual json clearEmulation() = 0;
+  virtual json setInterception(const std::vector<std::string>& block, const std::vector<std::string>& allow,
+                               const std::map<std::string, std::string>& headers) = 0;
+  virtual json clearInterception() = 0;
+};
+
+class EmulationControls final : public PageEmulation {
  public:
   // A device viewport an agent asked for.
   struct Viewport {
@@ -33,11 +47,11 @@ class EmulationControls {
 
   json setEmulation(std::optional<int64_t> width, std::optional<int64_t> height,
                     std::optional<double> deviceScaleFactor, const std::optional<std::string>& userAgent,
-                    std::optional<bool> mobile);
-  json clearEmulation();
+                    std::optional<bool> mobile) override;
+  json clearEmulation() override;
   json setInterception(const std::vector<std::string>& block, const std::vector<std::string>& allow,
-                       const std::map<std::string, std::string>& headers);
-  json clearInterception();
+                       const std::map<std::string, std::string>& headers) override;
+  json clearInterception() override;
 
   // Whether anything is emulated or intercepted, which a new tab's first
   // page must wait for.

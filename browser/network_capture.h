@@ -12,14 +12,23 @@
 
 namespace vexa {
 
-class NetworkCapture {
+// What the web rows ask of the automation browser's network capture; their
+// tests hand in a fake.
+class NetworkRecording {
+ public:
+  virtual ~NetworkRecording() = default;
+  virtual json start() = 0;
+  virtual json stop() = 0;
+};
+
+class NetworkCapture final : public NetworkRecording {
  public:
   explicit NetworkCapture(SessionLink link);
   NetworkCapture(const NetworkCapture&) = delete;
   NetworkCapture& operator=(const NetworkCapture&) = delete;
 
-  json start();
-  json stop();
+  json start() override;
+  json stop() override;
   // A connection the session prepares: while a capture runs, it records there too.
   void follow(const std::shared_ptr<CDPClient>& client);
 

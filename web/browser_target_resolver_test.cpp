@@ -8,6 +8,7 @@
 
 #include "browser/cdp_bridge.h"
 #include "browser/cdp_client.h"
+#include "browser/tab_control.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
 #include "platform/fake/fake_notifications.h"
@@ -75,18 +76,40 @@ class OpenTabs : public ::testing::Test {
     return "";
   }
 
-  // What the running server installs, on this test's session; findTarget
-  // stands in for the bridge's exact-url lookup.
+  // The bridge's exact-url lookup; nothing else of its tabs is asked for.
+  struct ExactLookup final : TabControl {
+    std::optional<std::string> findTarget(const std::string& url) override {
+      std::string id = idOf(url);
+      return id.empty() ? std::nullopt : std::optional(id);
+    }
+    json navigate(const std::string&, bool) override { return unexpected(); }
+    json attachToTarget(const std::string&) override { return unexpected(); }
+    json disconnect() override { return unexpected(); }
+    json listTargets() override { return unexpected(); }
+    json switchTarget(const std::string&) override { return unexpected(); }
+    json newTab(const std::optional<std::string>&) override { return unexpected(); }
+    json closeTab(const std::optional<std::string>&, const std::optional<std::string>&) override {
+      return unexpected();
+    }
+    json adoptTarget(const std::string&) override { return unexpected(); }
+    json handleDialog(bool, const std::optional<std::string>&) override { return unexpected(); }
+    static json unexpected() {
+      ADD_FAILURE() << "only findTarget is asked for";
+      return json::object();
+    }
+  };
+
+  // What the running server installs, on this test's session; the lookup
+  // stands in for the bridge's tabs.
   WebServices services(bool running = true) {
     WebServices s;
     s.chromeIsRunning = [running] { return running && session_->isRunning(); };
     s.chromeTargets = [] { return session_->launcher().targets(); };
-    s.findTarget = [](const std::string& url) -> std::optional<std::string> {
-      std::string id = idOf(url);
-      return id.empty() ? std::nullopt : std::optional(id);
-    };
+    s.tabs = &lookup_;
     return s;
   }
+
+  ExactLookup lookup_;
 
   std::shared_ptr<platform::FakeNotifications> notices_ = std::make_shared<platform::FakeNotifications>();
   platform::ScopedBackend<platform::Notifications> installedNotices_{notices_};

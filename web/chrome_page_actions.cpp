@@ -18,6 +18,7 @@
 #include "base/url.h"
 #include "browser/cdp_bridge.h"
 #include "browser/page_scan_calls.h"
+#include "browser/tab_control.h"
 #include "browser/trusted_input.h"
 #include "filter/scan_filter.h"
 #include "resources/resource.h"
@@ -110,6 +111,7 @@ struct Call {
   const WebServices::PageAgentCalls& page;
   CDPBridge& bridge;
   PageInput& input;
+  TabControl& tabs;
   const std::string& action;
   Args args;
 
@@ -173,7 +175,7 @@ json scan(const Call& c) {
 json navigate(const Call& c) {
   auto path = c.args.text({"path"});
   if (!nonEmpty(path)) return error("navigate requires 'path'");
-  json nav = c.serve(c.page.navigate, "navigate", *path, c.args.boolean("new_tab").value_or(false));
+  json nav = c.tabs.navigate(*path, c.args.boolean("new_tab").value_or(false));
   if (nav.contains("error")) return nav;
   std::string element = trimmedBlanks(c.args.text({"element"}));
   std::string purpose = trimmedBlanks(c.args.text({"purpose"}));
@@ -545,7 +547,7 @@ std::string scrollScript(const ScrollRequest& request) {
   return scroll + ".apply(null, " + list + ")";
 }
 
-BridgeParts BridgeParts::of(CDPBridge& bridge) { return BridgeParts{bridge.input()}; }
+BridgeParts BridgeParts::of(CDPBridge& bridge) { return BridgeParts{bridge.input(), bridge.tabs()}; }
 
 json run(const WebServices& services, CDPBridge& bridge, const std::string& action, const json& arguments) {
   return run(services, bridge, BridgeParts::of(bridge), action, arguments);
@@ -553,7 +555,7 @@ json run(const WebServices& services, CDPBridge& bridge, const std::string& acti
 
 json run(const WebServices& services, CDPBridge& bridge, const BridgeParts& parts, const std::string& action,
          const json& arguments) {
-  Call call{services, services.page, bridge, parts.input, action, Args(arguments)};
+  Call call{services, services.page, bridge, parts.input, parts.tabs, action, Args(arguments)};
   for (const auto& [name, handler] : rows())
     if (name == action) return handler(call);
   return error("cdp: action '" + action +

@@ -15,6 +15,7 @@ namespace vexa {
 
 class CDPBridge;
 class PageInput;
+class TabControl;
 
 namespace chrome_page_actions {
 
@@ -26,6 +27,7 @@ inline constexpr std::string_view kChromeDidNotStart =
 // layer: the bridge's own, or fakes in the table's tests.
 struct BridgeParts {
   PageInput& input;
+  TabControl& tabs;
   static BridgeParts of(CDPBridge& bridge);
 };
 

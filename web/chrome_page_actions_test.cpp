@@ -13,6 +13,7 @@
 #include "assist/tool_executor.h"
 #include "browser/cdp_bridge.h"
 #include "browser/page_scan_calls.h"
+#include "browser/tab_control.h"
 #include "browser/trusted_input.h"
 #include "filter/scan_filter.h"
 
@@ -38,9 +39,9 @@ std::string show(const std::vector<std::string>& texts) { return json(texts).dum
 
 // Every service writes its call as one line and answers what the test set
 // under the operation's name, else {"served": <the line>}; so do the page
-// scans, the scan filter, the assistants and the bridge's input below, which
-// it stands in for.
-struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls, ScanFilter, PageInput {
+// scans, the scan filter, the assistants and the bridge's input and tabs
+// below, which it stands in for.
+struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls, ScanFilter, PageInput, TabControl {
   mutable Calls calls;
   std::map<std::string, json> answers;
   std::optional<json> dialog;
@@ -64,7 +65,6 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls
     auto op = [this](std::string name) {
       return [this, name](CDPBridge&, const auto&... a) { return record(name, a...); };
     };
-    p.navigate = op("navigate");
     p.describePage = op("describePage");
     p.ocrShadow = op("ocrShadow");
     p.screenshot = op("screenshot");
@@ -179,6 +179,20 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls
   json uploadFile(const std::string& selector, const std::string& path) override {
     return record("uploadFile", selector, path);
   }
+
+  json navigate(const std::string& url, bool newTab) override { return record("navigate", url, newTab); }
+  std::optional<std::string> findTarget(const std::string& url) override {
+    calls.push_back("findTarget " + show(url));
+    return std::nullopt;
+  }
+  json attachToTarget(const std::string& id) override { return record("attachToTarget", id); }
+  json disconnect() override { return record("disconnect"); }
+  json listTargets() override { return record("listTargets"); }
+  json switchTarget(const std::string& id) override { return record("switchTarget", id); }
+  json newTab(const Text& url) override { return record("newTab", url); }
+  json closeTab(const Text& id, const Text& pattern) override { return record("closeTab", id, pattern); }
+  json adoptTarget(const std::string& pattern) override { return record("adoptTarget", pattern); }
+  json handleDialog(bool accept, const Text& prompt) override { return record("handleDialog", accept, prompt); }
 };
 
 struct TableFixture {
@@ -195,7 +209,8 @@ struct TableFixture {
     bridge->pageScans().withState([](PageScans::State& state) { state.toolMap["click_buy"] = {41, "click", "Buy"}; });
   }
   json run(const json& arguments) {
-    return chrome_page_actions::run(services, *bridge, {fake}, arguments.value("action", std::string()), arguments);
+    return chrome_page_actions::run(services, *bridge, {fake, fake}, arguments.value("action", std::string()),
+                                    arguments);
   }
 };
 

@@ -2,6 +2,7 @@
 // a tab or moves the session's current one.
 #include "base/json_fields.h"
 #include "base/text.h"
+#include "browser/tab_control.h"
 #include "web/script_injector.h"
 #include "web/web_router.h"
 
@@ -36,7 +37,7 @@ std::vector<BrowserTarget> WebRouter::chromeTabs(bool authorized) {
 
 std::optional<std::string> WebRouter::findTarget(const std::string& url) {
   auto s = services();
-  return s->findTarget ? s->findTarget(url) : std::nullopt;
+  return s->tabs ? s->tabs->findTarget(url) : std::nullopt;
 }
 
 json WebRouter::tabsAction(const json& arguments) {

@@ -3,12 +3,18 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <set>
+
 #include "assist/tool_search_engine.h"
 #include "base/error_result.h"
 #include "base/json_fields.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
+#include "browser/downloads.h"
+#include "browser/emulation_controls.h"
+#include "browser/network_capture.h"
+#include "browser/tab_control.h"
 #include "platform/human_gate.h"
 #include "web/chrome_page_actions.h"
 #include "web/safari_actions.h"
@@ -158,62 +164,74 @@ std::optional<json> WebRouter::gateAction(const std::string& action, const json&
 
 std::optional<json> WebRouter::bridgeAction(const std::string& action, const json& arguments,
                                             const WebServices& s) {
-  const std::string tabs = " (the automation Chrome's tab operations)";
-  if (action == "har_start" || action == "cdp_network_start")
-    return serve(s.startNetworkCapture, action + " (network capture)");
-  if (action == "har_stop" || action == "cdp_network_stop")
-    return serve(s.stopNetworkCapture, action + " (network capture)");
+  if (action == "har_start" || action == "cdp_network_start") {
+    if (!s.networkCapture) return notBuilt(action + " (network capture)");
+    return s.networkCapture->start();
+  }
+  if (action == "har_stop" || action == "cdp_network_stop") {
+    if (!s.networkCapture) return notBuilt(action + " (network capture)");
+    return s.networkCapture->stop();
+  }
   if (action == "cdp_launch")
     return serve(s.launch, "the automation Chrome's launch", firstText(arguments, {"url", "path"}), false);
-  if (action == "cdp_close") return serve(s.disconnect, action + tabs);
-  if (action == "cdp_targets") return serve(s.listTargets, action + tabs);
-  if (action == "cdp_switch") {
-    auto targetId = base::textField(arguments, "target_id");
-    if (!targetId) return error("cdp_switch requires 'target_id'");
-    return serve(s.switchTarget, action + tabs, *targetId);
-  }
-  if (action == "cdp_new_tab") return serve(s.newTab, action + tabs, firstText(arguments, {"url", "path"}));
-  if (action == "close_tab")
-    return serve(s.closeTab, action + tabs, base::textField(arguments, "target_id"),
-                 firstText(arguments, {"url_pattern", "url"}));
-  if (action == "cdp_adopt") {
-    auto pattern = firstText(arguments, {"url_pattern", "url"});
-    if (!pattern || pattern->empty())
-      return error("cdp_adopt requires 'url_pattern' (substring match on an existing tab's URL)");
-    return serve(s.adoptTarget, action + tabs, *pattern);
-  }
+  if (auto answer = tabAction(action, arguments, s)) return *answer;
   if (action == "dialog") {
     std::string decision = base::unicodeLower(base::textField(arguments, "decision").value_or("accept"));
     bool accept = decision == "accept" || decision == "ok" || decision == "yes" || decision == "true";
     bool dismiss = decision == "dismiss" || decision == "cancel" || decision == "no" || decision == "false";
     if (!accept && !dismiss)
       return error("dialog: 'decision' must be 'accept' or 'dismiss' (got '" + decision + "')");
-    return serve(s.handleDialog, "dialog (JavaScript dialogs)", accept,
-                 firstText(arguments, {"text", "value", "prompt_text"}));
+    if (!s.tabs) return notBuilt("dialog (JavaScript dialogs)");
+    return s.tabs->handleDialog(accept, firstText(arguments, {"text", "value", "prompt_text"}));
   }
   if (action == "emulate") {
-    if (base::booleanField(arguments, "clear") == true) return serve(s.clearEmulation, "emulate (device emulation)");
-    return serve(s.setEmulation, "emulate (device emulation)", base::wholeNumberField(arguments, "width"),
-                 base::wholeNumberField(arguments, "height"), base::decimalField(arguments, "dpr"),
-                 base::textField(arguments, "user_agent"), base::booleanField(arguments, "mobile"));
+    if (!s.emulation) return notBuilt("emulate (device emulation)");
+    if (base::booleanField(arguments, "clear") == true) return s.emulation->clearEmulation();
+    return s.emulation->setEmulation(base::wholeNumberField(arguments, "width"),
+                                     base::wholeNumberField(arguments, "height"), base::decimalField(arguments, "dpr"),
+                                     base::textField(arguments, "user_agent"), base::booleanField(arguments, "mobile"));
   }
   if (action == "intercept") {
-    if (base::booleanField(arguments, "clear") == true)
-      return serve(s.clearInterception, "intercept (request interception)");
-    return serve(s.setInterception, "intercept (request interception)", stringsOf(arguments, "block"),
-                 stringsOf(arguments, "allow"), headersOf(arguments));
+    if (!s.emulation) return notBuilt("intercept (request interception)");
+    if (base::booleanField(arguments, "clear") == true) return s.emulation->clearInterception();
+    return s.emulation->setInterception(stringsOf(arguments, "block"), stringsOf(arguments, "allow"),
+                                        headersOf(arguments));
   }
   if (action == "downloads") {
     std::string subaction = firstText(arguments, {"subaction", "op"}).value_or("list");
     if (subaction == "set_dir") {
       auto dir = base::textField(arguments, "dir");
       if (!dir || dir->empty()) return error("downloads set_dir requires 'dir' (absolute path; ~ expanded)");
-      return serve(s.setDownloadDirectory, "downloads set_dir (the downloads folder)", *dir);
+      if (!s.downloads) return notBuilt("downloads set_dir (the downloads folder)");
+      return s.downloads->setDirectory(*dir);
     }
-    if (subaction == "list" || subaction.empty()) return serve(s.listDownloads, "downloads list (the downloads listing)");
+    if (subaction == "list" || subaction.empty()) {
+      if (!s.downloads) return notBuilt("downloads list (the downloads listing)");
+      return s.downloads->list();
+    }
     return error("downloads: unknown subaction '" + subaction + "'. Supported: list, set_dir.");
   }
   return std::nullopt;
+}
+
+std::optional<json> WebRouter::tabAction(const std::string& action, const json& arguments, const WebServices& s) {
+  static const std::set<std::string> names = {"cdp_close", "cdp_targets", "cdp_switch", "cdp_new_tab", "close_tab",
+                                              "cdp_adopt"};
+  if (!names.contains(action)) return std::nullopt;
+  // The argument checks come first: a refusal needs no tabs.
+  if (action == "cdp_switch" && !base::textField(arguments, "target_id"))
+    return error("cdp_switch requires 'target_id'");
+  auto pattern = firstText(arguments, {"url_pattern", "url"});
+  if (action == "cdp_adopt" && (!pattern || pattern->empty()))
+    return error("cdp_adopt requires 'url_pattern' (substring match on an existing tab's URL)");
+  if (!s.tabs) return notBuilt(action + " (the automation Chrome's tab operations)");
+  TabControl& tabs = *s.tabs;
+  if (action == "cdp_close") return tabs.disconnect();
+  if (action == "cdp_targets") return tabs.listTargets();
+  if (action == "cdp_switch") return tabs.switchTarget(*base::textField(arguments, "target_id"));
+  if (action == "cdp_new_tab") return tabs.newTab(firstText(arguments, {"url", "path"}));
+  if (action == "close_tab") return tabs.closeTab(base::textField(arguments, "target_id"), pattern);
+  return tabs.adoptTarget(*pattern);
 }
 
 json WebRouter::pageAction(const std::string& action, const std::string& browser, const json& arguments,

@@ -74,6 +74,7 @@ class WebRouter {
   std::optional<json> sessionCheck(const std::string& action, const std::string& browser, const WebServices& s);
   std::optional<json> gateAction(const std::string& action, const json& arguments, const WebServices& s);
   std::optional<json> bridgeAction(const std::string& action, const json& arguments, const WebServices& s);
+  std::optional<json> tabAction(const std::string& action, const json& arguments, const WebServices& s);
   json pageAction(const std::string& action, const std::string& browser, const json& arguments,
                   const WebServices& s);
 

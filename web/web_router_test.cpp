@@ -8,7 +8,11 @@
 #include "assist/tool_search_engine.h"
 #include "base/log_capture.h"
 #include "browser/cdp_bridge.h"
+#include "browser/downloads.h"
+#include "browser/emulation_controls.h"
+#include "browser/network_capture.h"
 #include "browser/page_scan_calls.h"
+#include "browser/tab_control.h"
 #include "filter/scan_filter.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/fake/fake_scripted_browser.h"
@@ -19,9 +23,10 @@ namespace vexa {
 namespace {
 
 // Services that write each call as one line and answer what the test set,
-// else {"served": <the line>}; so do the page scans, the scan filter and the
-// assistants below, which it stands in for.
-struct Recorder final : ToolSearch, NoteRecall, PageScanCalls, ScanFilter {
+// else {"served": <the line>}; so do the page scans, the scan filter, the
+// assistants and the automation Chrome's parts below, which it stands in for.
+struct Recorder final : ToolSearch, NoteRecall, PageScanCalls, ScanFilter, TabControl, NetworkRecording, PageEmulation,
+                        DownloadFolder {
   mutable std::vector<std::string> calls;
   std::map<std::string, json> answers;  // by service name
   bool connected = false;
@@ -52,49 +57,18 @@ struct Recorder final : ToolSearch, NoteRecall, PageScanCalls, ScanFilter {
       if (!result.contains("error") && connectsOnLaunch) connected = running = true;
       return result;
     };
-    s.navigate = [this](const std::string& url, bool newTab) {
-      return answer("navigate", "navigate '" + url + "'" + (newTab ? " new_tab" : ""));
-    };
-    s.findTarget = [this](const std::string& url) {
-      calls.push_back("findTarget '" + url + "'");
-      return liveTab;
-    };
-    s.attachToTarget = [this](const std::string& id) { return answer("attach", "attach '" + id + "'"); };
     s.pageUrl = [this] { return pageUrl; };
     s.pageTitle = [] { return std::string("Cart"); };
-    s.disconnect = [this] { return answer("", "disconnect"); };
-    s.listTargets = [this] { return answer("", "listTargets"); };
-    s.switchTarget = [this](const std::string& id) { return answer("", "switchTarget '" + id + "'"); };
-    s.newTab = [this](const WebServices::Text& url) { return answer("", "newTab " + text(url)); };
-    s.closeTab = [this](const WebServices::Text& id, const WebServices::Text& pattern) {
-      return answer("", "closeTab " + text(id) + " " + text(pattern));
-    };
-    s.adoptTarget = [this](const std::string& pattern) { return answer("", "adoptTarget '" + pattern + "'"); };
-    s.startNetworkCapture = [this] { return answer("", "startNetworkCapture"); };
-    s.stopNetworkCapture = [this] { return answer("", "stopNetworkCapture"); };
-    s.handleDialog = [this](bool accept, const WebServices::Text& prompt) {
-      return answer("", std::string("handleDialog ") + (accept ? "accept " : "dismiss ") + text(prompt));
-    };
-    s.setEmulation = [this](std::optional<int64_t> w, std::optional<int64_t> h, std::optional<double> dpr,
-                            const WebServices::Text& ua, std::optional<bool> mobile) {
-      auto n = [](auto v) { return v ? json(*v).dump() : std::string("none"); };
-      return answer("", "setEmulation " + n(w) + " " + n(h) + " " + n(dpr) + " " + text(ua) + " " + n(mobile));
-    };
-    s.clearEmulation = [this] { return answer("", "clearEmulation"); };
-    s.setInterception = [this](const std::vector<std::string>& block, const std::vector<std::string>& allow,
-                               const std::map<std::string, std::string>& headers) {
-      return answer("", "setInterception " + json(block).dump() + " " + json(allow).dump() + " " +
-                            json(headers).dump());
-    };
-    s.clearInterception = [this] { return answer("", "clearInterception"); };
-    s.setDownloadDirectory = [this](const std::string& dir) { return answer("", "setDownloadDirectory '" + dir + "'"); };
-    s.listDownloads = [this] { return answer("", "listDownloads"); };
+    s.tabs = this;
+    s.networkCapture = this;
+    s.emulation = this;
+    s.downloads = this;
     s.bridgeIsRunning = [this](CDPBridge&) { return bridgeRunning; };
     s.safariAction = [this](const std::string& action, const json&) { return answer("", "safari '" + action + "'"); };
     s.toolSearch = this;
     s.scans = this;
     s.scanFilter = this;
-    s.automationChrome = [this] { return automationChrome; };
+    s.automationChrome = automationChrome;
     s.targetAppBundleId = [this] { return heldApp; };
     s.markChromeSurface = [this] { calls.push_back("markChromeSurface"); };
     s.chromeSessionActive = [this] { return chromeLeft; };
@@ -167,6 +141,43 @@ struct Recorder final : ToolSearch, NoteRecall, PageScanCalls, ScanFilter {
     calls.push_back("attachRelevantTips " + tool + " " + arguments.dump());
     result["notes"] = json::array({"tip"});
   }
+
+  json navigate(const std::string& url, bool newTab) override {
+    return answer("navigate", "navigate '" + url + "'" + (newTab ? " new_tab" : ""));
+  }
+  std::optional<std::string> findTarget(const std::string& url) override {
+    calls.push_back("findTarget '" + url + "'");
+    return liveTab;
+  }
+  json attachToTarget(const std::string& id) override { return answer("attach", "attach '" + id + "'"); }
+  json disconnect() override { return answer("", "disconnect"); }
+  json listTargets() override { return answer("", "listTargets"); }
+  json switchTarget(const std::string& id) override { return answer("", "switchTarget '" + id + "'"); }
+  json newTab(const WebServices::Text& url) override { return answer("", "newTab " + text(url)); }
+  json closeTab(const WebServices::Text& id, const WebServices::Text& pattern) override {
+    return answer("", "closeTab " + text(id) + " " + text(pattern));
+  }
+  json adoptTarget(const std::string& pattern) override { return answer("", "adoptTarget '" + pattern + "'"); }
+  json handleDialog(bool accept, const WebServices::Text& prompt) override {
+    return answer("", std::string("handleDialog ") + (accept ? "accept " : "dismiss ") + text(prompt));
+  }
+  json start() override { return answer("", "startNetworkCapture"); }
+  json stop() override { return answer("", "stopNetworkCapture"); }
+  json setEmulation(std::optional<int64_t> w, std::optional<int64_t> h, std::optional<double> dpr,
+                    const WebServices::Text& ua, std::optional<bool> mobile) override {
+    auto n = [](auto v) { return v ? json(*v).dump() : std::string("none"); };
+    return answer("", "setEmulation " + n(w) + " " + n(h) + " " + n(dpr) + " " + text(ua) + " " + n(mobile));
+  }
+  json clearEmulation() override { return answer("", "clearEmulation"); }
+  json setInterception(const std::vector<std::string>& block, const std::vector<std::string>& allow,
+                       const std::map<std::string, std::string>& headers) override {
+    return answer("", "setInterception " + json(block).dump() + " " + json(allow).dump() + " " + json(headers).dump());
+  }
+  json clearInterception() override { return answer("", "clearInterception"); }
+  json setDirectory(const WebServices::Text& dir) override {
+    return answer("", "setDownloadDirectory '" + dir.value_or("") + "'");
+  }
+  json list() override { return answer("", "listDownloads"); }
 };
 
 // A router over the recorder, with a gate of its own and fake notices.

@@ -20,11 +20,15 @@
 namespace vexa {
 
 class CDPBridge;
+class DownloadFolder;
 class FoundToolRunner;
+class NetworkRecording;
 class NextStepHelp;
 class NoteRecall;
+class PageEmulation;
 class PageScanCalls;
 class ScanFilter;
+class TabControl;
 class ToolSearch;
 
 struct WebServices {
@@ -37,34 +41,20 @@ struct WebServices {
   // The same for a web start, which scans the page itself: a navigation's
   // answer without the page's summary. When empty, start takes `launch`.
   std::function<json(const Text& url, bool resetProfile)> launchWithoutSummary;
-  std::function<json(const std::string& url, bool newTab)> navigate;
-  std::function<Text(const std::string& url)> findTarget;
-  std::function<json(const std::string& targetId)> attachToTarget;
   std::function<std::string()> pageUrl;
   std::function<std::string()> pageTitle;
   // The browser's targets, each with "id", "type", "url" and "title".
   std::function<std::vector<json>()> chromeTargets;
 
-  // Its tabs, network capture, dialogs, emulation, interception and downloads.
-  std::function<json()> disconnect;
-  std::function<json()> listTargets;
-  std::function<json(const std::string& targetId)> switchTarget;
-  std::function<json(const Text& url)> newTab;
-  std::function<json(const Text& targetId, const Text& urlPattern)> closeTab;
-  std::function<json(const std::string& urlPattern)> adoptTarget;
-  std::function<json()> startNetworkCapture;
-  std::function<json()> stopNetworkCapture;
-  std::function<json(bool accept, const Text& promptText)> handleDialog;
-  std::function<json(std::optional<int64_t> width, std::optional<int64_t> height, std::optional<double> dpr,
-                     const Text& userAgent, std::optional<bool> mobile)>
-      setEmulation;
-  std::function<json()> clearEmulation;
-  std::function<json(const std::vector<std::string>& block, const std::vector<std::string>& allow,
-                     const std::map<std::string, std::string>& headers)>
-      setInterception;
-  std::function<json()> clearInterception;
-  std::function<json(const std::string& dir)> setDownloadDirectory;
-  std::function<json()> listDownloads;
+  // The session itself, which a web start scans, and its tabs, navigation
+  // and dialogs, network capture, emulation and interception, and downloads,
+  // called directly (browser/). Null: the build lacks it, as an empty member
+  // above.
+  std::shared_ptr<CDPBridge> automationChrome;
+  TabControl* tabs = nullptr;
+  NetworkRecording* networkCapture = nullptr;
+  PageEmulation* emulation = nullptr;
+  DownloadFolder* downloads = nullptr;
 
   // The page actions: the Chrome table (web/chrome_page_actions.h) runs on
   // the bridge the call chose while it runs; the Safari table.
@@ -75,10 +65,9 @@ struct WebServices {
   std::function<json()> scanWebArea;
 
   // The page agent's operations on the bridge a Chrome call chose, each
-  // answering the operation's own result dictionary. The bridge's input the
-  // rows call directly (browser/trusted_input.h).
+  // answering the operation's own result dictionary. The bridge's input and
+  // tabs the rows call directly (web/chrome_page_actions.h).
   struct PageAgentCalls {
-    std::function<json(CDPBridge&, const std::string& url, bool newTab)> navigate;
     std::function<json(CDPBridge&, bool includeImage)> describePage;
     std::function<json(CDPBridge&)> ocrShadow;
     std::function<json(CDPBridge&)> screenshot;
@@ -119,9 +108,6 @@ struct WebServices {
   PageScanCalls* scans = nullptr;
   // The scan filter (filter/scan_filter.h). Null: the scan is used as it came.
   const ScanFilter* scanFilter = nullptr;
-  // The automation Chrome's session, which a web start scans; made on first
-  // use, so asking for it is left until a start needs it.
-  std::function<std::shared_ptr<CDPBridge>()> automationChrome;
 };
 
 // What a row answers when the build lacks the capability it needs.

@@ -6,6 +6,7 @@
 #include "base/json_fields.h"
 #include "base/url.h"
 #include "browser/page_scan_calls.h"
+#include "browser/tab_control.h"
 #include "filter/scan_filter.h"
 #include "web/web_router.h"
 
@@ -58,15 +59,19 @@ json WebRouter::startChrome(const json& arguments, const WebServices& s) {
 
   const std::string_view pinning = "pinning a tab of the automation Chrome";
   const std::string_view navigating = "navigation in the automation Chrome";
+  auto attach = [&](const std::string& id) { return s.tabs ? s.tabs->attachToTarget(id) : notBuilt(pinning); };
+  auto navigate = [&](const std::string& to, bool inNewTab) {
+    return s.tabs ? s.tabs->navigate(to, inNewTab) : notBuilt(navigating);
+  };
   json navigation;
   if (targetId) {
-    if (auto failed = errorText(serve(s.attachToTarget, pinning, *targetId)))
+    if (auto failed = errorText(attach(*targetId)))
       return error("web start: cannot pin target_id '" + *targetId + "': " + *failed);
-    if (url) navigation = serve(s.navigate, navigating, *url, newTab);
-  } else if (auto live = newTab || !s.findTarget ? std::nullopt : s.findTarget(*url)) {
-    if (auto failed = errorText(serve(s.attachToTarget, pinning, *live)))
+    if (url) navigation = navigate(*url, newTab);
+  } else if (auto live = newTab || !s.tabs ? std::nullopt : s.tabs->findTarget(*url)) {
+    if (auto failed = errorText(attach(*live)))
       return error("web start: matched live target " + *live + " but pin failed: " + *failed);
-    navigation = serve(s.navigate, navigating, *url, false);
+    navigation = navigate(*url, false);
   } else {
     // A connected browser would load the URL in its current tab before the
     // new tab opens it again, so the launch goes without it.
@@ -74,7 +79,7 @@ json WebRouter::startChrome(const json& arguments, const WebServices& s) {
     const auto& launch = s.launchWithoutSummary ? s.launchWithoutSummary : s.launch;
     navigation = serve(launch, "the automation Chrome's launch", openInNewTabOnly ? std::nullopt : url, resetProfile);
     if (auto failed = errorText(navigation)) return error("web start: " + *failed);
-    if (newTab) navigation = serve(s.navigate, navigating, *url, true);
+    if (newTab) navigation = navigate(*url, true);
   }
 
   isActive_ = true;
@@ -84,7 +89,7 @@ json WebRouter::startChrome(const json& arguments, const WebServices& s) {
   std::optional<std::string> query;
   if (!intent.empty()) query = intent;
   json summary =
-      s.scans && s.automationChrome ? s.scans->pageSummary(*s.automationChrome(), query) : notBuilt("the page summary");
+      s.scans && s.automationChrome ? s.scans->pageSummary(*s.automationChrome, query) : notBuilt("the page summary");
   if (s.scanFilter) summary = s.scanFilter->filterScanResponse(summary, query);
   if (summary.is_object())
     for (auto& [key, value] : summary.items()) result[key] = value;

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "browser/page_scan_calls.h"
+#include "browser/tab_control.h"
 #include "platform/fake/fake_notifications.h"
 #include "platform/human_gate.h"
 #include "platform/platform.h"
@@ -30,14 +31,30 @@ struct InstantScans final : PageScanCalls {
   json formSchema(CDPBridge&) override { return served; }
 };
 
+// Tabs that answer at once; the router asks only for the dialog's answer.
+struct InstantTabs final : TabControl {
+  json served = {{"status", "ok"}};
+  json navigate(const std::string&, bool) override { return served; }
+  std::optional<std::string> findTarget(const std::string&) override { return std::nullopt; }
+  json attachToTarget(const std::string&) override { return served; }
+  json disconnect() override { return served; }
+  json listTargets() override { return served; }
+  json switchTarget(const std::string&) override { return served; }
+  json newTab(const std::optional<std::string>&) override { return served; }
+  json closeTab(const std::optional<std::string>&, const std::optional<std::string>&) override { return served; }
+  json adoptTarget(const std::string&) override { return served; }
+  json handleDialog(bool, const std::optional<std::string>&) override { return served; }
+};
+
 WebServices instantServices(int tabs) {
   static InstantScans scans;
+  static InstantTabs instantTabs;
   WebServices s;
   json served = {{"status", "ok"}};
   s.chromeIsRunning = [] { return true; };
   s.chromeIsConnected = [] { return true; };
   s.bridgeIsRunning = [](CDPBridge&) { return true; };
-  s.handleDialog = [served](bool, const WebServices::Text&) { return served; };
+  s.tabs = &instantTabs;
   s.scans = &scans;
   s.chromeTargets = [tabs] {
     std::vector<json> targets;

@@ -1,0 +1,31 @@
+#pragma once
+// What the web rows ask of a browser session's tabs, navigation and
+// dialogs; their tests hand in a fake.
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+
+namespace vexa {
+
+class TabControl {
+ public:
+  virtual ~TabControl() = default;
+  // The address in the current tab, or in a new owned tab; the answer holds
+  // the navigation's keys without the page's summary.
+  virtual json navigate(const std::string& url, bool newTab) = 0;
+  // An open page showing the URL, else one of its origin.
+  virtual std::optional<std::string> findTarget(const std::string& url) = 0;
+  virtual json attachToTarget(const std::string& targetId) = 0;
+  // Lets the tab go and forgets the session's settings; the browser runs on.
+  virtual json disconnect() = 0;
+  virtual json listTargets() = 0;
+  virtual json switchTarget(const std::string& targetId) = 0;
+  virtual json newTab(const std::optional<std::string>& url) = 0;
+  virtual json closeTab(const std::optional<std::string>& targetId, const std::optional<std::string>& urlPattern) = 0;
+  virtual json adoptTarget(const std::string& urlPattern) = 0;
+  // Answers the pending confirm or prompt.
+  virtual json handleDialog(bool accept, const std::optional<std::string>& promptText) = 0;
+};
+
+}  // namespace vexa
