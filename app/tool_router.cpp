@@ -41,12 +41,13 @@ bool actsOnSecureField(const std::string& tool) {
 }  // namespace
 
 ToolRouter& ToolRouter::shared() {
-  static auto* router = new ToolRouter();
+  static auto* router = new ToolRouter(liveToolServices());
   return *router;
 }
 
-ToolRouter::ToolRouter()
-    : session_([] { StreamableHTTPRegistry::shared().broadcast("notifications/tools/list_changed"); }) {}
+ToolRouter::ToolRouter(const tools::ToolServices& services)
+    : session_([] { StreamableHTTPRegistry::shared().broadcast("notifications/tools/list_changed"); }),
+      handlers_(tools::builtInHandlers(services)) {}
 
 void ToolRouter::setDispatcherForTesting(Dispatcher dispatcher) {
   std::lock_guard lock(testDispatcherLock_);
@@ -90,7 +91,7 @@ json ToolRouter::callTool(const std::string& name, const json& arguments) {
 json ToolRouter::dispatch(const std::string& name, const json& arguments) {
   tools::DispatchContext context{
       [this](const std::string& nested, const json& args) { return callTool(nested, args); }, session_};
-  return tools::dispatch(name, arguments, context, tools::builtInHandlers());
+  return tools::dispatch(name, arguments, context, handlers_);
 }
 
 }  // namespace vexa

@@ -9,13 +9,18 @@
 #include <string>
 
 #include "base/json.h"
+#include "tools/handler_registry.h"
 #include "tools/router_session.h"
+#include "tools/tool_services.h"
 
 namespace vexa {
 
 class ToolRouter {
  public:
+  // The router of the running server, over liveToolServices().
   static ToolRouter& shared();
+  // The tool handlers work with what `services` names.
+  explicit ToolRouter(const tools::ToolServices& services);
 
   // The answer to one JSON-RPC message; nothing for a notification or for a
   // body that is no JSON object (json_rpc_handler.cpp).
@@ -36,12 +41,17 @@ class ToolRouter {
   void setDispatcherForTesting(Dispatcher dispatcher);
 
  private:
-  ToolRouter();
-
   tools::RouterSession session_;
+  // Registered once in the constructor; read-only afterwards, so the
+  // connection threads share it without a lock.
+  const tools::HandlerRegistry handlers_;
 
   std::mutex testDispatcherLock_;
   std::shared_ptr<Dispatcher> testDispatcher_;  // guarded by testDispatcherLock_
 };
+
+// The services the running server's tool handlers work with
+// (tool_services_live.cpp).
+tools::ToolServices liveToolServices();
 
 }  // namespace vexa

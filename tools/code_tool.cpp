@@ -44,12 +44,12 @@ std::int64_t codeSearchTopK(const json& arguments) {
   return static_cast<std::int64_t>(std::trunc(*number));
 }
 
-json codeIndexAction(const json& arguments) {
+json codeIndexAction(const json& arguments, CodeIndex& index) {
   std::string path = textOrEmpty(arguments, "path");
   if (path.empty()) return error("code index: missing 'path' (absolute folder path)");
   std::string name = textOrEmpty(arguments, "name");
   if (name.empty()) return error("code index: missing 'name' (project name)");
-  auto [code, message] = CodeIndex::shared().indexFolder(path, name);
+  auto [code, message] = index.indexFolder(path, name);
   return json{{"queued", code == 0},
               {"status_code", code},
               {"message", message},
@@ -58,7 +58,7 @@ json codeIndexAction(const json& arguments) {
                                  : "Check the path exists and the embedding model is loaded."}};
 }
 
-json codeSearchAction(const json& arguments) {
+json codeSearchAction(const json& arguments, CodeIndex& index) {
   auto queries = codeSearchQueries(arguments);
   if (queries.empty())
     return error("code search: missing 'query' or 'queries' (string array for batched search)");
@@ -69,7 +69,7 @@ json codeSearchAction(const json& arguments) {
   std::vector<size_t> positions;
   bool unavailable = false;
   for (size_t i = 0; i < queries.size(); ++i) {
-    auto hits = CodeIndex::shared().search(queries[i], topK, project);
+    auto hits = index.search(queries[i], topK, project);
     if (!hits) {
       unavailable = true;
       continue;
@@ -130,15 +130,15 @@ json codeHitDictionary(const MergedHit& hit, bool includeMatchedQueries) {
   return out;
 }
 
-json codeStatusAction() {
-  if (auto status = CodeIndex::shared().status()) return *status;
+json codeStatusAction(CodeIndex& index) {
+  if (auto status = index.status()) return *status;
   return error("failed to get index status");
 }
 
-void registerCodeHandlers(HandlerRegistry& registry) {
-  registry.add("code.index", [](const Call& call) { return codeIndexAction(call.arguments); });
-  registry.add("code.search", [](const Call& call) { return codeSearchAction(call.arguments); });
-  registry.add("code.status", [](const Call&) { return codeStatusAction(); });
+void registerCodeHandlers(HandlerRegistry& registry, CodeIndex& index) {
+  registry.add("code.index", [&index](const Call& call) { return codeIndexAction(call.arguments, index); });
+  registry.add("code.search", [&index](const Call& call) { return codeSearchAction(call.arguments, index); });
+  registry.add("code.status", [&index](const Call&) { return codeStatusAction(index); });
 }
 
 }  // namespace vexa::tools

@@ -17,9 +17,9 @@ std::vector<std::string> codeSearchQueries(const json& arguments);
 // The per-query limit of a code search: "top_k" truncated toward zero, else 10.
 std::int64_t codeSearchTopK(const json& arguments);
 
-json codeIndexAction(const json& arguments);
-json codeSearchAction(const json& arguments);
-json codeStatusAction();
+json codeIndexAction(const json& arguments, CodeIndex& index);
+json codeSearchAction(const json& arguments, CodeIndex& index);
+json codeStatusAction(CodeIndex& index);
 
 struct MergedHit {
   CodeSearchResult result;

@@ -8,6 +8,7 @@
 #include "base/test_support.h"
 #include "plim/test_embedder.h"
 #include "tools/dispatch.h"
+#include "tools/tool_services_test_support.h"
 
 namespace vexa::tools {
 namespace {
@@ -16,10 +17,10 @@ namespace {
 json codeTool(const json& arguments) {
   static RouterSession session;
   DispatchContext router{[](const std::string& name, const json& args) {
-                           return dispatch(name, args, DispatchContext{nullptr, session}, builtInHandlers());
+                           return dispatch(name, args, DispatchContext{nullptr, session}, sharedHandlers());
                          },
                          session};
-  return dispatch("code", arguments, router, builtInHandlers());
+  return dispatch("code", arguments, router, sharedHandlers());
 }
 
 CodeSearchResult hit(std::string name, float score, std::string project = "p",

@@ -110,14 +110,14 @@ json startDryRun(FlowRecorder& recorder) {
            "Walk through the flow now. Every action is being recorded. Call dry_run(active: false) when done."}};
 }
 
-json stopDryRun(FlowRecorder& recorder) {
+json stopDryRun(FlowRecorder& recorder, TTSManager& speech) {
   json ended = recorder.endRecording();
   json steps = json::array();
   if (ended.contains("steps") && ended["steps"].is_array())
     for (const auto& step : ended["steps"])
       if (step.is_object()) steps.push_back(step);
   // The voice of the provider configured now, not when the speech was recorded.
-  json script = dryRunScript(steps, TTSManager::shared().defaultVoice());
+  json script = dryRunScript(steps, speech.defaultVoice());
   const size_t count = script.size();
   return {{"status", "dry_run_complete"}, {"step_count", count}, {"script", std::move(script)}};
 }
@@ -147,14 +147,14 @@ json dryRunScript(const json& steps, const std::string& defaultVoice) {
   return script;
 }
 
-json dryRun(const json& arguments, FlowRecorder& recorder) {
+json dryRun(const json& arguments, FlowRecorder& recorder, TTSManager& speech) {
   auto active = boolArgument(arguments, "active");
   if (!active) return {{"error", "missing 'active' (true/false)"}};
-  return *active ? startDryRun(recorder) : stopDryRun(recorder);
+  return *active ? startDryRun(recorder) : stopDryRun(recorder, speech);
 }
 
-void registerDryRunHandlers(HandlerRegistry& registry) {
-  registry.add("dry_run", [](const Call& call) { return dryRun(call.arguments, FlowRecorder::shared()); });
+void registerDryRunHandlers(HandlerRegistry& registry, FlowRecorder& flows, TTSManager& speech) {
+  registry.add("dry_run", [&flows, &speech](const Call& call) { return dryRun(call.arguments, flows, speech); });
 }
 
 }  // namespace vexa::tools

@@ -10,6 +10,7 @@
 namespace vexa {
 class CDPBridge;
 class FlowRecorder;
+class TTSManager;
 }  // namespace vexa
 
 namespace vexa::tools {
@@ -19,8 +20,8 @@ namespace vexa::tools {
 std::vector<std::string> actionablePageTools(CDPBridge& bridge);
 
 // "dry_run" with "active" true begins recording on `recorder`, with false ends
-// the recording and answers its script.
-json dryRun(const json& arguments, FlowRecorder& recorder);
+// the recording and answers its script, spoken steps in `speech`'s default voice.
+json dryRun(const json& arguments, FlowRecorder& recorder, TTSManager& speech);
 
 // The script of recorded flow steps; "speak" entries without a voice get
 // `defaultVoice`.

@@ -5,6 +5,7 @@
 #include "assist/executor_test_support.h"
 #include "assist/tool_executor.h"
 #include "browser/cdp_bridge.h"
+#include "speech/tts_manager.h"
 #include "stores/flow_recorder.h"
 
 namespace vexa::tools {
@@ -111,13 +112,15 @@ class DryRunTest : public testing::FoundToolsTest {
  protected:
   FlowStore flows;
   FlowRecorder recorder{flows};
+  // No provider: the script has no spoken step to give a voice.
+  TTSManager speech{std::vector<std::shared_ptr<TTSProvider>>{}};
   ToolExecutor executor{{session, page, recorder, suggest, [] { return json::object(); },
                          [](const std::string&, const std::optional<std::string>&) { return json::object(); }}};
 };
 
 TEST_F(DryRunTest, RecordsPageToolsAndAnswersTheScript) {
-  EXPECT_EQ(dryRun({{"active", "true"}}, recorder), (json{{"error", "missing 'active' (true/false)"}}));
-  EXPECT_EQ(dryRun({{"active", 1}}, recorder)["status"], "dry_run_started") << "1 is true as in every tool";
+  EXPECT_EQ(dryRun({{"active", "true"}}, recorder, speech), (json{{"error", "missing 'active' (true/false)"}}));
+  EXPECT_EQ(dryRun({{"active", 1}}, recorder, speech)["status"], "dry_run_started") << "1 is true as in every tool";
 
   page.running = true;
   page.toolResults = {{"click_login", {{"success", true}}}, {"fill_user", {{"success", true}}}};
@@ -126,14 +129,14 @@ TEST_F(DryRunTest, RecordsPageToolsAndAnswersTheScript) {
   testing::fillPage(*CDPBridge::shared(), {"fill_pass", "fill_user", "read_help"});
   executor.execute("fill_user", {{"value", "ann"}}, "", std::nullopt);
 
-  EXPECT_EQ(dryRun({{"active", false}}, recorder), json::parse(R"({"status": "dry_run_complete", "step_count": 3,
+  EXPECT_EQ(dryRun({{"active", false}}, recorder, speech), json::parse(R"({"status": "dry_run_complete", "step_count": 3,
     "script": [{"action": "click", "tool": "click_login", "available_tools": ["click_login", "fill_user"],
                 "tool_count": 2},
                {"action": "wait_for_tool", "tool": "fill_pass"},
                {"action": "fill", "tool": "fill_user", "value": "ann"}]})"));
   EXPECT_FALSE(recorder.isRecording());
   EXPECT_EQ(flows.listFlows(), json::array());
-  EXPECT_EQ(dryRun({{"active", false}}, recorder), json::parse(R"({"status": "dry_run_complete", "step_count": 0,
+  EXPECT_EQ(dryRun({{"active", false}}, recorder, speech), json::parse(R"({"status": "dry_run_complete", "step_count": 0,
     "script": []})"));
 }
 

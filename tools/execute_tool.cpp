@@ -66,12 +66,11 @@ json executeTool(const Call& call, ToolExecutor& executor, const ToolClock& cloc
   return executor.execute(*tool, arguments, call.router.session.sessionIntent(), intent);
 }
 
-void registerToolExecutorHandlers(HandlerRegistry& registry) {
-  registry.add("execute", [](const Call& call) { return executeTool(call, ToolExecutor::shared(), ToolClock::real()); });
+void registerToolExecutorHandlers(HandlerRegistry& registry, ToolExecutor& executor) {
+  registry.add("execute", [&executor](const Call& call) { return executeTool(call, executor, ToolClock::real()); });
   // Every name the dispatcher does not serve itself may be a found tool.
-  registry.add(fallbackTarget().key, [](const Call& call) {
-    return ToolExecutor::shared().execute(call.name, call.arguments, call.router.session.sessionIntent(),
-                                          std::nullopt);
+  registry.add(fallbackTarget().key, [&executor](const Call& call) {
+    return executor.execute(call.name, call.arguments, call.router.session.sessionIntent(), std::nullopt);
   });
 }
 

@@ -3,8 +3,8 @@
 
 namespace vexa::tools {
 
-void registerFindHandlers(HandlerRegistry& registry) {
-  registry.add("system.find", [](const Call& call) { return FindEngine::shared().find(call.arguments); });
+void registerFindHandlers(HandlerRegistry& registry, FindEngine& find) {
+  registry.add("system.find", [&find](const Call& call) { return find.find(call.arguments); });
 }
 
 }  // namespace vexa::tools

@@ -1,13 +1,15 @@
 #pragma once
 // Each family of tool handlers registers its routes' handlers under the keys
 // the routing table names (see routing_table.cpp). Declare a family's
-// registration here and call it from builtInHandlers() in handlers.cpp.
+// registration here, with the services it works with, and call it from
+// builtInHandlers() in handlers.cpp with those of the ToolServices.
 #include "tools/handler_registry.h"
+#include "tools/tool_services.h"
 
 namespace vexa::tools {
 
 // "code": index, search and status of the code index.
-void registerCodeHandlers(HandlerRegistry& registry);
+void registerCodeHandlers(HandlerRegistry& registry, CodeIndex& index);
 
 // "session" and the internal session names: native sessions and their notes.
 void registerSessionHandlers(HandlerRegistry& registry);
@@ -16,41 +18,43 @@ void registerSessionHandlers(HandlerRegistry& registry);
 void registerNativeInputHandlers(HandlerRegistry& registry);
 
 // "research": the research cache's save, search, list and delete.
+// The store is reached when a call first passes its checks, so that only
+// such a call makes its file.
 void registerResearchHandlers(HandlerRegistry& registry);
 
 // "search_available_tools": the controls of the current surface and the
 // extensions' tools, best first for what the agent wants to do.
-void registerToolSearchHandlers(HandlerRegistry& registry);
+void registerToolSearchHandlers(HandlerRegistry& registry, ToolSearchEngine& search);
 
 // "system" "find": visible text of the session's window found and kept for
 // a later click by text.
-void registerFindHandlers(HandlerRegistry& registry);
+void registerFindHandlers(HandlerRegistry& registry, FindEngine& find);
 
 // "web": the web router, from web start to the page actions of each browser;
 // and the internal web names, "inject_webmcp" to "fill_form".
-void registerWebHandlers(HandlerRegistry& registry);
+void registerWebHandlers(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows);
 
 // "calendar" and "reminders": calendars, events, free slots, reminder lists
 // and reminders from the user's event store.
-void registerCalendarHandlers(HandlerRegistry& registry);
+void registerCalendarHandlers(HandlerRegistry& registry, calendar::CalendarKit& calendars);
 
 // "quick_commands": search, listing, running and the templates of the
 // catalogue of desktop actions and command templates.
-void registerQuickCommandsHandlers(HandlerRegistry& registry);
+void registerQuickCommandsHandlers(HandlerRegistry& registry, SuggestNext& suggestions);
 
 // "list_shortcuts", "run_shortcut" and "create_shortcut": the user's Shortcuts.
 void registerShortcutsHandlers(HandlerRegistry& registry);
 
 // "execute" and the last fallback: tools found at run time, such as a control
 // of the attached application, a page tool or a Shortcut.
-void registerToolExecutorHandlers(HandlerRegistry& registry);
+void registerToolExecutorHandlers(HandlerRegistry& registry, ToolExecutor& executor);
 
 // "dry_run": a walk-through recorded and answered as a replayable script.
-void registerDryRunHandlers(HandlerRegistry& registry);
+void registerDryRunHandlers(HandlerRegistry& registry, FlowRecorder& flows, TTSManager& speech);
 
 // "configure_tts", "speak" and "prefetch_audio": the speech manager's
 // provider and key, speech, and clips cached ahead of a script.
-void registerSpeechHandlers(HandlerRegistry& registry);
+void registerSpeechHandlers(HandlerRegistry& registry, TTSManager& speech, FlowRecorder& flows);
 
 // "activate_app", "start_recording" and "stop_recording": the attached app
 // brought forward, and the screen recorder started and stopped; "recording"

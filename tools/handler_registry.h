@@ -39,7 +39,10 @@ class HandlerRegistry {
   std::map<std::string, Handler> handlers_;
 };
 
-// The handlers of this build, registered once by their families.
-const HandlerRegistry& builtInHandlers();
+struct ToolServices;
+
+// The handlers of this build, registered by their families, each handed the
+// services it works with.
+HandlerRegistry builtInHandlers(const ToolServices& services);
 
 }  // namespace vexa::tools

@@ -1,31 +1,27 @@
 #include "tools/handler_families.h"
 #include "tools/handler_registry.h"
+#include "tools/tool_services.h"
 
 namespace vexa::tools {
 
-const HandlerRegistry& builtInHandlers() {
-  // Registered once, before the first call; read-only afterwards, so the
-  // connection threads share it without a lock.
-  static const HandlerRegistry registry = [] {
-    HandlerRegistry r;
-    // One line per family of handlers in this build.
-    registerCodeHandlers(r);
-    registerSessionHandlers(r);
-    registerNativeInputHandlers(r);
-    registerResearchHandlers(r);
-    registerToolSearchHandlers(r);
-    registerWebHandlers(r);
-    registerFindHandlers(r);
-    registerCalendarHandlers(r);
-    registerQuickCommandsHandlers(r);
-    registerShortcutsHandlers(r);
-    registerToolExecutorHandlers(r);
-    registerDryRunHandlers(r);
-    registerSpeechHandlers(r);
-    registerRecordingHandlers(r);
-    return r;
-  }();
-  return registry;
+HandlerRegistry builtInHandlers(const ToolServices& services) {
+  HandlerRegistry r;
+  // One line per family of handlers in this build, with what it works with.
+  registerCodeHandlers(r, services.codeIndex);
+  registerSessionHandlers(r);
+  registerNativeInputHandlers(r);
+  registerResearchHandlers(r);
+  registerToolSearchHandlers(r, services.toolSearch);
+  registerWebHandlers(r, services.web, services.flows);
+  registerFindHandlers(r, services.find);
+  registerCalendarHandlers(r, services.calendars);
+  registerQuickCommandsHandlers(r, services.suggestions);
+  registerShortcutsHandlers(r);
+  registerToolExecutorHandlers(r, services.foundTools);
+  registerDryRunHandlers(r, services.flows, services.speech);
+  registerSpeechHandlers(r, services.speech, services.flows);
+  registerRecordingHandlers(r);
+  return r;
 }
 
 }  // namespace vexa::tools

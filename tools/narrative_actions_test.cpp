@@ -5,6 +5,7 @@
 #include "base/file_util.h"
 #include "base/test_support.h"
 #include "tools/dispatch.h"
+#include "tools/tool_services_test_support.h"
 
 namespace vexa::tools {
 namespace {
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 json recording(json arguments) {
   RouterSession session;
-  return dispatch("recording", arguments, DispatchContext{nullptr, session}, builtInHandlers());
+  return dispatch("recording", arguments, DispatchContext{nullptr, session}, sharedHandlers());
 }
 
 const char* kValid = R"({"voice":"brian","_note":"drop me","spans":[

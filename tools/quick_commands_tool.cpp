@@ -17,7 +17,7 @@ json quickSearch(const json& arguments) {
   return IntentRunner::semanticSearch(textOrEmpty(arguments, "query"), textArgument(arguments, "app"), kSearchLimit);
 }
 
-json quickRun(const Call& call) {
+json quickRun(const Call& call, SuggestNext& suggestions) {
   auto app = textArgument(call.arguments, "app");
   if (!app) return error("quick_commands run: missing 'app'");
   auto command = textArgument(call.arguments, "command");
@@ -25,8 +25,8 @@ json quickRun(const Call& call) {
   auto params = call.arguments.find("params");
   json result = IntentRunner::run(*app, *command,
                                   params != call.arguments.end() && params->is_object() ? *params : json::object());
-  result.update(SuggestNext::shared().addSuggestion("quick_commands run", result, std::nullopt,
-                                                    call.router.session.sessionIntent()));
+  result.update(
+      suggestions.addSuggestion("quick_commands run", result, std::nullopt, call.router.session.sessionIntent()));
   return result;
 }
 
@@ -66,9 +66,9 @@ json quickDelete(const json& arguments) {
 
 }  // namespace
 
-void registerQuickCommandsHandlers(HandlerRegistry& registry) {
+void registerQuickCommandsHandlers(HandlerRegistry& registry, SuggestNext& suggestions) {
   registry.add("quick_commands.search", [](const Call& call) { return quickSearch(call.arguments); });
-  registry.add("quick_commands.run", [](const Call& call) { return quickRun(call); });
+  registry.add("quick_commands.run", [&suggestions](const Call& call) { return quickRun(call, suggestions); });
   registry.add("quick_commands.apps", [](const Call&) { return IntentRunner::listApps(); });
   registry.add("quick_commands.list", [](const Call& call) { return quickList(call.arguments); });
   registry.add("quick_commands.refresh",

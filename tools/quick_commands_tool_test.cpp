@@ -4,13 +4,14 @@
 #include "base/test_support.h"
 #include "tools/dispatch.h"
 #include "tools/intent_runner.h"
+#include "tools/tool_services_test_support.h"
 
 namespace vexa::tools {
 namespace {
 
 json quickCommands(const json& arguments) {
   RouterSession session;
-  return dispatch("quick_commands", arguments, DispatchContext{nullptr, session}, builtInHandlers());
+  return dispatch("quick_commands", arguments, DispatchContext{nullptr, session}, sharedHandlers());
 }
 
 TEST(QuickCommandsTool, ChecksArgumentsInOrder) {

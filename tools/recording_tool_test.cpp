@@ -18,6 +18,7 @@
 #include "tools/dispatch.h"
 #include "tools/narrative_actions.h"
 #include "tools/tab_recorder.h"
+#include "tools/tool_services_test_support.h"
 
 namespace vexa::tools {
 namespace {
@@ -54,7 +55,7 @@ class RecordingToolTest : public ::testing::Test {
   RecordingToolTest() {
     router.callTool = [this](const std::string& name, const json& arguments) {
       nested.push_back({name, arguments});
-      if (name == "recording") return dispatch(name, arguments, router, builtInHandlers());
+      if (name == "recording") return dispatch(name, arguments, router, sharedHandlers());
       auto answer = answers.find(name);
       return answer != answers.end() ? answer->second : json{{"status", "ok"}};
     };
@@ -67,7 +68,7 @@ class RecordingToolTest : public ::testing::Test {
 
   json recording(const json& arguments) {
     nested.clear();
-    return dispatch("recording", arguments, router, builtInHandlers());
+    return dispatch("recording", arguments, router, sharedHandlers());
   }
   std::vector<std::string> nestedNames() const {
     std::vector<std::string> names;

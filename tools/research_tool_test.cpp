@@ -4,13 +4,14 @@
 
 #include "base/test_support.h"
 #include "tools/dispatch.h"
+#include "tools/tool_services_test_support.h"
 
 namespace vexa::tools {
 namespace {
 
 json researchTool(const json& arguments) {
   RouterSession session;
-  return dispatch("research", arguments, DispatchContext{nullptr, session}, builtInHandlers());
+  return dispatch("research", arguments, DispatchContext{nullptr, session}, sharedHandlers());
 }
 
 TEST(ResearchTool, ChecksArgumentsBeforeTheStoreIsMade) {

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "tools/dispatch.h"
 #include "tools/router_session.h"
+#include "tools/tool_services_test_support.h"
 
 namespace vexa::tools {
 namespace {
@@ -47,11 +48,11 @@ TEST(SessionStartTest, ChromeNamedAsAnApplicationGoesToTheWebRouter) {
   for (const auto& c : cases) {
     accessibility->setTrusted(c.trusted);
     accessibility->setBusy(c.busy);
-    EXPECT_EQ(dispatch("session_start", c.arguments, router, builtInHandlers()), c.expected) << c.name;
+    EXPECT_EQ(dispatch("session_start", c.arguments, router, sharedHandlers()), c.expected) << c.name;
   }
   accessibility->setTrusted(true);
   accessibility->setBusy(false);
-  auto native = dispatch("session_start", {{"app_name", "Nope"}}, router, builtInHandlers());
+  auto native = dispatch("session_start", {{"app_name", "Nope"}}, router, sharedHandlers());
   EXPECT_EQ(native.value("error", "").rfind("app not found and could not auto-launch 'Nope'", 0), 0u) << native;
 
   EXPECT_FALSE(SessionManager::shared().targetAppSnapshot().has_value());

@@ -13,6 +13,7 @@
 #include "base/file_util.h"
 #include "tools/dispatch.h"
 #include "tools/fake_tool_folder.h"
+#include "tools/tool_services_test_support.h"
 
 namespace vexa::ShortcutBuilder {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(Shortcuts, RunPassesTwoOrFourArguments) {
     calls(SystemTool::shortcuts, true);
     tools::RouterSession session;
     json result = tools::dispatch("run_shortcut", c.arguments, tools::DispatchContext{nullptr, session},
-                                  tools::builtInHandlers());
+                                  tools::sharedHandlers());
     EXPECT_EQ(result, (json{{"status", "completed"}, {"shortcut", c.arguments["name"]}, {"output", "done"}})) << c.name;
     EXPECT_EQ(calls(SystemTool::shortcuts), std::vector<std::vector<std::string>>{c.argv}) << c.name;
   }
@@ -120,7 +121,7 @@ TEST_F(Shortcuts, HandlersCheckTheirArguments) {
   };
   for (const auto& c : cases) {
     tools::RouterSession session;
-    EXPECT_EQ(tools::dispatch(c.tool, c.arguments, tools::DispatchContext{nullptr, session}, tools::builtInHandlers()),
+    EXPECT_EQ(tools::dispatch(c.tool, c.arguments, tools::DispatchContext{nullptr, session}, tools::sharedHandlers()),
               (json{{"error", c.error}}))
         << c.tool << " " << c.arguments;
   }

@@ -17,19 +17,20 @@ std::int64_t topKArgument(const json& arguments) {
   return *number < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
 }
 
-json searchAvailableTools(const json& arguments) {
+json searchAvailableTools(const json& arguments, ToolSearchEngine& search) {
   std::string query = textOrEmpty(arguments, "query");
   if (query.empty()) return json{{"error", "missing 'query'"}};
   std::optional<float> minScore;
   if (auto number = numberArgument(arguments, "min_score")) minScore = static_cast<float>(*number);
-  return ToolSearchEngine::shared().search(query, topKArgument(arguments), textArgument(arguments, "container"),
-                                           textArgument(arguments, "tool_type"), minScore);
+  return search.search(query, topKArgument(arguments), textArgument(arguments, "container"),
+                       textArgument(arguments, "tool_type"), minScore);
 }
 
 }  // namespace
 
-void registerToolSearchHandlers(HandlerRegistry& registry) {
-  registry.add("search_available_tools", [](const Call& call) { return searchAvailableTools(call.arguments); });
+void registerToolSearchHandlers(HandlerRegistry& registry, ToolSearchEngine& search) {
+  registry.add("search_available_tools",
+               [&search](const Call& call) { return searchAvailableTools(call.arguments, search); });
 }
 
 }  // namespace vexa::tools

@@ -13,12 +13,11 @@ using base::error;
 
 // An id that names no provider would otherwise be stored and answered
 // "configured" although nothing changed.
-json configureTts(const json& arguments) {
+json configureTts(const json& arguments, TTSManager& manager) {
   auto provider = textArgument(arguments, "provider");
   if (!provider) return error("missing 'provider'");
   std::string apiKey = textOrEmpty(arguments, "api_key");
   if (apiKey.empty()) return error("missing 'api_key'");
-  auto& manager = TTSManager::shared();
   if (!manager.isRegistered(*provider))
     return error("unknown provider '" + *provider + "' \u2014 use elevenlabs, openai, gemini, deepgram or quarn");
   manager.configure(*provider, apiKey, true);
@@ -31,12 +30,11 @@ json configureTts(const json& arguments) {
   return {{"status", "configured"}, {"provider", *provider}, {"voices", manager.voiceNames()}};
 }
 
-json speak(const json& arguments) {
+json speak(const json& arguments, TTSManager& manager, FlowRecorder& flows) {
   auto text = textArgument(arguments, "text");
   if (!text) return error("missing 'text'");
-  auto& manager = TTSManager::shared();
   if (auto failure = manager.speak(*text, textArgument(arguments, "voice"))) return error(*failure);
-  FlowRecorder::shared().recordStep("speak", arguments);
+  flows.recordStep("speak", arguments);
   return {{"status", "spoken"}, {"text", *text}, {"provider", manager.activeProviderId()}};
 }
 
@@ -47,8 +45,7 @@ bool isArrayOfObjects(const json* value) {
   return true;
 }
 
-json prefetchAudio(const json& arguments) {
-  auto& manager = TTSManager::shared();
+json prefetchAudio(const json& arguments, TTSManager& manager) {
   const std::string defaultVoice = manager.defaultVoice();
   std::vector<PrefetchItem> items;
   auto lines = arguments.find("lines");
@@ -76,10 +73,10 @@ json prefetchAudio(const json& arguments) {
 
 }  // namespace
 
-void registerSpeechHandlers(HandlerRegistry& registry) {
-  registry.add("configure_tts", [](const Call& call) { return configureTts(call.arguments); });
-  registry.add("speak", [](const Call& call) { return speak(call.arguments); });
-  registry.add("prefetch_audio", [](const Call& call) { return prefetchAudio(call.arguments); });
+void registerSpeechHandlers(HandlerRegistry& registry, TTSManager& speech, FlowRecorder& flows) {
+  registry.add("configure_tts", [&speech](const Call& call) { return configureTts(call.arguments, speech); });
+  registry.add("speak", [&speech, &flows](const Call& call) { return speak(call.arguments, speech, flows); });
+  registry.add("prefetch_audio", [&speech](const Call& call) { return prefetchAudio(call.arguments, speech); });
 }
 
 }  // namespace vexa::tools

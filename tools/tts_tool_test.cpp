@@ -11,6 +11,7 @@
 #include "speech/testing/tts_stand_in.h"
 #include "speech/tts_manager.h"
 #include "tools/dispatch.h"
+#include "tools/tool_services_test_support.h"
 
 namespace vexa::tools {
 namespace {
@@ -20,9 +21,9 @@ json tts(const json& arguments) {
   RouterSession session;
   DispatchContext context{nullptr, session};
   context.callTool = [&](const std::string& name, const json& nested) {
-    return dispatch(name, nested, context, builtInHandlers());
+    return dispatch(name, nested, context, sharedHandlers());
   };
-  return dispatch("tts", arguments, context, builtInHandlers());
+  return dispatch("tts", arguments, context, sharedHandlers());
 }
 
 json configJson() { return json::parse(*base::readFile(base::homeDir() / ".vexa/config.json")); }

@@ -14,6 +14,7 @@
 #include "platform/human_gate.h"
 #include "tools/dispatch.h"
 #include "tools/handler_registry.h"
+#include "tools/tool_services_test_support.h"
 #include "video/background_presets.h"
 
 namespace vexa::tools {
@@ -224,7 +225,7 @@ TEST_F(RevoiceAction, ATaskThatStoresNothingLeavesThePrefilledAnswer) {
 TEST(RecordingDispatch, AnActionOfNoKindIsRefusedByName) {
   RouterSession session;
   DispatchContext router{nullptr, session};
-  EXPECT_EQ(dispatch("recording", {{"action", "transcode"}}, router, builtInHandlers()),
+  EXPECT_EQ(dispatch("recording", {{"action", "transcode"}}, router, sharedHandlers()),
             (json{{"error", "recording: unknown action 'transcode'"}}));
 }
 

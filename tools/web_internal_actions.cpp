@@ -38,7 +38,7 @@ json webAction(const json& arguments) {
   return error("Tool not found: " + *toolName + ". Open the Vexa side panel in Chrome.");
 }
 
-json webNavigate(const json& arguments) {
+json webNavigate(const json& arguments, WebRouter& web, FlowRecorder& flows) {
   auto path = textArgument(arguments, "path");
   if (!path) return error("missing 'path'");
   std::string browser = base::unicodeLower(textOrEmpty(arguments, "browser"));
@@ -46,7 +46,7 @@ json webNavigate(const json& arguments) {
   if (browser == "safari" || browser == "chrome") {
     json routed = arguments;
     routed["action"] = "navigate";
-    result = WebRouter::shared().handle(routed);
+    result = web.handle(routed);
   } else if (auto bridge = cdpBridgeForTarget(arguments); bridge->isRunning()) {
     result = bridge->navigate(*path, false);
   } else {
@@ -57,7 +57,7 @@ json webNavigate(const json& arguments) {
     std::this_thread::sleep_for(kUserChromeLoadPause);
     result = json{{"status", "navigated"}, {"path", *path}};
   }
-  FlowRecorder::shared().recordStep("web_navigate", arguments, std::nullopt, std::nullopt, *path, std::nullopt);
+  flows.recordStep("web_navigate", arguments, std::nullopt, std::nullopt, *path, std::nullopt);
   return result;
 }
 
@@ -149,13 +149,13 @@ json fillForm(const json& arguments, const PageScriptRunner& run) {
   return json{{"status", "filled"}, {"fields", std::move(keys)}, {"result", std::move(answer)}};
 }
 
-void registerInternalWebActions(HandlerRegistry& registry) {
+void registerInternalWebActions(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows) {
   registry.add("inject_webmcp", [](const Call&) {
     return json{{"status", "ready"}, {"note", "Use `web { action: \"start\", browser: \"chrome\" }` instead."}};
   });
   registry.add("web_scan", [](const Call& call) { return webScan(call.arguments); });
   registry.add("web_action", [](const Call& call) { return webAction(call.arguments); });
-  registry.add("web_navigate", [](const Call& call) { return webNavigate(call.arguments); });
+  registry.add("web_navigate", [&web, &flows](const Call& call) { return webNavigate(call.arguments, web, flows); });
   registry.add("web_content", [](const Call& call) { return webContent(call.arguments); });
   registry.add("web_execute_js", [](const Call& call) { return executeJavaScript(call.arguments, runLive); });
   registry.add("fill_form", [](const Call& call) { return fillForm(call.arguments, runLive); });

@@ -14,7 +14,9 @@
 
 namespace vexa {
 class CDPBridge;
-}
+class FlowRecorder;
+class WebRouter;
+}  // namespace vexa
 
 namespace vexa::tools {
 
@@ -32,7 +34,8 @@ json webContentInSafari(const json& arguments, const PageScriptRunner& run);
 json executeJavaScript(const json& arguments, const PageScriptRunner& run);
 json fillForm(const json& arguments, const PageScriptRunner& run);
 
-// Registers the seven names under their own keys.
-void registerInternalWebActions(HandlerRegistry& registry);
+// Registers the seven names under their own keys; "web_navigate" goes through
+// `web` for a named browser and records its step in `flows`.
+void registerInternalWebActions(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows);
 
 }  // namespace vexa::tools

@@ -10,6 +10,7 @@
 #include "tools/arguments.h"
 #include "tools/embedding_test_support.h"
 #include "tools/page_script_text.h"
+#include "tools/tool_services_test_support.h"
 #include "web/script_injector.h"
 
 namespace vexa::tools {
@@ -215,7 +216,7 @@ TEST(WebNavigate, TheUserChromeIsNavigatedByScriptAndOnlyARunThatWorkedIsRecorde
   platform::ScopedBackend<platform::ScriptedBrowser> installed{browser};
   RouterSession session;
   DispatchContext context{nullptr, session};
-  const Handler* navigate = builtInHandlers().find("web_navigate");
+  const Handler* navigate = sharedHandlers().find("web_navigate");
   ASSERT_NE(navigate, nullptr);
   const std::string path = R"(https://a.example/?q="x")";
   auto call = [&](const json& arguments) { return (*navigate)(Call{"web_navigate", arguments, context}); };

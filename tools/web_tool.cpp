@@ -4,9 +4,9 @@
 
 namespace vexa::tools {
 
-void registerWebHandlers(HandlerRegistry& registry) {
-  registry.add("web", [](const Call& call) { return WebRouter::shared().handle(call.arguments); });
-  registerInternalWebActions(registry);
+void registerWebHandlers(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows) {
+  registry.add("web", [&web](const Call& call) { return web.handle(call.arguments); });
+  registerInternalWebActions(registry, web, flows);
 }
 
 }  // namespace vexa::tools

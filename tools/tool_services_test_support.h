@@ -1,0 +1,38 @@
+#pragma once
+// The tool services of the process's shared objects, for tests that drive
+// the handlers over the singletons they already set up.
+#include "assist/suggest_next.h"
+#include "assist/tool_executor.h"
+#include "assist/tool_search_engine.h"
+#include "calendar/calendar_kit.h"
+#include "embedding/code_index_bridge.h"
+#include "speech/tts_manager.h"
+#include "stores/flow_recorder.h"
+#include "tools/handler_registry.h"
+#include "tools/tool_services.h"
+#include "web/find_engine.h"
+#include "web/web_router.h"
+
+namespace vexa::tools {
+
+inline ToolServices sharedToolServices() {
+  return {
+      .calendars = calendar::CalendarKit::shared(),
+      .codeIndex = CodeIndex::shared(),
+      .speech = TTSManager::shared(),
+      .flows = FlowRecorder::shared(),
+      .toolSearch = ToolSearchEngine::shared(),
+      .foundTools = ToolExecutor::shared(),
+      .suggestions = SuggestNext::shared(),
+      .web = WebRouter::shared(),
+      .find = FindEngine::shared(),
+  };
+}
+
+// Registered once, like the server's own.
+inline const HandlerRegistry& sharedHandlers() {
+  static const HandlerRegistry handlers = builtInHandlers(sharedToolServices());
+  return handlers;
+}
+
+}  // namespace vexa::tools
