@@ -12,10 +12,10 @@ namespace vexa::tools {
 void registerCodeHandlers(HandlerRegistry& registry, CodeIndex& index);
 
 // "session" and the internal session names: native sessions and their notes.
-void registerSessionHandlers(HandlerRegistry& registry);
+void registerSessionHandlers(HandlerRegistry& registry, const ToolServices& services);
 
 // Native input: keys, mouse, clipboard, menus and windows of the attached app.
-void registerNativeInputHandlers(HandlerRegistry& registry);
+void registerNativeInputHandlers(HandlerRegistry& registry, SessionManager& session, FindEngine& find);
 
 // "research": the research cache's save, search, list and delete.
 // The store is reached when a call first passes its checks, so that only
@@ -32,7 +32,7 @@ void registerFindHandlers(HandlerRegistry& registry, FindEngine& find);
 
 // "web": the web router, from web start to the page actions of each browser;
 // and the internal web names, "inject_webmcp" to "fill_form".
-void registerWebHandlers(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows);
+void registerWebHandlers(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows, SessionManager& session);
 
 // "calendar" and "reminders": calendars, events, free slots, reminder lists
 // and reminders from the user's event store.

@@ -8,11 +8,11 @@ HandlerRegistry builtInHandlers(const ToolServices& services) {
   HandlerRegistry r;
   // One line per family of handlers in this build, with what it works with.
   registerCodeHandlers(r, services.codeIndex);
-  registerSessionHandlers(r);
-  registerNativeInputHandlers(r);
+  registerSessionHandlers(r, services);
+  registerNativeInputHandlers(r, services.sessions, services.find);
   registerResearchHandlers(r);
   registerToolSearchHandlers(r, services.toolSearch);
-  registerWebHandlers(r, services.web, services.flows);
+  registerWebHandlers(r, services.web, services.flows, services.sessions);
   registerFindHandlers(r, services.find);
   registerCalendarHandlers(r, services.calendars);
   registerQuickCommandsHandlers(r, services.suggestions);

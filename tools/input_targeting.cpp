@@ -10,8 +10,7 @@
 
 namespace vexa::tools {
 
-std::optional<pid_t> windowTargetPID() {
-  auto& session = SessionManager::shared();
+std::optional<pid_t> windowTargetPID(SessionManager& session) {
   if (auto app = session.targetAppSnapshot()) return app->processIdentifier;
   if (session.chromeSessionActiveSnapshot() || viaHooks::chromeIsConnected())
     if (auto pid = viaHooks::chromePid()) return pid;
@@ -34,9 +33,8 @@ std::optional<FindHit> cachedFindMatch(const std::string& query, const std::vect
   return std::nullopt;
 }
 
-std::string contentBrowser(const std::string& browser) {
+std::string contentBrowser(const std::string& browser, SessionManager& session) {
   if (browser == "chrome" || browser == "safari") return browser;
-  auto& session = SessionManager::shared();
   bool chrome = session.chromeSessionActiveSnapshot() || viaHooks::chromeIsConnected();
   bool safari = session.safariTabURLSnapshot().has_value();
   if (chrome && safari) return session.lastBrowserSurfaceSnapshot().value_or("chrome");

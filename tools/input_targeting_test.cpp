@@ -46,25 +46,25 @@ TEST(InputTargetingTest, WindowTargetAndContentBrowser) {
   auto& session = SessionManager::shared();
   session.endSession(std::nullopt, std::nullopt);
 
-  EXPECT_EQ(windowTargetPID(), std::nullopt);
-  EXPECT_EQ(contentBrowser("auto"), "safari");  // nothing in use, no Chrome running
+  EXPECT_EQ(windowTargetPID(session), std::nullopt);
+  EXPECT_EQ(contentBrowser("auto", session), "safari");  // nothing in use, no Chrome running
 
   auto& hooks = browserSurfaceHooks();
   hooks.chromeIsConnected = [] { return true; };
   hooks.chromePid = [] { return std::optional<pid_t>(55); };
-  EXPECT_EQ(windowTargetPID(), 55);
-  EXPECT_EQ(contentBrowser("Chrome"), "chrome");
+  EXPECT_EQ(windowTargetPID(session), 55);
+  EXPECT_EQ(contentBrowser("Chrome", session), "chrome");
 
   hooks.chromePid = [] { return std::optional<pid_t>(); };
   session.markSafariSurface("https://example.com/");
-  EXPECT_EQ(windowTargetPID(), 77);  // a Chrome without a process falls through to Safari
-  EXPECT_EQ(contentBrowser("auto"), "safari");  // both in use: the one marked last
-  EXPECT_EQ(contentBrowser("chrome"), "chrome");
+  EXPECT_EQ(windowTargetPID(session), 77);  // a Chrome without a process falls through to Safari
+  EXPECT_EQ(contentBrowser("auto", session), "safari");  // both in use: the one marked last
+  EXPECT_EQ(contentBrowser("chrome", session), "chrome");
 
   platform::ScopedBackend<platform::Accessibility> accessibility(std::make_shared<platform::fake::FakeAccessibility>());
   workspace->addRunning({99, "Editor", {}, platform::ActivationPolicy::regular, {}});
   session.startSession("Editor", std::nullopt, false);
-  EXPECT_EQ(windowTargetPID(), 99);
+  EXPECT_EQ(windowTargetPID(session), 99);
   session.endSession(std::nullopt, std::nullopt);
   browserSurfaceHooks() = {};
 }

@@ -24,9 +24,11 @@ namespace {
 
 using base::error;
 
-SessionManager& session() { return SessionManager::shared(); }
-
-std::optional<RunningApplication> attached() { return session().targetAppSnapshot(); }
+// What the handlers of this family work with.
+struct NativeInput {
+  SessionManager& session;
+  FindEngine& find;
+};
 
 // A number cut toward zero; nothing when absent, not a number or out of range.
 std::optional<int64_t> truncatedInteger(const json& arguments, const char* key) {
@@ -44,18 +46,18 @@ bool focusedFieldIsSecure(pid_t pid) {
   return focused && AXScanner::stringAttribute(focused, "AXRole") == "AXSecureTextField";
 }
 
-json postKeys(const Call& call, const char* argument, const char* tool, double pause,
+json postKeys(const Call& call, const NativeInput& in, const char* argument, const char* tool, double pause,
               ActionError (*post)(const std::string&, pid_t)) {
   auto text = textArgument(call.arguments, argument);
   if (!text) return error(std::string("missing '") + argument + "'");
-  auto app = attached();
+  auto app = in.session.targetAppSnapshot();
   if (!app) return error(kNoSession);
   if (auto failure = post(*text, app->processIdentifier)) return error(*failure);
   AXActionPerformer::pause(pause);
   json recorded = call.arguments;
   if (focusedFieldIsSecure(app->processIdentifier)) recorded[argument] = "[REDACTED:secure_field]";
-  session().recordFlowStep(tool, recorded);
-  return session().rescanWithDiff();
+  in.session.recordFlowStep(tool, recorded);
+  return in.session.rescanWithDiff();
 }
 
 struct ClickOptions {
@@ -85,8 +87,8 @@ json clickHit(const FindHit& hit, int offset, pid_t pid, const ClickOptions& o, 
 
 // The last find's entries in the order found, and the offset that belongs
 // to them.
-std::pair<std::vector<FindHit>, int> lastFind() {
-  auto cache = FindEngine::shared().cache();
+std::pair<std::vector<FindHit>, int> lastFind(FindEngine& find) {
+  auto cache = find.cache();
   std::vector<FindHit> hits;
   for (auto& hit : cache.hits) hits.push_back({std::move(hit.text), hit.x, hit.y});
   return {std::move(hits), cache.chromeOffsetY};
@@ -101,13 +103,12 @@ bool hasResults(const json& found) {
 // A text the last find saw is clicked where it saw it; a browser's page is
 // otherwise asked to click it, and failing that searched, then its window read.
 json clickText(const std::string& text, const std::string& method, const RunningApplication& app,
-               const ClickOptions& options) {
-  auto [hits, offset] = lastFind();
+               const ClickOptions& options, FindEngine& engine) {
+  auto [hits, offset] = lastFind(engine);
   if (auto hit = cachedFindMatch(text, hits)) return clickHit(*hit, offset, app.processIdentifier, options, text, "cached");
   std::string bundleId = app.bundleIdentifier.value_or("");
   if (!FindEngine::isBrowser(bundleId)) return error("'" + text + "' not found on page");
 
-  auto& engine = FindEngine::shared();
   // Only this test lowers the method: "Vision" still asks the page's texts below.
   if (base::unicodeLower(method) != "vision") {
     json clicked = engine.locateClickableText(text, bundleId);
@@ -125,18 +126,19 @@ json clickText(const std::string& text, const std::string& method, const Running
     }
   }
   if (hasResults(found)) {
-    auto [fresh, freshOffset] = lastFind();
+    auto [fresh, freshOffset] = lastFind(engine);
     if (!fresh.empty()) return clickHit(fresh.front(), freshOffset, app.processIdentifier, options, text, "fresh");
   }
   return error("'" + text + "' not found on page");
 }
 
-json clickAt(const Call& call) {
+json clickAt(const Call& call, const NativeInput& in) {
   auto& a = call.arguments;
-  auto app = attached();
+  auto app = in.session.targetAppSnapshot();
   if (!app) return error(kNoSession);
   auto text = textArgument(a, "text");
-  if (text && !text->empty()) return clickText(*text, textArgument(a, "method").value_or(""), *app, clickOptions(a));
+  if (text && !text->empty())
+    return clickText(*text, textArgument(a, "method").value_or(""), *app, clickOptions(a), in.find);
   auto x = integerArgument(a, "x"), y = integerArgument(a, "y");
   if (!x || !y) return error("missing 'text' or 'x'/'y' coordinates");
   auto o = clickOptions(a);
@@ -146,8 +148,8 @@ json clickAt(const Call& call) {
   return {{"status", "clicked"}};
 }
 
-json mouseMove(const Call& call) {
-  auto app = attached();
+json mouseMove(const Call& call, SessionManager& session) {
+  auto app = session.targetAppSnapshot();
   if (!app) return error(kNoSession);
   auto x = integerArgument(call.arguments, "x"), y = integerArgument(call.arguments, "y");
   if (!x || !y) return error("missing 'x' and 'y' coordinates");
@@ -155,19 +157,19 @@ json mouseMove(const Call& call) {
   return {{"status", "moved"}, {"x", *x}, {"y", *y}};
 }
 
-json scrollBy(const Call& call) {
+json scrollBy(const Call& call, SessionManager& session) {
   auto dy = truncatedInteger(call.arguments, "delta_y");
   if (!dy) return error("missing 'delta_y'");
   int64_t dx = truncatedInteger(call.arguments, "delta_x").value_or(0);
   if (auto failure = AXActionPerformer::scroll(*dy, dx)) return error(*failure);
   AXActionPerformer::pause(0.15);
-  session().recordFlowStep("scroll", call.arguments);
+  session.recordFlowStep("scroll", call.arguments);
   return {{"status", "scrolled"}, {"delta_y", *dy}, {"delta_x", dx}};
 }
 
-json dragAlong(const Call& call) {
+json dragAlong(const Call& call, SessionManager& session) {
   auto& a = call.arguments;
-  auto app = attached();
+  auto app = session.targetAppSnapshot();
   if (!app) return error(kNoSession);
   auto fx = integerArgument(a, "from_x"), fy = integerArgument(a, "from_y");
   auto tx = integerArgument(a, "to_x"), ty = integerArgument(a, "to_y");
@@ -179,8 +181,8 @@ json dragAlong(const Call& call) {
   return {{"status", "dragged"}, {"from", {*fx, *fy}}, {"to", {*tx, *ty}}};
 }
 
-json menuCommand(const Call& call, bool click) {
-  auto app = attached();
+json menuCommand(const Call& call, SessionManager& session, bool click) {
+  auto app = session.targetAppSnapshot();
   if (!app) return error(kNoSession);
   auto path = textListArgument(call.arguments, "path");
   if (!path) return error("missing 'path' array");
@@ -252,17 +254,18 @@ std::vector<std::string> menuPath(const json& arguments) {
   return pieces;
 }
 
-void registerNativeInputHandlers(HandlerRegistry& registry) {
-  registry.add("type_text", [](const Call& call) {
-    return postKeys(call, "text", "type_text", 0.2, &AXActionPerformer::typeText);
+void registerNativeInputHandlers(HandlerRegistry& registry, SessionManager& session, FindEngine& find) {
+  NativeInput in{session, find};
+  registry.add("type_text", [in](const Call& call) {
+    return postKeys(call, in, "text", "type_text", 0.2, &AXActionPerformer::typeText);
   });
-  registry.add("press_key", [](const Call& call) {
-    return postKeys(call, "key", "press_key", 0.3, &AXActionPerformer::pressKey);
+  registry.add("press_key", [in](const Call& call) {
+    return postKeys(call, in, "key", "press_key", 0.3, &AXActionPerformer::pressKey);
   });
-  registry.add("click_at", clickAt);
-  registry.add("mouse_move", mouseMove);
-  registry.add("scroll", scrollBy);
-  registry.add("drag", dragAlong);
+  registry.add("click_at", [in](const Call& call) { return clickAt(call, in); });
+  registry.add("mouse_move", [&session](const Call& call) { return mouseMove(call, session); });
+  registry.add("scroll", [&session](const Call& call) { return scrollBy(call, session); });
+  registry.add("drag", [&session](const Call& call) { return dragAlong(call, session); });
   registry.add("get_clipboard", [](const Call&) { return json{{"text", AXActionPerformer::getClipboard()}}; });
   registry.add("set_clipboard", [](const Call& call) {
     auto text = textArgument(call.arguments, "text");
@@ -270,20 +273,20 @@ void registerNativeInputHandlers(HandlerRegistry& registry) {
     AXActionPerformer::setClipboard(*text);
     return json{{"status", "copied"}, {"length", base::graphemeCount(*text)}};
   });
-  registry.add("list_menus", [](const Call& call) {
-    auto app = attached();
+  registry.add("list_menus", [&session](const Call& call) {
+    auto app = session.targetAppSnapshot();
     if (!app) return error(kNoSession);
     return json{{"menus", AXActionPerformer::listMenus(app->processIdentifier, menuPath(call.arguments))}};
   });
-  registry.add("menu_click", [](const Call& call) { return menuCommand(call, true); });
-  registry.add("menu_hover", [](const Call& call) { return menuCommand(call, false); });
-  registry.add("get_windows", [](const Call&) {
-    auto pid = windowTargetPID();
+  registry.add("menu_click", [&session](const Call& call) { return menuCommand(call, session, true); });
+  registry.add("menu_hover", [&session](const Call& call) { return menuCommand(call, session, false); });
+  registry.add("get_windows", [&session](const Call&) {
+    auto pid = windowTargetPID(session);
     if (!pid) return error(kNoSession);
     return json{{"windows", AXActionPerformer::listWindows(*pid)}};
   });
-  registry.add("set_window_frame", [](const Call& call) {
-    auto pid = windowTargetPID();
+  registry.add("set_window_frame", [&session](const Call& call) {
+    auto pid = windowTargetPID(session);
     if (!pid) return error(kNoSession);
     auto& a = call.arguments;
     if (auto failure = AXActionPerformer::setWindowFrame(*pid, integerArgument(a, "x"), integerArgument(a, "y"),

@@ -36,25 +36,23 @@ std::string quotedList(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-json startWebSession(const json& arguments) { return WebRouter::shared().startSession(arguments); }
-
 // Chrome named as an application is the web router's automation Chrome,
 // whoever names it; the accessibility service still answers first, as it
 // does for every native start.
-json sessionStartInternal(const Call& call) {
+json sessionStartInternal(const Call& call, const ToolServices& s) {
   auto& a = call.arguments;
   auto appName = textArgument(a, "app_name");
   auto bundleId = textArgument(a, "bundle_id");
   if (SessionManager::isChromeTarget(appName, bundleId)) {
     if (auto refused = SessionManager::accessibilityRefusal()) return *refused;
-    return startWebSession({{"browser", "chrome"}});
+    return s.web.startSession({{"browser", "chrome"}});
   }
   bool activate = boolArgument(a, "activate").value_or(true);
   bool takeover = boolArgument(a, "confirm_chrome_takeover").value_or(false);
-  return SessionManager::shared().startSession(appName, bundleId, activate, takeover);
+  return s.sessions.startSession(appName, bundleId, activate, takeover);
 }
 
-json sessionStart(const Call& call) {
+json sessionStart(const Call& call, const ToolServices& s) {
   auto& a = call.arguments;
   std::string intent = textOrEmpty(a, "intent");
   if (!intent.empty()) call.router.session.setSessionIntent(intent);
@@ -91,7 +89,7 @@ json sessionStart(const Call& call) {
     if (auto takeover = boolArgument(a, "confirm_chrome_takeover")) arguments["confirm_chrome_takeover"] = *takeover;
     std::optional<std::string> query;
     if (!intent.empty()) query = intent;
-    result = ResponseFilter::shared().filterScanResponse(call.router.callTool("session_start", arguments), query);
+    result = s.filter.filterScanResponse(call.router.callTool("session_start", arguments), query);
   } else {
     json web = {{"intent", intent}};
     if (auto* tab = std::get_if<ResolvedTarget::ChromeTab>(&target.value)) {
@@ -103,7 +101,7 @@ json sessionStart(const Call& call) {
       if (safari->url) web["url"] = *safari->url;
     }
     if (resetProfile && web["browser"] == "chrome") web["reset_profile"] = true;
-    result = startWebSession(web);
+    result = s.web.startSession(web);
   }
   if (!result.is_object()) result = json::object();
 
@@ -111,12 +109,12 @@ json sessionStart(const Call& call) {
   bool fromApps = bare && a["apps"][0].is_string() && a["apps"][0].get<std::string>() == matchedHint;
   if (!mixedList && !fromApps) result["resolved_from"] = matchedHint;
 
-  auto surfaces = SessionManager::shared().activeSurfaces();
+  auto surfaces = s.sessions.activeSurfaces();
   if (surfaces.size() >= 2) result["active_surfaces"] = surfaces;
 
   if (result.contains("error"))
     call.router.session.setActiveToolFilter(std::nullopt);
-  else if (auto filter = ToolGroupRouter::shared().filterForSession(intent))
+  else if (auto filter = s.toolGroups.filterForSession(intent))
     call.router.session.setActiveToolFilter(*filter);
 
   beginDemoSegment(result, matchedHint, liveDemoSegmentServices(call.router.callTool));
@@ -126,7 +124,7 @@ json sessionStart(const Call& call) {
     if (tipKey.empty()) tipKey = result.value("app", "");
     if (tipKey.empty()) tipKey = textOrEmpty(a, "bundle_id");
     if (tipKey.empty()) tipKey = textOrEmpty(a, "app_name");
-    auto& notes = NoteEmbeddingEngine::shared();
+    auto& notes = s.tips;
     if (!tipKey.empty()) notes.loadTips(tipKey);
     if (intent.empty())
       notes.attachSavedNotes(result, a);
@@ -138,7 +136,7 @@ json sessionStart(const Call& call) {
   return result;
 }
 
-json sessionEnd(const Call& call) {
+json sessionEnd(const Call& call, const ToolServices& s) {
   auto& a = call.arguments;
   auto note = textArgument(a, "note");
   if (!note || note->empty())
@@ -150,7 +148,7 @@ json sessionEnd(const Call& call) {
         "## Quirks\n- <site-specific transport/framework detail>\n\n"
         "This note surfaces as `hints` on the next `web.scan` AND as `notes` on the next `session.start` for this "
         "site, so future agents can follow the steps instead of re-deriving them.");
-  auto target = sessionEndTarget(a, SessionManager::shared().targetAppSnapshot());
+  auto target = sessionEndTarget(a, s.sessions.targetAppSnapshot());
   auto demo = liveDemoSegmentServices(call.router.callTool);
   auto stopped = stopDemoSegment(demo);
   // A narrative that cannot be saved never fails the end; it is reported.
@@ -158,43 +156,43 @@ json sessionEnd(const Call& call) {
   json result = call.router.callTool("session_end", a);
   finishDemoSegment(stopped, target, demo);
   if (narrative) narrative->addTo(result);
-  if (target) NoteStore::shared().saveNote(*target, *note);
-  NoteEmbeddingEngine::shared().clearTips();
+  if (target) s.notes.saveNote(*target, *note);
+  s.tips.clearTips();
   call.router.session.resetSession();
-  ResponseFilter::shared().resetSession();
+  s.filter.resetSession();
   return result;
 }
 
 // The attached application's page information, ranked against the call's intent.
-json filteredPageInfo(const Call& call) {
-  return ResponseFilter::shared().filterScanResponse(call.router.callTool("get_page_info", call.arguments),
-                                                     textArgument(call.arguments, "intent"));
+json filteredPageInfo(const Call& call, const ResponseFilter::Filter& filter) {
+  return filter.filterScanResponse(call.router.callTool("get_page_info", call.arguments),
+                                   textArgument(call.arguments, "intent"));
 }
 
 }  // namespace
 
-void registerSessionHandlers(HandlerRegistry& registry) {
-  registry.add("session.start", sessionStart);
-  registry.add("session.end", sessionEnd);
-  registry.add("session.info", [](const Call& call) {
+void registerSessionHandlers(HandlerRegistry& registry, const ToolServices& services) {
+  registry.add("session.start", [s = services](const Call& call) { return sessionStart(call, s); });
+  registry.add("session.end", [s = services](const Call& call) { return sessionEnd(call, s); });
+  registry.add("session.info", [&sessions = services.sessions, &filter = services.filter](const Call& call) {
     if (auto group = textArgument(call.arguments, "group"))
-      return ResponseFilter::shared().listGroup(SessionManager::shared().currentScanInfo(), *group);
-    return filteredPageInfo(call);
+      return filter.listGroup(sessions.currentScanInfo(), *group);
+    return filteredPageInfo(call, filter);
   });
-  registry.add("session.activate", [](const Call& call) {
+  registry.add("session.activate", [&filter = services.filter, &tips = services.tips](const Call& call) {
     call.router.callTool("activate_app", call.arguments);
-    json result = filteredPageInfo(call);
-    NoteEmbeddingEngine::shared().attachSavedNotes(result, call.arguments);
+    json result = filteredPageInfo(call, filter);
+    tips.attachSavedNotes(result, call.arguments);
     return result;
   });
-  registry.add("session_start", sessionStartInternal);
-  registry.add("session_end", [](const Call& call) {
-    return SessionManager::shared().endSession(textArgument(call.arguments, "save_as"),
-                                               textArgument(call.arguments, "target"));
+  registry.add("session_start", [s = services](const Call& call) { return sessionStartInternal(call, s); });
+  auto& sessions = services.sessions;
+  registry.add("session_end", [&sessions](const Call& call) {
+    return sessions.endSession(textArgument(call.arguments, "save_as"), textArgument(call.arguments, "target"));
   });
-  registry.add("get_page_info", [](const Call&) { return SessionManager::shared().getPageInfo(); });
-  registry.add("list_apps", [](const Call&) { return json{{"apps", SessionManager::shared().listApps()}}; });
-  registry.add("view", [](const Call&) { return ScreenshotCapture::shared().capture(); });
+  registry.add("get_page_info", [&sessions](const Call&) { return sessions.getPageInfo(); });
+  registry.add("list_apps", [&sessions](const Call&) { return json{{"apps", sessions.listApps()}}; });
+  registry.add("view", [&screenshots = services.screenshots](const Call&) { return screenshots.capture(); });
 }
 
 }  // namespace vexa::tools

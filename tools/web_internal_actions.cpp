@@ -61,9 +61,9 @@ json webNavigate(const json& arguments, WebRouter& web, FlowRecorder& flows) {
   return result;
 }
 
-json webContent(const json& arguments) {
+json webContent(const json& arguments, SessionManager& session) {
   std::string browser = base::unicodeLower(textArgument(arguments, "browser").value_or("auto"));
-  if (contentBrowser(browser) == "safari") return webContentInSafari(arguments, runLive);
+  if (contentBrowser(browser, session) == "safari") return webContentInSafari(arguments, runLive);
   auto bridge = cdpBridgeForTarget(arguments);
   if (!bridge->isRunning())
     return error(
@@ -149,14 +149,15 @@ json fillForm(const json& arguments, const PageScriptRunner& run) {
   return json{{"status", "filled"}, {"fields", std::move(keys)}, {"result", std::move(answer)}};
 }
 
-void registerInternalWebActions(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows) {
+void registerInternalWebActions(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows,
+                                SessionManager& session) {
   registry.add("inject_webmcp", [](const Call&) {
     return json{{"status", "ready"}, {"note", "Use `web { action: \"start\", browser: \"chrome\" }` instead."}};
   });
   registry.add("web_scan", [](const Call& call) { return webScan(call.arguments); });
   registry.add("web_action", [](const Call& call) { return webAction(call.arguments); });
   registry.add("web_navigate", [&web, &flows](const Call& call) { return webNavigate(call.arguments, web, flows); });
-  registry.add("web_content", [](const Call& call) { return webContent(call.arguments); });
+  registry.add("web_content", [&session](const Call& call) { return webContent(call.arguments, session); });
   registry.add("web_execute_js", [](const Call& call) { return executeJavaScript(call.arguments, runLive); });
   registry.add("fill_form", [](const Call& call) { return fillForm(call.arguments, runLive); });
 }

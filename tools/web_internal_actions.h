@@ -15,6 +15,7 @@
 namespace vexa {
 class CDPBridge;
 class FlowRecorder;
+class SessionManager;
 class WebRouter;
 }  // namespace vexa
 
@@ -35,7 +36,9 @@ json executeJavaScript(const json& arguments, const PageScriptRunner& run);
 json fillForm(const json& arguments, const PageScriptRunner& run);
 
 // Registers the seven names under their own keys; "web_navigate" goes through
-// `web` for a named browser and records its step in `flows`.
-void registerInternalWebActions(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows);
+// `web` for a named browser and records its step in `flows`, and
+// "web_content" picks its browser by the session's surfaces.
+void registerInternalWebActions(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows,
+                                SessionManager& session);
 
 }  // namespace vexa::tools

@@ -4,9 +4,9 @@
 
 namespace vexa::tools {
 
-void registerWebHandlers(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows) {
+void registerWebHandlers(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows, SessionManager& session) {
   registry.add("web", [&web](const Call& call) { return web.handle(call.arguments); });
-  registerInternalWebActions(registry, web, flows);
+  registerInternalWebActions(registry, web, flows, session);
 }
 
 }  // namespace vexa::tools
