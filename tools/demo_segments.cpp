@@ -2,19 +2,20 @@
 
 #include "ax/session_hooks.h"
 #include "base/log.h"
-#include "recording/recording_output_dir.h"
-#include "recording/recording_output_name.h"
 #include "recording/window_recorder.h"
 #include "tools/session_readers.h"
 #include "tools/tab_recorder.h"
 
 namespace vexa::tools {
 
-DemoSegmentServices liveDemoSegmentServices(std::function<json(const std::string&, const json&)> callTool) {
+DemoSegmentServices demoSegmentServices(const ToolServices& services,
+                                        std::function<json(const std::string&, const json&)> callTool) {
   return {
-      .bag = DemoBag::shared(),
+      .bag = services.demos,
+      .outputDir = services.outputDir,
+      .outputName = services.outputName,
       .chromeIsRunning = [] { return viaHooks::chromeIsRunning(); },
-      .recordingRuns = [] { return tabRecorder()->isRecording() || WindowRecorder::shared().isRecording(); },
+      .recordingRuns = [&screen = services.screenRecorder] { return tabRecorder()->isRecording() || screen.isRecording(); },
       .callTool = std::move(callTool),
   };
 }
@@ -62,8 +63,8 @@ void beginDemoSegment(json& startResult, const std::string& matchedHint, const D
   if (!folder) return;
   if (services.recordingRuns()) stopOrphanRecording(startResult, services);
 
-  RecordingOutputDir::shared().setPending(folder->string());
-  RecordingOutputName::shared().setPending("video");
+  services.outputDir.setPending(folder->string());
+  services.outputName.setPending("video");
   json recording = services.callTool("recording", {{"action", "start"}, {"mode", web ? "browser" : "display"}});
   if (!base::textField(recording, "status")) {
     bag.clearCurrentSegment();

@@ -9,11 +9,17 @@
 
 #include "base/json.h"
 #include "recording/demo_bag.h"
+#include "recording/recording_output_dir.h"
+#include "recording/recording_output_name.h"
+#include "tools/tool_services.h"
 
 namespace vexa::tools {
 
 struct DemoSegmentServices {
   DemoBag& bag;
+  // Where a segment's recording goes and the stem of its file.
+  RecordingOutputDir& outputDir;
+  RecordingOutputName& outputName;
   std::function<bool()> chromeIsRunning;
   // A tab or a screen recording runs.
   std::function<bool()> recordingRuns;
@@ -21,8 +27,10 @@ struct DemoSegmentServices {
   std::function<json(const std::string& name, const json& arguments)> callTool;
 };
 
-// The demo bag, the automation browser and the two recorders of the process.
-DemoSegmentServices liveDemoSegmentServices(std::function<json(const std::string&, const json&)> callTool);
+// The demo bag and the screen recorder the tools were handed, and the
+// automation browser and its tab recorder.
+DemoSegmentServices demoSegmentServices(const ToolServices& services,
+                                        std::function<json(const std::string&, const json&)> callTool);
 
 // Adds "demo_segment", "demo_segment_skipped", "demo_segment_error" and
 // "demo_orphan_recording_stopped" to a session start's result as the open

@@ -60,6 +60,6 @@ void registerSpeechHandlers(HandlerRegistry& registry, TTSManager& speech, FlowR
 // brought forward, and the screen recorder started and stopped; "recording"
 // start and stop on the tab or the screen recorder, the demo bag opened
 // and closed, and a segment's narrative drafted and saved.
-void registerRecordingHandlers(HandlerRegistry& registry);
+void registerRecordingHandlers(HandlerRegistry& registry, const ToolServices& services);
 
 }  // namespace vexa::tools

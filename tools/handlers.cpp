@@ -20,7 +20,7 @@ HandlerRegistry builtInHandlers(const ToolServices& services) {
   registerToolExecutorHandlers(r, services.foundTools);
   registerDryRunHandlers(r, services.flows, services.speech);
   registerSpeechHandlers(r, services.speech, services.flows);
-  registerRecordingHandlers(r);
+  registerRecordingHandlers(r, services);
   return r;
 }
 

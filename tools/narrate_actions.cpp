@@ -61,9 +61,8 @@ json askForApproval(const Narrator::NarrationRequest& request, HumanGate& gate) 
 
 }  // namespace
 
-json narrateVideo(const json& arguments, HumanGate* gate, const Narrator::NarrationSeams& seams) {
-  HumanGate& humanGate = gate ? *gate : HumanGate::shared();
-  TTSManager& speech = seams.speech ? *seams.speech : TTSManager::shared();
+json narrateVideo(const json& arguments, HumanGate& humanGate, TTSManager& speech, Narrator::NarrationSeams seams) {
+  seams.speech = &speech;
   auto checked = checkScript(arguments, speech);
   if (!checked) return error(checked.error());
   auto request = std::move(*checked);

@@ -8,14 +8,16 @@
 
 namespace vexa {
 class HumanGate;
-}
+class TTSManager;
+}  // namespace vexa
 
 namespace vexa::tools {
 
 inline constexpr const char* kNarrateApprovalReason = "narrate_video_approval";
 
-// The gate and the narration's seams are the running server's unless given.
-json narrateVideo(const json& arguments, HumanGate* gate = nullptr,
-                  const VideoNarratorCoordinator::NarrationSeams& seams = {});
+// The approval is the gate's; the narration speaks through `speech`, whatever
+// the seams name.
+json narrateVideo(const json& arguments, HumanGate& gate, TTSManager& speech,
+                  VideoNarratorCoordinator::NarrationSeams seams = {});
 
 }  // namespace vexa::tools

@@ -40,7 +40,7 @@ class NarrateVideoTest : public ::testing::Test {
     fs::remove_all(dir, ec);
   }
 
-  json call(json arguments) { return narrateVideo(arguments, &gate, seams); }
+  json call(json arguments) { return narrateVideo(arguments, gate, *manager, seams); }
 
   json valid(json extra = json::object()) {
     json arguments = {{"input", (dir / "demo.mp4").string()},

@@ -30,21 +30,21 @@ using base::error;
 constexpr int kTabRecordingFps = 15;
 constexpr int kTabRecordingQuality = 92;
 
-json activateApp(const Call&) {
-  auto app = SessionManager::shared().targetAppSnapshot();
+json activateApp(SessionManager& session) {
+  auto app = session.targetAppSnapshot();
   if (!app) return error(kNoSession);
   // An application that does not come forward is still rescanned.
   platform::get<platform::Workspace>()->activate(app->processIdentifier);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  return SessionManager::shared().rescanWithDiff();
+  return session.rescanWithDiff();
 }
 
-json startRecording(const Call& call) {
+json startRecording(const Call& call, const ToolServices& s) {
   const auto& arguments = call.arguments;
   std::string mode = base::asciiLower(textArgument(arguments, "mode").value_or("window"));
   if (auto name = textArgument(arguments, "output_name"))
-    if (auto stem = RecordingOutputName::sanitize(*name)) RecordingOutputName::shared().setPending(*stem);
-  auto& recorder = WindowRecorder::shared();
+    if (auto stem = RecordingOutputName::sanitize(*name)) s.outputName.setPending(*stem);
+  auto& recorder = s.screenRecorder;
   if (boolArgument(arguments, "mic") == true) recorder.setNextMicEnabled(true);
 
   if (mode == "display") {
@@ -53,10 +53,10 @@ json startRecording(const Call& call) {
             {"mode", "display"},
             {"message", "Recording entire screen. Call stop_recording when done."}};
   }
-  auto app = SessionManager::shared().targetAppSnapshot();
+  auto app = s.sessions.targetAppSnapshot();
   if (!app) {
     // The stem was meant for this window; it must not name a later recording.
-    RecordingOutputName::shared().consume();
+    s.outputName.consume();
     return {{"error",
              "no active session. `mode: \"window\"` needs a `session start` first so Vexa knows which window to "
              "capture. For screen-only recording, call with `mode: \"display\"` instead \u2014 no session "
@@ -66,8 +66,7 @@ json startRecording(const Call& call) {
   return recorder.startWindowRecording(app->processIdentifier);
 }
 
-json stopRecording(const Call&) {
-  auto& recorder = WindowRecorder::shared();
+json stopRecording(WindowRecorder& recorder) {
   auto stopped = recorder.stopRecording();
   auto withDuration = [&](json result) {
     if (auto duration = recorder.lastDurationSeconds()) result["duration_seconds"] = *duration;
@@ -89,11 +88,11 @@ std::string surfaceOf(const json& arguments) {
   return base::unicodeLower(surface.value_or(""));
 }
 
-json recordingStart(const Call& call) {
+json recordingStart(const Call& call, RecordingOutputName& outputName) {
   const auto& arguments = call.arguments;
   // Set before a recorder is chosen, so the stem names a tab recording too.
   if (auto name = textArgument(arguments, "output_name"))
-    if (auto stem = RecordingOutputName::sanitize(*name)) RecordingOutputName::shared().setPending(*stem);
+    if (auto stem = RecordingOutputName::sanitize(*name)) outputName.setPending(*stem);
   auto tab = tabRecorder();
   if (surfaceOf(arguments) == "browser" && tab->isRunning())
     return tab->startTabRecording(kTabRecordingFps, kTabRecordingQuality);
@@ -106,10 +105,9 @@ json recordingStop(const Call& call) {
   return call.router.callTool("stop_recording", call.arguments);
 }
 
-json startDemo(const Call& call) {
+json startDemo(const Call& call, DemoBag& bag) {
   auto id = textArgument(call.arguments, "id");
   if (!id || id->empty()) return error("missing 'id' for start_demo");
-  auto& bag = DemoBag::shared();
   if (auto open = bag.id(); open && *open != *id)
     return {{"error", "demo '" + *open + "' is already open \u2014 call end_demo first"}, {"open_demo_id", *open}};
   auto root = bag.open(*id);
@@ -120,41 +118,56 @@ json startDemo(const Call& call) {
           {"hint", "Each session start/end while this bag is open auto-records a segment."}};
 }
 
-json endDemo(const Call&) {
-  auto summary = DemoBag::shared().close();
+json endDemo(DemoBag& bag) {
+  auto summary = bag.close();
   if (!summary) return error("no demo is open");
   return {{"status", "demo_closed"}, {"manifest", *summary}};
 }
 
-json describeScreen(const Call&) {
-  return ScreenDescriber::describe({[] { return ScreenshotCapture::shared().capture(); },
-                                    [] { return SessionManager::shared().targetAppSnapshot(); }});
+json describeScreen(ScreenshotCapture& screenshots, SessionManager& session) {
+  return ScreenDescriber::describe({[&screenshots] { return screenshots.capture(); },
+                                    [&session] { return session.targetAppSnapshot(); }});
 }
 
 }  // namespace
 
-void registerRecordingHandlers(HandlerRegistry& registry) {
-  registry.add("activate_app", activateApp);
-  registry.add("start_recording", startRecording);
-  registry.add("stop_recording", stopRecording);
-  registry.add("describe_screen", describeScreen);
-  registry.add("recording.start", recordingStart);
+void registerRecordingHandlers(HandlerRegistry& registry, const ToolServices& services) {
+  auto& session = services.sessions;
+  auto& screen = services.screenRecorder;
+  auto& demos = services.demos;
+  auto& gate = services.humanGate;
+  registry.add("activate_app", [&session](const Call&) { return activateApp(session); });
+  registry.add("start_recording", [s = services](const Call& call) { return startRecording(call, s); });
+  registry.add("stop_recording", [&screen](const Call&) { return stopRecording(screen); });
+  registry.add("describe_screen", [&screenshots = services.screenshots, &session](const Call&) {
+    return describeScreen(screenshots, session);
+  });
+  registry.add("recording.start",
+               [&outputName = services.outputName](const Call& call) { return recordingStart(call, outputName); });
   registry.add("recording.stop", recordingStop);
-  registry.add("recording.start_demo", startDemo);
-  registry.add("recording.end_demo", endDemo);
+  registry.add("recording.start_demo", [&demos](const Call& call) { return startDemo(call, demos); });
+  registry.add("recording.end_demo", [&demos](const Call&) { return endDemo(demos); });
   registry.add("recording.suggest_narrative", [](const Call& call) { return suggestNarrative(call.arguments); });
   registry.add("recording.set_narrative", [](const Call& call) { return setNarrative(call.arguments); });
-  registry.add("recording.stitch_demo", [](const Call& call) { return stitchDemo(call.arguments, StitchContext::live()); });
+  StitchContext stitch{gate, services.jobs, StitchServices::live(services.speech, demos),
+                       [&demos] { return demos.rootDir(); }};
+  registry.add("recording.stitch_demo", [stitch](const Call& call) { return stitchDemo(call.arguments, stitch); });
   registry.add("recording.stitch_status",
-               [](const Call& call) { return stitchStatus(call.arguments, JobRegistry::shared()); });
-  registry.add("recording.permission_status", [](const Call&) { return permissionStatus(); });
+               [&jobs = services.jobs](const Call& call) { return stitchStatus(call.arguments, jobs); });
+  registry.add("recording.permission_status", [&screen](const Call&) { return permissionStatus(screen); });
   registry.add("recording.presets", [](const Call&) { return presetList(); });
-  registry.add("recording.render", [](const Call& call) { return renderRecording(call.arguments); });
-  registry.add("recording.transcribe", [](const Call& call) { return transcribeAction(call.arguments); });
-  registry.add("recording.revoice", [](const Call& call) { return revoiceAction(call.arguments); });
-  registry.add("recording.suggest_cuts", [](const Call& call) { return suggestCutsAction(call.arguments); });
-  registry.add("recording.read", [](const Call& call) { return readAction(call.arguments); });
-  registry.add("recording.narrate_video", [](const Call& call) { return narrateVideo(call.arguments); });
+  registry.add("recording.render", [&renderer = services.backgrounds](const Call& call) {
+    return renderRecording(call.arguments, renderer);
+  });
+  auto tasks = videoReadTasks(gate, services.speech);
+  registry.add("recording.transcribe", [tasks](const Call& call) { return transcribeAction(call.arguments, tasks); });
+  registry.add("recording.revoice",
+               [tasks, &gate](const Call& call) { return revoiceAction(call.arguments, tasks, gate); });
+  registry.add("recording.suggest_cuts", [tasks](const Call& call) { return suggestCutsAction(call.arguments, tasks); });
+  registry.add("recording.read", [tasks](const Call& call) { return readAction(call.arguments, tasks); });
+  registry.add("recording.narrate_video", [&gate, &speech = services.speech](const Call& call) {
+    return narrateVideo(call.arguments, gate, speech);
+  });
 }
 
 }  // namespace vexa::tools

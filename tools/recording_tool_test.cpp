@@ -213,7 +213,7 @@ class DemoSegmentsTest : public RecordingToolTest {
   bool chromeRuns = true;
   bool recorderRuns = false;
   fs::path lastRoot;
-  DemoSegmentServices services{DemoBag::shared(), {}, {}, {}};
+  DemoSegmentServices services{DemoBag::shared(), RecordingOutputDir::shared(), RecordingOutputName::shared(), {}, {}, {}};
 };
 
 TEST_F(DemoSegmentsTest, NothingWithoutAnOpenDemo) {

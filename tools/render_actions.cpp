@@ -44,7 +44,7 @@ json permissionReport(const std::optional<std::string>& denial) {
   return {{"screen_recording", "denied"}, {"fix", kPermissionFix}};
 }
 
-json permissionStatus() { return permissionReport(WindowRecorder::shared().checkScreenRecordingPermission()); }
+json permissionStatus(WindowRecorder& recorder) { return permissionReport(recorder.checkScreenRecordingPermission()); }
 
 json presetList() {
   json presets = json::array();
@@ -58,7 +58,7 @@ json unknownPreset(const std::string& name) {
   return {{"error", "unknown preset '" + name + "'"}, {"available", available}};
 }
 
-json renderRecording(const json& arguments) {
+json renderRecording(const json& arguments, VideoBackgroundRenderer& renderer) {
   const std::string given = textOrEmpty(arguments, "input");
   if (given.empty()) return error("render requires 'input' (path to source .mp4)");
   const fs::path input = base::expandingTildeInPath(given);
@@ -95,8 +95,8 @@ json renderRecording(const json& arguments) {
   // A task that dies without answering must not read as a finished render.
   auto failure = runJobTask<std::optional<std::string>>(
       std::string("the render task ended without an answer"),
-      [input, output, options]() -> std::optional<std::string> {
-        auto rendered = VideoBackgroundRenderer::shared().render(input, output, options);
+      [&renderer, input, output, options]() -> std::optional<std::string> {
+        auto rendered = renderer.render(input, output, options);
         if (!rendered) return rendered.error().description;
         return std::nullopt;
       });

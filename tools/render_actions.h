@@ -6,11 +6,16 @@
 
 #include "base/json.h"
 
+namespace vexa {
+class VideoBackgroundRenderer;
+class WindowRecorder;
+}  // namespace vexa
+
 namespace vexa::tools {
 
 // {"screen_recording": "granted"}, or "denied" with the way to mend it.
 json permissionReport(const std::optional<std::string>& denial);
-json permissionStatus();
+json permissionStatus(WindowRecorder& recorder);
 
 // {"presets": [{"id", "name"}, …]} in catalogue order.
 json presetList();
@@ -20,6 +25,6 @@ json unknownPreset(const std::string& name);
 
 // Renders one recording onto a background preset, trimmed, cut or sped,
 // and waits for it.
-json renderRecording(const json& arguments);
+json renderRecording(const json& arguments, VideoBackgroundRenderer& renderer);
 
 }  // namespace vexa::tools

@@ -5,6 +5,7 @@
 #include "base/test_support.h"
 #include "video/background_presets.h"
 #include "video/testing/media_fixtures.h"
+#include "video/video_background_renderer.h"
 
 namespace vexa::tools {
 namespace {
@@ -40,7 +41,7 @@ class RenderActionTest : public MovieSuite<RenderActionTest> {
     // A copy in the home folder, so "~/" inputs find it and outputs land beside it.
     fs::copy_file(fixture("demo.mp4"), home->path() / "demo.mp4");
   }
-  json render(json arguments) { return renderRecording(arguments); }
+  json render(json arguments) { return renderRecording(arguments, VideoBackgroundRenderer::shared()); }
   fs::path inHome(const std::string& name) { return home->path() / name; }
 
   std::unique_ptr<ScopedTempHome> home;

@@ -43,8 +43,4 @@ std::optional<std::filesystem::path> demoBagDirectory(const json& arguments,
   return openDemo;
 }
 
-std::optional<std::filesystem::path> demoBagDirectory(const json& arguments) {
-  return demoBagDirectory(arguments, DemoBag::shared().rootDir());
-}
-
 }  // namespace vexa::tools

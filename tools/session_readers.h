@@ -31,7 +31,5 @@ std::optional<double> segmentDurationForSave(const std::filesystem::path& metaJs
 // relative to the working folder), else the open demo's folder.
 std::optional<std::filesystem::path> demoBagDirectory(const json& arguments,
                                                       const std::optional<std::filesystem::path>& openDemo);
-// The same with the open demo asked of the demo bag.
-std::optional<std::filesystem::path> demoBagDirectory(const json& arguments);
 
 }  // namespace vexa::tools

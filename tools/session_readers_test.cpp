@@ -108,9 +108,9 @@ TEST(SessionReaders, DemoBagDirectoryAsksTheOpenDemo) {
   auto& bag = DemoBag::shared();
   auto folder = bag.open("readers");
   ASSERT_TRUE(folder);
-  EXPECT_EQ(demoBagDirectory(json::parse(R"({"dir": ""})")), folder);
+  EXPECT_EQ(demoBagDirectory(json::parse(R"({"dir": ""})"), bag.rootDir()), folder);
   bag.close();
-  EXPECT_EQ(demoBagDirectory(json::object()), std::nullopt);
+  EXPECT_EQ(demoBagDirectory(json::object(), bag.rootDir()), std::nullopt);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ json sessionStart(const Call& call, const ToolServices& s) {
   else if (auto filter = s.toolGroups.filterForSession(intent))
     call.router.session.setActiveToolFilter(*filter);
 
-  beginDemoSegment(result, matchedHint, liveDemoSegmentServices(call.router.callTool));
+  beginDemoSegment(result, matchedHint, demoSegmentServices(s, call.router.callTool));
 
   if (native) {
     std::string tipKey = result.value("bundle_id", "");
@@ -149,7 +149,7 @@ json sessionEnd(const Call& call, const ToolServices& s) {
         "This note surfaces as `hints` on the next `web.scan` AND as `notes` on the next `session.start` for this "
         "site, so future agents can follow the steps instead of re-deriving them.");
   auto target = sessionEndTarget(a, s.sessions.targetAppSnapshot());
-  auto demo = liveDemoSegmentServices(call.router.callTool);
+  auto demo = demoSegmentServices(s, call.router.callTool);
   auto stopped = stopDemoSegment(demo);
   // A narrative that cannot be saved never fails the end; it is reported.
   auto narrative = sessionNarrative(a, stopped.segmentDir, stopped.durationSeconds());

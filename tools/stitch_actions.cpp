@@ -2,7 +2,6 @@
 
 #include "base/json_fields.h"
 #include "platform/human_gate.h"
-#include "recording/demo_bag.h"
 #include "recording/job_registry.h"
 #include "tools/arguments.h"
 #include "tools/job_task.h"
@@ -89,11 +88,6 @@ json stitchStatus(const json& arguments, JobRegistry& jobs) {
   if (!id || id->empty()) return {{"error", "stitch_status requires `job_id` from a prior stitch_demo response"}};
   if (auto job = jobs.jobJSON(*id)) return *job;
   return {{"error", "no job found for id " + *id + " (may have aged out \u2014 re-run stitch_demo)"}};
-}
-
-StitchContext StitchContext::live() {
-  return {HumanGate::shared(), JobRegistry::shared(), StitchServices::live(),
-          [] { return DemoBag::shared().rootDir(); }};
 }
 
 }  // namespace vexa::tools

@@ -22,8 +22,6 @@ struct StitchContext {
   StitchServices services;
   // The open demo's folder, if any.
   std::function<std::optional<std::filesystem::path>()> openDemo;
-
-  static StitchContext live();
 };
 
 json stitchDemo(const json& arguments, const StitchContext& context);

@@ -203,9 +203,7 @@ StitchOutcome stitchJob(const StitchJobInput& input, const StitchServices& servi
   return {std::move(result), std::nullopt};
 }
 
-StitchServices StitchServices::live() { return live(TTSManager::shared()); }
-
-StitchServices StitchServices::live(TTSManager& speech) {
+StitchServices StitchServices::live(TTSManager& speech, DemoBag& demos) {
   StitchServices services;
   services.resolveProvider = [&speech] { return speech.resolvedProvider(); };
   services.applyNarrative = [](const fs::path& source, const json& narrative, const fs::path& folder,
@@ -233,9 +231,8 @@ StitchServices StitchServices::live(TTSManager& speech) {
     seams.speech = &speech;
     return VideoNarratorCoordinator::narrate(request, seams);
   };
-  services.closeDemo = [] {
-    auto& bag = DemoBag::shared();
-    if (bag.id()) bag.close();
+  services.closeDemo = [&demos] {
+    if (demos.id()) demos.close();
   };
   return services;
 }

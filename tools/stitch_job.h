@@ -18,6 +18,7 @@
 #include "video/video_ops.h"
 
 namespace vexa {
+class DemoBag;
 class TTSManager;
 class TTSProvider;
 }  // namespace vexa
@@ -63,10 +64,9 @@ struct StitchServices {
   // Closes the open demo, if any.
   std::function<void()> closeDemo;
 
-  // The media layer and the narration, with speech from the shared manager
-  // or, for tests, another one that outlives the services.
-  static StitchServices live();
-  static StitchServices live(TTSManager& speech);
+  // The media layer and the narration, speaking through `speech` and closing
+  // `demos`; both outlive the services.
+  static StitchServices live(TTSManager& speech, DemoBag& demos);
 };
 
 struct StitchOutcome {

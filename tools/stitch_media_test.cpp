@@ -6,6 +6,7 @@
 #include "base/file_util.h"
 #include "speech/tts_manager.h"
 #include "base/test_support.h"
+#include "recording/demo_bag.h"
 #include "recording/recognition_test_support.h"
 #include "tools/stitch_job.h"
 #include "tools/stitch_test_support.h"
@@ -64,7 +65,7 @@ TEST_F(StitchMediaTest, TwoSegmentsJoinIntoTheSumOfTheirRenders) {
     auto plan = planStitch(bag.root());
     ASSERT_TRUE(plan.ok()) << c.name;
     auto provider = std::make_shared<testing::CountingProvider>(lineOf(home.path(), c.lineSeconds));
-    StitchServices services = StitchServices::live();
+    StitchServices services = StitchServices::live(TTSManager::shared(), DemoBag::shared());
     services.resolveProvider = [provider] { return provider; };
     StitchJobInput input{plan->segments, bag.root(), false, std::nullopt, false, 2, 0, 2, {}};
 
@@ -116,7 +117,7 @@ TEST_F(StitchMediaTest, TheSecondSegmentsSubtitleShowsWhenItsLineIsHeard) {
   ASSERT_TRUE(plan.ok());
   StitchJobInput input{plan->segments, bag.root(), true, std::nullopt, false, 2, 0, 2, {}};
 
-  auto outcome = stitchJob(input, StitchServices::live(manager));
+  auto outcome = stitchJob(input, StitchServices::live(manager, DemoBag::shared()));
   ASSERT_EQ(outcome.result["status"], "stitched") << outcome.result;
   EXPECT_FALSE(outcome.result.contains("warnings")) << outcome.result;
   fs::path combined = bag.root() / "combined.mp4";

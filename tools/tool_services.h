@@ -5,10 +5,15 @@
 // Tests fill it with objects of their own.
 namespace vexa {
 class CodeIndex;
+class DemoBag;
 class FindEngine;
 class FlowRecorder;
+class HumanGate;
+class JobRegistry;
 class NoteEmbeddingEngine;
 class NoteStore;
+class RecordingOutputDir;
+class RecordingOutputName;
 class ScreenshotCapture;
 class SessionManager;
 class SuggestNext;
@@ -16,7 +21,9 @@ class ToolExecutor;
 class ToolGroupRouter;
 class ToolSearchEngine;
 class TTSManager;
+class VideoBackgroundRenderer;
 class WebRouter;
+class WindowRecorder;
 namespace calendar {
 class CalendarKit;
 }
@@ -41,6 +48,16 @@ struct ToolServices {
   const ResponseFilter::Filter& filter;
   // The tool filter a session's intent picks.
   ToolGroupRouter& toolGroups;
+  // recording/ and video/: the screen recorder, where and under what name
+  // its next recording goes, the open demo, the background jobs, the renderer.
+  WindowRecorder& screenRecorder;
+  RecordingOutputDir& outputDir;
+  RecordingOutputName& outputName;
+  DemoBag& demos;
+  JobRegistry& jobs;
+  VideoBackgroundRenderer& backgrounds;
+  // The step handed to the person at the desk (approvals of paid speech).
+  HumanGate& humanGate;
   // assist/: what helps the agent past the current scan.
   ToolSearchEngine& toolSearch;
   ToolExecutor& foundTools;

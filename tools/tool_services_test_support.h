@@ -9,12 +9,19 @@
 #include "calendar/calendar_kit.h"
 #include "embedding/code_index_bridge.h"
 #include "filter/response_filter.h"
+#include "platform/human_gate.h"
+#include "recording/demo_bag.h"
+#include "recording/job_registry.h"
+#include "recording/recording_output_dir.h"
+#include "recording/recording_output_name.h"
+#include "recording/window_recorder.h"
 #include "speech/tts_manager.h"
 #include "stores/flow_recorder.h"
 #include "stores/note_store.h"
 #include "tools/handler_registry.h"
 #include "tools/tool_groups.h"
 #include "tools/tool_services.h"
+#include "video/video_background_renderer.h"
 #include "web/find_engine.h"
 #include "web/screenshot_capture.h"
 #include "web/web_router.h"
@@ -32,6 +39,13 @@ inline ToolServices sharedToolServices() {
       .tips = NoteEmbeddingEngine::shared(),
       .filter = ResponseFilter::shared(),
       .toolGroups = ToolGroupRouter::shared(),
+      .screenRecorder = WindowRecorder::shared(),
+      .outputDir = RecordingOutputDir::shared(),
+      .outputName = RecordingOutputName::shared(),
+      .demos = DemoBag::shared(),
+      .jobs = JobRegistry::shared(),
+      .backgrounds = VideoBackgroundRenderer::shared(),
+      .humanGate = HumanGate::shared(),
       .toolSearch = ToolSearchEngine::shared(),
       .foundTools = ToolExecutor::shared(),
       .suggestions = SuggestNext::shared(),

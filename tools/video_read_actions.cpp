@@ -31,8 +31,8 @@ std::optional<json> missingInput(const std::string& path) {
 
 }  // namespace
 
-const VideoReadTasks& videoReadTasks() {
-  static const VideoReadTasks tasks{
+VideoReadTasks videoReadTasks(HumanGate& gate, TTSManager& speech) {
+  return {
       [](const fs::path& input, const std::string& locale) {
         return transcriptionJob(input, locale, platformSpeechRecognition());
       },
@@ -44,19 +44,18 @@ const VideoReadTasks& videoReadTasks() {
           return VideoReader::read(path, rate, mergeDistance);
         });
       },
-      [](const RevoiceRequest& request) {
+      [&gate](const RevoiceRequest& request) {
         return revoiceJob(request,
                           {platformSpeechRecognition(),
                            [](const VideoNarratorCoordinator::NarrationRequest& narration) {
                              return VideoNarratorCoordinator::narrate(narration);
                            },
-                           [](const std::string& reason, const std::string& prompt, const std::string& hint) {
-                             return HumanGate::shared().request(reason, prompt, hint);
+                           [&gate](const std::string& reason, const std::string& prompt, const std::string& hint) {
+                             return gate.request(reason, prompt, hint);
                            }});
       },
-      [] { return TTSManager::shared().defaultVoice(); },
+      [&speech] { return speech.defaultVoice(); },
   };
-  return tasks;
 }
 
 json transcribeAction(const json& arguments, const VideoReadTasks& tasks) {
@@ -83,7 +82,7 @@ json suggestCutsAction(const json& arguments, const VideoReadTasks& tasks) {
   });
 }
 
-json revoiceAction(const json& arguments, const VideoReadTasks& tasks, HumanGate* gate) {
+json revoiceAction(const json& arguments, const VideoReadTasks& tasks, HumanGate& humanGate) {
   std::string input = textOrEmpty(arguments, "input");
   if (input.empty()) return error("revoice requires `input` \u2014 absolute path to an .mp4 with speech");
   std::string path = base::expandingTildeInPath(input);
@@ -94,7 +93,6 @@ json revoiceAction(const json& arguments, const VideoReadTasks& tasks, HumanGate
   request.voice = voice ? *voice : tasks.defaultVoice();
   request.locale = textArgument(arguments, "locale").value_or("en-US");
   // Only "approved" counts, and one resume approves one call.
-  HumanGate& humanGate = gate ? *gate : HumanGate::shared();
   request.approved =
       boolArgument(arguments, "approved") == true && humanGate.consumeApproval(kRevoiceApprovalReason, kApprovalMaxAge);
   request.subtitles = boolArgument(arguments, "subtitles").value_or(false);

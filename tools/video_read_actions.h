@@ -12,7 +12,8 @@
 
 namespace vexa {
 class HumanGate;
-}
+class TTSManager;
+}  // namespace vexa
 
 namespace vexa::tools {
 
@@ -27,13 +28,13 @@ struct VideoReadTasks {
 };
 
 // The real tasks: the platform's speech recogniser, the video reader, the
-// narration and the human gate.
-const VideoReadTasks& videoReadTasks();
+// narration, and the gate and the speech manager handed in.
+VideoReadTasks videoReadTasks(HumanGate& gate, TTSManager& speech);
 
-json transcribeAction(const json& arguments, const VideoReadTasks& tasks = videoReadTasks());
-json suggestCutsAction(const json& arguments, const VideoReadTasks& tasks = videoReadTasks());
-// The gate is the process's own unless given.
-json revoiceAction(const json& arguments, const VideoReadTasks& tasks = videoReadTasks(), HumanGate* gate = nullptr);
-json readAction(const json& arguments, const VideoReadTasks& tasks = videoReadTasks());
+json transcribeAction(const json& arguments, const VideoReadTasks& tasks);
+json suggestCutsAction(const json& arguments, const VideoReadTasks& tasks);
+// A call with "approved" spends an approval of the gate's.
+json revoiceAction(const json& arguments, const VideoReadTasks& tasks, HumanGate& gate);
+json readAction(const json& arguments, const VideoReadTasks& tasks);
 
 }  // namespace vexa::tools

@@ -150,7 +150,7 @@ class RevoiceAction : public VideoReadActions {
   }
   json revoice(json arguments) {
     arguments["input"] = arguments.value("input", video.string());
-    return revoiceAction(arguments, tasks, &gate);
+    return revoiceAction(arguments, tasks, gate);
   }
   // The human confirms a request of this reason.
   void resumeFor(const std::string& reason) {
@@ -163,7 +163,7 @@ class RevoiceAction : public VideoReadActions {
 };
 
 TEST_F(RevoiceAction, ChecksDefaultsAndOneApprovalPerResume) {
-  EXPECT_EQ(revoiceAction({{"input", ""}}, tasks, &gate),
+  EXPECT_EQ(revoiceAction({{"input", ""}}, tasks, gate),
             (json{{"error", "revoice requires `input` \u2014 absolute path to an .mp4 with speech"}}));
   EXPECT_EQ(revoice({{"input", "~/gone.mp4"}}),
             (json{{"error", "input not found: " + (home.path() / "gone.mp4").string()}}));

@@ -14,7 +14,9 @@
 #include "base/file_util.h"
 #include "base/process.h"
 #include "bench/video/ffmpeg_command.h"
+#include "recording/demo_bag.h"
 #include "recording/mp4_writer.h"
+#include "speech/tts_manager.h"
 #include "tools/stitch_job.h"
 #include "video/narrative.h"
 #include "video/tts_cache.h"
@@ -136,7 +138,7 @@ int main() {
   }
   // The live media work, timed call by call.
   double mediaSeconds = 0;
-  tools::StitchServices live = tools::StitchServices::live();
+  tools::StitchServices live = tools::StitchServices::live(TTSManager::shared(), DemoBag::shared());
   tools::StitchServices timed = live;
   timed.applyNarrative = [&](const fs::path& s, const json& n, const fs::path& f, TTSProvider* p, const fs::path& o) {
     auto start = Clock::now();
