@@ -33,8 +33,8 @@ AppServices liveAppServices() {
   services.loadEmbeddingEngine = [] { EmbeddingEngine::shared().load(); };
   services.loadSemanticCatalogue = [] { VexaCatalog::shared().load(); };
   services.warmUpToolGroups = [] { ToolGroupRouter::shared().warmUp(); };
-  services.warmUpIntentClassifier = [] { IntentClassifier::warmUp(); };
-  services.backfillIntentEmbeddings = [] { IntentRunner::backfillEmbeddings(); };
+  services.warmUpIntentClassifier = [] { IntentClassifier::warmUp(EmbeddingEngine::shared()); };
+  services.backfillIntentEmbeddings = [] { IntentRunner::backfillEmbeddings(EmbeddingEngine::shared()); };
   services.warmUpDomClassifier = [] { DOMClassifierHost::shared().warmUp(); };
   services.automationBrowserRunning = [] { return CDPBridge::shared()->isRunning(); };
   services.shutdownAutomationBrowser = [] { CDPBridge::shared()->shutdown(); };

@@ -6,6 +6,7 @@
 #include "ax/session_manager.h"
 #include "calendar/calendar_kit.h"
 #include "embedding/code_index_bridge.h"
+#include "embedding/embedding_engine.h"
 #include "filter/response_filter.h"
 #include "platform/human_gate.h"
 #include "recording/demo_bag.h"
@@ -29,6 +30,7 @@ tools::ToolServices liveToolServices() {
       .sessions = SessionManager::shared(),
       .calendars = calendar::CalendarKit::shared(),
       .codeIndex = CodeIndex::shared(),
+      .embeddings = EmbeddingEngine::shared(),
       .speech = TTSManager::shared(),
       .flows = FlowRecorder::shared(),
       .notes = NoteStore::shared(),

@@ -204,8 +204,8 @@ json search(const std::string& query, const std::optional<std::string>& app) {
   return {{"matches", count}, {"commands", std::move(matches)}};
 }
 
-json semanticSearch(const std::string& query, const std::optional<std::string>& app, size_t limit) {
-  auto& engine = EmbeddingEngine::shared();
+json semanticSearch(EmbeddingEngine& engine, const std::string& query, const std::optional<std::string>& app,
+                    size_t limit) {
   std::optional<Embedding> target = engine.ready() ? engine.embed(query) : std::nullopt;
   if (!target) return search(query, app);
   auto db = openDB();

@@ -276,14 +276,14 @@ TEST_F(IntentCatalogue, SemanticSearchWithoutAQueryVectorIsTheTextSearch) {
   writeSeed();
   const std::pair<std::string, std::optional<std::string>> calls[] = {
       {"", std::nullopt}, {"ping", std::nullopt}, {"dark mode", std::string("Safari")}};
-  for (const auto& [query, app] : calls) EXPECT_EQ(semanticSearch(query, app, 5), search(query, app)) << query;
+  for (const auto& [query, app] : calls) EXPECT_EQ(semanticSearch(EmbeddingEngine::shared(), query, app, 5), search(query, app)) << query;
 
   testing::ScopedTestEmbedder embedder;
   embedder.fail("ping");
-  EXPECT_EQ(semanticSearch("ping", std::nullopt, 5), search("ping", std::nullopt));
+  EXPECT_EQ(semanticSearch(EmbeddingEngine::shared(), "ping", std::nullopt, 5), search("ping", std::nullopt));
   // With a query vector the text search never answers, even when nothing
   // has a stored vector yet.
-  EXPECT_EQ(semanticSearch("dark mode", std::string("Safari"), 5), (json{{"matches", 0}, {"commands", json::array()}}));
+  EXPECT_EQ(semanticSearch(EmbeddingEngine::shared(), "dark mode", std::string("Safari"), 5), (json{{"matches", 0}, {"commands", json::array()}}));
 }
 
 // The vectors are written by hand so that every score is exact: the query
@@ -337,7 +337,7 @@ TEST_F(IntentCatalogue, SemanticSearchRanksRunnableCommandsByTheirStoredVectors)
       {"no such app", std::string("Safari"), 5, json::array()},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(semanticSearch("remind me to call", c.app, c.limit),
+    EXPECT_EQ(semanticSearch(EmbeddingEngine::shared(), "remind me to call", c.app, c.limit),
               (json{{"matches", c.commands.size()}, {"commands", c.commands}}))
         << c.name;
 }

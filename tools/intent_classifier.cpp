@@ -103,9 +103,10 @@ json commandStep(const std::string& app, const json& command) {
 // A confident quick command is proposed with the runners-up; otherwise an
 // accessibility session starts on the application.
 json appStep(const IntentClassifier::App& target, const std::string& request, const CachedStrategy& match,
-             float similarity, const IntentClassifier::CallTool& callTool) {
+             float similarity, const IntentClassifier::CallTool& callTool, EmbeddingEngine& engine,
+             const ResponseFilter::Filter& filter) {
   const std::string app(target.name);
-  json commands = commandsOf(IntentRunner::semanticSearch(request, app, kCommandLimit));
+  json commands = commandsOf(IntentRunner::semanticSearch(engine, request, app, kCommandLimit));
   std::vector<json> steps;
   if (firstScore(commands) > kCommandConfidence)
     for (const auto& command : commands)
@@ -115,7 +116,7 @@ json appStep(const IntentClassifier::App& target, const std::string& request, co
     if (steps.size() > 1) answer["alternatives"] = json(std::vector<json>(steps.begin() + 1, steps.end()));
     return answer;
   }
-  json session = ResponseFilter::shared().filterScanResponse(callTool("session_start", {{"app_name", app}}), request);
+  json session = filter.filterScanResponse(callTool("session_start", {{"app_name", app}}), request);
   if (!session.is_object()) session = json::object();
   session["matched_intent"] = std::string(match.phrase);
   session["confidence"] = base::readableNumber(similarity);
@@ -124,19 +125,13 @@ json appStep(const IntentClassifier::App& target, const std::string& request, co
 
 }  // namespace
 
-IntentClassifier& IntentClassifier::shared() {
-  static auto* classifier = new IntentClassifier;
-  return *classifier;
+void IntentClassifier::warmUp(EmbeddingEngine& engine) {
+  if (!engine.ready()) return;
+  base::postConcurrent(base::Priority::utility, [&engine] { cacheStrategies(engine); });
 }
 
-void IntentClassifier::warmUp() {
-  if (!EmbeddingEngine::shared().ready()) return;
-  base::postConcurrent(base::Priority::utility, [] { cacheStrategies(); });
-}
-
-void IntentClassifier::cacheStrategies() {
+void IntentClassifier::cacheStrategies(EmbeddingEngine& engine) {
   auto cache = std::make_shared<StrategyCache>();
-  auto& engine = EmbeddingEngine::shared();
   for (const auto& row : strategyPhrases())
     if (auto embedding = engine.embed(std::string(row.phrase)))
       cache->push_back({std::move(*embedding), row.strategy, row.phrase});
@@ -153,7 +148,7 @@ void IntentClassifier::cacheStrategies() {
 json IntentClassifier::classify(const std::string& request, const CallTool& callTool) const {
   std::shared_ptr<const StrategyCache> cache = loadStrategyCache();
   if (!cache || cache->empty()) return notReady(request);
-  auto query = EmbeddingEngine::shared().embed(request);
+  auto query = engine_.embed(request);
   if (!query) return notReady(request);
 
   // Strictly greater, so the earlier phrase keeps a tie.
@@ -169,7 +164,7 @@ json IntentClassifier::classify(const std::string& request, const CallTool& call
                                  "' (score: " + shortestText(bestScore) + ")");
 
   if (const auto* web = std::get_if<Web>(&match.strategy)) return webStep(*web, request);
-  return appStep(std::get<App>(match.strategy), request, match, bestScore, callTool);
+  return appStep(std::get<App>(match.strategy), request, match, bestScore, callTool, engine_, filter_);
 }
 
 std::string IntentClassifier::defaultBrowser() {

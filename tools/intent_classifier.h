@@ -14,6 +14,11 @@
 
 namespace vexa {
 
+class EmbeddingEngine;
+namespace ResponseFilter {
+class Filter;
+}
+
 class IntentClassifier {
  public:
   // Opens `address`; without one, works on whatever page the browser shows.
@@ -36,13 +41,16 @@ class IntentClassifier {
   // Runs an internal tool action by name with an argument object.
   using CallTool = std::function<json(const std::string& name, const json& arguments)>;
 
-  static IntentClassifier& shared();
+  // Requests are embedded by `engine`, and a started session's scan ranked
+  // by `filter`, against the phrases the last warm-up cached.
+  IntentClassifier(EmbeddingEngine& engine, const ResponseFilter::Filter& filter)
+      : engine_(engine), filter_(filter) {}
 
-  // Embeds the phrases on the utility pool and returns at once; does nothing
-  // while the embedding engine is not ready.
-  static void warmUp();
+  // Embeds the phrases with `engine` on the utility pool and returns at once;
+  // does nothing while the engine is not ready.
+  static void warmUp(EmbeddingEngine& engine);
   // Embeds every phrase now and publishes the cache whole.
-  static void cacheStrategies();
+  static void cacheStrategies(EmbeddingEngine& engine);
 
   // {"status": "ready", ...} while the phrases are not embedded; a proposed
   // {"next_step", "alternatives"}; or the started session's result with
@@ -53,7 +61,8 @@ class IntentClassifier {
   static std::string defaultBrowser();
 
  private:
-  IntentClassifier() = default;
+  EmbeddingEngine& engine_;
+  const ResponseFilter::Filter& filter_;
 };
 
 }  // namespace vexa

@@ -11,6 +11,8 @@
 #include "base/log_capture.h"
 #include "base/paths.h"
 #include "base/test_support.h"
+#include "embedding/embedding_engine.h"
+#include "filter/response_filter.h"
 #include "tools/embedding_test_support.h"
 #include "tools/intent_catalogue_schema.h"
 #include "tools/intent_catalogue_test_support.h"
@@ -36,7 +38,7 @@ class IntentClassifierTest : public ::testing::Test {
     IntentRunner::setAutoRefreshForTesting(false);
   }
   ~IntentClassifierTest() override {
-    IntentClassifier::cacheStrategies();  // with no embedder: an empty cache
+    IntentClassifier::cacheStrategies(EmbeddingEngine::shared());  // with no embedder: an empty cache
     IntentRunner::setAutoRefreshForTesting(true);
     IntentRunner::forgetDbPathForTesting();
   }
@@ -51,7 +53,7 @@ class IntentClassifierTest : public ::testing::Test {
   }
 
   json classify(const std::string& request) {
-    return IntentClassifier::shared().classify(request, [this](const std::string& name, const json& arguments) {
+    return IntentClassifier(EmbeddingEngine::shared(), ResponseFilter::shared()).classify(request, [this](const std::string& name, const json& arguments) {
       calls_.push_back({{"name", name}, {"arguments", arguments}});
       return sessionResult_;
     });
@@ -72,7 +74,7 @@ json notReady(const std::string& request) {
 
 TEST_F(IntentClassifierTest, IsNotReadyUntilThePhrasesAreEmbedded) {
   testing::LogCapture log;
-  IntentClassifier::warmUp();  // the engine is not ready: nothing happens
+  IntentClassifier::warmUp(EmbeddingEngine::shared());  // the engine is not ready: nothing happens
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(classify("check my inbox"), notReady("check my inbox"));
   EXPECT_EQ(log.text().find("intent-router"), std::string::npos) << log.text();
@@ -80,7 +82,7 @@ TEST_F(IntentClassifierTest, IsNotReadyUntilThePhrasesAreEmbedded) {
   testing::ScopedTestEmbedder embedder;
   EXPECT_EQ(classify("check \"my\" inbox"), notReady("check \"my\" inbox"));  // ready, but nothing cached yet
   embedder.fail("open maps");
-  IntentClassifier::warmUp();
+  IntentClassifier::warmUp(EmbeddingEngine::shared());
   for (int i = 0; i < 500 && !log.contains("Cached"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(log.contains("[intent-router] Cached 214 strategy embeddings")) << log.text();
   embedder.fail("cannot embed this");
@@ -90,7 +92,7 @@ TEST_F(IntentClassifierTest, IsNotReadyUntilThePhrasesAreEmbedded) {
 
 TEST_F(IntentClassifierTest, WebPhrasesProposeAWebStepInTheDefaultBrowser) {
   testing::ScopedTestEmbedder embedder({{"show me what is on this page", hashedUnitVector("open a webpage")}});
-  IntentClassifier::cacheStrategies();
+  IntentClassifier::cacheStrategies(EmbeddingEngine::shared());
   EXPECT_EQ(classify("watch netflix"),
             (json{{"next_step",
                    {{"tool", "web"},
@@ -109,17 +111,18 @@ TEST_F(IntentClassifierTest, WebPhrasesProposeAWebStepInTheDefaultBrowser) {
 // reader keeps the list it took, and every answer is whole.
 TEST_F(IntentClassifierTest, ClassifiesOnToolThreadsWhileThePhrasesArePublishedAgain) {
   testing::ScopedTestEmbedder embedder;
-  IntentClassifier::cacheStrategies();
+  IntentClassifier::cacheStrategies(EmbeddingEngine::shared());
   const json expected = classify("watch netflix");
   ASSERT_TRUE(expected.contains("next_step")) << expected;
+  const IntentClassifier classifier(EmbeddingEngine::shared(), ResponseFilter::shared());
   std::atomic<int> wrong{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t)
     readers.emplace_back([&] {
       for (int i = 0; i < 20; ++i)
-        if (IntentClassifier::shared().classify("watch netflix", {}) != expected) ++wrong;
+        if (classifier.classify("watch netflix", {}) != expected) ++wrong;
     });
-  for (int i = 0; i < 3; ++i) IntentClassifier::cacheStrategies();
+  for (int i = 0; i < 3; ++i) IntentClassifier::cacheStrategies(EmbeddingEngine::shared());
   for (auto& reader : readers) reader.join();
   EXPECT_EQ(wrong, 0);
 }
@@ -147,7 +150,7 @@ TEST_F(IntentClassifierTest, ApplicationPhrasesProposeConfidentQuickCommandsElse
       {"a note to self", axes({0.71f, 0.7f})},
       {"add two numbers", axes({0.8f, 0, 0.6f})},
   });
-  IntentClassifier::cacheStrategies();
+  IntentClassifier::cacheStrategies(EmbeddingEngine::shared());
   const json createNote = {
       {"tool", "quick_commands"},
       {"args", {{"action", "run"}, {"app", "Notes"}, {"command", "CreateNoteIntent"}, {"params", {{"title", ""}, {"body", ""}}}}},

@@ -17,8 +17,7 @@ struct PendingTemplate {
 
 }  // namespace
 
-void backfillEmbeddings() {
-  auto& engine = EmbeddingEngine::shared();
+void backfillEmbeddings(EmbeddingEngine& engine) {
   if (!engine.ready()) return;
   auto db = openDB();
   if (!db) return;

@@ -247,7 +247,7 @@ TEST_F(IntentRun, BackfillEmbedsWhatHasNoEmbeddingYet) {
       database(), "SELECT count(*) FROM intent_scripts s LEFT JOIN app_intents a ON a.app_name = s.app_name AND "
                   "a.intent_id = s.intent_id WHERE a.intent_id IS NULL AND s.app_name != '__vexa__'");
   testing::LogCapture log;
-  backfillEmbeddings();
+  backfillEmbeddings(engine);
   EXPECT_EQ(embedded[0], "Notes: Create Note");
   EXPECT_EQ(embedded[1], "Notes: Show Note");
   EXPECT_EQ(embedded[2], "Notes: ");  // a NULL title
@@ -263,7 +263,7 @@ TEST_F(IntentRun, BackfillEmbedsWhatHasNoEmbeddingYet) {
 
   // Stored embeddings are not computed again.
   embedded.clear();
-  backfillEmbeddings();
+  backfillEmbeddings(engine);
   EXPECT_TRUE(embedded.empty());
   EXPECT_TRUE(log.contains("Backfilled 0 embeddings (catalog=0 orphan=0)"));
   engine.setEmbedderForTesting(nullptr);

@@ -16,6 +16,10 @@
 #include "base/result.h"
 #include "stores/sqlite_db.h"
 
+namespace vexa {
+class EmbeddingEngine;
+}
+
 namespace vexa::IntentRunner {
 
 using vexa::ProcessOutput;
@@ -63,7 +67,8 @@ json search(const std::string& query, const std::optional<std::string>& app);
 // The `limit` runnable commands whose stored vectors lie closest to the
 // query's, best first, each with its "score"; the text search answers while
 // the query has no vector (the engine not ready).
-json semanticSearch(const std::string& query, const std::optional<std::string>& app, size_t limit);
+json semanticSearch(EmbeddingEngine& engine, const std::string& query, const std::optional<std::string>& app,
+                    size_t limit);
 json listCommands(const std::optional<std::string>& app);
 // {"apps": [{"app", "command_count", "executable"}], "total_apps"}.
 json listApps();
@@ -94,8 +99,8 @@ void setAutoRefreshForTesting(bool enabled);
 
 // Embeds the commands that have no embedding yet: catalogue rows as
 // "<app>: <title>", script-only templates as "<app>: <humanized id>".
-// Does nothing until the embedding engine is ready.
-void backfillEmbeddings();
+// Does nothing until the engine is ready.
+void backfillEmbeddings(EmbeddingEngine& engine);
 
 struct BuiltinTemplate {
   std::string app;

@@ -13,8 +13,9 @@ constexpr size_t kSearchLimit = 5;
 
 // Ranked by meaning once the embedding engine is ready; until then the
 // semantic search hands the call to the text search.
-json quickSearch(const json& arguments) {
-  return IntentRunner::semanticSearch(textOrEmpty(arguments, "query"), textArgument(arguments, "app"), kSearchLimit);
+json quickSearch(const json& arguments, EmbeddingEngine& engine) {
+  return IntentRunner::semanticSearch(engine, textOrEmpty(arguments, "query"), textArgument(arguments, "app"),
+                                      kSearchLimit);
 }
 
 json quickRun(const Call& call, SuggestNext& suggestions) {
@@ -66,8 +67,8 @@ json quickDelete(const json& arguments) {
 
 }  // namespace
 
-void registerQuickCommandsHandlers(HandlerRegistry& registry, SuggestNext& suggestions) {
-  registry.add("quick_commands.search", [](const Call& call) { return quickSearch(call.arguments); });
+void registerQuickCommandsHandlers(HandlerRegistry& registry, EmbeddingEngine& engine, SuggestNext& suggestions) {
+  registry.add("quick_commands.search", [&engine](const Call& call) { return quickSearch(call.arguments, engine); });
   registry.add("quick_commands.run", [&suggestions](const Call& call) { return quickRun(call, suggestions); });
   registry.add("quick_commands.apps", [](const Call&) { return IntentRunner::listApps(); });
   registry.add("quick_commands.list", [](const Call& call) { return quickList(call.arguments); });

@@ -6,6 +6,7 @@
 namespace vexa {
 class CodeIndex;
 class DemoBag;
+class EmbeddingEngine;
 class FindEngine;
 class FlowRecorder;
 class HumanGate;
@@ -39,6 +40,8 @@ struct ToolServices {
   SessionManager& sessions;
   calendar::CalendarKit& calendars;
   CodeIndex& codeIndex;
+  // Ranks the quick commands by meaning.
+  EmbeddingEngine& embeddings;
   TTSManager& speech;
   FlowRecorder& flows;
   // The session's notes: stored at its end, offered as tips at its start.

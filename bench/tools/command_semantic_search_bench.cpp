@@ -17,6 +17,7 @@
 #include "base/test_support.h"
 #include "bench/bench_embedding_model.h"
 #include "embedding/embedding_engine.h"
+#include "filter/response_filter.h"
 #include "stores/stored_embedding.h"
 #include "tools/intent_classifier.h"
 #include "tools/intent_runner.h"
@@ -105,13 +106,13 @@ void BM_SemanticSearch(benchmark::State& state) {
     state.SkipWithError("no embedding model (scripts/testdata/make_embedding_model.py)");
     return;
   }
-  if (IntentRunner::semanticSearch(kQuery, std::nullopt, 5)["matches"] != 5) {
+  if (IntentRunner::semanticSearch(EmbeddingEngine::shared(), kQuery, std::nullopt, 5)["matches"] != 5) {
     state.SkipWithError("the search found no stored vectors");
     return;
   }
   bench::timeApart(
       state, [] { benchmark::DoNotOptimize(bench().model->embed(kQuery)); },
-      [] { benchmark::DoNotOptimize(IntentRunner::semanticSearch(kQuery, std::nullopt, 5)); });
+      [] { benchmark::DoNotOptimize(IntentRunner::semanticSearch(EmbeddingEngine::shared(), kQuery, std::nullopt, 5)); });
   state.counters["rows"] = kStoredRows;
 }
 BENCHMARK(BM_SemanticSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -121,20 +122,21 @@ void BM_Classify(benchmark::State& state) {
     state.SkipWithError("no embedding model (scripts/testdata/make_embedding_model.py)");
     return;
   }
-  IntentClassifier::cacheStrategies();
+  IntentClassifier::cacheStrategies(EmbeddingEngine::shared());
+  const IntentClassifier classifier(EmbeddingEngine::shared(), ResponseFilter::shared());
   // Session start stands in for an accessibility session, which is no part
   // of the classification.
   const IntentClassifier::CallTool sessionStart = [](const std::string&, const json&) {
     return json{{"status", "started"}};
   };
-  auto first = IntentClassifier::shared().classify(kQuery, sessionStart);
+  auto first = classifier.classify(kQuery, sessionStart);
   if (first.contains("status") && first["status"] == "ready") {
     state.SkipWithError("the phrases were not cached");
     return;
   }
   bench::timeApart(
       state, [] { benchmark::DoNotOptimize(bench().model->embed(kQuery)); },
-      [&] { benchmark::DoNotOptimize(IntentClassifier::shared().classify(kQuery, sessionStart)); });
+      [&] { benchmark::DoNotOptimize(classifier.classify(kQuery, sessionStart)); });
   state.counters["phrases"] = static_cast<double>(IntentClassifier::strategyPhrases().size());
   state.SetLabel(first.contains("next_step") ? "routed to a next step" : "routed to session start");
 }
