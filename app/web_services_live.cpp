@@ -39,16 +39,8 @@ void fillAutomationChrome(WebServices& s, const std::shared_ptr<CDPBridge>& chro
   s.downloads = &chrome->downloads();
 }
 
-// The page agent's operations that the bridge has; the others stay empty.
-void fillPageAgent(WebServices::PageAgentCalls& p) {
-  p.screenshot = [](CDPBridge& bridge) { return bridge.screenshot(); };
-  p.describePage = [](CDPBridge& bridge, bool includeImage) { return bridge.describePage(includeImage); };
-  p.ocrShadow = [](CDPBridge& bridge) { return bridge.ocrShadow(); };
-}
-
 void fillPageActions(WebServices& s) {
   s.scanWebArea = [] { return SessionManager::shared().scanWebArea(); };
-  fillPageAgent(s.page);
   s.readPageState = [] { return PageStateReader::shared().readState(); };
   s.scans = &PageScanCalls::onSessions();
   s.scanFilter = &ResponseFilter::shared();
@@ -99,9 +91,8 @@ void installLiveWebServices() {
   fillAutomationChrome(services, chrome);
   fillPageActions(services);
   fillToolsSessionAndNotes(services);
-  ScreenshotCapture::shared().install(ScreenshotCapture::liveEnvironment([chrome, shot = services.page.screenshot] {
-    return shot ? shot(*chrome) : notBuilt("the automation Chrome's page screenshot");
-  }));
+  ScreenshotCapture::shared().install(
+      ScreenshotCapture::liveEnvironment([chrome] { return chrome->viewport().screenshot(); }));
   WebRouter::shared().installServices(std::move(services));
 }
 

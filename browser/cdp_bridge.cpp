@@ -68,7 +68,8 @@ CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
               [this](CDPClient& client, const std::string& priorUrl, const std::set<std::string>& idsBefore) {
                 return adoptSpawnedTab(client, priorUrl, idsBefore);
               },
-      }) {}
+      }),
+      viewport_(linkTo(*this, stateQueue_)) {}
 
 InputLink CDPBridge::inputLink() {
   return InputLink{

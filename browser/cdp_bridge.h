@@ -38,6 +38,7 @@
 #include "browser/session_tabs.h"
 #include "browser/tab_recording.h"
 #include "browser/trusted_input.h"
+#include "browser/viewport_reading.h"
 #include "recording/vision_ocr.h"
 #include "stores/tab_store.h"
 
@@ -107,6 +108,9 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // Mouse, keys and the clicks built on them (trusted_input.h).
   TrustedInput& input() { return input_; }
   PageScans& pageScans() { return pageScans_; }
+  // The viewport's screenshot, the text recognised on it and the read
+  // fallback (viewport_reading.h).
+  ViewportReading& viewport() { return viewport_; }
   // The tabs, navigation and dialogs below, as the web rows call them (session_tabs.h).
   TabControl& tabs() { return tabs_; }
 
@@ -213,94 +217,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   void ensurePageAgent(std::chrono::milliseconds wait = kAgentWorldWait,
                        std::chrono::milliseconds poll = kAgentWorldPoll);
 
-  // The viewport as {"__image__": Base64 PNG}, or an "error".
-  json screenshot();
-  // The text recognised on the viewport with its boxes, the page's address,
-  // title and viewport, and the time each step took; the PNG on request
-  // (page/page_screenshot.cpp).
-  json describePage(bool includeImage);
-
-  // The read fallback (page/read_fallback.cpp): text recognised on the
-  // viewport that neither the tree nor the DOM carries, placed on the
-  // smallest layout box that covers it, handed back only when most of it
-  // sits on specific elements. Never fails: every failure is no lines.
-  struct Rect {
-    double x = 0;
-    double y = 0;
-    double w = 0;
-    double h = 0;
-    std::string tag;  // upper case; empty when unknown
-    int64_t bid = 0;
-    double area = 0;
-  };
-  struct Mapped {
-    std::string text;
-    int64_t backendId = 0;
-    std::string tag;
-  };
-  static constexpr double kFallbackCover = 0.5;
-  static constexpr size_t kFallbackMinLeaves = 5;
-  static constexpr double kFallbackLeafRatio = 0.5;
-  static std::vector<AXContainerBuilder::ExtraLine> readFallback(CDPClient& client, const json& axNodes,
-                                                                 const SnapshotFusion::Index* snapshot);
-  // Two normalised texts match when one holds the other; the empty text matches nothing.
-  static bool readFallbackTextKnown(const std::string& a, const std::string& b);
-
-  // How much of the recognised text the page's own structures explain
-  // (page/ocr_coverage.cpp), and where each recognised text lies among the
-  // page's layout boxes.
-  json ocrShadow();
-  struct PaintedRect {
-    double x = 0;
-    double y = 0;
-    double w = 0;
-    double h = 0;
-    std::string tag;
-    int64_t po = 0;
-    int64_t bid = 0;
-    double area = 0;
-  };
-  static json layoutMetrics(CDPClient& client, const std::vector<OCRElement>& texts,
-                            const std::set<std::string>& known);
-
-  // What the read fallback and the coverage share (page/read_fallback.cpp).
-  // "Accessibility.getFullAXTree"'s nodes after "Accessibility.enable"; empty on any failure.
-  static json accessibilityNodes(CDPClient& client);
-  // Lower-cased, then trimmed of spaces and tabs.
-  static std::string normalizedText(std::string_view text);
-  // The texts a page carries itself, normalised: accessibility names (a
-  // non-empty name of blanks gives the empty text), and from the snapshot
-  // its text runs and the attribute texts, both without the empty text.
-  struct KnownTexts {
-    std::set<std::string> axNames;
-    std::set<std::string> domRuns;
-    std::set<std::string> attributes;
-    std::set<std::string> all() const;
-  };
-  static KnownTexts knownTexts(const json& axNodes, const SnapshotFusion::Index* snapshot);
-  // In the set, or holding or held by one of its texts.
-  static bool isKnownText(const std::string& normalized, const std::set<std::string>& known);
-  // The layout boxes of a "DOMSnapshot.captureSnapshot" with rectangles, in
-  // layout order; none when the reply has no documents or string table.
-  static std::optional<std::vector<PaintedRect>> layoutBoxes(CDPClient& client);
-  // "window.devicePixelRatio" in the page's world, when it is a number above 0.
-  static std::optional<double> pageDevicePixelRatio(CDPClient& client);
-  // A recognised box (screenshot pixels) in CSS pixels of the page.
-  static Rect pageBox(const OCRElement& text, double ratio, double scrollX, double scrollY);
-  // Seconds as whole milliseconds, the fraction dropped.
-  static int64_t wholeMilliseconds(double seconds);
-  // A PNG screenshot of the viewport and the text recognised on it, each
-  // step timed from `started`; none when the reply's data does not decode.
-  struct ViewportText {
-    std::string base64;  // as the reply carried it
-    size_t pngBytes = 0;
-    std::vector<OCRElement> texts;
-    double screenshotSeconds = 0;
-    double ocrSeconds = 0;
-  };
-  static std::optional<ViewportText> recognizeViewport(
-      CDPClient& client, std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
-
   // After a trusted click (cdp_spawned_tab.cpp): when the pinned tab kept
   // priorUrl and the click opened a page tab, the session moves to that tab.
   // Answers the adoption report ("new_tab_adopted", "spawned_extra_tabs"),
@@ -311,7 +227,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // document since `clickedAt`. True when it was sent.
   bool navigateToUnfollowedLink(CDPClient& client, const std::string& href, Clock::time_point clickedAt,
                                 bool unreadableLocationStayed);
-
 
   // Network activity (cdp_network_activity.cpp). Blocks until no request has
   // started or ended for quietMs, at least minWaitMs after the call, or maxMs
@@ -512,6 +427,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   Downloads downloads_;
   TrustedInput input_;
   PageScans pageScans_;
+  ViewportReading viewport_;
   SessionTabs tabs_{*this};
   // Declared after what their tasks touch, so they stop first; burst tasks may post to the state queue.
   base::SerialQueue stateQueue_{"vexa.cdp.state"};

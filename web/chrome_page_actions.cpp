@@ -20,6 +20,7 @@
 #include "browser/page_scan_calls.h"
 #include "browser/tab_control.h"
 #include "browser/trusted_input.h"
+#include "browser/viewport_reading.h"
 #include "filter/scan_filter.h"
 #include "resources/resource.h"
 #include "web/web_router.h"
@@ -108,21 +109,15 @@ std::optional<int64_t> decimalInteger(const std::string& text) {
 
 struct Call {
   const WebServices& s;
-  const WebServices::PageAgentCalls& page;
   CDPBridge& bridge;
   PageInput& input;
   TabControl& tabs;
+  ViewportReader& viewport;
   const std::string& action;
   Args args;
 
   json notBuiltOperation(std::string_view operation) const {
     return notBuilt("web " + action + " (the page agent's " + std::string(operation) + ")");
-  }
-  // The member's answer on this bridge, or the not-built answer.
-  template <class F, class... A>
-  json serve(const F& member, std::string_view operation, A&&... a) const {
-    if (!member) return notBuiltOperation(operation);
-    return member(bridge, std::forward<A>(a)...);
   }
   // The page scans' answer on this bridge, or the not-built answer.
   template <class R, class... P, class... A>
@@ -241,7 +236,7 @@ json waitFor(const Call& c) {
                  c.args.text({"url_contains", "url"}), c.args.integer({"timeout_ms"}).value_or(5000));
 }
 
-json ocrShadow(const Call& c) { return c.serve(c.page.ocrShadow, "ocrShadow"); }
+json ocrShadow(const Call& c) { return c.viewport.ocrShadow(); }
 
 json read(const Call& c) {
   return c.scans(&PageScanCalls::readContainer, "readContainer", c.args.text({"container_id", "container"}),
@@ -366,7 +361,7 @@ json selectRows(const Call& c) {
 }
 
 json screenshot(const Call& c) {
-  json shot = c.serve(c.page.screenshot, "screenshot");
+  json shot = c.viewport.screenshot();
   if (!shot.contains("error")) return shot;
   if (!c.s.windowScreenshot) return shot;
   // An Electron page that failed is not replaced by the automation
@@ -438,7 +433,7 @@ json clickBySelector(const Call& c) {
 }
 
 json describe(const Call& c) {
-  return c.serve(c.page.describePage, "describePage", c.args.boolean("include_image").value_or(false));
+  return c.viewport.describePage(c.args.boolean("include_image").value_or(false));
 }
 
 json toolCatalog(const Call& c) { return c.scans(&PageScanCalls::toolCatalog, "toolCatalog"); }
@@ -547,7 +542,7 @@ std::string scrollScript(const ScrollRequest& request) {
   return scroll + ".apply(null, " + list + ")";
 }
 
-BridgeParts BridgeParts::of(CDPBridge& bridge) { return BridgeParts{bridge.input(), bridge.tabs()}; }
+BridgeParts BridgeParts::of(CDPBridge& bridge) { return BridgeParts{bridge.input(), bridge.tabs(), bridge.viewport()}; }
 
 json run(const WebServices& services, CDPBridge& bridge, const std::string& action, const json& arguments) {
   return run(services, bridge, BridgeParts::of(bridge), action, arguments);
@@ -555,7 +550,7 @@ json run(const WebServices& services, CDPBridge& bridge, const std::string& acti
 
 json run(const WebServices& services, CDPBridge& bridge, const BridgeParts& parts, const std::string& action,
          const json& arguments) {
-  Call call{services, services.page, bridge, parts.input, parts.tabs, action, Args(arguments)};
+  Call call{services, bridge, parts.input, parts.tabs, parts.viewport, action, Args(arguments)};
   for (const auto& [name, handler] : rows())
     if (name == action) return handler(call);
   return error("cdp: action '" + action +

@@ -16,6 +16,7 @@ namespace vexa {
 class CDPBridge;
 class PageInput;
 class TabControl;
+class ViewportReader;
 
 namespace chrome_page_actions {
 
@@ -28,6 +29,7 @@ inline constexpr std::string_view kChromeDidNotStart =
 struct BridgeParts {
   PageInput& input;
   TabControl& tabs;
+  ViewportReader& viewport;
   static BridgeParts of(CDPBridge& bridge);
 };
 

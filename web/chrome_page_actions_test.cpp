@@ -15,6 +15,7 @@
 #include "browser/page_scan_calls.h"
 #include "browser/tab_control.h"
 #include "browser/trusted_input.h"
+#include "browser/viewport_reading.h"
 #include "filter/scan_filter.h"
 
 namespace vexa {
@@ -39,9 +40,10 @@ std::string show(const std::vector<std::string>& texts) { return json(texts).dum
 
 // Every service writes its call as one line and answers what the test set
 // under the operation's name, else {"served": <the line>}; so do the page
-// scans, the scan filter, the assistants and the bridge's input and tabs
-// below, which it stands in for.
-struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls, ScanFilter, PageInput, TabControl {
+// scans, the scan filter, the assistants and the bridge's input, tabs and
+// viewport below, which it stands in for.
+struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls, ScanFilter, PageInput, TabControl,
+                        ViewportReader {
   mutable Calls calls;
   std::map<std::string, json> answers;
   std::optional<json> dialog;
@@ -61,13 +63,6 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls
 
   WebServices services() {
     WebServices s;
-    auto& p = s.page;
-    auto op = [this](std::string name) {
-      return [this, name](CDPBridge&, const auto&... a) { return record(name, a...); };
-    };
-    p.describePage = op("describePage");
-    p.ocrShadow = op("ocrShadow");
-    p.screenshot = op("screenshot");
     s.readPageState = [this] { return record("readPageState"); };
     s.windowScreenshot = [this](bool first) { return record("windowScreenshot", first); };
     s.sessionIntent = [] { return std::string("buy shoes"); };
@@ -180,6 +175,10 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls
     return record("uploadFile", selector, path);
   }
 
+  json screenshot() override { return record("screenshot"); }
+  json describePage(bool includeImage) override { return record("describePage", includeImage); }
+  json ocrShadow() override { return record("ocrShadow"); }
+
   json navigate(const std::string& url, bool newTab) override { return record("navigate", url, newTab); }
   std::optional<std::string> findTarget(const std::string& url) override {
     calls.push_back("findTarget " + show(url));
@@ -209,7 +208,7 @@ struct TableFixture {
     bridge->pageScans().withState([](PageScans::State& state) { state.toolMap["click_buy"] = {41, "click", "Buy"}; });
   }
   json run(const json& arguments) {
-    return chrome_page_actions::run(services, *bridge, {fake, fake}, arguments.value("action", std::string()),
+    return chrome_page_actions::run(services, *bridge, {fake, fake, fake}, arguments.value("action", std::string()),
                                     arguments);
   }
 };
@@ -572,7 +571,6 @@ TEST(ChromePageActions, WithoutABridgeOnlyTheScreenshotIsAnswered) {
 
 TEST(ChromePageActions, OperationsNotYetBuiltSaySo) {
   TableFixture f;
-  f.services.page = {};
   f.services.scans = nullptr;
   EXPECT_EQ(f.run({{"action", "tool_catalog"}}),
             json({{"error", "web tool_catalog (the page agent's toolCatalog) is not built yet"}}));

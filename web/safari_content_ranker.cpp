@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/paragraphs.h"
 #include "base/text.h"
 #include "base/vector_math.h"
-#include "browser/page/paragraphs.h"
 
 namespace vexa::SafariContentRanker {
 namespace {
@@ -24,7 +24,7 @@ json withPage(json result, const std::string& url, const std::string& title,
 
 // The automation Chrome reads its pages' text by the same paragraph and
 // vector rules, so both browsers rank a page alike.
-std::vector<std::string> splitParagraphs(std::string_view text) { return vexa::splitParagraphs(text); }
+std::vector<std::string> splitParagraphs(std::string_view text) { return base::splitParagraphs(text); }
 
 Embedding normalize(Embedding vector) { return base::normalized(std::move(vector)); }
 

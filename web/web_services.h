@@ -63,16 +63,8 @@ struct WebServices {
   std::function<json(const std::string& action, const json& arguments)> safariAction;
   // The native session's scan of Safari's web area, where the page agent finds nothing.
   std::function<json()> scanWebArea;
-
-  // The page agent's operations on the bridge a Chrome call chose, each
-  // answering the operation's own result dictionary. The bridge's input and
-  // tabs the rows call directly (web/chrome_page_actions.h).
-  struct PageAgentCalls {
-    std::function<json(CDPBridge&, bool includeImage)> describePage;
-    std::function<json(CDPBridge&)> ocrShadow;
-    std::function<json(CDPBridge&)> screenshot;
-  };
-  PageAgentCalls page;
+  // The chosen bridge's input, tabs and viewport the Chrome rows call
+  // directly (web/chrome_page_actions.h).
 
   // The Chrome table's neighbours: the automation Chrome's framework state readers.
   std::function<json()> readPageState;

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "base/paragraphs.h"
 #include "base/paths.h"
 #include "base/test_support.h"
 #include "bench/bench_embedding_model.h"
 #include "bench/bench_timing.h"
 #include "browser/cdp_bridge.h"
-#include "browser/page/paragraphs.h"
 #include "browser/testing/document_load.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   std::string megabyte;
   while (megabyte.size() < (1u << 20)) megabyte += paragraphsText(100);
   std::vector<std::string> split;
-  double splitMs = medianMs(rounds, [&] { split = vexa::splitParagraphs(megabyte); });
+  double splitMs = medianMs(rounds, [&] { split = vexa::base::splitParagraphs(megabyte); });
   std::printf("  %-44s %8.2f  (%zu paragraphs kept)\n", "splitParagraphs of 1 MB", splitMs, split.size());
   std::fflush(stdout);
 

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   client.send("Emulation.clearDeviceMetricsOverride");
   if (!vexa::testing::loadDocument(client, site.url("/minutes"))) return 1;
   double raw = bench::medianMs(rounds * 3, [&] { client.send("Page.captureScreenshot", json{{"format", "png"}}); });
-  double session = bench::medianMs(rounds * 3, [&] { tab->session->screenshot(); });
+  double session = bench::medianMs(rounds * 3, [&] { tab->session->viewport().screenshot(); });
   std::printf("screenshot: CDPBridge::screenshot %.1f ms, raw Page.captureScreenshot %.1f ms\n", session, raw);
 
   vexa::testing::ScriptedSession scripted;
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   std::vector<vexa::OCRElement> texts;
   for (int i = 0; i < 300; ++i) texts.emplace_back("text " + std::to_string(i), 0.9f, (i % 10) * 128 + 4, (i / 10) * 40 + 4, 100, 20);
   json mapping;
-  double placement = bench::medianMs(rounds, [&] { mapping = vexa::CDPBridge::layoutMetrics(*scripted.client, texts, {}); });
+  double placement = bench::medianMs(rounds, [&] { mapping = vexa::ViewportReading::layoutMetrics(*scripted.client, texts, {}); });
   std::printf("placement of 300 texts among 10000 boxes (snapshot over a scripted endpoint): %.1f ms, %lld leaf\n",
               placement, static_cast<long long>(mapping.value("mapped_leaf", 0)));
   return 0;

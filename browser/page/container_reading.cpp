@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "browser/cdp_bridge.h"
 #include "browser/cdp_client.h"
 #include "browser/page_classifier_hook.h"
 #include "browser/page_scans.h"
 #include "browser/page_snapshot_readers.h"
+#include "browser/viewport_reading.h"
 
 namespace vexa {
 namespace {
@@ -25,7 +25,7 @@ int limitOf(int64_t topK) {
 json PageScans::drill(const std::string& containerId, const Text& intent, int64_t topK) {
   auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
-  json nodes = CDPBridge::accessibilityNodes(*client);
+  json nodes = ViewportReading::accessibilityNodes(*client);
   if (nodes.empty())
     return json{{"error", "AX tree unavailable — the page may be over the scan-shadow budget or the tab is detached"}};
   observePageNodes(nodes, "drill");
@@ -49,13 +49,13 @@ json PageScans::drill(const std::string& containerId, const Text& intent, int64_
 json PageScans::readContainer(const Text& containerId, const Text& intent, int64_t topK) {
   auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
-  json nodes = CDPBridge::accessibilityNodes(*client);
+  json nodes = ViewportReading::accessibilityNodes(*client);
   if (nodes.empty())
     return json{{"error", "AX tree unavailable — page may be over the scan-shadow budget or tab detached"}};
   auto index = captureSnapshotIndex(*client);
   const SnapshotFusion::Index* snapshot = index ? &*index : nullptr;
 
-  auto extraLines = CDPBridge::readFallback(*client, nodes, snapshot);
+  auto extraLines = ViewportReading::readFallback(*client, nodes, snapshot);
   json lines = buildContainerLines(nodes, containerId, nonEmpty(intent), limitOf(topK), snapshot, extraLines);
   if (!lines.is_array()) lines = json::array();
   json result{{"line_count", lines.size()}, {"lines", lines}};

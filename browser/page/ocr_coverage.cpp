@@ -3,10 +3,10 @@
 #include <map>
 
 #include "base/json_fields.h"
-#include "browser/cdp_bridge.h"
 #include "browser/cdp_client.h"
 #include "browser/page/text_placement.h"
 #include "browser/page_snapshot_readers.h"
+#include "browser/viewport_reading.h"
 
 namespace vexa {
 namespace {
@@ -49,11 +49,11 @@ struct Tally {
   json coarseSamples = json::array();
 };
 
-void place(const OCRElement& text, const CDPBridge::Rect& box, const std::vector<CDPBridge::PaintedRect>& boxes,
+void place(const OCRElement& text, const ViewportReading::Rect& box, const std::vector<ViewportReading::PaintedRect>& boxes,
            bool novel, Tally& tally) {
-  const CDPBridge::PaintedRect* held = nullptr;
+  const ViewportReading::PaintedRect* held = nullptr;
   double heldShare = 0;
-  const CDPBridge::PaintedRect* canvas = nullptr;
+  const ViewportReading::PaintedRect* canvas = nullptr;
   for (const auto& candidate : boxes) {
     double share = coveredShare(box, candidate);
     if (share <= 0) continue;
@@ -88,7 +88,7 @@ void place(const OCRElement& text, const CDPBridge::Rect& box, const std::vector
 
 }  // namespace
 
-json CDPBridge::layoutMetrics(CDPClient& client, const std::vector<OCRElement>& texts,
+json ViewportReading::layoutMetrics(CDPClient& client, const std::vector<OCRElement>& texts,
                               const std::set<std::string>& known) {
   json metrics = client.send("Page.getLayoutMetrics");
   const json* visual = base::objectField(metrics, "cssVisualViewport");
@@ -156,9 +156,9 @@ json CDPBridge::layoutMetrics(CDPClient& client, const std::vector<OCRElement>& 
               {"novel_on_coarse", tally.novelOnCoarse}};
 }
 
-json CDPBridge::ocrShadow() {
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
+json ViewportReading::ocrShadow() {
+  auto client = link_.connectedClient();
+  if (!client) return json{{"error", "CDP not connected"}};
   auto viewportText = recognizeViewport(*client);
   if (!viewportText) return json{{"error", "screenshot failed"}};
   const auto& texts = viewportText->texts;

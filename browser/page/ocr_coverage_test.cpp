@@ -76,7 +76,7 @@ TEST(LayoutMetrics, ClassifiesEachTextByTheBoxesOverIt) {
     testing::OcrTestPage page;
     page.boxes = c.boxes;
     page.script();
-    json mapping = CDPBridge::layoutMetrics(page.client(), {text}, {});
+    json mapping = ViewportReading::layoutMetrics(page.client(), {text}, {});
     EXPECT_EQ(keysOf(mapping), kMappingKeys);
     EXPECT_EQ(classOf(mapping), c.expected) << mapping.dump();
   }
@@ -95,7 +95,7 @@ TEST(LayoutMetrics, TalliesSamplesAndGeometry) {
       recognised("Gamma", 10, 55, 100, 20),  recognised("Delta", 700, 5, 100, 20),     // second P; BODY
       recognised("Chart", 10, 350, 100, 20), recognised("Empty", 10, 5, 0, 20),        // the canvas; no area
   };
-  json mapping = CDPBridge::layoutMetrics(page.client(), texts, {"alpha", "delta"});
+  json mapping = ViewportReading::layoutMetrics(page.client(), texts, {"alpha", "delta"});
   EXPECT_EQ(mapping["mapped_leaf"], 3);
   EXPECT_EQ(mapping["leaf_tag_hits"], json({{"P", 3}}));
   EXPECT_EQ(mapping["leaf_unique_nodes"], 2);
@@ -123,7 +123,7 @@ TEST(LayoutMetrics, NoTextsStillGiveTheGeometry) {
   testing::OcrTestPage page;
   page.boxes = {{"BODY", 0, 0, 1280, 800, 1}};
   page.script();
-  json mapping = CDPBridge::layoutMetrics(page.client(), {}, {});
+  json mapping = ViewportReading::layoutMetrics(page.client(), {}, {});
   EXPECT_EQ(keysOf(mapping), kMappingKeys);
   for (const char* key : {"mapped_leaf", "mapped_coarse", "mapped_canvas", "mapped_weak", "floated", "leaf_unique_nodes",
                           "leaf_max_per_node", "novel_on_leaf", "novel_on_coarse"})
@@ -153,7 +153,7 @@ TEST(LayoutMetrics, RatioFallsBackToTheViewportScaleThenOne) {
     if (!c.scale.is_null()) visual["scale"] = c.scale;
     page.scripted.answer("Page.getLayoutMetrics", {{"cssVisualViewport", visual}});
     page.scripted.answer("Runtime.evaluate", c.evaluated);
-    json mapping = CDPBridge::layoutMetrics(page.client(), {}, {});
+    json mapping = ViewportReading::layoutMetrics(page.client(), {}, {});
     EXPECT_EQ(mapping["dpr"], c.expected) << c.evaluated << " " << c.scale;
     EXPECT_EQ(mapping["viewport_area_px"], 1.0) << "no layout viewport";
   }
@@ -165,7 +165,7 @@ TEST(LayoutMetrics, ASnapshotWithoutItsTablesFails) {
     testing::OcrTestPage page;
     page.script();
     page.scripted.answer("DOMSnapshot.captureSnapshot", reply);
-    EXPECT_EQ(CDPBridge::layoutMetrics(page.client(), {recognised("x", 0, 0, 5, 5)}, {}),
+    EXPECT_EQ(ViewportReading::layoutMetrics(page.client(), {recognised("x", 0, 0, 5, 5)}, {}),
               json({{"error", "snapshot failed"}}));
   }
 }
@@ -179,7 +179,7 @@ class OcrShadow : public ::testing::Test {
   }
   json run(const json& axNodes) {
     page.scripted.answer("Accessibility.getFullAXTree", {{"nodes", axNodes}});
-    return session().ocrShadow();
+    return session().viewport().ocrShadow();
   }
   CDPBridge& session() { return *page.scripted.session; }
   testing::OcrTestPage page;
@@ -231,7 +231,7 @@ TEST_F(OcrShadow, FailuresOfEachStep) {
   page.script();
   page.scripted.answer("DOMSnapshot.captureSnapshot", {{"error", {{"message", "snapshot timed out"}}}});
   page.scripted.answer("Accessibility.getFullAXTree", {{"error", {{"message", "no tree"}}}});
-  json shadow = session().ocrShadow();
+  json shadow = session().viewport().ocrShadow();
   EXPECT_EQ(shadow["mapping"], json({{"error", "snapshot failed"}}));
   EXPECT_EQ(shadow["ax_name_count"], 0);
   EXPECT_EQ(shadow["dom_run_count"], 0);
@@ -239,16 +239,16 @@ TEST_F(OcrShadow, FailuresOfEachStep) {
   EXPECT_EQ(shadow["dom_run_density_per_Mpx"], 0.0);
 
   page.recognizer->answer.outcome = platform::TextRecognition::Outcome::failed;
-  shadow = session().ocrShadow();
+  shadow = session().viewport().ocrShadow();
   EXPECT_EQ(shadow["ocr_count"], 0);
   EXPECT_EQ(shadow["novel"], json::array());
 
   for (json reply : {json{{"data", "%%%"}}, json{{"error", {{"message", "Target closed"}}}}}) {
     page.scripted.answer("Page.captureScreenshot", reply);
-    EXPECT_EQ(session().ocrShadow(), json({{"error", "screenshot failed"}}));
+    EXPECT_EQ(session().viewport().ocrShadow(), json({{"error", "screenshot failed"}}));
   }
   page.scripted.client->disconnect();
-  EXPECT_EQ(session().ocrShadow(), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(session().viewport().ocrShadow(), json({{"error", "CDP not connected"}}));
 }
 
 // Real pages, with recognised texts where the test puts them.
@@ -271,7 +271,7 @@ TEST_F(LayoutMetricsLive, DevicePixelsAtRatioTwoAfterAScrollOf500) {
   mainWorld("window.scrollTo(0, 500)");
   ASSERT_EQ(mainWorld("window.scrollY"), 500);
   // Row 100 of the screenshot, 2 device pixels to a CSS pixel.
-  json mapping = CDPBridge::layoutMetrics(*tab_->client, {recognised("Row", 20, 100, 200, 30)}, {});
+  json mapping = ViewportReading::layoutMetrics(*tab_->client, {recognised("Row", 20, 100, 200, 30)}, {});
   EXPECT_EQ(mapping["dpr"], 2.0);
   EXPECT_EQ(mapping["scroll_y"], 500.0);
   EXPECT_EQ(mapping["leaf_tag_hits"], json({{"EM", 1}})) << mapping.dump();
@@ -287,7 +287,7 @@ TEST_F(LayoutMetricsLive, AVideoOverTheWholeViewportAndACaptionedImage) {
       "<figcaption style='position:absolute;left:0;top:160px;width:300px;height:40px'>Caption</figcaption>"
       "</figure>";
   show(html);
-  json mapping = CDPBridge::layoutMetrics(
+  json mapping = ViewportReading::layoutMetrics(
       *tab_->client, {recognised("Caption", 10, 165, 100, 20), recognised("On the film", 600, 400, 100, 20)}, {});
   EXPECT_EQ(mapping["max_canvas_area_ratio"], 1.0) << mapping.dump();
   EXPECT_EQ(mapping["canvas_count"], 0);

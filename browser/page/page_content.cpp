@@ -6,10 +6,10 @@
 
 #include "base/file_util.h"
 #include "base/json_fields.h"
+#include "base/paragraphs.h"
 #include "base/text.h"
 #include "base/vector_math.h"
 #include "browser/cdp_chrome_launcher.h"
-#include "browser/page/paragraphs.h"
 #include "browser/page_scans.h"
 #include "browser/runtime_values.h"
 #include "embedding/embedding_engine.h"
@@ -120,7 +120,7 @@ std::string PageScans::contentRootExpression(const std::string& selector) {
 json PageScans::rankParagraphs(const std::string& text, const std::string& goal, int64_t topK, const Text& container,
                                const PageIdentity& page) {
   auto& engine = EmbeddingEngine::shared();
-  std::vector<std::string> paragraphs = splitParagraphs(text);
+  std::vector<std::string> paragraphs = base::splitParagraphs(text);
   if (paragraphs.empty()) return readToResult(text, page);
   std::optional<std::vector<std::pair<size_t, float>>> scored;
   if (engine.ready()) {

@@ -3,8 +3,9 @@
 
 #include "base/crypto.h"
 #include "base/json_fields.h"
-#include "browser/cdp_bridge.h"
 #include "browser/cdp_client.h"
+#include "browser/runtime_values.h"
+#include "browser/viewport_reading.h"
 
 namespace vexa {
 namespace {
@@ -15,16 +16,16 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-json CDPBridge::screenshot() {
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
+json ViewportReading::screenshot() {
+  auto client = link_.connectedClient();
+  if (!client) return json{{"error", "CDP not connected"}};
   json reply = client->send("Page.captureScreenshot", json{{"format", "png"}});
   if (auto data = base::textField(reply, "data")) return json{{"__image__", *data}};
   if (auto failure = base::textField(reply, "error")) return json{{"error", "Screenshot failed: " + *failure}};
   return json{{"error", "No screenshot data"}};
 }
 
-std::optional<CDPBridge::ViewportText> CDPBridge::recognizeViewport(CDPClient& client,
+std::optional<ViewportReading::ViewportText> ViewportReading::recognizeViewport(CDPClient& client,
                                                                    std::chrono::steady_clock::time_point started) {
   json shot = client.send("Page.captureScreenshot", json{{"format", "png"}});
   auto data = base::textField(shot, "data");
@@ -39,9 +40,9 @@ std::optional<CDPBridge::ViewportText> CDPBridge::recognizeViewport(CDPClient& c
   return viewport;
 }
 
-json CDPBridge::describePage(bool includeImage) {
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
+json ViewportReading::describePage(bool includeImage) {
+  auto client = link_.connectedClient();
+  if (!client) return json{{"error", "CDP not connected"}};
   auto started = std::chrono::steady_clock::now();
   auto viewportText = recognizeViewport(*client, started);
   if (!viewportText) return json{{"error", "screenshot failed"}};

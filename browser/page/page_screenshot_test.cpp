@@ -21,7 +21,7 @@ TEST(PageScreenshot, AnswersTheReplysTextOrWhyThereIsNone) {
   for (const Case& c : cases) {
     testing::ScriptedSession scripted;
     scripted.answer("Page.captureScreenshot", c.reply);
-    EXPECT_EQ(scripted.session->screenshot(), c.expected) << c.reply;
+    EXPECT_EQ(scripted.session->viewport().screenshot(), c.expected) << c.reply;
   }
 }
 
@@ -41,7 +41,7 @@ class DescribePage : public ::testing::Test {
 
 TEST_F(DescribePage, SpansViewportAndIntegerTimings) {
   evaluateTo(testing::numberValue(2));
-  json described = session().describePage(false);
+  json described = session().viewport().describePage(false);
   EXPECT_EQ(described["ocr_spans"], json::parse(R"([
       {"text": "Invoice 2026-114", "confidence": 0.96875, "bbox": {"x": 20, "y": 30, "w": 240, "h": 24}},
       {"text": "Total due", "confidence": 0.5, "bbox": {"x": 20, "y": 80, "w": 120, "h": 20}}])"));
@@ -55,13 +55,13 @@ TEST_F(DescribePage, SpansViewportAndIntegerTimings) {
 }
 
 TEST_F(DescribePage, TheImageOnlyWhenAsked) {
-  EXPECT_FALSE(session().describePage(false).contains("image_png_base64"));
-  EXPECT_EQ(session().describePage(true)["image_png_base64"], base::base64Encode("\x89PNG stand-in"));
+  EXPECT_FALSE(session().viewport().describePage(false).contains("image_png_base64"));
+  EXPECT_EQ(session().viewport().describePage(true)["image_png_base64"], base::base64Encode("\x89PNG stand-in"));
 }
 
 TEST_F(DescribePage, ReadsAddressAndTitleAsText) {
   evaluateTo({{"result", {{"type", "string"}, {"value", "https://example.test/a"}}}});
-  json described = session().describePage(false);
+  json described = session().viewport().describePage(false);
   EXPECT_EQ(described["url"], "https://example.test/a");
   EXPECT_EQ(described["title"], "https://example.test/a");
   EXPECT_FALSE(described["viewport"].contains("dpr"));
@@ -70,14 +70,14 @@ TEST_F(DescribePage, ReadsAddressAndTitleAsText) {
 TEST_F(DescribePage, WhatIsLeftWhenLaterStepsFail) {
   page.scripted.answer("Page.getLayoutMetrics", {{"error", {{"message", "gone"}}}});
   evaluateTo(testing::numberValue(1.25));
-  EXPECT_EQ(session().describePage(false)["viewport"], json({{"dpr", 1.25}}));
+  EXPECT_EQ(session().viewport().describePage(false)["viewport"], json({{"dpr", 1.25}}));
 
   page.scripted.answer("Page.getLayoutMetrics", {{"cssVisualViewport", json::object()}});
   evaluateTo({{"error", {{"message", "gone"}}}});
-  EXPECT_EQ(session().describePage(false)["viewport"], json({{"w", 0}, {"h", 0}, {"scale", 1.0}}));
+  EXPECT_EQ(session().viewport().describePage(false)["viewport"], json({{"w", 0}, {"h", 0}, {"scale", 1.0}}));
 
   page.recognizer->answer = platform::fake::FakeTextRecognizer::recognized({{"  \t", 0, 0, 10, 10}});
-  json described = session().describePage(false);
+  json described = session().viewport().describePage(false);
   EXPECT_EQ(described["ocr_spans"], json::array()) << "blank text is no span";
   EXPECT_EQ(described.size(), 6u);
 }
@@ -85,17 +85,17 @@ TEST_F(DescribePage, WhatIsLeftWhenLaterStepsFail) {
 TEST_F(DescribePage, ScreenshotFailures) {
   for (json reply : {json{{"data", "iVBOR w0"}}, json{{"error", {{"message", "Target closed"}}}}, json::object()}) {
     page.scripted.answer("Page.captureScreenshot", reply);
-    EXPECT_EQ(session().describePage(true), json({{"error", "screenshot failed"}})) << reply;
+    EXPECT_EQ(session().viewport().describePage(true), json({{"error", "screenshot failed"}})) << reply;
   }
   page.scripted.client->disconnect();
-  EXPECT_EQ(session().describePage(true), json({{"error", "CDP not connected"}}));
-  EXPECT_EQ(session().screenshot(), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(session().viewport().describePage(true), json({{"error", "CDP not connected"}}));
+  EXPECT_EQ(session().viewport().screenshot(), json({{"error", "CDP not connected"}}));
 }
 
 TEST(WholeMilliseconds, DropTheFraction) {
-  EXPECT_EQ(CDPBridge::wholeMilliseconds(0.0015), 1);
-  EXPECT_EQ(CDPBridge::wholeMilliseconds(0.0009999), 0);
-  EXPECT_EQ(CDPBridge::wholeMilliseconds(2.25), 2250);
+  EXPECT_EQ(ViewportReading::wholeMilliseconds(0.0015), 1);
+  EXPECT_EQ(ViewportReading::wholeMilliseconds(0.0009999), 0);
+  EXPECT_EQ(ViewportReading::wholeMilliseconds(2.25), 2250);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include "base/json_fields.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "browser/cdp_bridge.h"
 #include "browser/cdp_client.h"
 #include "browser/page/text_placement.h"
+#include "browser/viewport_reading.h"
 
 namespace vexa {
 namespace {
@@ -20,10 +20,10 @@ constexpr const char* kTag = "ocr-read";
 
 // The smallest non-visual box that covers at least half of the text; of
 // equal areas the first.
-const CDPBridge::Rect* placeOnBox(const CDPBridge::Rect& text, const std::vector<CDPBridge::Rect>& boxes) {
-  const CDPBridge::Rect* chosen = nullptr;
+const ViewportReading::Rect* placeOnBox(const ViewportReading::Rect& text, const std::vector<ViewportReading::Rect>& boxes) {
+  const ViewportReading::Rect* chosen = nullptr;
   for (const auto& box : boxes) {
-    if (isVisualTag(box.tag) || coveredShare(text, box) < CDPBridge::kFallbackCover) continue;
+    if (isVisualTag(box.tag) || coveredShare(text, box) < ViewportReading::kFallbackCover) continue;
     if (!chosen || box.area < chosen->area) chosen = &box;
   }
   return chosen;
@@ -38,7 +38,7 @@ std::string roundTripText(double value) {
   return text;
 }
 
-std::string breadcrumbOf(const CDPBridge::Mapped& mapped, const SnapshotFusion::Index* snapshot) {
+std::string breadcrumbOf(const ViewportReading::Mapped& mapped, const SnapshotFusion::Index* snapshot) {
   std::string own = base::unicodeLower(mapped.tag);
   if (!snapshot) return own;
   auto parent = snapshot->parentByBackendId.find(mapped.backendId);
@@ -50,25 +50,25 @@ std::string breadcrumbOf(const CDPBridge::Mapped& mapped, const SnapshotFusion::
 
 }  // namespace
 
-json CDPBridge::accessibilityNodes(CDPClient& client) {
+json ViewportReading::accessibilityNodes(CDPClient& client) {
   client.send("Accessibility.enable");
   json tree = client.send("Accessibility.getFullAXTree");
   auto nodes = tree.find("nodes");
   return nodes != tree.end() && nodes->is_array() ? *nodes : json::array();
 }
 
-std::string CDPBridge::normalizedText(std::string_view text) {
+std::string ViewportReading::normalizedText(std::string_view text) {
   return std::string(base::trimmedUnicodeBlanks(base::unicodeLower(text)));
 }
 
-std::set<std::string> CDPBridge::KnownTexts::all() const {
+std::set<std::string> ViewportReading::KnownTexts::all() const {
   std::set<std::string> known = axNames;
   known.insert(domRuns.begin(), domRuns.end());
   known.insert(attributes.begin(), attributes.end());
   return known;
 }
 
-CDPBridge::KnownTexts CDPBridge::knownTexts(const json& axNodes, const SnapshotFusion::Index* snapshot) {
+ViewportReading::KnownTexts ViewportReading::knownTexts(const json& axNodes, const SnapshotFusion::Index* snapshot) {
   KnownTexts known;
   if (axNodes.is_array())
     for (const json& node : axNodes) {
@@ -86,18 +86,18 @@ CDPBridge::KnownTexts CDPBridge::knownTexts(const json& axNodes, const SnapshotF
   return known;
 }
 
-bool CDPBridge::readFallbackTextKnown(const std::string& a, const std::string& b) {
+bool ViewportReading::readFallbackTextKnown(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   return a.find(b) != std::string::npos || b.find(a) != std::string::npos;
 }
 
-bool CDPBridge::isKnownText(const std::string& normalized, const std::set<std::string>& known) {
+bool ViewportReading::isKnownText(const std::string& normalized, const std::set<std::string>& known) {
   if (known.contains(normalized)) return true;
   return std::any_of(known.begin(), known.end(),
                      [&](const std::string& entry) { return readFallbackTextKnown(entry, normalized); });
 }
 
-std::optional<std::vector<CDPBridge::PaintedRect>> CDPBridge::layoutBoxes(CDPClient& client) {
+std::optional<std::vector<ViewportReading::PaintedRect>> ViewportReading::layoutBoxes(CDPClient& client) {
   json reply = client.send("DOMSnapshot.captureSnapshot",
                            json{{"computedStyles", json::array()}, {"includePaintOrder", true}, {"includeDOMRects", true}});
   auto documents = reply.find("documents");
@@ -145,7 +145,7 @@ std::optional<std::vector<CDPBridge::PaintedRect>> CDPBridge::layoutBoxes(CDPCli
   return boxes;
 }
 
-std::optional<double> CDPBridge::pageDevicePixelRatio(CDPClient& client) {
+std::optional<double> ViewportReading::pageDevicePixelRatio(CDPClient& client) {
   json reply = client.send("Runtime.evaluate", json{{"expression", "window.devicePixelRatio"}, {"returnByValue", true}});
   const json* result = base::objectField(reply, "result");
   auto ratio = result ? base::numberField(*result, "value") : std::nullopt;
@@ -153,7 +153,7 @@ std::optional<double> CDPBridge::pageDevicePixelRatio(CDPClient& client) {
   return std::nullopt;
 }
 
-CDPBridge::Rect CDPBridge::pageBox(const OCRElement& text, double ratio, double scrollX, double scrollY) {
+ViewportReading::Rect ViewportReading::pageBox(const OCRElement& text, double ratio, double scrollX, double scrollY) {
   Rect box;
   box.x = static_cast<double>(text.x) / ratio + scrollX;
   box.y = static_cast<double>(text.y) / ratio + scrollY;
@@ -163,9 +163,9 @@ CDPBridge::Rect CDPBridge::pageBox(const OCRElement& text, double ratio, double 
   return box;
 }
 
-int64_t CDPBridge::wholeMilliseconds(double seconds) { return static_cast<int64_t>(seconds * 1000); }
+int64_t ViewportReading::wholeMilliseconds(double seconds) { return static_cast<int64_t>(seconds * 1000); }
 
-std::vector<AXContainerBuilder::ExtraLine> CDPBridge::readFallback(CDPClient& client, const json& axNodes,
+std::vector<AXContainerBuilder::ExtraLine> ViewportReading::readFallback(CDPClient& client, const json& axNodes,
                                                                    const SnapshotFusion::Index* snapshot) {
   auto viewportText = recognizeViewport(client);
   if (!viewportText) {

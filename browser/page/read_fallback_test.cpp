@@ -44,7 +44,7 @@ Reading readFallbackOn(testing::OcrTestPage& page, const json& axNodes,
   page.script();
   testing::LogCapture log;
   Reading reading;
-  for (const auto& line : CDPBridge::readFallback(page.client(), axNodes, snapshot)) {
+  for (const auto& line : ViewportReading::readFallback(page.client(), axNodes, snapshot)) {
     EXPECT_EQ(line.source, "ocr");
     reading.lines.emplace_back(line.text, line.breadcrumb);
   }
@@ -221,7 +221,7 @@ TEST(ReadFallback, SkipsWithTheStepThatFailed) {
     page.script();
     c.breakIt(page);
     testing::LogCapture log;
-    EXPECT_TRUE(CDPBridge::readFallback(page.client(), json::array(), nullptr).empty());
+    EXPECT_TRUE(ViewportReading::readFallback(page.client(), json::array(), nullptr).empty());
     EXPECT_EQ(testing::occurrences(log.text(), c.logLine), 1u) << log.text();
     EXPECT_EQ(testing::occurrences(log.text(), "[ocr-read]"), 1u) << log.text();
   }
@@ -234,7 +234,7 @@ TEST(ReadFallback, MissingScrollAndRatioCountAsNoneAndOne) {
   page.script();
   page.scripted.answer("Page.getLayoutMetrics", {{"error", {{"message", "gone"}}}});
   page.scripted.answer("Runtime.evaluate", testing::numberValue(0));
-  EXPECT_EQ(CDPBridge::readFallback(page.client(), json::array(), nullptr).size(), 5u);
+  EXPECT_EQ(ViewportReading::readFallback(page.client(), json::array(), nullptr).size(), 5u);
 }
 
 TEST(ReadFallback, TextKnownIsPlainContainmentEitherWay) {
@@ -249,7 +249,7 @@ TEST(ReadFallback, TextKnownIsPlainContainmentEitherWay) {
       {"", "", false},                          {"Sign in", "sign in", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(CDPBridge::readFallbackTextKnown(c.a, c.b), c.known) << "'" << c.a << "' '" << c.b << "'";
+    EXPECT_EQ(ViewportReading::readFallbackTextKnown(c.a, c.b), c.known) << "'" << c.a << "' '" << c.b << "'";
 }
 
 }  // namespace

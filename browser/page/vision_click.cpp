@@ -10,9 +10,9 @@
 #include "base/json_fields.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "browser/cdp_bridge.h"
 #include "browser/runtime_values.h"
 #include "browser/trusted_input.h"
+#include "browser/viewport_reading.h"
 #include "resources/resource.h"
 
 namespace vexa {
@@ -217,7 +217,7 @@ json TrustedInput::visionClick(const std::string& phrase, const std::optional<st
     return json{{"error", "screenshot failed"}, {"detail", base::textField(shot, "error").value_or("no data")}};
   }
   // Linux screens and headless Chromium draw at ratio 1.
-  double ratio = CDPBridge::pageDevicePixelRatio(*client).value_or(1.0);
+  double ratio = ViewportReading::pageDevicePixelRatio(*client).value_or(1.0);
   auto texts = VisionOCR::recognize(*png);
   if (texts.empty()) return error("no text found on screen");
 

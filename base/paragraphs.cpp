@@ -1,8 +1,8 @@
-#include "browser/page/paragraphs.h"
+#include "base/paragraphs.h"
 
 #include "base/text.h"
 
-namespace vexa {
+namespace vexa::base {
 namespace {
 
 constexpr size_t kParagraphMergeLimit = 800;
@@ -26,13 +26,13 @@ std::vector<std::string> splitParagraphs(std::string_view text) {
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = base::trimmedUnicodeBlanks(text.substr(start, end - start));
+    std::string_view line = trimmedUnicodeBlanks(text.substr(start, end - start));
     start = end + 1;
     if (line.empty()) {
       close();
       continue;
     }
-    size_t length = base::graphemeCount(line);
+    size_t length = graphemeCount(line);
     if (current.length == 0) {
       current = {std::string(line), length};
     } else if (current.length + 1 + length >= kParagraphMergeLimit) {
@@ -54,4 +54,4 @@ std::vector<std::string> splitParagraphs(std::string_view text) {
   return kept;
 }
 
-}  // namespace vexa
+}  // namespace vexa::base

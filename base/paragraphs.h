@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-namespace vexa {
+namespace vexa::base {
 
 std::vector<std::string> splitParagraphs(std::string_view text);
 
-}  // namespace vexa
+}  // namespace vexa::base
