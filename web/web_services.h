@@ -63,8 +63,6 @@ struct WebServices {
   std::function<json(const std::string& action, const json& arguments)> safariAction;
   // The native session's scan of Safari's web area, where the page agent finds nothing.
   std::function<json()> scanWebArea;
-  // The chosen bridge's input, tabs and viewport the Chrome rows call
-  // directly (web/chrome_page_actions.h).
 
   // The Chrome table's neighbours: the automation Chrome's framework state readers.
   std::function<json()> readPageState;
