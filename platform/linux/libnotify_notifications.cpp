@@ -18,30 +18,32 @@ bool LibnotifyNotifications::ensureInitialised() {
 }
 
 bool LibnotifyNotifications::requestAuthorization() {
-  std::lock_guard guard(lock_);
-  if (!ensureInitialised()) return false;
-  GList* capabilities = notify_get_server_caps();
-  bool served = capabilities != nullptr;
-  g_list_free_full(capabilities, g_free);
-  return served;
+  return queue_.sync([this] {
+    if (!ensureInitialised()) return false;
+    GList* capabilities = notify_get_server_caps();
+    bool served = capabilities != nullptr;
+    g_list_free_full(capabilities, g_free);
+    return served;
+  });
 }
 
 void LibnotifyNotifications::post(const Notification& notification) {
-  std::lock_guard guard(lock_);
-  if (ensureInitialised()) {
-    // The notice has a summary and a body; a subtitle leads the body.
-    std::string body =
-        notification.subtitle.empty() ? notification.body : notification.subtitle + "\n" + notification.body;
-    NotifyNotification* notice = notify_notification_new(notification.title.c_str(), body.c_str(), nullptr);
-    if (!notification.category.empty()) notify_notification_set_category(notice, notification.category.c_str());
-    notify_notification_set_hint(notice, "suppress-sound", g_variant_new_boolean(FALSE));
-    GError* error = nullptr;
-    bool shown = notify_notification_show(notice, &error);
-    if (error) g_error_free(error);
-    g_object_unref(notice);
-    if (shown) return;
-  }
-  Log::info("notify", notification.title + ": " + notification.body);
+  queue_.post([this, notification] {
+    if (ensureInitialised()) {
+      // The notice has a summary and a body; a subtitle leads the body.
+      std::string body =
+          notification.subtitle.empty() ? notification.body : notification.subtitle + "\n" + notification.body;
+      NotifyNotification* notice = notify_notification_new(notification.title.c_str(), body.c_str(), nullptr);
+      if (!notification.category.empty()) notify_notification_set_category(notice, notification.category.c_str());
+      notify_notification_set_hint(notice, "suppress-sound", g_variant_new_boolean(FALSE));
+      GError* error = nullptr;
+      bool shown = notify_notification_show(notice, &error);
+      if (error) g_error_free(error);
+      g_object_unref(notice);
+      if (shown) return;
+    }
+    Log::info("notify", notification.title + ": " + notification.body);
+  });
 }
 
 }  // namespace vexa::platform
