@@ -71,7 +71,7 @@ std::optional<std::string> ToolRouter::handleRequest(const std::string& body) {
       auto bundleId = services.targetAppBundleId ? services.targetAppBundleId() : std::nullopt;
       if (bundleId && isBrowserSessionId(*bundleId)) {
         if (services.endSession) services.endSession();
-        NoteEmbeddingEngine::shared().clearTips();
+        tips_.clearTips();
       }
       session_.resetSession();
       return JsonRpcEnvelope::result(id, initializeResult());
@@ -89,7 +89,7 @@ std::optional<std::string> ToolRouter::handleRequest(const std::string& body) {
       json arguments = argsIt != params.end() && argsIt->is_object() ? *argsIt : json::object();
 
       json result = callTool(name, arguments);
-      tools::finishClientCall(name, arguments, result, NoteEmbeddingEngine::shared());
+      tools::finishClientCall(name, arguments, result, tips_);
       return JsonRpcEnvelope::toolResult(id, result);
     }
     // A notification is never answered, whatever it names.

@@ -12,7 +12,7 @@
 #include "app/tool_catalogue.h"
 #include "app/streamable_http_registry.h"
 #include "app/tool_router.h"
-#include "assist/note_embedding_engine.h"
+#include "assist/assistants.h"
 #include "base/test_support.h"
 #include "stores/note_store.h"
 #include "stores/store_test_support.h"
@@ -170,7 +170,7 @@ TEST_F(JsonRpcHandlerTest, InitializeEndsOnlyABrowserSessionAndClearsTheFilter) 
   embedder.set(tip, testing::FakeEmbedder::at(0.9f));
   embedder.set("add to cart", testing::FakeEmbedder::axis());
   NoteStore::shared().saveNote("tips.example", tip);
-  auto& notes = NoteEmbeddingEngine::shared();
+  auto& notes = liveAssistants().tips;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attached.value_or("(none)"));
     int ended = 0;

@@ -47,7 +47,8 @@ ToolRouter& ToolRouter::shared() {
 
 ToolRouter::ToolRouter(const tools::ToolServices& services)
     : session_([] { StreamableHTTPRegistry::shared().broadcast("notifications/tools/list_changed"); }),
-      handlers_(tools::builtInHandlers(services)) {}
+      handlers_(tools::builtInHandlers(services)),
+      tips_(services.tips) {}
 
 void ToolRouter::setDispatcherForTesting(Dispatcher dispatcher) {
   std::lock_guard lock(testDispatcherLock_);

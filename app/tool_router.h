@@ -15,6 +15,8 @@
 
 namespace vexa {
 
+struct Assistants;
+
 class ToolRouter {
  public:
   // The router of the running server, over liveToolServices().
@@ -45,6 +47,8 @@ class ToolRouter {
   // Registered once in the constructor; read-only afterwards, so the
   // connection threads share it without a lock.
   const tools::HandlerRegistry handlers_;
+  // A new client's initialize forgets the site's tips; each call's answer gets its relevant ones.
+  NoteEmbeddingEngine& tips_;
 
   std::mutex testDispatcherLock_;
   std::shared_ptr<Dispatcher> testDispatcher_;  // guarded by testDispatcherLock_
@@ -53,5 +57,9 @@ class ToolRouter {
 // The services the running server's tool handlers work with
 // (tool_services_live.cpp).
 tools::ToolServices liveToolServices();
+// The running server's assist/ objects, made on first use over its session,
+// embedding engine, flows, notes, extensions and automation Chrome; the tool
+// handlers and the web router share them.
+Assistants& liveAssistants();
 
 }  // namespace vexa

@@ -1,12 +1,11 @@
 #include "app/tool_router.h"
-#include "assist/note_embedding_engine.h"
-#include "assist/suggest_next.h"
-#include "assist/tool_executor.h"
-#include "assist/tool_search_engine.h"
+#include "assist/assistants.h"
 #include "ax/session_manager.h"
+#include "browser/cdp_bridge.h"
 #include "calendar/calendar_kit.h"
 #include "embedding/code_index_bridge.h"
 #include "embedding/embedding_engine.h"
+#include "extensions/extension_manager.h"
 #include "filter/response_filter.h"
 #include "platform/human_gate.h"
 #include "recording/demo_bag.h"
@@ -25,7 +24,14 @@
 
 namespace vexa {
 
+Assistants& liveAssistants() {
+  static auto* assistants = new Assistants(EmbeddingEngine::shared(), SessionManager::shared(), FlowRecorder::shared(),
+                                           NoteStore::shared(), ExtensionManager::shared(), *CDPBridge::shared());
+  return *assistants;
+}
+
 tools::ToolServices liveToolServices() {
+  Assistants& assistants = liveAssistants();
   return {
       .sessions = SessionManager::shared(),
       .calendars = calendar::CalendarKit::shared(),
@@ -34,7 +40,7 @@ tools::ToolServices liveToolServices() {
       .speech = TTSManager::shared(),
       .flows = FlowRecorder::shared(),
       .notes = NoteStore::shared(),
-      .tips = NoteEmbeddingEngine::shared(),
+      .tips = assistants.tips,
       .filter = ResponseFilter::shared(),
       .toolGroups = ToolGroupRouter::shared(),
       .screenRecorder = WindowRecorder::shared(),
@@ -44,9 +50,9 @@ tools::ToolServices liveToolServices() {
       .jobs = JobRegistry::shared(),
       .backgrounds = VideoBackgroundRenderer::shared(),
       .humanGate = HumanGate::shared(),
-      .toolSearch = ToolSearchEngine::shared(),
-      .foundTools = ToolExecutor::shared(),
-      .suggestions = SuggestNext::shared(),
+      .toolSearch = assistants.toolSearch,
+      .foundTools = assistants.foundTools,
+      .suggestions = assistants.suggestions,
       .web = WebRouter::shared(),
       .find = FindEngine::shared(),
       .screenshots = ScreenshotCapture::shared(),

@@ -2,10 +2,7 @@
 // subsystem has not landed stays empty, so its row says it is not built yet.
 #include "app/app_services.h"
 #include "app/tool_router.h"
-#include "assist/note_embedding_engine.h"
-#include "assist/suggest_next.h"
-#include "assist/tool_executor.h"
-#include "assist/tool_search_engine.h"
+#include "assist/assistants.h"
 #include "ax/session_manager.h"
 #include "browser/cdp_bridge.h"
 #include "browser/page_scan_calls.h"
@@ -39,7 +36,7 @@ void fillAutomationChrome(WebServices& s, const std::shared_ptr<CDPBridge>& chro
   s.downloads = &chrome->downloads();
 }
 
-void fillPageActions(WebServices& s) {
+void fillPageActions(WebServices& s, Assistants& assistants) {
   s.scanWebArea = [] { return SessionManager::shared().scanWebArea(); };
   s.readPageState = [] { return PageStateReader::shared().readState(); };
   s.scans = &PageScanCalls::onSessions();
@@ -47,7 +44,7 @@ void fillPageActions(WebServices& s) {
   s.windowScreenshot = [](bool automationChromeFirst) {
     return ScreenshotCapture::shared().capture(automationChromeFirst);
   };
-  s.suggest = &SuggestNext::shared();
+  s.suggest = &assistants.suggestions;
   s.sessionIntent = [] { return ToolRouter::shared().session().sessionIntent(); };
   s.nativeToolKnown = [](const std::string& toolName) {
     auto scan = SessionManager::shared().lastScanSnapshot();
@@ -56,11 +53,11 @@ void fillPageActions(WebServices& s) {
       if (element.toolName == toolName) return true;
     return false;
   };
-  s.foundTools = &ToolExecutor::shared();
+  s.foundTools = &assistants.foundTools;
 }
 
-void fillToolsSessionAndNotes(WebServices& s) {
-  s.toolSearch = &ToolSearchEngine::shared();
+void fillToolsSessionAndNotes(WebServices& s, Assistants& assistants) {
+  s.toolSearch = &assistants.toolSearch;
 
   s.targetAppBundleId = []() -> WebServices::Text {
     auto app = SessionManager::shared().targetAppSnapshot();
@@ -78,7 +75,7 @@ void fillToolsSessionAndNotes(WebServices& s) {
     ToolRouter::shared().session().setSessionStartedByClient(started);
   };
 
-  s.notes = &NoteEmbeddingEngine::shared();
+  s.notes = &assistants.tips;
   s.saveNote = [](const std::string& target, const std::string& note) { NoteStore::shared().saveNote(target, note); };
 }
 
@@ -89,8 +86,8 @@ void installLiveWebServices() {
   std::shared_ptr<CDPBridge> chrome = CDPBridge::shared();
   WebServices services;
   fillAutomationChrome(services, chrome);
-  fillPageActions(services);
-  fillToolsSessionAndNotes(services);
+  fillPageActions(services, liveAssistants());
+  fillToolsSessionAndNotes(services, liveAssistants());
   ScreenshotCapture::shared().install(
       ScreenshotCapture::liveEnvironment([chrome] { return chrome->viewport().screenshot(); }));
   WebRouter::shared().installServices(std::move(services));

@@ -41,12 +41,8 @@ std::string formatScore(float score) {
 
 }  // namespace
 
-NoteEmbeddingEngine& NoteEmbeddingEngine::shared() {
-  static auto* engine = new NoteEmbeddingEngine(NoteStore::shared());
-  return *engine;
-}
-
-NoteEmbeddingEngine::NoteEmbeddingEngine(NoteStore& notes) : notes_(notes) {}
+NoteEmbeddingEngine::NoteEmbeddingEngine(NoteStore& notes, EmbeddingEngine& engine)
+    : notes_(notes), engine_(engine) {}
 
 std::optional<std::string> NoteEmbeddingEngine::siteKey(const std::string& text) {
   auto withoutWww = [](std::string host) { return host.starts_with("www.") ? host.substr(4) : host; };
@@ -105,8 +101,7 @@ std::optional<NoteEmbeddingEngine::Date> NoteEmbeddingEngine::parseNoteDate(cons
 
 void NoteEmbeddingEngine::loadTips(const std::string& target) {
   if (target.empty()) return clearTips();
-  EmbeddingEngine& engine = EmbeddingEngine::shared();
-  if (!engine.ready()) return;
+  if (!engine_.ready()) return;
   if (queue_.sync([&] { return noteEmbeddingTarget_ == target; })) return;
 
   json notes = notes_.listNotes(target, kNotesPerTarget);
@@ -117,7 +112,7 @@ void NoteEmbeddingEngine::loadTips(const std::string& target) {
     std::optional<Date> createdAt;
     if (const std::string* created = textAt(note, "created_at")) createdAt = parseNoteDate(*created);
     for (std::string& tip : splitTips(*text))
-      if (auto embedding = engine.embed(tip)) tips.push_back({std::move(tip), std::move(*embedding), createdAt});
+      if (auto embedding = engine_.embed(tip)) tips.push_back({std::move(tip), std::move(*embedding), createdAt});
   }
 
   const size_t tipCount = tips.size();
@@ -152,14 +147,13 @@ std::vector<NoteEmbeddingEngine::ScoredTip> NoteEmbeddingEngine::scoreTips(const
 
 std::vector<std::string> NoteEmbeddingEngine::matchTips(const std::string& target, const std::string& query, int k,
                                                         float minimumSimilarity) {
-  EmbeddingEngine& engine = EmbeddingEngine::shared();
-  if (target.empty() || !engine.ready()) return {};
+  if (target.empty() || !engine_.ready()) return {};
   auto cached = queue_.sync([&]() -> std::optional<std::vector<CachedTip>> {
     if (noteEmbeddingTarget_ != target || noteEmbeddings_.empty()) return std::nullopt;
     return noteEmbeddings_;
   });
   if (!cached) return {};
-  auto queryEmbedding = engine.embed(query);
+  auto queryEmbedding = engine_.embed(query);
   if (!queryEmbedding) return {};
 
   std::vector<std::string> matched;
@@ -193,9 +187,8 @@ void NoteEmbeddingEngine::attachRelevantTips(json& result, const std::string& to
     return;
   }
 
-  EmbeddingEngine& engine = EmbeddingEngine::shared();
   auto cached = queue_.sync([&] { return noteEmbeddings_; });
-  if (cached.empty() || !engine.ready()) return;
+  if (cached.empty() || !engine_.ready()) return;
 
   std::string query = toolName;
   for (const char* key : {"action", "intent", "text", "tool"})
@@ -203,7 +196,7 @@ void NoteEmbeddingEngine::attachRelevantTips(json& result, const std::string& to
   if (const std::string* focused = nonEmptyTextAt(result, "focused_element")) query += " " + *focused;
   if (const std::string* error = textAt(result, "error")) query += " " + *error;
 
-  auto queryEmbedding = engine.embed(query);
+  auto queryEmbedding = engine_.embed(query);
   if (!queryEmbedding) return;
   std::vector<ScoredTip> scored = scoreTips(cached, *queryEmbedding);
 

@@ -12,6 +12,7 @@
 
 namespace vexa {
 
+class EmbeddingEngine;
 class NoteStore;
 
 // What the web rows ask of saved notes and tips; their tests hand in a fake.
@@ -36,8 +37,8 @@ class NoteEmbeddingEngine final : public NoteRecall {
     std::optional<Date> createdAt;
   };
 
-  static NoteEmbeddingEngine& shared();
-  explicit NoteEmbeddingEngine(NoteStore& notes);
+  // Notes come from `notes`, their vectors and the calls' from `engine`.
+  NoteEmbeddingEngine(NoteStore& notes, EmbeddingEngine& engine);
 
   static std::optional<std::string> siteKey(const std::string& text);
   static std::optional<std::string> siteTarget(const json& arguments, const json& result);
@@ -68,6 +69,7 @@ class NoteEmbeddingEngine final : public NoteRecall {
   std::optional<std::vector<std::string>> savedNoteTexts(const std::string& target, bool skipEmpty);
 
   NoteStore& notes_;
+  EmbeddingEngine& engine_;
   base::SerialQueue queue_{"vexa.note-embeddings"};
   // Owned by queue_.
   std::vector<CachedTip> noteEmbeddings_;

@@ -88,7 +88,7 @@ class NoteTipsStoreTest : public ::testing::Test {
   ScopedTempHome home;
   FakeEmbedder embedder;
   NoteStore notes;
-  NoteEmbeddingEngine engine{notes};
+  NoteEmbeddingEngine engine{notes, EmbeddingEngine::shared()};
 };
 
 TEST_F(NoteTipsStoreTest, MatchingFiltersBySimilarityAndRanksWithRecency) {

@@ -50,12 +50,6 @@ std::vector<EmbeddingEngine::NamedText> toolTexts(const json& summary) {
 
 }  // namespace
 
-SuggestNext& SuggestNext::shared() {
-  static SuggestNext suggest({EmbeddingEngine::shared(), SessionManager::shared(), BrowserPage::overCdp(),
-                              ToolClock::real()});
-  return suggest;
-}
-
 SuggestNext::SuggestNext(Services services) : services_(std::move(services)) {}
 
 json SuggestNext::addSuggestion(const std::string& toolName, const json& result,

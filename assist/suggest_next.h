@@ -36,7 +36,6 @@ class SuggestNext final : public NextStepHelp {
     ToolClock clock;
   };
 
-  static SuggestNext& shared();
   explicit SuggestNext(Services services);
 
   json addSuggestion(const std::string& toolName, const json& result, const std::optional<std::string>& intent,

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "assist/browser_page.h"
-#include "assist/shortcut_builder.h"
 #include "assist/suggest_next.h"
 #include "ax/session_manager.h"
 #include "base/text.h"
@@ -56,13 +55,6 @@ std::string shortcutSlug(const std::string& name) {
   if (first == std::string::npos) return "";
   slug = slug.substr(first, slug.find_last_not_of('_') - first + 1);
   return slug.substr(0, kSlugLimit);
-}
-
-ToolExecutor& ToolExecutor::shared() {
-  static ToolExecutor executor({SessionManager::shared(), BrowserPage::overCdp(), FlowRecorder::shared(),
-                                SuggestNext::shared(), ShortcutBuilder::listShortcuts,
-                                ShortcutBuilder::runShortcut});
-  return executor;
 }
 
 ToolExecutor::ToolExecutor(Services services) : services_(std::move(services)) {}

@@ -34,7 +34,6 @@ class ToolExecutor final : public FoundToolRunner {
     std::function<json(const std::string& name, const std::optional<std::string>& input)> runShortcut;
   };
 
-  static ToolExecutor& shared();
   explicit ToolExecutor(Services services);
 
   json execute(const std::string& toolName, const json& arguments, const std::string& sessionIntent,

@@ -80,22 +80,16 @@ void rescanIfStale(CDPBridge& bridge) {
 
 // The browser's page tools answer unless a native application is the target
 // and no browser is in use.
-bool pageToolsApply() {
-  auto& session = SessionManager::shared();
+bool pageToolsApply(SessionManager& session, CDPBridge& chrome) {
   auto target = session.targetAppSnapshot();
   if (!target) return true;
   const auto& id = target->bundleIdentifier;
   if (id && (*id == "com.apple.Safari" || platform::isChromeFamily(*id))) return true;
   return session.chromeSessionActiveSnapshot() || session.safariTabURLSnapshot().has_value() ||
-         CDPBridge::shared()->isConnected();
+         chrome.isConnected();
 }
 
 }  // namespace
-
-ToolSearchEngine& ToolSearchEngine::shared() {
-  static ToolSearchEngine engine(EmbeddingEngine::shared());
-  return engine;
-}
 
 std::string ToolSearchEngine::toolTypeOf(const std::optional<std::string>& source) {
   if (!source || source->empty()) return "unknown";
@@ -270,7 +264,7 @@ json ToolSearchEngine::search(const std::string& query, std::int64_t topK, const
 
   std::vector<SearchCandidate> candidates;
   std::vector<std::string> sources;
-  if (pageToolsApply()) {
+  if (pageToolsApply(session_, chrome_)) {
     auto bridge = CDPBridge::current();
     if (bridge->isRunning()) {
       if (bridge->pageScans().hasScan()) rescanIfStale(*bridge);
@@ -281,7 +275,7 @@ json ToolSearchEngine::search(const std::string& query, std::int64_t topK, const
     }
   }
   if (candidates.empty()) {
-    json scan = SessionManager::shared().currentScanInfo();
+    json scan = session_.currentScanInfo();
     auto listOfObjects = [&](const char* key) {
       json list = scan.is_object() ? scan.value(key, json()) : json();
       bool ok = list.is_array() && std::all_of(list.begin(), list.end(), [](const json& e) { return e.is_object(); });
@@ -293,7 +287,7 @@ json ToolSearchEngine::search(const std::string& query, std::int64_t topK, const
       if (auto candidate = nativeCandidate(element, labels)) candidates.push_back(std::move(*candidate));
     if (!elements.empty()) sources.emplace_back("native");
   }
-  auto imported = ExtensionManager::shared().importedTools();
+  auto imported = extensions_.importedTools();
   if (!imported.empty()) {
     for (const auto& tool : imported) candidates.push_back(extensionCandidate(tool));
     sources.emplace_back("extensions");

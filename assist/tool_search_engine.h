@@ -22,6 +22,8 @@
 namespace vexa {
 
 class CDPBridge;
+class ExtensionManager;
+class SessionManager;
 
 // What the web router asks of the tool search; its tests hand in a fake.
 class ToolSearch {
@@ -49,9 +51,11 @@ class ToolSearchEngine final : public ToolSearch {
   // Container id to label.
   using ContainerLabels = std::map<std::string, std::string>;
 
-  // Over the process's embedding engine.
-  static ToolSearchEngine& shared();
-  explicit ToolSearchEngine(EmbeddingEngine& engine) : engine_(engine) {}
+  // The session and the automation Chrome decide whether page tools or the
+  // attached application's controls are searched; extensions add theirs.
+  ToolSearchEngine(EmbeddingEngine& engine, SessionManager& session, ExtensionManager& extensions,
+                   CDPBridge& chrome)
+      : engine_(engine), session_(session), extensions_(extensions), chrome_(chrome) {}
 
   json search(const std::string& query, std::int64_t topK, const std::optional<std::string>& container,
               const std::optional<std::string>& toolType, const std::optional<float>& minScore) override;
@@ -96,6 +100,9 @@ class ToolSearchEngine final : public ToolSearch {
 
  private:
   EmbeddingEngine& engine_;
+  SessionManager& session_;
+  ExtensionManager& extensions_;
+  CDPBridge& chrome_;
 };
 
 }  // namespace vexa

@@ -72,7 +72,8 @@ class ToolSearchTest : public ::testing::Test {
   std::shared_ptr<platform::fake::FakeWorkspace> workspace = std::make_shared<platform::fake::FakeWorkspace>();
   platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};
   std::unique_ptr<EmbeddingEngine> engine = EmbeddingEngine::makeForTesting();
-  ToolSearchEngine searcher{*engine};
+  CDPBridge chrome{CDPBridge::Role::chrome(), CDPBridge::kChromePort};
+  ToolSearchEngine searcher{*engine, SessionManager::shared(), ExtensionManager::shared(), chrome};
 };
 
 TEST(ToolSearchWordsTest, ToolTypes) {

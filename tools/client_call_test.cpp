@@ -9,7 +9,7 @@ namespace {
 TEST(ClientCall, QuickCommandsNamingAnAppGetItsSavedNotes) {
   testing::ScopedTempHome home;
   NoteStore store;
-  NoteEmbeddingEngine notes{store};
+  NoteEmbeddingEngine notes{store, EmbeddingEngine::shared()};
   store.saveNote("Files", "use the sidebar");
   struct Case {
     const char* name;

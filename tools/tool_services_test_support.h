@@ -1,14 +1,13 @@
 #pragma once
 // The tool services of the process's shared objects, for tests that drive
 // the handlers over the singletons they already set up.
-#include "assist/note_embedding_engine.h"
-#include "assist/suggest_next.h"
-#include "assist/tool_executor.h"
-#include "assist/tool_search_engine.h"
+#include "assist/assistants.h"
 #include "ax/session_manager.h"
+#include "browser/cdp_bridge.h"
 #include "calendar/calendar_kit.h"
 #include "embedding/code_index_bridge.h"
 #include "embedding/embedding_engine.h"
+#include "extensions/extension_manager.h"
 #include "filter/response_filter.h"
 #include "platform/human_gate.h"
 #include "recording/demo_bag.h"
@@ -29,7 +28,16 @@
 
 namespace vexa::tools {
 
+// The assist/ objects over the shared session, engine, flows, notes,
+// extensions and automation Chrome, made once like the server's.
+inline Assistants& sharedAssistants() {
+  static auto* assistants = new Assistants(EmbeddingEngine::shared(), SessionManager::shared(), FlowRecorder::shared(),
+                                           NoteStore::shared(), ExtensionManager::shared(), *CDPBridge::shared());
+  return *assistants;
+}
+
 inline ToolServices sharedToolServices() {
+  Assistants& assistants = sharedAssistants();
   return {
       .sessions = SessionManager::shared(),
       .calendars = calendar::CalendarKit::shared(),
@@ -38,7 +46,7 @@ inline ToolServices sharedToolServices() {
       .speech = TTSManager::shared(),
       .flows = FlowRecorder::shared(),
       .notes = NoteStore::shared(),
-      .tips = NoteEmbeddingEngine::shared(),
+      .tips = assistants.tips,
       .filter = ResponseFilter::shared(),
       .toolGroups = ToolGroupRouter::shared(),
       .screenRecorder = WindowRecorder::shared(),
@@ -48,9 +56,9 @@ inline ToolServices sharedToolServices() {
       .jobs = JobRegistry::shared(),
       .backgrounds = VideoBackgroundRenderer::shared(),
       .humanGate = HumanGate::shared(),
-      .toolSearch = ToolSearchEngine::shared(),
-      .foundTools = ToolExecutor::shared(),
-      .suggestions = SuggestNext::shared(),
+      .toolSearch = assistants.toolSearch,
+      .foundTools = assistants.foundTools,
+      .suggestions = assistants.suggestions,
       .web = WebRouter::shared(),
       .find = FindEngine::shared(),
       .screenshots = ScreenshotCapture::shared(),

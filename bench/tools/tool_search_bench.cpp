@@ -12,7 +12,9 @@
 #include "assist/tool_search_engine.h"
 #include "base/paths.h"
 #include "base/test_support.h"
+#include "ax/session_manager.h"
 #include "bench/bench_embedding_model.h"
+#include "browser/cdp_bridge.h"
 #include "embedding/embedding_engine.h"
 #include "extensions/extension_manager.h"
 
@@ -69,7 +71,9 @@ void BM_ToolSearch(benchmark::State& state) {
   });
   const int toolCount = static_cast<int>(state.range(0));
   vexa::ExtensionManager::shared().setExtensions(extensions(toolCount));
-  ToolSearchEngine searcher(*engine);
+  // No session and no browser: the extensions' tools are the candidates.
+  vexa::CDPBridge chrome(vexa::CDPBridge::Role::chrome(), vexa::CDPBridge::kChromePort);
+  ToolSearchEngine searcher(*engine, vexa::SessionManager::shared(), vexa::ExtensionManager::shared(), chrome);
   // Warm: every label is in the cache, every variant remembered.
   auto first = searcher.search(kQuery, 10, std::nullopt, std::nullopt, 0.0f);
   if (first["results"].size() != 10u) {
