@@ -1,4 +1,5 @@
 #include "app/app_services.h"
+#include "app/live_objects.h"
 #include "ax/session_hooks.h"
 #include "ax/session_manager.h"
 #include "base/log.h"
@@ -38,11 +39,11 @@ AppServices liveAppServices() {
   services.warmUpDomClassifier = [] { DOMClassifierHost::shared().warmUp(); };
   services.automationBrowserRunning = [] { return CDPBridge::shared()->isRunning(); };
   services.shutdownAutomationBrowser = [] { CDPBridge::shared()->shutdown(); };
-  services.isRecording = [] { return WindowRecorder::shared().isRecording(); };
-  services.menuPickerActive = [] { return WindowRecorder::shared().menuPickerActive(); };
-  services.stopRecording = [] { WindowRecorder::shared().stopRecording(); };
-  services.cancelMenuPicker = [] { WindowRecorder::shared().cancelMenuPicker(); };
-  services.startRecordingFromMenuPicker = [] { return WindowRecorder::shared().startRecordingFromMenuPicker(); };
+  services.isRecording = [] { return liveWindowRecorder().isRecording(); };
+  services.menuPickerActive = [] { return liveWindowRecorder().menuPickerActive(); };
+  services.stopRecording = [] { liveWindowRecorder().stopRecording(); };
+  services.cancelMenuPicker = [] { liveWindowRecorder().cancelMenuPicker(); };
+  services.startRecordingFromMenuPicker = [] { return liveWindowRecorder().startRecordingFromMenuPicker(); };
   services.humanGateAwaiting = [] { return HumanGate::shared().isAwaiting(); };
   services.requestHumanGate = [](const std::string& reason, const std::string& prompt, const std::string& hint) {
     HumanGate::shared().request(reason, prompt, hint);
@@ -53,9 +54,9 @@ AppServices liveAppServices() {
 
 void installCrossLayerHooks() {
   SessionManager::shared().recordFlowsIn(FlowRecorder::shared());
-  // The one human gate of the process, for the automation Chrome's launch and the recorder's window picker.
+  // The one human gate of the process, for the automation Chrome's launch; the recorder's window picker is
+  // handed it as the recorder is made.
   CDPBridge::shared()->setHumanGate(HumanGate::shared());
-  WindowRecorder::shared().setHumanGate(HumanGate::shared());
   PageClassifierHooks classifier;
   classifier.observe = [](const json& nodes, const std::string& source) {
     DOMClassifierHost::shared().observe(nodes, source);

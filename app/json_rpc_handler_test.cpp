@@ -8,6 +8,7 @@
 
 #include "app/app_services.h"
 #include "app/json_rpc_envelope.h"
+#include "app/live_objects.h"
 #include "app/server_instructions.h"
 #include "app/tool_catalogue.h"
 #include "app/streamable_http_registry.h"

@@ -20,6 +20,7 @@
 
 #include "app/app_delegate.h"
 #include "app/app_services.h"
+#include "app/live_objects.h"
 #include "app/tray_status_item.h"
 #include "base/log.h"
 #include "base/main_queue.h"
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
   vexa::RecordingHUD::Hooks hudHooks;
   // The recorder stops and starts within its own time limits, so the main
   // thread may wait for the restart.
-  hudHooks.restartForMicToggle = [] { return vexa::WindowRecorder::shared().restartForMicToggle(); };
+  hudHooks.restartForMicToggle = [] { return vexa::liveWindowRecorder().restartForMicToggle(); };
   hudHooks.toggleRecording = [] { delegate->toggleRecording(); };
   vexa::RecordingHUD::shared().setHooks(std::move(hudHooks));
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { delegate->applicationWillTerminate(); });

@@ -15,8 +15,6 @@
 
 namespace vexa {
 
-struct Assistants;
-
 class ToolRouter {
  public:
   // The router of the running server, over liveToolServices().
@@ -57,9 +55,5 @@ class ToolRouter {
 // The services the running server's tool handlers work with
 // (tool_services_live.cpp).
 tools::ToolServices liveToolServices();
-// The running server's assist/ objects, made on first use over its session,
-// embedding engine, flows, notes, extensions and automation Chrome; the tool
-// handlers and the web router share them.
-Assistants& liveAssistants();
 
 }  // namespace vexa

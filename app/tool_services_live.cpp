@@ -1,3 +1,4 @@
+#include "app/live_objects.h"
 #include "app/tool_router.h"
 #include "assist/assistants.h"
 #include "ax/session_manager.h"
@@ -43,10 +44,10 @@ tools::ToolServices liveToolServices() {
       .tips = assistants.tips,
       .filter = ResponseFilter::shared(),
       .toolGroups = ToolGroupRouter::shared(),
-      .screenRecorder = WindowRecorder::shared(),
+      .screenRecorder = liveWindowRecorder(),
       .outputDir = RecordingOutputDir::shared(),
       .outputName = RecordingOutputName::shared(),
-      .demos = DemoBag::shared(),
+      .demos = liveDemoBag(),
       .jobs = JobRegistry::shared(),
       .backgrounds = VideoBackgroundRenderer::shared(),
       .humanGate = HumanGate::shared(),
@@ -54,8 +55,8 @@ tools::ToolServices liveToolServices() {
       .foundTools = assistants.foundTools,
       .suggestions = assistants.suggestions,
       .web = WebRouter::shared(),
-      .find = FindEngine::shared(),
-      .screenshots = ScreenshotCapture::shared(),
+      .find = liveFindEngine(),
+      .screenshots = liveScreenshotCapture(),
   };
 }
 

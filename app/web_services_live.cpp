@@ -1,6 +1,7 @@
 // The web router's services in the running server. A capability whose
 // subsystem has not landed stays empty, so its row says it is not built yet.
 #include "app/app_services.h"
+#include "app/live_objects.h"
 #include "app/tool_router.h"
 #include "assist/assistants.h"
 #include "ax/session_manager.h"
@@ -42,7 +43,7 @@ void fillPageActions(WebServices& s, Assistants& assistants) {
   s.scans = &PageScanCalls::onSessions();
   s.scanFilter = &ResponseFilter::shared();
   s.windowScreenshot = [](bool automationChromeFirst) {
-    return ScreenshotCapture::shared().capture(automationChromeFirst);
+    return liveScreenshotCapture().capture(automationChromeFirst);
   };
   s.suggest = &assistants.suggestions;
   s.sessionIntent = [] { return ToolRouter::shared().session().sessionIntent(); };
@@ -88,8 +89,6 @@ void installLiveWebServices() {
   fillAutomationChrome(services, chrome);
   fillPageActions(services, liveAssistants());
   fillToolsSessionAndNotes(services, liveAssistants());
-  ScreenshotCapture::shared().install(
-      ScreenshotCapture::liveEnvironment([chrome] { return chrome->viewport().screenshot(); }));
   WebRouter::shared().installServices(std::move(services));
 }
 

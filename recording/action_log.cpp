@@ -56,6 +56,8 @@ ActionLog& ActionLog::shared() {
   return *log;
 }
 
+ActionLog::~ActionLog() { close(); }
+
 bool ActionLog::isOpen() {
   std::lock_guard guard(lock);
   return handle >= 0;

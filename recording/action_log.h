@@ -13,6 +13,11 @@ namespace vexa {
 class ActionLog {
  public:
   static ActionLog& shared();
+  ActionLog() = default;
+  // Closes a log still open.
+  ~ActionLog();
+  ActionLog(const ActionLog&) = delete;
+  ActionLog& operator=(const ActionLog&) = delete;
 
   bool isOpen();
   // Truncates or creates the file, private to this user and never through a
@@ -42,8 +47,6 @@ class ActionLog {
   static json redactArgs(const json& arguments, bool secureTarget);
 
  private:
-  ActionLog() = default;
-
   std::mutex lock;
   int handle = -1;                  // guarded by lock
   std::optional<std::string> path;  // guarded by lock

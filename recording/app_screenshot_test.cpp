@@ -13,6 +13,7 @@
 #include "platform/fake/fake_workspace.h"
 #include "platform/platform.h"
 #include "recording/window_recorder.h"
+#include "recording/window_recorder_test_support.h"
 
 namespace vexa {
 namespace {
@@ -81,7 +82,7 @@ class AppScreenshotTest : public ::testing::Test {
       commands.push_back(argv);
       return command;
     };
-    recorder = std::make_unique<WindowRecorder>(environment);
+    recorder = std::make_unique<WindowRecorder>(environment, own.services());
   }
 
   void setWindows(std::vector<ShareableWindow> windows) {
@@ -95,6 +96,7 @@ class AppScreenshotTest : public ::testing::Test {
   platform::ScopedBackend<platform::Accessibility> axSlot{std::make_shared<platform::fake::FakeAccessibility>()};
   Result<base::ProcessOutput> command = Error{"No such file or directory"};
   std::vector<std::vector<std::string>> commands;
+  testing::RecorderServices own;
   std::unique_ptr<WindowRecorder> recorder;
 };
 

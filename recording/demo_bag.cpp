@@ -55,16 +55,11 @@ std::string segmentFolderName(std::int64_t n, const std::string& slug) {
 
 }  // namespace
 
-DemoBag& DemoBag::shared() {
-  static auto* bag = new DemoBag(liveEnvironment());
-  return *bag;
-}
-
-DemoBag::Environment DemoBag::liveEnvironment() {
+DemoBag::Environment DemoBag::liveEnvironment(WindowRecorder& recorder) {
   return {
       .recordingsRoot = [] { return base::recordingsDir(); },
       .now = [] { return WallClock::now(); },
-      .recorderDuration = [] { return WindowRecorder::shared().lastDurationSeconds(); },
+      .recorderDuration = [&recorder] { return recorder.lastDurationSeconds(); },
       .probeDuration = [](const std::string& path) { return mediaDurationSeconds(path); },
       .sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
   };

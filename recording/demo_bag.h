@@ -23,6 +23,8 @@
 
 namespace vexa {
 
+class WindowRecorder;
+
 class DemoBag final {
  public:
   using WallClock = std::chrono::system_clock;
@@ -41,8 +43,9 @@ class DemoBag final {
   static constexpr std::chrono::milliseconds kProbePause{100};
   static constexpr std::size_t kMaxNameLength = 60;
 
-  static DemoBag& shared();
-  static Environment liveEnvironment();
+  // The recordings folder, the wall clock, the media probe and the lengths
+  // that `recorder` reports.
+  static Environment liveEnvironment(WindowRecorder& recorder);
   explicit DemoBag(Environment environment);
   DemoBag(const DemoBag&) = delete;
   DemoBag& operator=(const DemoBag&) = delete;

@@ -23,6 +23,7 @@
 #include "recording/recording_output_dir.h"
 #include "recording/recording_output_name.h"
 #include "recording/window_recorder.h"
+#include "recording/window_recorder_test_support.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with the headers above.
 #include <X11/Xlib.h>
@@ -173,7 +174,7 @@ class FfmpegCaptureBackendTest : public ::testing::Test {
           std::lock_guard guard(postedLock);
           posted.push_back(info);
         });
-    recorder = std::make_unique<WindowRecorder>(WindowRecorder::liveEnvironment());
+    recorder = std::make_unique<WindowRecorder>(WindowRecorder::liveEnvironment(), own.services());
   }
 
   void TearDown() override {
@@ -199,6 +200,7 @@ class FfmpegCaptureBackendTest : public ::testing::Test {
   platform::ScopedBackend<platform::ScreenCapture> screen{std::make_shared<platform::XcbScreenCapture>()};
   platform::ScopedBackend<platform::AudioInput> sound{std::make_shared<platform::AlsaAudioInput>()};
   platform::ScopedBackend<CaptureBackend> backend{std::make_shared<FfmpegCaptureBackend>()};
+  testing::RecorderServices own;
   std::unique_ptr<WindowRecorder> recorder;
   std::mutex postedLock;
   std::vector<json> posted;  // guarded by postedLock
@@ -210,7 +212,7 @@ TEST_F(FfmpegCaptureBackendTest, RecordsTheDisplayIntoAPlayableMp4) {
   ASSERT_TRUE(client.ok());
   client.redWindow();
   client.movePointer(900, 500);
-  RecordingOutputName::shared().setPending("display");
+  own.outputName.setPending("display");
   recorder->setNextMicEnabled(true);
   ASSERT_EQ(recorder->startDisplayRecording(), std::nullopt);
   auto started = std::chrono::steady_clock::now();
@@ -295,7 +297,7 @@ TEST_F(FfmpegCaptureBackendTest, FullDiskInterruptsAndLeavesAPlayableFile) {
     for (int i = 0; i < 17; ++i) filler << block;
   }
   NoiseClient noise(xvfb->display());
-  RecordingOutputDir::shared().setPending(volume.string());
+  own.outputDir.setPending(volume.string());
   ASSERT_EQ(recorder->startDisplayRecording(), std::nullopt);
   auto interrupted = waitForPhase("interrupted", 30s);
   ASSERT_TRUE(interrupted);

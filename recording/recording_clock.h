@@ -13,6 +13,7 @@ class RecordingClock {
   using WallClock = std::chrono::system_clock;
 
   static RecordingClock& shared();
+  RecordingClock() = default;
 
   // Takes the clock over from whoever ran it.
   void start(std::string owner, WallClock::time_point at = WallClock::now());
@@ -21,8 +22,6 @@ class RecordingClock {
   std::optional<double> elapsed();
 
  private:
-  RecordingClock() = default;
-
   std::mutex lock;
   std::optional<WallClock::time_point> startedAt;  // guarded by lock
   std::optional<std::string> owner_;               // guarded by lock, set with startedAt

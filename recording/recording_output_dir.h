@@ -11,14 +11,13 @@ namespace vexa {
 class RecordingOutputDir {
  public:
   static RecordingOutputDir& shared();
+  RecordingOutputDir() : q("vexa.recording.output-dir") {}
 
   // Nothing empties the slot.
   void setPending(std::optional<std::string> folder);
   std::optional<std::string> consume();
 
  private:
-  RecordingOutputDir() : q("vexa.recording.output-dir") {}
-
   base::SerialQueue q;
   std::optional<std::string> pending;  // touched only on q
 };

@@ -12,6 +12,7 @@ namespace vexa {
 class RecordingOutputName {
  public:
   static RecordingOutputName& shared();
+  RecordingOutputName() : q("vexa.recording.output-name") {}
 
   // A safe stem of ASCII letters, digits, "-" and "_", at most 80
   // characters; nothing when no usable character is left.
@@ -21,8 +22,6 @@ class RecordingOutputName {
   std::optional<std::string> consume();
 
  private:
-  RecordingOutputName() : q("vexa.recording.output-name") {}
-
   base::SerialQueue q;
   std::optional<std::string> pending;  // touched only on q
 };

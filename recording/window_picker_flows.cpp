@@ -112,7 +112,7 @@ json WindowRecorder::startWindowRecording(pid_t pid) {
                           ". Call `recording start mode:\"window\"` again to reopen it, or use `mode:\"display\"` "
                           "instead."}};
 
-  auto result = askForWindow(gate_, newPickerPrompt());
+  auto result = askForWindow(environment_.gate, newPickerPrompt());
   result["instructions"] = kPickerInstructions;
   std::string promptId = result.contains("prompt_id") && result["prompt_id"].is_string()
                              ? result["prompt_id"].get<std::string>()
@@ -251,7 +251,7 @@ void WindowRecorder::finishAsyncPicker(const std::string& outcome, std::optional
   }
   environment_.onMain(whileAlive([](WindowRecorder& recorder) { recorder.dismissPicker(); }));
   Log::info("recorder", "async picker finished: outcome=" + outcome);
-  if (HumanGate* gate = gate_) gate->resume(promptId);
+  if (HumanGate* gate = environment_.gate) gate->resume(promptId);
 }
 
 void WindowRecorder::finishMenuPicker(std::optional<CaptureTarget> window) {

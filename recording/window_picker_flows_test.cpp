@@ -13,6 +13,7 @@
 #include "platform/human_gate.h"
 #include "platform/platform.h"
 #include "recording/window_recorder.h"
+#include "recording/window_recorder_test_support.h"
 
 namespace vexa {
 namespace {
@@ -118,7 +119,7 @@ class WindowPickerFlowsTest : public ::testing::Test {
     };
     environment.onMainAfter = later;
     environment.inBackgroundAfter = later;
-    recorder = std::make_unique<WindowRecorder>(environment);
+    recorder = std::make_unique<WindowRecorder>(environment, own.services());
   }
 
   void TearDown() override {
@@ -141,6 +142,7 @@ class WindowPickerFlowsTest : public ::testing::Test {
   platform::ScopedBackend<platform::WindowPicker> pickerSlot{picker};
   platform::ScopedBackend<platform::Alerts> alertsSlot{alerts};
   platform::ScopedBackend<platform::Workspace> workspaceSlot{workspace};
+  testing::RecorderServices own;
   std::unique_ptr<WindowRecorder> recorder;
 };
 

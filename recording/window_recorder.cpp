@@ -114,11 +114,6 @@ class WindowRecorder::Turn {
   WindowRecorder& recorder_;
 };
 
-WindowRecorder& WindowRecorder::shared() {
-  static auto* recorder = new WindowRecorder(liveEnvironment());
-  return *recorder;
-}
-
 WindowRecorder::Environment WindowRecorder::liveEnvironment() {
   return {std::make_shared<InstalledCaptureBackend>(), [] { return recordingsVolumeFreeGB(); },
           [] { return SteadyClock::now(); },
@@ -147,8 +142,8 @@ double WindowRecorder::recordingsVolumeFreeGB() {
   return static_cast<double>(volume.f_bavail) * static_cast<double>(volume.f_frsize) / 1073741824.0;
 }
 
-WindowRecorder::WindowRecorder(Environment environment)
-    : environment_(std::move(environment)), gate_(environment_.gate), life_(std::make_shared<Life>()) {
+WindowRecorder::WindowRecorder(Environment environment, Services services)
+    : environment_(std::move(environment)), services_(services), life_(std::make_shared<Life>()) {
   auto live = liveEnvironment();
   if (!environment_.onMain) environment_.onMain = live.onMain;
   if (!environment_.onMainAfter) environment_.onMainAfter = live.onMainAfter;
@@ -290,8 +285,8 @@ std::optional<std::string> WindowRecorder::startCapture(const CaptureTarget& tar
 
 std::optional<std::string> WindowRecorder::startHoldingTurn(const CaptureTarget& target, const TurnHolder&) {
   auto seconds = environment_.unixSeconds();
-  auto pendingFolder = RecordingOutputDir::shared().consume();
-  auto pendingStem = RecordingOutputName::shared().consume();
+  auto pendingFolder = services_.outputDir.consume();
+  auto pendingStem = services_.outputName.consume();
   fs::path folder = pendingFolder ? fs::path(*pendingFolder) : base::recordingsDir();
   std::string stem = pendingStem.value_or(pendingFolder ? "video" : "vexa-demo-" + std::to_string(seconds));
   std::error_code ignored;
@@ -353,9 +348,9 @@ std::optional<std::string> WindowRecorder::startHoldingTurn(const CaptureTarget&
     isRecording_ = true;
     lastUsedTarget = target;
   }
-  RecordingClock::shared().start(kClockOwner);
-  ActionLog::shared().open(actionLogPath(path));
-  ActionLog::shared().logRecordingStart(path, std::nullopt);
+  services_.clock.start(kClockOwner);
+  services_.actionLog.open(actionLogPath(path));
+  services_.actionLog.logRecordingStart(path, std::nullopt);
   std::unique_ptr<platform::SleepInhibitor::Hold> activity;
   if (platform::isInstalled<platform::SleepInhibitor>())
     activity = platform::get<platform::SleepInhibitor>()->hold(kActivityReason);
@@ -389,7 +384,7 @@ std::string WindowRecorder::stopHoldingTurn(const TurnHolder& turn) {
     std::lock_guard guard(lock);
     pendingFilter.reset();
   }
-  auto length = RecordingClock::shared().elapsed();
+  auto length = services_.clock.elapsed();
   if (length) {
     std::lock_guard guard(lock);
     lastDurationSeconds_ = length;
@@ -446,21 +441,21 @@ std::string WindowRecorder::stopHoldingTurn(const TurnHolder& turn) {
 
 // The log, the capture's slot, the clock and the held-off sleep end together.
 void WindowRecorder::closeRecording() {
-  ActionLog::shared().close();
+  services_.actionLog.close();
   {
     std::lock_guard guard(lock);
     stream.reset();
     isRecording_ = false;
   }
-  RecordingClock::shared().stop(kClockOwner);
+  services_.clock.stop(kClockOwner);
   endActivity();
 }
 
 // The recording's length is the clock's time when the stop began: the
 // frames end there, and the encoder's flush inside the stop is no part of it.
 std::string WindowRecorder::finishStop(const std::string& path, std::string result, std::optional<double> length) {
-  if (auto elapsed = length ? length : RecordingClock::shared().elapsed()) {
-    ActionLog::shared().logRecordingStop(*elapsed);
+  if (auto elapsed = length ? length : services_.clock.elapsed()) {
+    services_.actionLog.logRecordingStop(*elapsed);
     std::lock_guard guard(lock);
     lastDurationSeconds_ = elapsed;
   }
@@ -517,7 +512,7 @@ void WindowRecorder::streamStopped(std::uint64_t generation, const std::string& 
         partial = path;
         Log::info("recorder", "Rescued partial recording (" + std::to_string(*size) + " bytes): " + *path);
       }
-    if (auto elapsed = RecordingClock::shared().elapsed()) ActionLog::shared().logRecordingStop(*elapsed);
+    if (auto elapsed = services_.clock.elapsed()) services_.actionLog.logRecordingStop(*elapsed);
     closeRecording();
     json userInfo{{"phase", "interrupted"}, {"reason", description}, {"disk_free_gb", environment_.freeDiskSpaceGB()}};
     if (partial) userInfo["path"] = *partial;

@@ -7,7 +7,6 @@
 // Start, stop and the microphone restart take turns: one runs at a time,
 // and a stop that answered its time-out keeps the turn until its clean-up
 // has run, so the next recording never loses its log or clock to it.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,7 +31,11 @@
 
 namespace vexa {
 
+class ActionLog;
 class HumanGate;
+class RecordingClock;
+class RecordingOutputDir;
+class RecordingOutputName;
 
 class WindowRecorder {
  public:
@@ -64,9 +67,18 @@ class WindowRecorder {
         runCommand;
   };
 
+  // What a recording keeps in step with the rest of the process: the clock
+  // the action log's rows read, the log beside the video, and the folder and
+  // stem an agent chose for the next recording, taken once at its start.
+  struct Services {
+    RecordingClock& clock;
+    ActionLog& actionLog;
+    RecordingOutputDir& outputDir;
+    RecordingOutputName& outputName;
+  };
+
   static constexpr double asyncPickerTimeout = 30.0;
 
-  static WindowRecorder& shared();
   // The installed CaptureBackend, the recordings folder's free space, the
   // real clocks and waits.
   static Environment liveEnvironment();
@@ -74,9 +86,7 @@ class WindowRecorder {
   // -1.0 when it cannot be read.
   static double recordingsVolumeFreeGB();
 
-  explicit WindowRecorder(Environment environment);
-  // The shared recorder's gate, handed over by the program at start-up.
-  void setHumanGate(HumanGate& gate) { gate_ = &gate; }
+  WindowRecorder(Environment environment, Services services);
   // Waits for the recorder's tasks that are still running.
   ~WindowRecorder();
   WindowRecorder(const WindowRecorder&) = delete;
@@ -161,7 +171,7 @@ class WindowRecorder {
   };
 
   Environment environment_;
-  std::atomic<HumanGate*> gate_;  // the environment's, until one is handed over
+  Services services_;
   std::shared_ptr<Life> life_;
 
   std::mutex lock;

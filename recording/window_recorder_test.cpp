@@ -20,6 +20,7 @@
 #include "recording/recording_clock.h"
 #include "recording/recording_output_dir.h"
 #include "recording/recording_output_name.h"
+#include "recording/window_recorder_test_support.h"
 
 namespace vexa {
 namespace {
@@ -122,17 +123,13 @@ class WindowRecorderTest : public ::testing::Test {
       }
       return done.wait(10s);
     };
-    recorder = std::make_unique<WindowRecorder>(environment);
+    recorder = std::make_unique<WindowRecorder>(environment, own.services());
   }
 
   void TearDown() override {
     backend->release.signal();
     recorder.reset();
     base::NotificationCenter::defaultCenter().removeObserver(token);
-    RecordingOutputName::shared().setPending(std::nullopt);
-    RecordingOutputDir::shared().setPending(std::nullopt);
-    ActionLog::shared().close();
-    RecordingClock::shared().stop("WindowRecorder");
   }
 
   void advance(std::chrono::steady_clock::duration by) {
@@ -164,6 +161,7 @@ class WindowRecorderTest : public ::testing::Test {
   std::mutex timeLock;
   std::chrono::steady_clock::time_point now{};  // guarded by timeLock
   std::int64_t unixTime = 1'700'000'000;        // guarded by timeLock
+  testing::RecorderServices own;
   std::unique_ptr<WindowRecorder> recorder;
   std::mutex postedLock;
   std::vector<json> posted;  // guarded by postedLock
@@ -184,8 +182,8 @@ TEST_F(WindowRecorderTest, FolderAndStemComeFromThePendingSlots) {
       {"both", folder.string(), "take", folder / "take.mp4"},
   };
   for (const auto& c : cases) {
-    RecordingOutputDir::shared().setPending(c.folder);
-    RecordingOutputName::shared().setPending(c.stem);
+    own.outputDir.setPending(c.folder);
+    own.outputName.setPending(c.stem);
     ASSERT_EQ(recorder->startDisplayRecording(), std::nullopt) << c.name;
     EXPECT_EQ(recorder->stopRecording(), c.video.string()) << c.name;
     auto log = fs::path(c.video).replace_extension(".actions.jsonl");
@@ -199,11 +197,11 @@ TEST_F(WindowRecorderTest, FolderAndStemComeFromThePendingSlots) {
 
   // A failed start uses both up.
   backend->startError = "setup failed: no device";
-  RecordingOutputDir::shared().setPending(folder.string());
-  RecordingOutputName::shared().setPending("lost");
+  own.outputDir.setPending(folder.string());
+  own.outputName.setPending("lost");
   EXPECT_EQ(recorder->startDisplayRecording(), "setup failed: no device");
-  EXPECT_EQ(RecordingOutputDir::shared().consume(), std::nullopt);
-  EXPECT_EQ(RecordingOutputName::shared().consume(), std::nullopt);
+  EXPECT_EQ(own.outputDir.consume(), std::nullopt);
+  EXPECT_EQ(own.outputName.consume(), std::nullopt);
   EXPECT_FALSE(recorder->isRecording());
 }
 
@@ -359,8 +357,8 @@ TEST_F(WindowRecorderTest, InterruptionKeepsOnlyAPlayablePartialFile) {
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_EQ(recorder->lastDurationSeconds(), before);
     EXPECT_EQ(recorder->stopRecording(), "error: not recording");
-    EXPECT_FALSE(ActionLog::shared().isOpen());
-    EXPECT_FALSE(RecordingClock::shared().elapsed());
+    EXPECT_FALSE(own.actionLog.isOpen());
+    EXPECT_FALSE(own.clock.elapsed());
   }
   EXPECT_TRUE(log.contains("[ERROR][recorder] Stream stopped unexpectedly: lost the connection to the X display"));
   EXPECT_TRUE(log.contains("Rescued partial recording (4000 bytes): "));
@@ -399,21 +397,21 @@ TEST_F(WindowRecorderTest, StopThatTimesOutHoldsTheNextStart) {
   ASSERT_EQ(recorder->startDisplayRecording(), std::nullopt);
   backend->hangStop = true;
   EXPECT_EQ(recorder->stopRecording(), "error: stop timed out after 15s");
-  EXPECT_TRUE(ActionLog::shared().isOpen());
+  EXPECT_TRUE(own.actionLog.isOpen());
   while (backend->hanging == 0) std::this_thread::sleep_for(1ms);
 
   // Until the clean-up runs the display start still sees a recording; a
   // capture start (the picker's) waits for it.
   EXPECT_EQ(recorder->startDisplayRecording(), "already recording");
   backend->hangStop = false;
-  RecordingOutputName::shared().setPending("next");
+  own.outputName.setPending("next");
   auto next = std::async(std::launch::async, [&] { return recorder->startCapture(*backend->display); });
   ASSERT_EQ(next.wait_for(200ms), std::future_status::timeout) << next.get().value_or("nothing");
   backend->release.signal();
   EXPECT_EQ(next.get(), std::nullopt);
   // The late clean-up closed the first log, not the new one.
-  EXPECT_TRUE(ActionLog::shared().isOpen());
-  EXPECT_TRUE(RecordingClock::shared().elapsed());
+  EXPECT_TRUE(own.actionLog.isOpen());
+  EXPECT_TRUE(own.clock.elapsed());
   EXPECT_EQ(recorder->lastOutputPath(), (recordings() / "next.mp4").string());
   EXPECT_EQ(recorder->stopRecording(), (recordings() / "next.mp4").string());
 }
@@ -423,7 +421,7 @@ TEST_F(WindowRecorderTest, TakenStemGetsANumber) {
   auto target = home.path() / "target.txt";
   writeBytes(target, 3);
   fs::create_symlink(target, recordings() / "Check.actions.jsonl");
-  RecordingOutputName::shared().setPending("Check");
+  own.outputName.setPending("Check");
   ASSERT_EQ(recorder->startDisplayRecording(), std::nullopt);
   EXPECT_EQ(recorder->stopRecording(), (recordings() / "Check-2.mp4").string());
   EXPECT_EQ(base::readFile(target), "vvv");
@@ -462,7 +460,7 @@ TEST_F(WindowRecorderTest, RecentDemoOutputIsOnlyThisRecordersFreshVideo) {
 
   // A named recording is never taken for a rescued one.
   backend->video = true;
-  RecordingOutputName::shared().setPending("named");
+  own.outputName.setPending("named");
   ASSERT_TRUE(recorder->startDisplayRecording());
   writeBytes(*recorder->lastOutputPath(), 5000);
   EXPECT_FALSE(recorder->recentDemoOutput());

@@ -61,7 +61,7 @@ class RecordingToolTest : public ::testing::Test {
     };
   }
   ~RecordingToolTest() override {
-    DemoBag::shared().close();
+    sharedDemoBag().close();
     RecordingOutputName::shared().consume();
     RecordingOutputDir::shared().consume();
   }
@@ -203,9 +203,9 @@ class DemoSegmentsTest : public RecordingToolTest {
     answers["start_recording"] = {{"status", "recording"}, {"mode", "display"}};
     answers["stop_recording"] = {{"status", "saved"}, {"path", "/screen.mp4"}, {"duration_seconds", 4.5}};
   }
-  fs::path openDemo() { return *DemoBag::shared().open("session-demo"); }
+  fs::path openDemo() { return *sharedDemoBag().open("session-demo"); }
   json meta(const std::string& segment) {
-    return base::parseJson(base::readFile(DemoBag::shared().rootDir().value_or(lastRoot) / segment / "meta.json")
+    return base::parseJson(base::readFile(sharedDemoBag().rootDir().value_or(lastRoot) / segment / "meta.json")
                                .value_or("null"))
         .value_or(nullptr);
   }
@@ -213,7 +213,7 @@ class DemoSegmentsTest : public RecordingToolTest {
   bool chromeRuns = true;
   bool recorderRuns = false;
   fs::path lastRoot;
-  DemoSegmentServices services{DemoBag::shared(), RecordingOutputDir::shared(), RecordingOutputName::shared(), {}, {}, {}};
+  DemoSegmentServices services{sharedDemoBag(), RecordingOutputDir::shared(), RecordingOutputName::shared(), {}, {}, {}};
 };
 
 TEST_F(DemoSegmentsTest, NothingWithoutAnOpenDemo) {
@@ -294,16 +294,16 @@ TEST_F(DemoSegmentsTest, StartOutcomes) {
     EXPECT_EQ(result[c.key], c.value) << c.name;
     EXPECT_EQ(nestedNames(), c.nested) << c.name;
     if (std::string(c.key) == "demo_segment") {
-      EXPECT_TRUE(DemoBag::shared().hasCurrentSegment()) << c.name;
+      EXPECT_TRUE(sharedDemoBag().hasCurrentSegment()) << c.name;
       EXPECT_EQ(nested[1].arguments, (json{{"action", "start"}, {"mode", c.value["kind"] == "browser" ? "browser" : "display"}}))
           << c.name;
       EXPECT_EQ(RecordingOutputDir::shared().consume(), (root / c.value["dir"].get<std::string>()).string()) << c.name;
       EXPECT_EQ(RecordingOutputName::shared().consume(), "video") << c.name;
     } else {
-      EXPECT_FALSE(DemoBag::shared().hasCurrentSegment()) << c.name << ": the segment is forgotten";
+      EXPECT_FALSE(sharedDemoBag().hasCurrentSegment()) << c.name << ": the segment is forgotten";
     }
     answers["start_recording"] = {{"status", "recording"}, {"mode", "display"}};
-    DemoBag::shared().close();
+    sharedDemoBag().close();
     fs::remove_all(root);
     RecordingOutputDir::shared().consume();
     RecordingOutputName::shared().consume();
@@ -348,11 +348,11 @@ TEST_F(DemoSegmentsTest, TheEndFinishesTheSegment) {
        {{"duration", 2.0}, {"kind", "browser"}, {"mp4", "/tab.mp4"}, {"target", "shop.example.com"}}},
   };
   for (const auto& c : cases) {
-    if (!DemoBag::shared().hasCurrentSegment()) {
+    if (!sharedDemoBag().hasCurrentSegment()) {
       json next = {{"status", "started"}, {"app", "Form"}};
       beginDemoSegment(next, "Form", services);
     }
-    auto segment = *DemoBag::shared().currentSegmentDir();
+    auto segment = *sharedDemoBag().currentSegmentDir();
     answers["stop_recording"] = c.stopAnswer;
     nested.clear();
     auto stop = stopDemoSegment(services);
@@ -362,7 +362,7 @@ TEST_F(DemoSegmentsTest, TheEndFinishesTheSegment) {
     json written = base::parseJson(*base::readFile(segment / "meta.json")).value_or(nullptr);
     written.erase("ended_at");
     EXPECT_EQ(written, c.meta) << c.name;
-    EXPECT_FALSE(DemoBag::shared().hasCurrentSegment()) << c.name;
+    EXPECT_FALSE(sharedDemoBag().hasCurrentSegment()) << c.name;
   }
 
   nested.clear();
@@ -370,7 +370,7 @@ TEST_F(DemoSegmentsTest, TheEndFinishesTheSegment) {
   EXPECT_EQ(idle.segmentDir, std::nullopt);
   EXPECT_EQ(idle.stopResult, std::nullopt);
   EXPECT_TRUE(nested.empty()) << "nothing to stop without a current segment";
-  EXPECT_EQ(DemoBag::shared().close()->at("segments").size(), 2u);
+  EXPECT_EQ(sharedDemoBag().close()->at("segments").size(), 2u);
 }
 
 
@@ -421,7 +421,7 @@ TEST_F(DemoSegmentsTest, TheEndSavesTheNarrativeIntoTheSegment) {
     EXPECT_EQ(base::parseJson(*base::readFile(segment / "meta.json")).value_or(nullptr).value("duration", 0.0),
               c.stopDuration)
         << c.name;
-    DemoBag::shared().close();
+    sharedDemoBag().close();
     fs::remove_all(*root);
   }
 }

@@ -7,6 +7,7 @@
 #include "base/test_support.h"
 #include "recording/demo_bag.h"
 #include "tools/arguments.h"
+#include "tools/tool_services_test_support.h"
 
 namespace vexa::tools {
 namespace {
@@ -105,7 +106,7 @@ TEST(SessionReaders, DemoBagDirectory) {
 
 TEST(SessionReaders, DemoBagDirectoryAsksTheOpenDemo) {
   testing::ScopedTempHome home;
-  auto& bag = DemoBag::shared();
+  auto& bag = sharedDemoBag();
   auto folder = bag.open("readers");
   ASSERT_TRUE(folder);
   EXPECT_EQ(demoBagDirectory(json::parse(R"({"dir": ""})"), bag.rootDir()), folder);

@@ -10,6 +10,7 @@
 #include "recording/recognition_test_support.h"
 #include "tools/stitch_job.h"
 #include "tools/stitch_test_support.h"
+#include "tools/tool_services_test_support.h"
 #include "video/testing/counting_provider.h"
 #include "video/testing/media_fixtures.h"
 
@@ -65,7 +66,7 @@ TEST_F(StitchMediaTest, TwoSegmentsJoinIntoTheSumOfTheirRenders) {
     auto plan = planStitch(bag.root());
     ASSERT_TRUE(plan.ok()) << c.name;
     auto provider = std::make_shared<testing::CountingProvider>(lineOf(home.path(), c.lineSeconds));
-    StitchServices services = StitchServices::live(TTSManager::shared(), DemoBag::shared());
+    StitchServices services = StitchServices::live(TTSManager::shared(), sharedDemoBag());
     services.resolveProvider = [provider] { return provider; };
     StitchJobInput input{plan->segments, bag.root(), false, std::nullopt, false, 2, 0, 2, {}};
 
@@ -117,7 +118,7 @@ TEST_F(StitchMediaTest, TheSecondSegmentsSubtitleShowsWhenItsLineIsHeard) {
   ASSERT_TRUE(plan.ok());
   StitchJobInput input{plan->segments, bag.root(), true, std::nullopt, false, 2, 0, 2, {}};
 
-  auto outcome = stitchJob(input, StitchServices::live(manager, DemoBag::shared()));
+  auto outcome = stitchJob(input, StitchServices::live(manager, sharedDemoBag()));
   ASSERT_EQ(outcome.result["status"], "stitched") << outcome.result;
   EXPECT_FALSE(outcome.result.contains("warnings")) << outcome.result;
   fs::path combined = bag.root() / "combined.mp4";

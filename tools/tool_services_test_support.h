@@ -11,7 +11,9 @@
 #include "filter/response_filter.h"
 #include "platform/human_gate.h"
 #include "recording/demo_bag.h"
+#include "recording/action_log.h"
 #include "recording/job_registry.h"
+#include "recording/recording_clock.h"
 #include "recording/recording_output_dir.h"
 #include "recording/recording_output_name.h"
 #include "recording/window_recorder.h"
@@ -36,6 +38,30 @@ inline Assistants& sharedAssistants() {
   return *assistants;
 }
 
+// The screen recorder over the shared recording clock, action log and
+// pending folder and name, and the objects that use it, each made once.
+inline WindowRecorder& sharedWindowRecorder() {
+  static auto* recorder =
+      new WindowRecorder(WindowRecorder::liveEnvironment(), {RecordingClock::shared(), ActionLog::shared(),
+                                                            RecordingOutputDir::shared(), RecordingOutputName::shared()});
+  return *recorder;
+}
+
+inline DemoBag& sharedDemoBag() {
+  static auto* bag = new DemoBag(DemoBag::liveEnvironment(sharedWindowRecorder()));
+  return *bag;
+}
+
+inline FindEngine& sharedFindEngine() {
+  static auto* engine = new FindEngine(FindEngine::liveEnvironment(sharedWindowRecorder()));
+  return *engine;
+}
+
+inline ScreenshotCapture& sharedScreenshotCapture() {
+  static auto* capture = new ScreenshotCapture(ScreenshotCapture::liveEnvironment(sharedWindowRecorder()));
+  return *capture;
+}
+
 inline ToolServices sharedToolServices() {
   Assistants& assistants = sharedAssistants();
   return {
@@ -49,10 +75,10 @@ inline ToolServices sharedToolServices() {
       .tips = assistants.tips,
       .filter = ResponseFilter::shared(),
       .toolGroups = ToolGroupRouter::shared(),
-      .screenRecorder = WindowRecorder::shared(),
+      .screenRecorder = sharedWindowRecorder(),
       .outputDir = RecordingOutputDir::shared(),
       .outputName = RecordingOutputName::shared(),
-      .demos = DemoBag::shared(),
+      .demos = sharedDemoBag(),
       .jobs = JobRegistry::shared(),
       .backgrounds = VideoBackgroundRenderer::shared(),
       .humanGate = HumanGate::shared(),
@@ -60,8 +86,8 @@ inline ToolServices sharedToolServices() {
       .foundTools = assistants.foundTools,
       .suggestions = assistants.suggestions,
       .web = WebRouter::shared(),
-      .find = FindEngine::shared(),
-      .screenshots = ScreenshotCapture::shared(),
+      .find = sharedFindEngine(),
+      .screenshots = sharedScreenshotCapture(),
   };
 }
 

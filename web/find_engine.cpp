@@ -41,20 +41,15 @@ std::shared_ptr<platform::Workspace> workspace() {
 
 }  // namespace
 
-FindEngine& FindEngine::shared() {
-  static auto* engine = new FindEngine(liveEnvironment());
-  return *engine;
-}
-
-FindEngine::Environment FindEngine::liveEnvironment() {
+FindEngine::Environment FindEngine::liveEnvironment(WindowRecorder& recorder) {
   Environment e;
   e.targetApp = []() -> std::optional<TargetApp> {
     auto app = SessionManager::shared().targetAppSnapshot();
     if (!app) return std::nullopt;
     return TargetApp{app->processIdentifier, app->bundleIdentifier};
   };
-  e.captureScreenshot = [](pid_t pid, bool allowCommandFallback) {
-    return WindowRecorder::shared().captureScreenshot(pid, allowCommandFallback);
+  e.captureScreenshot = [&recorder](pid_t pid, bool allowCommandFallback) {
+    return recorder.captureScreenshot(pid, allowCommandFallback);
   };
   e.recognize = [](std::string_view image) { return VisionOCR::recognize(image); };
   e.rank = [](const std::string& query, const std::vector<OCRElement>& elements, int limit) {

@@ -21,6 +21,8 @@
 
 namespace vexa {
 
+class WindowRecorder;
+
 class FindEngine {
  public:
   struct Hit {
@@ -49,9 +51,9 @@ class FindEngine {
         rank;
   };
 
-  static FindEngine& shared();
-  // The session manager, the window recorder and the on-device recogniser.
-  static Environment liveEnvironment();
+  // The session manager, the window recorder it is handed and the on-device
+  // recogniser.
+  static Environment liveEnvironment(WindowRecorder& recorder);
   explicit FindEngine(Environment environment);
 
   // Reads "intent" (else "text") and "method" ("dom" reads a browser's page).

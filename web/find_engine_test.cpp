@@ -7,6 +7,7 @@
 #include "platform/fake/fake_scripted_browser.h"
 #include "platform/fake/fake_workspace.h"
 #include "platform/platform.h"
+#include "recording/window_recorder_test_support.h"
 #include "web/script_injector.h"
 
 namespace vexa {
@@ -206,7 +207,9 @@ TEST_F(FindEngineInChromium, WalksTheVisibleTextsOfThePage) {
   EXPECT_FALSE(has("x")) << "one-character texts are noise";
   EXPECT_EQ(page["chromeOffsetY"], mainWorld("window.outerHeight - window.innerHeight"));
 
-  FindEngine engine(FindEngine::liveEnvironment());
+  testing::RecorderServices own;
+  WindowRecorder recorder(WindowRecorder::liveEnvironment(), own.services());
+  FindEngine engine(FindEngine::liveEnvironment(recorder));
   json found = engine.findInDOM("Free shipping on orders over $50", "com.apple.Safari");
   EXPECT_EQ(found, json::parse(R"({"status":"found","intent":"Free shipping on orders over $50",
                                    "results":[{"text":"Free shipping on orders over $50"}]})"));
@@ -244,7 +247,9 @@ TEST_F(FindEngineInChromium, ClicksTheBestMatchingElementInThePage) {
        json({{"error", "element not found in DOM"}}), ""},
   };
   int page = 0;
-  FindEngine engine(FindEngine::liveEnvironment());
+  testing::RecorderServices own;
+  WindowRecorder recorder(WindowRecorder::liveEnvironment(), own.services());
+  FindEngine engine(FindEngine::liveEnvironment(recorder));
   for (const auto& c : cases) {
     openHtml("/click" + std::to_string(++page) + ".html",
              c.html + "<script>window.clicked = ''; document.addEventListener('click', "

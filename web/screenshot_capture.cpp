@@ -33,12 +33,8 @@ void addScale(json& result, double imageWidth, double windowWidth, std::string_v
 
 }  // namespace
 
-ScreenshotCapture& ScreenshotCapture::shared() {
-  static auto* capture = new ScreenshotCapture(liveEnvironment());
-  return *capture;
-}
-
-ScreenshotCapture::Environment ScreenshotCapture::liveEnvironment(std::function<json()> chromeScreenshot) {
+ScreenshotCapture::Environment ScreenshotCapture::liveEnvironment(WindowRecorder& recorder,
+                                                                 std::function<json()> chromeScreenshot) {
   Environment e;
   e.chromeIsRunning = [] { return CDPBridge::shared()->isRunning(); };
   e.chromeScreenshot = std::move(chromeScreenshot);
@@ -47,8 +43,8 @@ ScreenshotCapture::Environment ScreenshotCapture::liveEnvironment(std::function<
     if (!app) return std::nullopt;
     return TargetApp{app->processIdentifier, app->bundleIdentifier, app->localizedName};
   };
-  e.captureScreenshot = [](pid_t pid, bool allowCommandFallback) {
-    return WindowRecorder::shared().captureScreenshot(pid, allowCommandFallback);
+  e.captureScreenshot = [&recorder](pid_t pid, bool allowCommandFallback) {
+    return recorder.captureScreenshot(pid, allowCommandFallback);
   };
   e.windowList = []() -> Result<platform::ShareableContent> {
     if (!platform::isInstalled<platform::ScreenCapture>()) return Error{"no screen capture on this system"};
@@ -62,16 +58,6 @@ ScreenshotCapture::Environment ScreenshotCapture::liveEnvironment(std::function<
 }
 
 ScreenshotCapture::ScreenshotCapture(Environment environment) : environment_(std::move(environment)) {}
-
-void ScreenshotCapture::install(Environment environment) {
-  std::lock_guard guard(lock_);
-  environment_ = std::move(environment);
-}
-
-ScreenshotCapture::Environment ScreenshotCapture::environment() {
-  std::lock_guard guard(lock_);
-  return environment_;
-}
 
 bool ScreenshotCapture::isBrowser(const std::optional<std::string>& bundleId) {
   std::string id = bundleId.value_or("");
@@ -94,7 +80,7 @@ std::string ScreenshotCapture::coordinateInfo(int64_t imageWidth, int64_t imageH
 }
 
 json ScreenshotCapture::capture(bool automationChromeFirst) {
-  auto e = environment();
+  const Environment& e = environment_;
   if (automationChromeFirst && e.chromeIsRunning && e.chromeScreenshot && e.chromeIsRunning()) {
     json page = e.chromeScreenshot();
     if (!page.contains("error")) return page;
@@ -139,7 +125,7 @@ json ScreenshotCapture::capture(bool automationChromeFirst) {
 }
 
 json ScreenshotCapture::captureWithWindowList(pid_t pid) {
-  auto e = environment();
+  const Environment& e = environment_;
   auto list = e.windowList ? e.windowList() : Result<platform::ShareableContent>(Error{"no window list"});
   if (!list) return error("failed to list windows");
   Log::info("screenshot-fallback",

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,8 @@
 #include "recording/app_screenshot.h"
 
 namespace vexa {
+
+class WindowRecorder;
 
 class ScreenshotCapture {
  public:
@@ -39,14 +40,11 @@ class ScreenshotCapture {
     std::function<Result<platform::CapturedImage>(std::uint32_t windowId)> captureWindow;
   };
 
-  static ScreenshotCapture& shared();
-  // The session manager, the window recorder and the installed screen
-  // capture; the automation Chromium's page screenshot as given.
-  static Environment liveEnvironment(std::function<json()> chromeScreenshot = {});
+  // The session manager, the window recorder it is handed and the installed
+  // screen capture; the automation Chromium's page screenshot as given.
+  static Environment liveEnvironment(WindowRecorder& recorder, std::function<json()> chromeScreenshot = {});
 
   explicit ScreenshotCapture(Environment environment);
-  // The running server installs the page screenshot once it is built.
-  void install(Environment environment);
 
   // automationChromeFirst false leaves the automation Chromium out: a
   // caller whose own page could not be taken wants its application's window.
@@ -59,10 +57,7 @@ class ScreenshotCapture {
                                     int64_t windowHeight, double scale, std::string_view toolWord);
 
  private:
-  Environment environment();
-
-  std::mutex lock_;
-  Environment environment_;  // guarded by lock_; replaced whole
+  const Environment environment_;
 };
 
 }  // namespace vexa

@@ -44,6 +44,7 @@
 #include "recording/space_manager.h"
 #include "recording/vision_ocr.h"
 #include "recording/window_recorder.h"
+#include "recording/window_recorder_test_support.h"
 #include "tests/desktop/desktop_session.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -219,7 +220,8 @@ void describeRow(testing::DesktopSession& desktop, const char* self) {
   platform::ScopedBackend<platform::ScreenCapture> capture{std::make_shared<platform::XcbScreenCapture>()};
   platform::ScopedBackend<platform::TextRecognizer> recognizer{
       std::make_shared<platform::TesseractTextRecognizer>()};
-  WindowRecorder recorder(WindowRecorder::liveEnvironment());
+  testing::RecorderServices own;
+  WindowRecorder recorder(WindowRecorder::liveEnvironment(), own.services());
   pid_t pid = window->pid();
   auto target = recorder.identifyShareableApp(pid);
   if (!target || target->windows.empty()) {

@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "recording/app_screenshot.h"
 #include "recording/window_recorder.h"
+#include "recording/window_recorder_test_support.h"
 
 namespace {
 
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
 
   auto capture = std::make_shared<platform::XcbScreenCapture>();
   platform::install<platform::ScreenCapture>(capture);
-  WindowRecorder recorder(WindowRecorder::liveEnvironment());
+  testing::RecorderServices own;
+  WindowRecorder recorder(WindowRecorder::liveEnvironment(), own.services());
   pid_t pid = window->pid();
   auto target = recorder.identifyShareableApp(pid);
   if (!target || target->windows.empty()) {

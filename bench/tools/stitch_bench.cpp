@@ -18,6 +18,7 @@
 #include "recording/mp4_writer.h"
 #include "speech/tts_manager.h"
 #include "tools/stitch_job.h"
+#include "tools/tool_services_test_support.h"
 #include "video/narrative.h"
 #include "video/tts_cache.h"
 
@@ -138,7 +139,7 @@ int main() {
   }
   // The live media work, timed call by call.
   double mediaSeconds = 0;
-  tools::StitchServices live = tools::StitchServices::live(TTSManager::shared(), DemoBag::shared());
+  tools::StitchServices live = tools::StitchServices::live(TTSManager::shared(), tools::sharedDemoBag());
   tools::StitchServices timed = live;
   timed.applyNarrative = [&](const fs::path& s, const json& n, const fs::path& f, TTSProvider* p, const fs::path& o) {
     auto start = Clock::now();

@@ -19,6 +19,7 @@
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/prepared_tab.h"
 #include "platform/platform.h"
+#include "recording/window_recorder_test_support.h"
 #include "web/find_engine.h"
 #include "web/safari_page_agent.h"
 #include "web/script_injector.h"
@@ -117,7 +118,9 @@ int main(int argc, char** argv) {
                                                                         "document.evaluate('count(//text())', document, "
                                                                         "null, 1, null).numberValue"},
                                                           {"returnByValue", true}});
-  vexa::FindEngine engine(vexa::FindEngine::liveEnvironment());
+  vexa::testing::RecorderServices own;
+  vexa::WindowRecorder recorder(vexa::WindowRecorder::liveEnvironment(), own.services());
+  vexa::FindEngine engine(vexa::FindEngine::liveEnvironment(recorder));
   json found;
   double walk = medianMs(rounds, [&] { found = engine.findInDOM("Action 8", "com.apple.Safari"); });
   std::printf("find page walk and rank, %.0f nodes: %.2f ms (%s)\n",

@@ -17,6 +17,7 @@
 #include "platform/linux/x11_windows.h"
 #include "platform/linux/xcb_screen_capture.h"
 #include "platform/platform.h"
+#include "recording/window_recorder_test_support.h"
 #include "tests/desktop/ax_probe.h"
 #include "tests/desktop/desktop_session.h"
 #include "web/screenshot_capture.h"
@@ -75,7 +76,9 @@ TEST(ScreenshotFallback, TheLargestWindowOfARealChromiumIsCapturedById) {
     return windows.size() >= 2 && smallest < best;
   }));
 
-  auto environment = ScreenshotCapture::liveEnvironment();
+  testing::RecorderServices own;
+  WindowRecorder recorder(WindowRecorder::liveEnvironment(), own.services());
+  auto environment = ScreenshotCapture::liveEnvironment(recorder);
   environment.chromeIsRunning = [] { return false; };
   environment.targetApp = [pid] { return ScreenshotCapture::TargetApp{pid, "chromium", "Chromium"}; };
   environment.captureScreenshot = [](pid_t, bool) -> Result<AppScreenshot> { return Error{"window capture failed"}; };

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "recording/ffmpeg_capture_backend.h"
 #include "recording/window_recorder.h"
+#include "recording/window_recorder_test_support.h"
 #include "tests/desktop/ax_probe.h"
 #include "tests/desktop/desktop_session.h"
 
@@ -160,7 +161,8 @@ TEST_F(WindowCaptureTest, ScreenshotOfAnApplicationsWindowByEachWay) {
   auto window = open("Yellow window", "ffff00", 400, 300, 100, 100);
   ASSERT_TRUE(window.owningApplication);
   pid_t pid = window.owningApplication->processID;
-  WindowRecorder recorder(WindowRecorder::liveEnvironment());
+  testing::RecorderServices own;
+  WindowRecorder recorder(WindowRecorder::liveEnvironment(), own.services());
 
   struct Case {
     std::string name;

@@ -1,0 +1,27 @@
+#pragma once
+// The objects app/ makes once for the running server and hands to the layers
+// below, each made on first use over the others it needs.
+namespace vexa {
+
+struct Assistants;
+class DemoBag;
+class FindEngine;
+class ScreenshotCapture;
+class WindowRecorder;
+
+// The tool search, the found tools, next-step help and the site tips, which
+// the tool handlers and the web router share (tool_services_live.cpp).
+Assistants& liveAssistants();
+
+// The screen recorder, with the process's recording clock, action log and
+// pending output folder and name, and the human gate for its window picker;
+// the demo bag, which reads the recorder's lengths (recording_live.cpp).
+WindowRecorder& liveWindowRecorder();
+DemoBag& liveDemoBag();
+
+// The text found on screen and the window's screenshot, over that recorder;
+// the screenshot tries the automation Chrome's page first (recording_live.cpp).
+FindEngine& liveFindEngine();
+ScreenshotCapture& liveScreenshotCapture();
+
+}  // namespace vexa

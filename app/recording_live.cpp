@@ -1,0 +1,45 @@
+#include "app/live_objects.h"
+#include "browser/cdp_bridge.h"
+#include "platform/human_gate.h"
+#include "recording/action_log.h"
+#include "recording/demo_bag.h"
+#include "recording/recording_clock.h"
+#include "recording/recording_output_dir.h"
+#include "recording/recording_output_name.h"
+#include "recording/window_recorder.h"
+#include "web/find_engine.h"
+#include "web/screenshot_capture.h"
+
+namespace vexa {
+
+WindowRecorder& liveWindowRecorder() {
+  static auto* recorder = [] {
+    WindowRecorder::Environment environment = WindowRecorder::liveEnvironment();
+    environment.gate = &HumanGate::shared();
+    return new WindowRecorder(std::move(environment), {RecordingClock::shared(), ActionLog::shared(),
+                                                       RecordingOutputDir::shared(), RecordingOutputName::shared()});
+  }();
+  return *recorder;
+}
+
+DemoBag& liveDemoBag() {
+  static auto* bag = new DemoBag(DemoBag::liveEnvironment(liveWindowRecorder()));
+  return *bag;
+}
+
+FindEngine& liveFindEngine() {
+  static auto* engine = new FindEngine(FindEngine::liveEnvironment(liveWindowRecorder()));
+  return *engine;
+}
+
+ScreenshotCapture& liveScreenshotCapture() {
+  static auto* capture = [] {
+    // Making the session starts no browser; the page is taken only while one runs.
+    std::shared_ptr<CDPBridge> chrome = CDPBridge::shared();
+    return new ScreenshotCapture(ScreenshotCapture::liveEnvironment(
+        liveWindowRecorder(), [chrome] { return chrome->viewport().screenshot(); }));
+  }();
+  return *capture;
+}
+
+}  // namespace vexa
