@@ -15,6 +15,7 @@
 #include "bridge/bridge_output.h"
 #include "bridge/bridge_state.h"
 #include "bridge/client_handshake.h"
+#include "bridge/event_stream.h"
 #include "bridge/line_splitter.h"
 #include "bridge/request_forwarder.h"
 
@@ -44,7 +45,7 @@ void startWatchdog(const BridgeConfig& config, pid_t parent) {
 
 }  // namespace
 
-void runBridge() {
+void runBridge(BridgeState& state, SSEDelegate& events) {
   pid_t parent = ::getppid();
   BridgeConfig config = readBridgeConfig();
   if (config.token.empty()) logBridgeMessage("WARN: no token in ~/.vexa/config.json; continuing anyway");
@@ -63,7 +64,7 @@ void runBridge() {
           std::string_view line = base::trimmed(raw);
           if (line.empty()) return;
           std::string request(line);
-          forwardLine(request, config, handshake);
+          forwardLine(request, config, handshake, state, events);
           handshake.noteForwarded(request);
         },
         [](const std::optional<json>& id) {
@@ -73,7 +74,7 @@ void runBridge() {
                                   std::to_string(LineSplitter::maxLineBytes) + " bytes");
         });
   }
-  BridgeState::shared().cancelSSETask();
+  state.cancelSSETask();
 }
 
 }  // namespace vexa::bridge

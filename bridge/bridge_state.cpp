@@ -4,11 +4,6 @@
 
 namespace vexa::bridge {
 
-BridgeState& BridgeState::shared() {
-  static auto* state = new BridgeState();
-  return *state;
-}
-
 std::optional<std::string> BridgeState::sessionId() {
   std::lock_guard lock(lock_);
   return sessionId_;
@@ -30,9 +25,12 @@ void BridgeState::setSSETask(std::shared_ptr<EventStream> task) {
 }
 
 void BridgeState::cancelSSETask() {
-  std::lock_guard lock(lock_);
-  if (sseTask_) sseTask_->cancel();
-  sseTask_.reset();
+  std::shared_ptr<EventStream> task;
+  {
+    std::lock_guard lock(lock_);
+    task = std::move(sseTask_);
+  }
+  if (task) task->cancel();
 }
 
 }  // namespace vexa::bridge

@@ -10,11 +10,10 @@ class EventStream;
 
 // The session id the server last handed out and the event stream opened for
 // it. The lock covers single reads and writes only: it is never held across
-// a network call or a write to standard output.
+// a network call or a write to standard output. The bridge's main makes the
+// one of the process.
 class BridgeState {
  public:
-  static BridgeState& shared();
-
   std::optional<std::string> sessionId();
   void setSessionId(std::string id);
   void clearSessionId();

@@ -12,11 +12,6 @@
 
 namespace vexa::bridge {
 
-SSEDelegate& SSEDelegate::shared() {
-  static auto* delegate = new SSEDelegate();
-  return *delegate;
-}
-
 uint64_t SSEDelegate::beginStream() {
   std::lock_guard lock(lock_);
   buffer_.clear();
@@ -68,10 +63,10 @@ void SSEDelegate::reportCompletion(uint64_t stream, const std::optional<base::Ht
   logBridgeMessage("SSE closed: " + failure->description);
 }
 
-std::shared_ptr<EventStream> EventStream::start(base::HttpRequest request, uint64_t streamNumber) {
+std::shared_ptr<EventStream> EventStream::start(base::HttpRequest request, SSEDelegate& delegate,
+                                                uint64_t streamNumber) {
   auto stream = std::make_shared<EventStream>();
-  std::thread([stream, request = std::move(request), streamNumber]() mutable {
-    auto& delegate = SSEDelegate::shared();
+  std::thread([stream, request = std::move(request), &delegate, streamNumber]() mutable {
     request.onData = [&](std::string_view bytes) {
       delegate.consumeEventData(streamNumber, bytes);
       return true;
@@ -84,8 +79,7 @@ std::shared_ptr<EventStream> EventStream::start(base::HttpRequest request, uint6
   return stream;
 }
 
-void openEventStream(const std::string& token, int port) {
-  auto& state = BridgeState::shared();
+void openEventStream(BridgeState& state, SSEDelegate& events, const std::string& token, int port) {
   auto sessionId = state.sessionId();
   if (!sessionId) return;
   state.cancelSSETask();
@@ -101,7 +95,7 @@ void openEventStream(const std::string& token, int port) {
   request.idleTimeout = std::chrono::seconds(60);
   request.timeout = std::chrono::seconds(0);
   request.connectTimeout = std::chrono::seconds(0);
-  state.setSSETask(EventStream::start(std::move(request), SSEDelegate::shared().beginStream()));
+  state.setSSETask(EventStream::start(std::move(request), events, events.beginStream()));
 }
 
 }  // namespace vexa::bridge

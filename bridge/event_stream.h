@@ -13,12 +13,13 @@
 
 namespace vexa::bridge {
 
+class BridgeState;
+
 // Reassembles events from the bytes of whichever stream is current. Calls
 // are serialised by its lock, which plays the stream client's callback queue.
+// The bridge's main makes the one of the process.
 class SSEDelegate {
  public:
-  static SSEDelegate& shared();
-
   // Starts a new stream: bytes a cancelled stream left unfinished would
   // otherwise be read as the start of the next stream's first event.
   uint64_t beginStream();
@@ -39,14 +40,15 @@ class SSEDelegate {
 // One running GET of the event stream, on a thread of its own.
 class EventStream {
  public:
-  static std::shared_ptr<EventStream> start(base::HttpRequest request, uint64_t streamNumber);
+  // The stream's bytes go to `delegate`, which outlives every stream.
+  static std::shared_ptr<EventStream> start(base::HttpRequest request, SSEDelegate& delegate, uint64_t streamNumber);
   void cancel() { cancelled_ = true; }
 
  private:
   std::atomic<bool> cancelled_{false};
 };
 
-// Replaces the running stream with one for the stored session id.
-void openEventStream(const std::string& token, int port);
+// Replaces the running stream with one for the session id `state` holds.
+void openEventStream(BridgeState& state, SSEDelegate& events, const std::string& token, int port);
 
 }  // namespace vexa::bridge

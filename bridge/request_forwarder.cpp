@@ -36,12 +36,12 @@ std::optional<std::string> sessionIdOf(const base::HttpResponse& reply) {
   return it->second;
 }
 
-void handleReply(const std::string& line, const BridgeConfig& config, const base::HttpResponse& reply) {
+void handleReply(const std::string& line, const BridgeConfig& config, const base::HttpResponse& reply,
+                 BridgeState& state, SSEDelegate& events) {
   if (auto sessionId = sessionIdOf(reply)) {
-    auto& state = BridgeState::shared();
     auto previous = state.sessionId();
     state.setSessionId(*sessionId);
-    if (previous != sessionId) openEventStream(config.token, config.port);
+    if (previous != sessionId) openEventStream(state, events, config.token, config.port);
   }
   if (reply.status == 204) return;
   if (reply.status >= 400) {
@@ -55,8 +55,9 @@ void handleReply(const std::string& line, const BridgeConfig& config, const base
 
 // Opens a session as the client opened its own, unseen by the client, which
 // already has its answers; the event stream follows the new id.
-void renewSession(const ClientHandshake& handshake, const BridgeConfig& config) {
-  PostResult opened = postRequestLine(*handshake.initializeLine(), config.token, config.port);
+void renewSession(const ClientHandshake& handshake, const BridgeConfig& config, BridgeState& state,
+                  SSEDelegate& events) {
+  PostResult opened = postRequestLine(*handshake.initializeLine(), config.token, config.port, state);
   if (opened.failure) {
     logBridgeMessage("POST failed: " + opened.failure->description);
     return;
@@ -66,17 +67,17 @@ void renewSession(const ClientHandshake& handshake, const BridgeConfig& config) 
     logBridgeMessage("Vexa opened no new session");
     return;
   }
-  BridgeState::shared().setSessionId(*sessionId);
+  state.setSessionId(*sessionId);
   if (handshake.initializedLine()) {
-    PostResult noticed = postRequestLine(*handshake.initializedLine(), config.token, config.port);
+    PostResult noticed = postRequestLine(*handshake.initializedLine(), config.token, config.port, state);
     if (noticed.failure) logBridgeMessage("POST failed: " + noticed.failure->description);
   }
-  openEventStream(config.token, config.port);
+  openEventStream(state, events, config.token, config.port);
 }
 
 }  // namespace
 
-PostResult postRequestLine(const std::string& line, const std::string& token, int port) {
+PostResult postRequestLine(const std::string& line, const std::string& token, int port, BridgeState& state) {
   base::HttpRequest request;
   request.method = "POST";
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
@@ -88,7 +89,7 @@ PostResult postRequestLine(const std::string& line, const std::string& token, in
   request.headers["Accept"] = "application/json, text/event-stream";
   request.headers["Content-Type"] = "application/json";
   if (!token.empty()) request.headers["Authorization"] = "Bearer " + token;
-  if (auto session = BridgeState::shared().sessionId()) request.headers["Mcp-Session-Id"] = *session;
+  if (auto session = state.sessionId()) request.headers["Mcp-Session-Id"] = *session;
   request.body = line;
   request.idleTimeout = std::chrono::seconds(60);
   request.timeout = std::chrono::seconds(600);
@@ -123,19 +124,19 @@ std::optional<std::string> compactJSONText(std::string_view bytes) {
   return std::string(bytes);
 }
 
-void forwardLine(const std::string& line, const BridgeConfig& config, const ClientHandshake& handshake) {
-  PostResult result = postRequestLine(line, config.token, config.port);
+void forwardLine(const std::string& line, const BridgeConfig& config, const ClientHandshake& handshake,
+                 BridgeState& state, SSEDelegate& events) {
+  PostResult result = postRequestLine(line, config.token, config.port, state);
   if (result.failure && result.failure->connectionLevel) {
     base::HttpFailure first = *result.failure;
     logBridgeMessage("POST failed: " + first.description + "; relaunching Vexa\u2026");
-    auto& state = BridgeState::shared();
     state.cancelSSETask();
     state.clearSessionId();
     if (!ensureAppRunning(config.port)) {
       finalFailure(line, first);
       return;
     }
-    result = postRequestLine(line, config.token, config.port);
+    result = postRequestLine(line, config.token, config.port, state);
     if (result.failure) {
       finalFailure(line, *result.failure);
       return;
@@ -148,23 +149,22 @@ void forwardLine(const std::string& line, const BridgeConfig& config, const Clie
   // Vexa no longer knows the session (it restarted, or the session ended):
   // the line goes again in a new session, or as a request of no session when
   // the client never opened one.
-  if (result.response && result.response->status == 404 && BridgeState::shared().sessionId()) {
-    auto& state = BridgeState::shared();
+  if (result.response && result.response->status == 404 && state.sessionId()) {
     state.cancelSSETask();
     state.clearSessionId();
     if (handshake.initializeLine()) {
       logBridgeMessage("session unknown to Vexa; opening a new one");
-      renewSession(handshake, config);
+      renewSession(handshake, config, state, events);
     } else {
       logBridgeMessage("session unknown to Vexa; sending without it");
     }
-    result = postRequestLine(line, config.token, config.port);
+    result = postRequestLine(line, config.token, config.port, state);
     if (result.failure) {
       finalFailure(line, *result.failure);
       return;
     }
   }
-  if (result.response) handleReply(line, config, *result.response);
+  if (result.response) handleReply(line, config, *result.response, state, events);
 }
 
 }  // namespace vexa::bridge

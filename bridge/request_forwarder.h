@@ -12,11 +12,15 @@
 
 namespace vexa::bridge {
 
+class BridgeState;
+class SSEDelegate;
+
 // What one POST gave: a reply, a transport error, or neither when the wait
 // for it ran out.
 using PostResult = base::HttpOutcome;
 
-PostResult postRequestLine(const std::string& line, const std::string& token, int port);
+// Sent in the session `state` holds, if any.
+PostResult postRequestLine(const std::string& line, const std::string& token, int port, BridgeState& state);
 
 // Writes a JSON-RPC error reply carrying the line's own "id"; lines that are
 // not objects with an "id" (notifications) get none.
@@ -30,6 +34,8 @@ std::optional<std::string> compactJSONText(std::string_view bytes);
 // Sends the line and writes what the client is to see, relaunching the
 // server once when the connection itself failed and opening a new session
 // the way the client opened its own when the server no longer knows it.
-void forwardLine(const std::string& line, const BridgeConfig& config, const ClientHandshake& handshake);
+// `state` keeps the session the server hands out, `events` its event stream.
+void forwardLine(const std::string& line, const BridgeConfig& config, const ClientHandshake& handshake,
+                 BridgeState& state, SSEDelegate& events);
 
 }  // namespace vexa::bridge
