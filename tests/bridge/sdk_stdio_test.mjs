@@ -23,7 +23,8 @@ if (!givenHome) {
   ownHome = privateHome('vexa-bridge-sdk-');
   home = ownHome.home;
   started = await startTestServer(serverProgram, token, ownHome);
-  mkdirSync(path.join(home, '.vexa'), { mode: 0o700 });
+  // The server may have made the folder as it started.
+  mkdirSync(path.join(home, '.vexa'), { recursive: true, mode: 0o700 });
   writeFileSync(path.join(home, '.vexa/config.json'), JSON.stringify({ token, port: started.port }), { mode: 0o600 });
 }
 
