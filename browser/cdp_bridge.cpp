@@ -44,6 +44,20 @@ CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
       networkCapture_(linkTo(*this, stateQueue_)),
       emulation_(linkTo(*this, stateQueue_)),
       downloads_(linkTo(*this, stateQueue_)),
+      agentWorld_(AgentWorldLink{
+          .session = linkTo(*this, stateQueue_),
+          .attachHandlers =
+              [this](const std::shared_ptr<CDPClient>& client) {
+                // Requests of the previous connection will never report their end here.
+                withState([](State& s) { s.inflightRequests = 0; });
+                subscribeNetworkEvents(*client);
+                subscribeDialogEvents(client);
+                // A capture running when the session moves on goes on recording here.
+                networkCapture_.follow(client);
+              },
+          // Interception and emulation stay with the session when it moves to another tab.
+          .carrySettings = [this](const std::shared_ptr<CDPClient>& client) { emulation_.applyTo(client); },
+      }),
       input_(inputLink()),
       pageScans_(PageLink{
           .session = linkTo(*this, stateQueue_),
@@ -57,10 +71,7 @@ CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
                 if (title) state_.pageTitle = *title;
                 return PageIdentity{state_.pageUrl, state_.pageTitle};
               },
-          .mainFrameNavigatedAt = [this] { return withState([](State& s) { return s.lastMainFrameNavigatedAt; }); },
-          .ensurePageAgent = [this] { ensurePageAgent(); },
-          .callInAgentWorld = [this](CDPClient& client, const std::string& declaration,
-                                     const json& args) { return callFunctionLater(client, declaration, args); },
+          .agentWorld = agentWorld_,
           .pendingDialog = [this] { return pendingDialogInfo(); },
           .waitForNetworkIdle = [this](int minWaitMs, int quietMs,
                                        int maxMs) { return waitForNetworkIdle(minWaitMs, quietMs, maxMs); },
@@ -75,9 +86,7 @@ InputLink CDPBridge::inputLink() {
   return InputLink{
       .session = linkTo(*this, stateQueue_),
       .targets = [this] { return launcher_.targets(); },
-      .ensurePageAgent = [this] { ensurePageAgent(); },
-      .callInAgentWorld = [this](CDPClient& client, const std::string& declaration,
-                                 const json& args) { return callFunction(client, declaration, args); },
+      .agentWorld = agentWorld_,
       .waitForNetworkIdle = [this](int minWaitMs, int quietMs,
                                    int maxMs) { return waitForNetworkIdle(minWaitMs, quietMs, maxMs); },
       .followUnfollowedLink =
@@ -130,11 +139,6 @@ std::shared_ptr<CDPBridge> CDPBridge::current() {
   return shared();
 }
 
-const std::string& CDPBridge::worldName() {
-  static const std::string name = "vexa";
-  return name;
-}
-
 std::shared_ptr<CDPBridge> CDPBridge::forApp(const std::string& hint) {
   std::string h = base::asciiLower(base::trimmed(hint, base::kBlanks));
   if (h.empty()) return nullptr;
@@ -180,6 +184,14 @@ bool CDPBridge::isConnected() {
 
 CDPBridge::PageIdentity CDPBridge::currentPage() {
   return withState([](State& s) { return PageIdentity{s.pageUrl, s.pageTitle}; });
+}
+
+void CDPBridge::resetPageState() {
+  pageScans_.forget();
+  withState([](State& s) {
+    s.pageUrl.clear();
+    s.pageTitle.clear();
+  });
 }
 
 std::string CDPBridge::pageUrl() {

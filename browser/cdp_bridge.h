@@ -27,6 +27,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/serial_queue.h"
+#include "browser/agent_world.h"
 #include "browser/cdp_chrome_launcher.h"
 #include "browser/cdp_client.h"
 #include "browser/downloads.h"
@@ -74,7 +75,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   static std::shared_ptr<CDPBridge> current();
   // The session an agent's application hint names.
   static std::shared_ptr<CDPBridge> forApp(const std::string& hint);
-  static const std::string& worldName();
 
   bool isRunning();
   // Attached to a tab that "/json" still lists.
@@ -97,10 +97,13 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   CDPChromeLauncher& launcher() { return launcher_; }
 
   // The session's parts, each with its own state on the session's state
-  // queue (tab_recording.h, network_capture.h, emulation_controls.h,
-  // downloads.h, page_scans.h). The capture and the controls go with the
-  // session to every connection it prepares; the recording films whichever
-  // tab it holds; the scans keep the last scan of the session's page.
+  // queue (agent_world.h, tab_recording.h, network_capture.h,
+  // emulation_controls.h, downloads.h, page_scans.h). The capture and the
+  // controls go with the session to every connection it prepares; the
+  // recording films whichever tab it holds; the scans keep the last scan of
+  // the session's page.
+  // The page agent's world in the session's tab, and the preparation of every connection.
+  AgentWorld& agentWorld() { return agentWorld_; }
   TabRecording& tabRecording() { return tabRecording_; }
   NetworkCapture& networkCapture() { return networkCapture_; }
   EmulationControls& emulation() { return emulation_; }
@@ -122,18 +125,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     std::set<std::string> ownedTargetIds;
     std::optional<std::string> currentTargetId;
 
-    std::map<std::string, int64_t> isolatedContextIds;  // frame id -> context
-    std::optional<std::string> mainFrameId;
-
-    std::string lastLifecycleEvent;
-    Clock::time_point lastLifecycleTime{};
-    // The paint events that follow a load within milliseconds would hide it
-    // from a wait that looked only at the latest event: the two it waits for
-    // keep their own times.
-    Clock::time_point lastLoadTime{};
-    Clock::time_point lastNetworkIdleTime{};
-    Clock::time_point lastMainFrameNavigatedAt{};
-    std::string lastMainFrameNavigatedUrl;
     // When the main frame's latest document request began: a navigation under way.
     Clock::time_point lastMainDocumentRequestAt{};
     std::optional<std::string> mainDocRequestId;
@@ -181,41 +172,10 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   void postBurst(std::function<void(Burst&)> body);
   void postBurstAfter(base::SerialQueue::Clock::duration delay, std::function<void(Burst&)> body);
 
-  // Page preparation and the page agent's world (cdp_session_preparation.cpp).
-  // Every connection the session takes is prepared before any page work:
-  // the standing event handlers, the domains, the agent's script in the
-  // "vexa" world of every document. The handlers hold the session weakly.
-  // A blank document that a navigation replaces at once is given no world:
-  // the next document gets its own, and the blank one would only hold up
-  // that navigation while the browser builds a world nobody uses.
-  enum class LoadedDocument { kept, replacedAtOnce };
-  void prepareSession(const std::shared_ptr<CDPClient>& client, LoadedDocument loaded = LoadedDocument::kept);
+  // Every connection the session takes is prepared by its agent world (agent_world.h).
+  using LoadedDocument = AgentWorld::LoadedDocument;
   // Forgets the previous page's address, title and scan.
   void resetPageState();
-  // The agent's context in the main frame, else in any frame that has one.
-  std::optional<int64_t> isolatedContextId();
-  // The reply of "Runtime.callFunctionOn" in the agent's world, arguments
-  // passed as JSON values; sends nothing while no context is recorded.
-  json callFunction(CDPClient& client, const std::string& declaration, const json& args = json::array(),
-                    bool awaitPromise = false, std::chrono::milliseconds timeout = CDPClient::kDefaultTimeout);
-  CDPClient::Pending callFunctionLater(CDPClient& client, const std::string& declaration,
-                                       const json& args = json::array(), bool awaitPromise = false);
-  // The value of an expression in the agent's world; nothing on any failure.
-  std::optional<json> evaluateExpression(const std::string& expression);
-  // "Runtime.evaluate" in the agent's world, or the page's own while there is none.
-  json evaluateInIsolatedWorld(CDPClient& client, const std::string& expression, bool awaitPromise = false,
-                               std::chrono::milliseconds timeout = CDPClient::kDefaultTimeout);
-
-  // The page agent's script (cdp_page_agent.cpp).
-  static const std::string& pageAgentScript();
-
-  // Before any call into the agent (page/page_agent.cpp): returns once the
-  // agent's world exists; a document whose world does not appear within
-  // `wait` gets the script in its own world instead. Never fails.
-  static constexpr std::chrono::milliseconds kAgentWorldWait{1000};
-  static constexpr std::chrono::milliseconds kAgentWorldPoll{20};
-  void ensurePageAgent(std::chrono::milliseconds wait = kAgentWorldWait,
-                       std::chrono::milliseconds poll = kAgentWorldPoll);
 
   // After a trusted click (cdp_spawned_tab.cpp): when the pinned tab kept
   // priorUrl and the click opened a page tab, the session moves to that tab.
@@ -337,19 +297,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     };
   }
 
-
-  void subscribeContextEvents(CDPClient& client);
-  void subscribeLifecycleEvents(CDPClient& client);
   void subscribeNetworkEvents(CDPClient& client);
   void subscribeDialogEvents(const std::shared_ptr<CDPClient>& client);
-  // The tree is the tab's reply to Page.getFrameTree.
-  void injectIntoExistingFrames(CDPClient& client, const json& tree, LoadedDocument loaded);
-
-  void onExecutionContextCreated(const json& params);
-  void onExecutionContextDestroyed(const json& params);
-  void onExecutionContextsCleared(const json& params);
-  void onFrameNavigated(const json& params);
-  void onLifecycleEvent(const json& params);
 
   void onRequestWillBeSent(const json& params);
   void onLoadingFinished(const json& params);
@@ -425,6 +374,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   NetworkCapture networkCapture_;
   EmulationControls emulation_;
   Downloads downloads_;
+  AgentWorld agentWorld_;
   TrustedInput input_;
   PageScans pageScans_;
   ViewportReading viewport_;

@@ -44,7 +44,23 @@ TEST(CDPBridge, TheSharedSessionStartsNothing) {
   EXPECT_FALSE(shared->isRunning());
   EXPECT_FALSE(shared->isConnected());
   EXPECT_EQ(shared->withState([](CDPBridge::State& s) { return s.client; }), nullptr);
-  EXPECT_EQ(CDPBridge::worldName(), "vexa");
+  EXPECT_EQ(AgentWorld::worldName(), "vexa");
+}
+
+TEST(CDPBridge, ResettingThePageForgetsItsAddressTitleAndScan) {
+  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  session->pageScans().withState([](PageScans::State& s) {
+    s.elements = {json{{"id", 1}}};
+    s.toolMap["click"] = {};
+    s.poolFingerprint = "x";
+  });
+  session->withState([](CDPBridge::State& s) { s.pageUrl = s.pageTitle = "x"; });
+  session->resetPageState();
+  session->pageScans().withState([](PageScans::State& s) {
+    EXPECT_TRUE(s.elements.empty() && s.containers.empty() && s.toolMap.empty());
+    EXPECT_EQ(s.poolFingerprint, "");
+  });
+  session->withState([](CDPBridge::State& s) { EXPECT_EQ(s.pageUrl + s.pageTitle, ""); });
 }
 
 TEST(CDPBridge, FindsTheSessionAnAppHintNames) {

@@ -105,7 +105,7 @@ TEST(Dialogs, TheAutomaticAnswerNeverHoldsUpTheConnection) {
   EXPECT_EQ(scripted.client->send("Page.getFrameTree"), json::object());
   scripted.emit({event("Page.lifecycleEvent", {{"name", "load"}})});
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
-  EXPECT_EQ(scripted.session->withState([](CDPBridge::State& s) { return s.lastLifecycleEvent; }), "load");
+  EXPECT_EQ(scripted.session->agentWorld().mainFrameEvents().lifecycleEvent, "load");
   for (int i = 0; i < 100 && scripted.commandsNamed("Page.handleJavaScriptDialog") == 0; ++i)
     std::this_thread::sleep_for(10ms);
   for (const auto& command : scripted.server.receivedCommands())

@@ -221,7 +221,7 @@ json CDPBridge::attachElectron(const std::string& bundleID, const std::optional<
     return error("Failed to connect CDP " + std::string(overPort ? "WebSocket" : "session") + " to " + name +
                  " page target");
   }
-  prepareSession(*client);
+  agentWorld_.prepareConnection(*client);
   auto previous = withState([&](State& s) {
     auto old = std::exchange(s.client, *client);
     s.ownedTargetIds.insert(*targetId);

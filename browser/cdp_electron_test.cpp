@@ -160,7 +160,7 @@ TEST_F(ElectronOnChromium, RelaunchesTheApplicationOverItsPipePrefersTheWebPageA
   EXPECT_EQ(bridge->withState([](CDPBridge::State& s) { return s.electronBundleID; }), "org.example.StandIn");
 
   // The page works as a prepared Chrome tab does.
-  auto title = bridge->evaluateExpression("document.title");
+  auto title = bridge->agentWorld().evaluateExpression("document.title");
   EXPECT_EQ(title, json("Stand In Home"));
 
   bridge->detachElectron();

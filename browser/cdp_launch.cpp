@@ -208,7 +208,7 @@ json CDPBridge::launchLocked(const std::optional<std::string>& url, bool resetPr
   bool hasURL = url && !url->empty();
   // A new browser's first tab is blank and goes to the URL at once.
   bool replaced = spawned && hasURL && !isBlankURL(*url);
-  prepareSession(client, replaced ? LoadedDocument::replacedAtOnce : LoadedDocument::kept);
+  agentWorld_.prepareConnection(client, replaced ? LoadedDocument::replacedAtOnce : LoadedDocument::kept);
   withState([&](State& s) {
     s.client = client;
     s.ownedTargetIds.insert(targetId);

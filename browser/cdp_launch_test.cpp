@@ -150,7 +150,7 @@ TEST_F(LaunchTest, ANewBrowserReopensTheTabsItsPredecessorOwned) {
   EXPECT_TRUE(log.contains("[cdp-bridge] CDP spawned, claimed initial tab " + tab + " on port 0"))
       << "the session stays in the first tab";
   EXPECT_FALSE(log.contains("Switched to reused owned tab"));
-  EXPECT_EQ(later->evaluateExpression("document.visibilityState"), json("visible"));
+  EXPECT_EQ(later->agentWorld().evaluateExpression("document.visibilityState"), json("visible"));
 }
 
 TEST_F(LaunchTest, TheUserChromeRuleRefusesOnlyWhenSetAndNoUserChromeRuns) {

@@ -119,7 +119,7 @@ void CDPBridge::takeConnection(const std::shared_ptr<CDPClient>& client, const s
                                LoadedDocument loaded) {
   auto previous = withState([](State& s) { return s.client; });
   if (previous) previous->disconnect();
-  prepareSession(client, loaded);
+  agentWorld_.prepareConnection(client, loaded);
   withState([&](State& s) {
     s.client = client;
     s.ownedTargetIds.insert(targetId);
@@ -224,7 +224,8 @@ void CDPBridge::waitForLoad(double seconds) {
   auto budget = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   auto deadline = start + budget;
   while (Clock::now() < deadline) {
-    auto [loadAt, idleAt] = withState([](State& s) { return std::pair(s.lastLoadTime, s.lastNetworkIdleTime); });
+    auto frame = agentWorld_.mainFrameEvents();
+    auto [loadAt, idleAt] = std::pair(frame.loadAt, frame.networkIdleAt);
     // An event from before the wait, such as the previous page's, never counts.
     if (idleAt >= start) return setOutcome("networkIdle");
     // A busy page may never reach the browser's own idle: the load and a short

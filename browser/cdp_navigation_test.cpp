@@ -89,7 +89,7 @@ TEST_F(NavigationTest, EachBranchMovesTheSessionAndItsTabRows) {
   EXPECT_EQ(row(firstTab)->url, siteA.url("/two"));
   EXPECT_FALSE(row(tabB)->occupied);
   EXPECT_TRUE(log.contains("[cdp-bridge] Switched to reused owned tab " + firstTab));
-  EXPECT_EQ(session->evaluateExpression("document.visibilityState"), json("visible"))
+  EXPECT_EQ(session->agentWorld().evaluateExpression("document.visibilityState"), json("visible"))
       << "the tab the session moves into is shown, so that it renders and takes input";
 
   // A current tab the session does not own is left alone.
@@ -243,7 +243,7 @@ class ScriptedEndpointTest : public ::testing::Test {
       s.currentTargetId = "FAKE";
       s.ownedTargetIds = {"FAKE"};
     });
-    session->prepareSession(client);
+    session->agentWorld().prepareConnection(client);
     session->setLoadWaits(0.5, 0.5);
   }
   void TearDown() override { holder->terminate(1s); }

@@ -27,11 +27,12 @@ void CDPBridge::onRequestWillBeSent(const json& params) {
   auto at = Clock::now();
   std::optional<std::string> documentRequestId;
   if (base::textField(params, "type") == "Document") documentRequestId = base::textField(params, "requestId");
-  postState([at, documentRequestId, frameId = base::textField(params, "frameId")](State& s) {
+  postState([this, at, documentRequestId, frameId = base::textField(params, "frameId")](State& s) {
     s.inflightRequests += 1;
     s.lastNetworkActivity = std::max(s.lastNetworkActivity, at);
     // Only the top frame's document speaks for the navigation, once that frame is known.
-    bool ofMainFrame = !s.mainFrameId || frameId == s.mainFrameId;
+    auto mainFrameId = agentWorld_.mainFrameId();
+    bool ofMainFrame = !mainFrameId || frameId == mainFrameId;
     if (documentRequestId && ofMainFrame && !s.mainDocRequestId) s.mainDocRequestId = documentRequestId;
     if (documentRequestId && ofMainFrame) s.lastMainDocumentRequestAt = at;
   });

@@ -74,7 +74,7 @@ TEST(NetworkActivity, RecordedEventsKeepTheCountsAndTheMainDocument) {
 TEST(NetworkActivity, ANewConnectionForgetsTheOldOnesRequests) {
   ScriptedSession scripted;
   scripted.emit({request("a", "Fetch"), request("b", "Fetch")});
-  scripted.session->prepareSession(scripted.client);
+  scripted.session->agentWorld().prepareConnection(scripted.client);
   EXPECT_EQ(scripted.session->withState([](CDPBridge::State& s) { return s.inflightRequests; }), 0);
 }
 

@@ -60,7 +60,7 @@ json CDPBridge::adoptSpawnedTab(CDPClient& client, const std::string& priorUrl,
     return json::object();
   }
   auto tab = *connected;
-  prepareSession(tab);
+  agentWorld_.prepareConnection(tab);
   auto previous = withState([&](State& s) {
     s.ownedTargetIds.insert(id);
     s.currentTargetId = id;

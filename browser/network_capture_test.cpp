@@ -84,7 +84,7 @@ TEST(NetworkCaptureChromium, FollowsTheSessionToItsNextConnection) {
   // The session moves to another tab the way its tab operations move it.
   auto second = testing::prepareNewTab(*browser);
   ASSERT_TRUE(second) << second.error();
-  session->prepareSession(second->client);
+  session->agentWorld().prepareConnection(second->client);
   session->withState([&](CDPBridge::State& s) {
     s.client = second->client;
     s.currentTargetId = second->targetId;

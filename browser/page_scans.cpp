@@ -7,7 +7,7 @@ namespace vexa {
 PageScans::PageScans(PageLink link) : link_(std::move(link)) {}
 
 json PageScans::callFunction(CDPClient& client, const std::string& declaration, const json& args) {
-  return link_.callInAgentWorld(client, declaration, args).wait();
+  return link_.agentWorld.callFunctionLater(client, declaration, args).wait();
 }
 
 bool PageScans::hasScan() {

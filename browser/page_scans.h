@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "browser/agent_world.h"
 #include "browser/cdp_client.h"
 #include "browser/session_link.h"
 #include "browser/trusted_input.h"
@@ -62,12 +63,8 @@ struct PageLink {
   // same step as its own state.
   std::function<PageIdentity(const std::optional<std::string>& url, const std::optional<std::string>& title)>
       recordPage;
-  // When the main frame last navigated.
-  std::function<std::chrono::system_clock::time_point()> mainFrameNavigatedAt;
-  // The page agent's world (cdp_session_preparation.cpp, page/page_agent.cpp).
-  std::function<void()> ensurePageAgent;
-  std::function<CDPClient::Pending(CDPClient& client, const std::string& declaration, const json& args)>
-      callInAgentWorld;
+  // The page agent every scan calls, and when the main frame last navigated.
+  AgentWorld& agentWorld;
   std::function<std::optional<json>()> pendingDialog;
   std::function<json(int minWaitMs, int quietMs, int maxMs)> waitForNetworkIdle;
   // After a click: the session moves to a tab the click opened while the

@@ -1,7 +1,7 @@
 #pragma once
 // What a browser session hands each of its parts (TabRecording,
-// NetworkCapture, EmulationControls, Downloads, ViewportReading; TrustedInput
-// and PageScans within their InputLink and PageLink). A part keeps its own state,
+// NetworkCapture, EmulationControls, Downloads, ViewportReading; AgentWorld,
+// TrustedInput and PageScans within their AgentWorldLink, InputLink and PageLink). A part keeps its own state,
 // touched only on the session's state queue, which owns the session's state
 // too; it reads the session's tab through currentTab and never reaches the
 // rest of the session.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "browser/agent_world.h"
 #include "browser/session_link.h"
 #include "recording/vision_ocr.h"
 
@@ -68,10 +69,8 @@ struct InputLink {
   SessionLink session;
   // The browser's targets as the launcher lists them.
   std::function<std::vector<json>()> targets;
-  // Returns once the agent's world exists.
-  std::function<void()> ensurePageAgent;
-  // "Runtime.callFunctionOn" in the agent's world, arguments passed as JSON values.
-  std::function<json(CDPClient& client, const std::string& declaration, const json& args)> callInAgentWorld;
+  // The page agent, called before and during a click or a fill.
+  AgentWorld& agentWorld;
   // {"reason", "elapsed_ms", "inflight"} once the network is quiet or maxMs passed.
   std::function<json(int minWaitMs, int quietMs, int maxMs)> waitForNetworkIdle;
   // After a link click the page did not follow: the tab sent to the link's
@@ -213,7 +212,7 @@ class TrustedInput final : public PageInput {
   // The tab's connection while it is connected.
   std::shared_ptr<CDPClient> connectedClient() const { return link_.session.connectedClient(); }
   json callInAgentWorld(CDPClient& client, const std::string& declaration, const json& args = json::array()) {
-    return link_.callInAgentWorld(client, declaration, args);
+    return link_.agentWorld.callFunction(client, declaration, args);
   }
   void sendActivationGesture(CDPClient& client);
   json clickAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,

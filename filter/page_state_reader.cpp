@@ -101,7 +101,7 @@ std::optional<size_t> PageStateReader::payloadSize(const json& value) {
 json PageStateReader::readState() const {
   auto bridge = CDPBridge::shared();
   return readState([&] { return bridge->isRunning(); },
-                   [&](const std::string& expression) { return bridge->evaluateExpression(expression); });
+                   [&](const std::string& expression) { return bridge->agentWorld().evaluateExpression(expression); });
 }
 
 json PageStateReader::readState(const std::function<bool()>& isRunning, const Evaluate& evaluate) const {

@@ -96,9 +96,10 @@ TEST(PageStateReader, ReadsTheFixturePages) {
     SCOPED_TRACE(c.path);
     pages.addRoute(c.path, "text/html", page(c.head));
     ASSERT_TRUE(testing::loadDocument(*tab->client, pages.url(c.path)));
-    tab->session->ensurePageAgent();
+    tab->session->agentWorld().ensurePageAgent();
     json state = PageStateReader::shared().readState(
-        [] { return true; }, [&](const std::string& expression) { return tab->session->evaluateExpression(expression); });
+        [] { return true; },
+        [&](const std::string& expression) { return tab->session->agentWorld().evaluateExpression(expression); });
     if (c.state.contains("hint") && c.state["hint"].is_null())
       EXPECT_EQ(state.size(), 1u) << state.dump();
     else

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 
   auto scriptDir = vexa::base::makeTempDir("vexa-bench-");
   auto scriptFile = *scriptDir / "agent.js";
-  vexa::base::writeFileAtomically(scriptFile, vexa::CDPBridge::pageAgentScript());
+  vexa::base::writeFileAtomically(scriptFile, vexa::AgentWorld::pageAgentScript());
   std::vector<std::string> argv2 = {"node", VEXA_BENCH_DIR "/ws_switch.js", std::to_string(browser->port()),
                                     scriptFile.string()};
   for (const auto& id : openTabs(tabs)) argv2.push_back(id);

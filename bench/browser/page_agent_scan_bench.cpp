@@ -118,21 +118,21 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no load of %s\n", bodies[i].first.c_str());
       continue;
     }
-    tab->session->ensurePageAgent();
+    tab->session->agentWorld().ensurePageAgent();
     size_t elementCount = 0;
     double scan = medianMs(rounds, [&] {
-      json reply = tab->session->callFunction(client, "function() { return window.__vexaCDP.scan(); }");
+      json reply = tab->session->agentWorld().callFunction(client, "function() { return window.__vexaCDP.scan(); }");
       auto record = vexa::resultObject(reply);
       elementCount = record ? (*record)["elements"].size() : 0;
     });
     double asText = medianMs(rounds, [&] {
-      json reply =
-          tab->session->callFunction(client, "function() { return JSON.stringify(window.__vexaCDP.scan()); }");
+      json reply = tab->session->agentWorld().callFunction(
+          client, "function() { return JSON.stringify(window.__vexaCDP.scan()); }");
       vexa::json::parse(reply["result"].value("value", "{}"));
     });
     std::vector<double> own;
     for (int r = 0; r < rounds; ++r) {
-      json reply = tab->session->callFunction(
+      json reply = tab->session->agentWorld().callFunction(
           client, "function() { const t = performance.now(); window.__vexaCDP.scan(); return performance.now() - t; }");
       own.push_back(reply["result"].value("value", 0.0));
     }

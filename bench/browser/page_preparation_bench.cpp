@@ -1,7 +1,7 @@
 // A session's standing work on one headless Chromium:
 //  1. the network handlers' cost per event while a page fires 1,000 fetches
 //     with the recording clock running and the action log open;
-//  2. prepareSession on a fresh tab against the same commands sent by the
+//  2. prepareConnection on a fresh tab against the same commands sent by the
 //     npm chrome-remote-interface client, same browser, same run.
 //
 //   page_preparation_bench [tabs]
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   bool measuring = false;
   for (const char* method : kNetworkEvents) tab.client->on(method, [&](const json&) { stamped = Clock::now(); });
   session->withState([&](vexa::CDPBridge::State& s) { s.client = tab.client; });
-  session->prepareSession(tab.client);
+  session->agentWorld().prepareConnection(tab.client);
   for (const char* method : kNetworkEvents)
     tab.client->on(method, [&](const json&) {
       auto now = Clock::now();
@@ -144,12 +144,12 @@ int main(int argc, char** argv) {
       if (target.value("id", "") == fresh.targetId) fresh.client->connect(target.value("webSocketDebuggerUrl", ""));
     auto prepared = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222);
     auto t0 = Clock::now();
-    prepared->prepareSession(fresh.client);
+    prepared->agentWorld().prepareConnection(fresh.client);
     vexaSamples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     fresh.client->disconnect();
   }
   std::vector<std::string> argv2 = {"node", VEXA_BENCH_DIR "/cri_prepare.js", std::to_string(browser->port()),
-                                    vexa::CDPBridge::pageAgentScript()};
+                                    vexa::AgentWorld::pageAgentScript()};
   argv2.insert(argv2.end(), referenceTabs.begin(), referenceTabs.end());
   vexa::base::ProcessOptions options;
   options.extraEnv["NODE_PATH"] = std::string(VEXA_NPM_CACHE) + "/cdp-bench/node_modules";
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   auto reference = node && node->exitCode == 0 ? vexa::base::parseJson(node->out) : std::nullopt;
 
   double ours = median(vexaSamples);
-  std::printf("prepareSession on a fresh tab, %d tabs, median\n", tabs);
+  std::printf("prepareConnection on a fresh tab, %d tabs, median\n", tabs);
   std::printf("  vexa CDPBridge            %8.1f us\n", ours);
   if (reference) {
     double theirs = reference->value("median", 0.0);

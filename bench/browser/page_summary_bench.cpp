@@ -90,9 +90,8 @@ int main(int argc, char** argv) {
   double repeated = medianMs(rounds, [&] { answer = session.pageScans().pageSummary(); });
 
   // The steps apart, each on its own, as the summary runs them.
-  double agentScan = medianMs(rounds, [&] {
-    session.callFunction(client, "function() { return window.__vexaCDP.scan(); }");
-  });
+  double agentScan = medianMs(
+      rounds, [&] { session.agentWorld().callFunction(client, "function() { return window.__vexaCDP.scan(); }"); });
   double fingerprint = medianMs(rounds, [&] { session.pageScans().pageFingerprint(); });
   json nodes;
   double axTree = medianMs(rounds, [&] {

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   client.send("Emulation.setDeviceMetricsOverride",
               json{{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
   if (!vexa::testing::loadDocument(client, run.site.url("/minutes"))) return 1;
-  session.ensurePageAgent();
+  session.agentWorld().ensurePageAgent();
 
   json probe = session.input().visionClick(kPhrase, std::nullopt, std::nullopt, true);
   if (probe.value("status", "") != "dry_run") {

@@ -14,8 +14,9 @@ constexpr auto kBeforeLocationCheck = 200ms;
 bool CDPBridge::navigateToUnfollowedLink(CDPClient& client, const std::string& href, Clock::time_point clickedAt,
                                          bool unreadableLocationStayed) {
   std::this_thread::sleep_for(kBeforeLocationCheck);
-  auto [expected, navigatedAt, requestedAt] = withState([](State& s) {
-    return std::tuple(s.pageUrl, s.lastMainFrameNavigatedAt, s.lastMainDocumentRequestAt);
+  // The agent world's record lives on the same queue, so the three are read in one step.
+  auto [expected, navigatedAt, requestedAt] = withState([this](State& s) {
+    return std::tuple(s.pageUrl, agentWorld_.mainFrameEvents().navigatedAt, s.lastMainDocumentRequestAt);
   });
   json reply = client.send("Runtime.evaluate", json{{"expression", "location.href"}, {"returnByValue", true}});
   auto location = evaluatedString(reply);

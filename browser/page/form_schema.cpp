@@ -15,7 +15,7 @@ json PageScans::formSchema() {
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
   // The fields carry the element numbers of a scan made now.
   pageSummary();
-  link_.ensurePageAgent();
+  link_.agentWorld.ensurePageAgent();
   json reply = callFunction(*client, formSchemaScript());
   if (auto answer = resultObject(reply)) {
     auto page = link_.currentPage();

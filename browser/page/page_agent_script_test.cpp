@@ -34,7 +34,7 @@ class PageAgentScript : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     browser_ = std::make_unique<testing::HeadlessChromium>(std::move(*started));
     pages_ = std::make_unique<testing::FixtureHttpServer>(kFixtures);
-    pages_->addRoute("/page_agent.js", "text/javascript", CDPBridge::pageAgentScript());
+    pages_->addRoute("/page_agent.js", "text/javascript", AgentWorld::pageAgentScript());
     auto tab = testing::prepareNewTab(*browser_);
     ASSERT_TRUE(tab) << tab.error();
     tab_ = std::make_unique<testing::PreparedTab>(std::move(*tab));
@@ -197,7 +197,7 @@ TEST_F(PageAgentScript, TheInstallGuardKeepsTheFirstAgent) {
                           "_elementMap", "_containerIdCounts", "_containers", "_taggedContainerEls"}));
   evaluate("(window.__first = window.__vexaCDP._elementMap).size");
   json again = tab_->client->send("Runtime.evaluate",
-                                  json{{"expression", CDPBridge::pageAgentScript()}, {"returnByValue", true}});
+                                  json{{"expression", AgentWorld::pageAgentScript()}, {"returnByValue", true}});
   EXPECT_EQ(again["result"].value("value", false), true);
   EXPECT_EQ(evaluate("window.__first === window.__vexaCDP._elementMap && window.__first.size === 18"), true);
 }
@@ -419,7 +419,8 @@ TEST_F(PageAgentScript, TheAgentsOwnWorldScansTheSameWay) {
   // prototype there fails only the page's copy.
   evaluate("(Element.prototype.closest = () => { throw new Error('page broke closest'); }) && 0");
   EXPECT_TRUE(scan().contains("exception"));
-  json reply = tab_->session->callFunction(*tab_->client, "function() { return window.__vexaCDP.scan(); }");
+  json reply =
+      tab_->session->agentWorld().callFunction(*tab_->client, "function() { return window.__vexaCDP.scan(); }");
   auto record = resultObject(reply);
   ASSERT_TRUE(record) << reply.dump();
   EXPECT_EQ((*record)["tools"][0]["signature"], "role=button label=Send · form search form");

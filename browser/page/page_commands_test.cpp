@@ -62,7 +62,7 @@ class PageCommands : public ::testing::Test {
     return events.is_array() ? events.get<std::vector<std::string>>() : std::vector<std::string>{};
   }
   json agent(const std::string& declaration, const json& args) {
-    json reply = session().callFunction(*tab_->client, declaration, args);
+    json reply = session().agentWorld().callFunction(*tab_->client, declaration, args);
     return resultObject(reply).value_or(json{{"no result", reply}});
   }
   json command(int64_t id, const std::string& action, const json& args = json::object()) {

@@ -74,10 +74,10 @@ json PageScans::pageSummary(const Text& query) {
 
 json PageScans::scanPage(CDPClient& client, int64_t* documentElements) {
   std::lock_guard serial(scanSerial_);
-  link_.ensurePageAgent();
+  link_.agentWorld.ensurePageAgent();
   // Sent behind the scan without waiting for it: all three see the page as
   // the scan leaves it, in one round trip rather than three.
-  auto scan = link_.callInAgentWorld(client, kScanDeclaration, json::array());
+  auto scan = link_.agentWorld.callFunctionLater(client, kScanDeclaration, json::array());
   auto fingerprinted = evaluateLater(client, kFingerprintExpression);
   auto counted = evaluateLater(client, kElementCountExpression);
   json reply = scan.wait();

@@ -281,7 +281,7 @@ TEST_F(PageScanOnChromium, SummaryCatalogueAndFreshness) {
   session().resetPageState();
   EXPECT_FALSE(session().pageScans().isToolPoolFresh());
 
-  session().callFunction(*tab_->client, "function() { delete window.__vexaCDP; return true; }");
+  session().agentWorld().callFunction(*tab_->client, "function() { delete window.__vexaCDP; return true; }");
   EXPECT_EQ(session().pageScans().toolCatalog(), json({{"error", "no element map; call scan first"}}));
 }
 

@@ -48,7 +48,7 @@ json PageScans::waitFor(const Text& selector, const Text& text, const Text& urlC
     initialUrl = evaluateExpressionString(*client, "location.href");
     matchedAtStart = initialUrl.find(*urlContains) != std::string::npos;
   }
-  auto navigatedAt = [&] { return link_.mainFrameNavigatedAt(); };
+  auto navigatedAt = [&] { return link_.agentWorld.mainFrameEvents().navigatedAt; };
   auto navigationMark = navigatedAt();
   std::string selectorPredicate = selector ? "!!document.querySelector(" + jsStringLiteral(*selector) + ")" : "";
   std::string textPredicate =

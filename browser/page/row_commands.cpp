@@ -24,7 +24,7 @@ json TrustedInput::clickRow(const std::optional<std::string>& selector, const js
   if (!client) return json{{"error", "CDP not connected"}};
   if (!hasKeys(match) && !index)
     return json{{"error", "click_row requires 'match' (header:value) or 'index' (1-based row number)"}};
-  link_.ensurePageAgent();
+  link_.agentWorld.ensurePageAgent();
   json reply = callInAgentWorld(*client, kClickRowDeclaration,
                                 json::array({optionalArgument(selector), hasKeys(match) ? match : json::object(),
                                              optionalArgument(column), index ? json(*index) : json(nullptr)}));
@@ -36,7 +36,7 @@ json TrustedInput::selectRows(const std::optional<std::string>& selector, const 
   auto client = connectedClient();
   if (!client) return json{{"error", "CDP not connected"}};
   if (!hasKeys(match)) return json{{"error", "select_rows requires 'match' with at least one header:value pair"}};
-  link_.ensurePageAgent();
+  link_.agentWorld.ensurePageAgent();
   json reply =
       callInAgentWorld(*client, kSelectRowsDeclaration, json::array({optionalArgument(selector), match, checked}));
   if (auto answer = resultObject(reply)) return *answer;
@@ -46,7 +46,7 @@ json TrustedInput::selectRows(const std::optional<std::string>& selector, const 
 json TrustedInput::switchTab(const std::string& name) {
   auto client = connectedClient();
   if (!client) return json{{"error", "CDP not connected"}};
-  link_.ensurePageAgent();
+  link_.agentWorld.ensurePageAgent();
   json reply = callInAgentWorld(*client, kSwitchTabDeclaration, json::array({name}));
   if (auto answer = resultObject(reply)) return *answer;
   return json{{"error", "switchTab returned no data"}};

@@ -90,7 +90,7 @@ json PageScans::executeTool(const std::string& name, const json& arguments) {
     return it == s.toolMap.end() ? std::nullopt : std::optional(it->second);
   });
   if (!tool) return error("Tool not found: " + name);
-  link_.ensurePageAgent();
+  link_.agentWorld.ensurePageAgent();
   json forwarded = forwardedArguments(arguments);
   auto value = fillValue(arguments);
   if (tool->action == "fill" && value) return fillTool(*client, *tool, *value);

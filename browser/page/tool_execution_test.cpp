@@ -33,7 +33,7 @@ class ToolExecution : public testing::ChromiumPageTest {
       for (const auto& [name, tool] : s.toolMap) ids[name] = tool.elementId;
       return ids;
     });
-    auto name = session().evaluateExpression(
+    auto name = session().agentWorld().evaluateExpression(
         "(() => { for (const [name, id] of Object.entries(" + ids.dump() +
         ")) { const el = window.__vexaCDP._elementMap.get(id); if (el && el.id === " + json(domId).dump() +
         ") return name; } return null; })()");
@@ -150,7 +150,7 @@ TEST_F(ToolExecution, FillsAreReadBackAndTriedOnceMore) {
 // The scripted endpoint: a tool map of its own and the page's answers set per method.
 struct ScriptedTools : testing::ScriptedSession {
   ScriptedTools() {
-    session->withState([](CDPBridge::State& s) {
+    session->agentWorld().withState([](AgentWorld::State& s) {
       s.isolatedContextIds["main"] = 7;
       s.mainFrameId = "main";
     });

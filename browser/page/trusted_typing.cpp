@@ -123,7 +123,7 @@ json TrustedInput::typeKeys(const std::string& text, const std::optional<std::st
   static const std::string selectFocused(resources::resource("page-agent/select_focused_text.js"));
   auto client = connectedClient();
   if (!client) return error("CDP not connected");
-  link_.ensurePageAgent();
+  link_.agentWorld.ensurePageAgent();
   json focus = json::object();
   if (selector && !selector->empty()) {
     auto answer = resultObject(callInAgentWorld(*client, selectorFocus, json::array({*selector, clear})));

@@ -271,7 +271,7 @@ TEST_F(PageKeys, TheFillFallbackGetsPastAPageThatCancelsTypedKeys) {
   // A new document: the element numbered by the last scan is no more.
   int64_t name = idOf("name");
   ASSERT_TRUE(testing::loadDocument(client, pages_.url("/keys.html")));
-  session().ensurePageAgent();
+  session().agentWorld().ensurePageAgent();
   EXPECT_EQ(session().input().fillViaTrustedInput(client, name, "x"), json({{"status", "fallback_failed"}, {"reason", "gone"}}));
 }
 

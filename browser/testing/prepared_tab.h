@@ -36,7 +36,7 @@ inline Result<PreparedTab> prepareNewTab(const HeadlessChromium& browser) {
     s.client = tab.client;
     s.currentTargetId = tab.targetId;
   });
-  tab.session->prepareSession(tab.client);
+  tab.session->agentWorld().prepareConnection(tab.client);
   return tab;
 }
 
@@ -51,8 +51,8 @@ inline bool loadInTab(PreparedTab& tab, const std::string& url,
     s.mainDocRequestId.reset();
     s.mainDocStatus.reset();
     s.mainDocErrorText.reset();
-    s.lastLifecycleEvent.clear();
   });
+  tab.session->agentWorld().withState([](AgentWorld::State& s) { s.mainFrame.lifecycleEvent.clear(); });
   struct Loads {
     std::mutex lock;
     std::vector<std::string> frames;

@@ -39,7 +39,7 @@ struct ScriptedSession {
     });
     client->connect(server.webSocketURL());
     session->withState([this](CDPBridge::State& s) { s.client = client; });
-    session->prepareSession(client);
+    session->agentWorld().prepareConnection(client);
   }
 
   void emit(const std::vector<json>& events) { client->send("Test.emit", json{{"events", events}}); }

@@ -1,4 +1,9 @@
+#include "browser/agent_world.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "browser/cdp_bridge.h"
 #include "browser/testing/fake_devtools_server.h"
@@ -10,12 +15,14 @@
 namespace vexa {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::FakeDevToolsServer;
 using testing::ScriptedSession;
 using testing::event;
+using Steady = std::chrono::steady_clock;
 
 std::string typeOfAgent(CDPBridge& session, CDPClient& client) {
-  json reply = session.callFunction(client, "function() { return typeof window.__vexaCDP; }");
+  json reply = session.agentWorld().callFunction(client, "function() { return typeof window.__vexaCDP; }");
   return reply["result"].value("value", "<none>");
 }
 
@@ -33,41 +40,29 @@ TEST(SessionPreparation, TheAgentLivesInItsOwnWorldOfEveryDocument) {
   // The tab was already loaded: injection gave its top frame the world.
   EXPECT_EQ(typeOfAgent(session, client), "object");
   ASSERT_TRUE(testing::loadInTab(*tab, pages.url("/one")));
-  auto first = session.isolatedContextId();
+  auto first = session.agentWorld().isolatedContextId();
   ASSERT_TRUE(first);
   EXPECT_EQ(typeOfAgent(session, client), "object");
   json mainWorld = client.send("Runtime.evaluate", json{{"expression", "typeof window.__vexaCDP"}, {"returnByValue", true}});
   EXPECT_EQ(mainWorld["result"].value("value", ""), "undefined") << "the page's own world never sees the agent";
 
-  json marked = session.callFunction(client, "function(v) { window.__vexaCDP.mark = v; return true; }", json::array({7}));
+  json marked = session.agentWorld().callFunction(client, "function(v) { window.__vexaCDP.mark = v; return true; }",
+                                                  json::array({7}));
   EXPECT_EQ(marked["result"].value("value", false), true) << marked;
-  json again = session.evaluateInIsolatedWorld(client, CDPBridge::pageAgentScript());
+  json again = session.agentWorld().evaluateInIsolatedWorld(client, AgentWorld::pageAgentScript());
   EXPECT_EQ(again["result"].value("value", false), true) << "the script yields true when the agent exists";
-  EXPECT_EQ(session.evaluateExpression("window.__vexaCDP.mark"), json(7)) << "a second run leaves the first agent";
-  EXPECT_EQ(session.evaluateExpression("1 + 1"), json(2));
+  EXPECT_EQ(session.agentWorld().evaluateExpression("window.__vexaCDP.mark"), json(7))
+      << "a second run leaves the first agent";
+  EXPECT_EQ(session.agentWorld().evaluateExpression("1 + 1"), json(2));
 
   ASSERT_TRUE(testing::loadInTab(*tab, pages.url("/two")));
-  auto [contexts, mainFrame, navigatedUrl] = session.withState([](CDPBridge::State& s) {
-    return std::tuple(s.isolatedContextIds, s.mainFrameId, s.lastMainFrameNavigatedUrl);
-  });
+  auto [contexts, mainFrame, navigatedUrl] = session.agentWorld().withState(
+      [](AgentWorld::State& s) { return std::tuple(s.isolatedContextIds, s.mainFrameId, s.mainFrame.navigatedUrl); });
   for (const auto& [frame, context] : contexts) EXPECT_NE(context, *first) << "the old document's context is gone";
   ASSERT_TRUE(mainFrame);
   EXPECT_TRUE(contexts.contains(*mainFrame)) << "the new document's context is recorded";
   EXPECT_EQ(navigatedUrl, pages.url("/two"));
   EXPECT_EQ(typeOfAgent(session, client), "object");
-
-  tab->session->pageScans().withState([](PageScans::State& s) {
-    s.elements = {json{{"id", 1}}};
-    s.toolMap["click"] = {};
-    s.poolFingerprint = "x";
-  });
-  tab->session->withState([](CDPBridge::State& s) { s.pageUrl = s.pageTitle = "x"; });
-  session.resetPageState();
-  session.pageScans().withState([](PageScans::State& s) {
-    EXPECT_TRUE(s.elements.empty() && s.containers.empty() && s.toolMap.empty());
-    EXPECT_EQ(s.poolFingerprint, "");
-  });
-  session.withState([](CDPBridge::State& s) { EXPECT_EQ(s.pageUrl + s.pageTitle, ""); });
 }
 
 json vexaContext(int id, const char* frame) {
@@ -126,13 +121,13 @@ TEST(SessionPreparation, RecordedEventsFollowTheHandlersRules) {
   for (const auto& c : cases) {
     ScriptedSession scripted;
     scripted.emit(c.events);
-    auto [contexts, mainFrameId, lifecycle] = scripted.session->withState([](CDPBridge::State& s) {
-      return std::tuple(s.isolatedContextIds, s.mainFrameId, s.lastLifecycleEvent);
+    auto [contexts, mainFrameId, lifecycle] = scripted.session->agentWorld().withState([](AgentWorld::State& s) {
+      return std::tuple(s.isolatedContextIds, s.mainFrameId, s.mainFrame.lifecycleEvent);
     });
     EXPECT_EQ(contexts, c.contexts) << c.name;
     EXPECT_EQ(mainFrameId, c.mainFrameId) << c.name;
     EXPECT_EQ(lifecycle, c.lifecycle) << c.name;
-    EXPECT_EQ(scripted.session->isolatedContextId(), c.chosen) << c.name;
+    EXPECT_EQ(scripted.session->agentWorld().isolatedContextId(), c.chosen) << c.name;
   }
 }
 
@@ -141,19 +136,19 @@ TEST(SessionPreparation, RecordedEventsFollowTheHandlersRules) {
 TEST(SessionPreparation, ADocumentReplacedAtOnceIsGivenNoWorld) {
   struct Case {
     const char* name;
-    CDPBridge::LoadedDocument loaded;
+    AgentWorld::LoadedDocument loaded;
     size_t worldsAsked;
     std::optional<int64_t> context;
   };
-  for (const auto& c : {Case{"kept", CDPBridge::LoadedDocument::kept, 1, 9},
-                        Case{"replaced at once", CDPBridge::LoadedDocument::replacedAtOnce, 0, std::nullopt}}) {
+  for (const auto& c : {Case{"kept", AgentWorld::LoadedDocument::kept, 1, 9},
+                        Case{"replaced at once", AgentWorld::LoadedDocument::replacedAtOnce, 0, std::nullopt}}) {
     ScriptedSession scripted;
     scripted.answer("Page.getFrameTree", {{"frameTree", {{"frame", {{"id", "F"}, {"url", "about:blank"}}}}}});
     scripted.answer("Page.createIsolatedWorld", {{"executionContextId", 9}});
-    scripted.session->prepareSession(scripted.client, c.loaded);
+    scripted.session->agentWorld().prepareConnection(scripted.client, c.loaded);
     EXPECT_EQ(scripted.commandsNamed("Page.createIsolatedWorld"), c.worldsAsked) << c.name;
-    EXPECT_EQ(scripted.session->isolatedContextId(), c.context) << c.name;
-    auto mainFrameId = scripted.session->withState([](CDPBridge::State& s) { return s.mainFrameId; });
+    EXPECT_EQ(scripted.session->agentWorld().isolatedContextId(), c.context) << c.name;
+    auto mainFrameId = scripted.session->agentWorld().mainFrameId();
     EXPECT_EQ(mainFrameId, std::optional<std::string>("F")) << c.name;
   }
 }
@@ -162,9 +157,9 @@ TEST(SessionPreparation, WithoutAContextNothingIsSent) {
   ScriptedSession scripted;
   // The scripted frame tree is empty, so preparation recorded no context.
   EXPECT_EQ(scripted.commandsNamed("Page.createIsolatedWorld"), 0u);
-  json reply = scripted.session->callFunction(*scripted.client, "function() { return 1; }");
+  json reply = scripted.session->agentWorld().callFunction(*scripted.client, "function() { return 1; }");
   EXPECT_EQ(reply, json({{"error", "Isolated execution context not ready"}}));
-  EXPECT_EQ(scripted.session->evaluateExpression("1 + 1"), std::nullopt);
+  EXPECT_EQ(scripted.session->agentWorld().evaluateExpression("1 + 1"), std::nullopt);
   EXPECT_EQ(scripted.commandsNamed("Runtime.callFunctionOn"), 0u);
 
   std::vector<std::string> order;  // after the connection's own check
@@ -174,7 +169,8 @@ TEST(SessionPreparation, WithoutAContextNothingIsSent) {
                                              "Page.getFrameTree"}));
 
   scripted.emit({vexaContext(4, "")});
-  json called = scripted.session->callFunction(*scripted.client, "function(a, b) { return a; }", json::array({"x", 2}));
+  json called =
+      scripted.session->agentWorld().callFunction(*scripted.client, "function(a, b) { return a; }", json::array({"x", 2}));
   auto commands = scripted.server.receivedCommands();
   EXPECT_EQ(commands.back()["params"], json({{"functionDeclaration", "function(a, b) { return a; }"},
                                              {"executionContextId", 4},
@@ -183,8 +179,66 @@ TEST(SessionPreparation, WithoutAContextNothingIsSent) {
                                              {"awaitPromise", false}}));
 
   scripted.client->disconnect();
-  EXPECT_EQ(scripted.session->evaluateExpression("1 + 1"), std::nullopt) << "a connection that is down sends nothing";
+  EXPECT_EQ(scripted.session->agentWorld().evaluateExpression("1 + 1"), std::nullopt)
+      << "a connection that is down sends nothing";
   EXPECT_EQ(scripted.server.receivedCommands().size(), commands.size());
+}
+
+json agentWorldCreated(int id) {
+  return event("Runtime.executionContextCreated",
+               {{"context", {{"id", id}, {"name", "vexa"}, {"auxData", {{"frameId", "F1"}}}}}});
+}
+
+std::vector<json> evaluations(ScriptedSession& s) {
+  std::vector<json> found;
+  for (const auto& c : s.server.receivedCommands())
+    if (c.value("method", "") == "Runtime.evaluate") found.push_back(c);
+  return found;
+}
+
+TEST(EnsurePageAgent, SendsNothingWhileTheWorldExists) {
+  ScriptedSession s;
+  s.emit({agentWorldCreated(7)});
+  size_t before = s.server.receivedCommands().size();
+  auto start = Steady::now();
+  s.session->agentWorld().ensurePageAgent();
+  EXPECT_LT(Steady::now() - start, 200ms);
+  EXPECT_EQ(s.server.receivedCommands().size(), before);
+}
+
+TEST(EnsurePageAgent, WithoutTheWorldEvaluatesTheScriptOnceInThePagesWorldAfterTheWait) {
+  ScriptedSession s;
+  ASSERT_TRUE(evaluations(s).empty()) << "no frame, so preparation evaluated nothing";
+  auto start = Steady::now();
+  s.session->agentWorld().ensurePageAgent();
+  EXPECT_GE(Steady::now() - start, 1s);
+
+  auto sent = evaluations(s);
+  ASSERT_EQ(sent.size(), 1u);
+  const json& params = sent[0]["params"];
+  EXPECT_EQ(params.value("expression", ""), AgentWorld::pageAgentScript());
+  EXPECT_EQ(params.value("returnByValue", false), true);
+  EXPECT_FALSE(params.contains("contextId")) << "the page's own world, not the agent's";
+}
+
+TEST(EnsurePageAgent, AWorldThatAppearsDuringTheWaitEndsIt) {
+  ScriptedSession s;
+  std::thread late([&] {
+    std::this_thread::sleep_for(100ms);
+    s.emit({agentWorldCreated(9)});
+  });
+  auto start = Steady::now();
+  s.session->agentWorld().ensurePageAgent(5s, 5ms);
+  late.join();
+  EXPECT_LT(Steady::now() - start, 3s);
+  EXPECT_TRUE(evaluations(s).empty());
+}
+
+TEST(EnsurePageAgent, WithoutAConnectionReturnsAtOnce) {
+  auto unconnected = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  auto start = Steady::now();
+  unconnected->agentWorld().ensurePageAgent();
+  EXPECT_LT(Steady::now() - start, 200ms);
 }
 
 }  // namespace

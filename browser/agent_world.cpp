@@ -1,25 +1,36 @@
+#include "browser/agent_world.h"
+
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "browser/cdp_bridge.h"
+#include "resources/resource.h"
 
 namespace vexa {
 
-void CDPBridge::prepareSession(const std::shared_ptr<CDPClient>& client, LoadedDocument loaded) {
+AgentWorld::AgentWorld(AgentWorldLink link) : link_(std::move(link)) {}
+
+const std::string& AgentWorld::worldName() {
+  static const std::string name = "vexa";
+  return name;
+}
+
+const std::string& AgentWorld::pageAgentScript() {
+  static const std::string script(resources::resource("page-agent/page_agent.js"));
+  return script;
+}
+
+void AgentWorld::prepareConnection(const std::shared_ptr<CDPClient>& client, LoadedDocument loaded) {
   withState([](State& s) {
     s.isolatedContextIds.clear();
     s.mainFrameId.reset();
-    s.lastLifecycleEvent.clear();
-    s.lastLifecycleTime = s.lastLoadTime = s.lastNetworkIdleTime = Clock::time_point{};
-    // Requests of the previous connection will never report their end here.
-    s.inflightRequests = 0;
+    s.mainFrame.lifecycleEvent.clear();
+    s.mainFrame.lifecycleAt = s.mainFrame.loadAt = s.mainFrame.networkIdleAt = MainFrameEvents::Clock::time_point{};
   });
 
   subscribeContextEvents(*client);
   subscribeLifecycleEvents(*client);
-  subscribeNetworkEvents(*client);
-  subscribeDialogEvents(client);
-  // A capture running when the session moves on goes on recording here.
-  networkCapture_.follow(client);
+  link_.attachHandlers(client);
 
   // A failed step is no reason to skip the next: each one only helps. The
   // browser takes them in order, so they go out together, one round trip for all.
@@ -33,24 +44,34 @@ void CDPBridge::prepareSession(const std::shared_ptr<CDPClient>& client, LoadedD
   auto tree = client->sendLater("Page.getFrameTree");
   for (auto& step : steps) step.wait();
   injectIntoExistingFrames(*client, tree.wait(), loaded);
-  // Interception and emulation stay with the session when it moves to another tab.
-  emulation_.applyTo(client);
+  link_.carrySettings(client);
 }
 
-void CDPBridge::subscribeContextEvents(CDPClient& client) {
-  client.on("Runtime.executionContextCreated", weakHandler(&CDPBridge::onExecutionContextCreated));
-  client.on("Runtime.executionContextDestroyed", weakHandler(&CDPBridge::onExecutionContextDestroyed));
-  client.on("Runtime.executionContextsCleared", weakHandler(&CDPBridge::onExecutionContextsCleared));
-  client.on("Page.frameNavigated", weakHandler(&CDPBridge::onFrameNavigated));
+CDPClient::EventHandler AgentWorld::whileAlive(void (AgentWorld::*step)(const json&)) {
+  return [this, alive = link_.session.lifetime(), step](const json& params) {
+    if (auto held = alive.lock()) (this->*step)(params);
+  };
 }
 
-void CDPBridge::subscribeLifecycleEvents(CDPClient& client) {
-  client.on("Page.lifecycleEvent", weakHandler(&CDPBridge::onLifecycleEvent));
+// The session's state queue runs what was posted before it stops, and stops before its parts go.
+void AgentWorld::postState(std::function<void(State&)> body) {
+  link_.session.stateQueue.post([this, body = std::move(body)] { body(state_); });
+}
+
+void AgentWorld::subscribeContextEvents(CDPClient& client) {
+  client.on("Runtime.executionContextCreated", whileAlive(&AgentWorld::onExecutionContextCreated));
+  client.on("Runtime.executionContextDestroyed", whileAlive(&AgentWorld::onExecutionContextDestroyed));
+  client.on("Runtime.executionContextsCleared", whileAlive(&AgentWorld::onExecutionContextsCleared));
+  client.on("Page.frameNavigated", whileAlive(&AgentWorld::onFrameNavigated));
+}
+
+void AgentWorld::subscribeLifecycleEvents(CDPClient& client) {
+  client.on("Page.lifecycleEvent", whileAlive(&AgentWorld::onLifecycleEvent));
 }
 
 // Only the top frame of a document already loaded gets the world here; its
 // child frames get it with their next document.
-void CDPBridge::injectIntoExistingFrames(CDPClient& client, const json& tree, LoadedDocument loaded) {
+void AgentWorld::injectIntoExistingFrames(CDPClient& client, const json& tree, LoadedDocument loaded) {
   const json* frameTree = base::objectField(tree, "frameTree");
   const json* frame = frameTree ? base::objectField(*frameTree, "frame") : nullptr;
   auto frameId = frame ? base::textField(*frame, "id") : std::nullopt;
@@ -67,7 +88,7 @@ void CDPBridge::injectIntoExistingFrames(CDPClient& client, const json& tree, Lo
               json{{"expression", pageAgentScript()}, {"contextId", *contextId}, {"returnByValue", true}});
 }
 
-void CDPBridge::onExecutionContextCreated(const json& params) {
+void AgentWorld::onExecutionContextCreated(const json& params) {
   const json* context = base::objectField(params, "context");
   auto id = context ? base::integerField(*context, "id") : std::nullopt;
   if (!id) return;
@@ -77,42 +98,42 @@ void CDPBridge::onExecutionContextCreated(const json& params) {
   postState([frameId = std::move(frameId), id = *id](State& s) { s.isolatedContextIds[frameId] = id; });
 }
 
-void CDPBridge::onExecutionContextDestroyed(const json& params) {
+void AgentWorld::onExecutionContextDestroyed(const json& params) {
   auto id = base::integerField(params, "executionContextId");
   if (!id) return;
   postState([id = *id](State& s) { std::erase_if(s.isolatedContextIds, [id](const auto& e) { return e.second == id; }); });
 }
 
-void CDPBridge::onExecutionContextsCleared(const json&) {
+void AgentWorld::onExecutionContextsCleared(const json&) {
   postState([](State& s) { s.isolatedContextIds.clear(); });
 }
 
-void CDPBridge::onFrameNavigated(const json& params) {
+void AgentWorld::onFrameNavigated(const json& params) {
   const json* frame = base::objectField(params, "frame");
   auto id = frame ? base::textField(*frame, "id") : std::nullopt;
   if (!id || frame->contains("parentId")) return;
-  auto at = Clock::now();
+  auto at = MainFrameEvents::Clock::now();
   postState([id = *id, at, url = base::textField(*frame, "url").value_or("")](State& s) {
     s.mainFrameId = id;
-    s.lastMainFrameNavigatedAt = at;
-    s.lastMainFrameNavigatedUrl = url;
+    s.mainFrame.navigatedAt = at;
+    s.mainFrame.navigatedUrl = url;
   });
 }
 
-void CDPBridge::onLifecycleEvent(const json& params) {
+void AgentWorld::onLifecycleEvent(const json& params) {
   auto name = base::textField(params, "name");
   if (!name) return;
-  auto at = Clock::now();
+  auto at = MainFrameEvents::Clock::now();
   postState([name = *name, frameId = base::textField(params, "frameId"), at](State& s) {
     if (s.mainFrameId && frameId && *frameId != *s.mainFrameId) return;
-    s.lastLifecycleEvent = name;
-    s.lastLifecycleTime = at;
-    if (name == "load") s.lastLoadTime = at;
-    if (name == "networkIdle") s.lastNetworkIdleTime = at;
+    s.mainFrame.lifecycleEvent = name;
+    s.mainFrame.lifecycleAt = at;
+    if (name == "load") s.mainFrame.loadAt = at;
+    if (name == "networkIdle") s.mainFrame.networkIdleAt = at;
   });
 }
 
-std::optional<int64_t> CDPBridge::isolatedContextId() {
+std::optional<int64_t> AgentWorld::isolatedContextId() {
   return withState([](State& s) -> std::optional<int64_t> {
     if (s.mainFrameId)
       if (auto it = s.isolatedContextIds.find(*s.mainFrameId); it != s.isolatedContextIds.end()) return it->second;
@@ -122,13 +143,36 @@ std::optional<int64_t> CDPBridge::isolatedContextId() {
   });
 }
 
-json CDPBridge::callFunction(CDPClient& client, const std::string& declaration, const json& args, bool awaitPromise,
-                             std::chrono::milliseconds timeout) {
+std::optional<std::string> AgentWorld::mainFrameId() {
+  return withState([](State& s) { return s.mainFrameId; });
+}
+
+MainFrameEvents AgentWorld::mainFrameEvents() {
+  return withState([](State& s) { return s.mainFrame; });
+}
+
+void AgentWorld::ensurePageAgent(std::chrono::milliseconds wait, std::chrono::milliseconds poll) {
+  auto client = link_.session.connectedClient();
+  if (!client) return;
+  if (isolatedContextId()) return;
+
+  // A fresh document reports its world a moment after it commits.
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (isolatedContextId()) return;
+    std::this_thread::sleep_for(poll);
+  }
+  // Only scripts of the page's own world reach this copy; the reply tells nothing more.
+  client->send("Runtime.evaluate", json{{"expression", pageAgentScript()}, {"returnByValue", true}});
+}
+
+json AgentWorld::callFunction(CDPClient& client, const std::string& declaration, const json& args, bool awaitPromise,
+                              std::chrono::milliseconds timeout) {
   return callFunctionLater(client, declaration, args, awaitPromise).wait(timeout);
 }
 
-CDPClient::Pending CDPBridge::callFunctionLater(CDPClient& client, const std::string& declaration, const json& args,
-                                                bool awaitPromise) {
+CDPClient::Pending AgentWorld::callFunctionLater(CDPClient& client, const std::string& declaration, const json& args,
+                                                 bool awaitPromise) {
   auto contextId = isolatedContextId();
   if (!contextId) return CDPClient::Pending(json{{"error", "Isolated execution context not ready"}});
   json arguments = json::array();
@@ -140,9 +184,9 @@ CDPClient::Pending CDPBridge::callFunctionLater(CDPClient& client, const std::st
                                                          {"awaitPromise", awaitPromise}});
 }
 
-std::optional<json> CDPBridge::evaluateExpression(const std::string& expression) {
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return std::nullopt;
+std::optional<json> AgentWorld::evaluateExpression(const std::string& expression) {
+  auto client = link_.session.connectedClient();
+  if (!client) return std::nullopt;
   json reply = callFunction(*client, "function() { return (" + expression + "); }");
   const json* result = base::objectField(reply, "result");
   if (!result) return std::nullopt;
@@ -151,19 +195,11 @@ std::optional<json> CDPBridge::evaluateExpression(const std::string& expression)
   return *value;
 }
 
-json CDPBridge::evaluateInIsolatedWorld(CDPClient& client, const std::string& expression, bool awaitPromise,
-                                        std::chrono::milliseconds timeout) {
+json AgentWorld::evaluateInIsolatedWorld(CDPClient& client, const std::string& expression, bool awaitPromise,
+                                         std::chrono::milliseconds timeout) {
   json params = {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", awaitPromise}};
   if (auto contextId = isolatedContextId()) params["contextId"] = *contextId;
   return client.send("Runtime.evaluate", params, timeout);
-}
-
-void CDPBridge::resetPageState() {
-  pageScans_.forget();
-  withState([](State& s) {
-    s.pageUrl.clear();
-    s.pageTitle.clear();
-  });
 }
 
 }  // namespace vexa
