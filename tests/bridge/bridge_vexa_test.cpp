@@ -144,6 +144,12 @@ TEST(BridgeVexa, AClientKeepsItsEventStreamAcrossARestartOfVexa) {
   bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
               "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
   EXPECT_EQ(json::parse(bridge.readLine(20s).value_or("null"))["id"], 1);
+  // The bridge forwards one line at a time, so the ping's answer means the
+  // notice before it has reached vexa too. A restart while that notice is on
+  // its way cuts its connection, and the bridge rightly relaunches vexa
+  // itself: a different path from the one this test is about.
+  bridge.send("{\"jsonrpc\":\"2.0\",\"id\":\"p\",\"method\":\"ping\"}\n");
+  EXPECT_EQ(json::parse(bridge.readLine(20s).value_or("null"))["id"], "p");
 
   vexa->terminate(15s);
   for (int i = 0; i < 100 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(100ms);
