@@ -93,7 +93,7 @@ await runTest('demo bag', async () => {
   assert.equal(meta.target, 'form.example');
   assert.equal(meta.mp4, path.join(segment, 'video.mp4'));
   assert.equal(meta.status, undefined);
-  const media = probe(path.join(segment, 'video.mp4'));
+  const media = await probe(path.join(segment, 'video.mp4'));
   assert.ok(media.streams.some((s) => s.codec_name === 'h264'), JSON.stringify(media.streams));
 
   const closed = await call('recording', { action: 'end_demo' });

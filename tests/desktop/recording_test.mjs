@@ -2,13 +2,13 @@
 // openbox, a session bus), with ALSA's null device as the microphone in a
 // private HOME, driven by the reference SDK client.
 //   node recording_test.mjs <vexa> <vexa-desktop-host>
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, lstatSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { callJson, connectClient, httpTransport, privateHome, runTest, sleep, startVexa, vexaPort }
   from '../support/mcp_client.mjs';
 import { startDesktop } from '../support/desktop_host.mjs';
+import { probe } from '../support/media.mjs';
 
 const [vexaProgram, hostProgram] = process.argv.slice(2);
 
@@ -18,9 +18,6 @@ const home = privateHome('vexa-recording-');
 // ALSA's default capture device is the null device: it records silence.
 writeFileSync(path.join(home.home, '.asoundrc'), 'pcm.!default { type null }\n');
 let vexa = null;
-
-const probe = (file) => JSON.parse(execFileSync('ffprobe',
-  ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file], { encoding: 'utf8' }));
 
 await runTest('recording', async () => {
   vexa = await startVexa(vexaProgram, home, { ...desktop, QT_QPA_PLATFORM: 'offscreen' }, { desktop: true });
@@ -49,7 +46,7 @@ await runTest('recording', async () => {
   assert.equal(saved.path, video);
   assert.ok(saved.duration_seconds >= 3 && saved.duration_seconds < 10, JSON.stringify(saved));
 
-  const media = probe(video);
+  const media = await probe(video);
   const codecs = media.streams.map((s) => s.codec_name).sort();
   assert.deepEqual(codecs, ['aac', 'h264'], JSON.stringify(media.streams));
   assert.ok(media.format.format_name.includes('mp4'), media.format.format_name);

@@ -32,8 +32,8 @@ const level = (samples, from, to, frequency) => {
 const font = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
 const menuLine = (text, y) => `drawtext=fontfile=${font}:text='${text}':x=200:y=${y}:fontsize=64:fontcolor=black`;
 // The frame shown at `at`, decoded once: its pixel at (x, y) as [r, g, b].
-const frame = (file, at) => {
-  const rgb = ffmpeg('-ss', String(at), '-i', file, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-');
+const frame = async (file, at) => {
+  const rgb = await ffmpeg('-ss', String(at), '-i', file, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-');
   return (x, y) => [...rgb.subarray((y * 1280 + x) * 3, (y * 1280 + x) * 3 + 3)];
 };
 const isRed = ([r, g, b]) => r > 180 && g < 110 && b < 110;
@@ -57,7 +57,7 @@ await runTest('narrate a video over MCP', async () => {
   mkdirSync(tmp);
   // Four seconds of a white screen with two menu lines, over a 1 kHz tone.
   const input = path.join(clips, 'demo.mp4');
-  ffmpeg('-f', 'lavfi', '-i', 'color=c=white:s=1280x720:r=30:d=4', '-f', 'lavfi', '-i', 'sine=frequency=1000:duration=4',
+  await ffmpeg('-f', 'lavfi', '-i', 'color=c=white:s=1280x720:r=30:d=4', '-f', 'lavfi', '-i', 'sine=frequency=1000:duration=4',
     '-vf', `${menuLine('Save As\u2026', 300)},${menuLine('Save', 450)}`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
     '-c:a', 'aac', '-shortest', input);
   const output = path.join(clips, 'demo.narrated.mp4');
@@ -104,7 +104,7 @@ await runTest('narrate a video over MCP', async () => {
   assert.deepEqual(words.map((w) => w.t), ['Open', 'the', 'file', 'menu.', 'Then', 'click', 'Save.']);
   assert.equal(result.word_count, 7);
 
-  const media = probe(output);
+  const media = await probe(output);
   assert.deepEqual(media.streams.map((s) => s.codec_type).sort(), ['audio', 'video']);
   const video = media.streams.find((s) => s.codec_type === 'video');
   assert.deepEqual([video.width, video.height], [1280, 720]);
@@ -112,15 +112,15 @@ await runTest('narrate a video over MCP', async () => {
 
   // The underline under 'Save' during its window only, never under 'Save As…'.
   for (const [at, shown] of [[0.5, false], [1.5, true], [2.4, true], [3.2, false]]) {
-    const shownAt = frame(output, at);
+    const shownAt = await frame(output, at);
     assert.equal(redBelow(shownAt, 450) > 0, shown, `under Save at ${at}`);
     assert.equal(redBelow(shownAt, 300), 0, `under Save As at ${at}`);
   }
   // A dark pill near the top while a line's words are spoken, white between.
-  const pill = (at) => pixel(output, at, { x: 640, y: 55 })[0] < 90;
-  assert.ok([0.6, 0.65, 0.7].some(pill), 'a pill while the first line is spoken');
-  assert.ok([2.1, 2.15, 2.2].some(pill), 'a pill while the second line is spoken');
-  assert.ok(![1.3, 1.6, 3.5].some(pill), 'no pill between the lines');
+  const pills = async (times) => Promise.all(times.map(async (at) => (await pixel(output, at, { x: 640, y: 55 }))[0] < 90));
+  assert.ok((await pills([0.6, 0.65, 0.7])).some(Boolean), 'a pill while the first line is spoken');
+  assert.ok((await pills([2.1, 2.15, 2.2])).some(Boolean), 'a pill while the second line is spoken');
+  assert.ok(!(await pills([1.3, 1.6, 3.5])).some(Boolean), 'no pill between the lines');
 
   // Both lines at their anchors over the source at about a tenth.
   const out = sound(output), source = sound(input);

@@ -26,7 +26,7 @@ await runTest('a segment narrated with the narrative vexa saved', async () => {
   mkdirSync(segment, { recursive: true });
   // Twelve seconds: red until 6 s, green after, over a 440 Hz tone.
   const video = path.join(segment, 'video.mp4');
-  ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=320x240:r=30:d=6', '-f', 'lavfi', '-i', 'color=c=lime:s=320x240:r=30:d=6',
+  await ffmpeg('-f', 'lavfi', '-i', 'color=c=red:s=320x240:r=30:d=6', '-f', 'lavfi', '-i', 'color=c=lime:s=320x240:r=30:d=6',
     '-f', 'lavfi', '-i', 'sine=frequency=440:duration=12', '-filter_complex', '[0:v][1:v]concat=n=2:v=1:a=0[v]',
     '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', video);
   writeFileSync(path.join(segment, 'meta.json'), JSON.stringify({ duration: 12, kind: 'browser' }));
@@ -54,7 +54,7 @@ await runTest('a segment narrated with the narrative vexa saved', async () => {
   // synthesised and there is no provider.
   const line = cachedLine(segment, 'Here are the prices.');
   mkdirSync(path.dirname(line), { recursive: true });
-  ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=880:sample_rate=44100:duration=4', '-f', 'wav', line);
+  await ffmpeg('-f', 'lavfi', '-i', 'sine=frequency=880:sample_rate=44100:duration=4', '-f', 'wav', line);
   const cut = path.join(segment, 'cut.mp4');
   const printed = execFileSync(vexaVideo, ['apply', video, path.join(segment, 'narrative.json'), segment, cut]);
   const result = JSON.parse(printed.toString());
@@ -67,16 +67,16 @@ await runTest('a segment narrated with the narrative vexa saved', async () => {
   assert.ok(Math.abs(result.duration - (first + 1 + second)) < 0.01, JSON.stringify(result));
   assert.ok(existsSync(path.join(segment, 'tts-tail-1.mp4')));
 
-  const media = probe(cut);
+  const media = await probe(cut);
   const streams = Object.fromEntries(media.streams.map((s) => [s.codec_type, s]));
   assert.equal(streams.video.profile, 'High');
   assert.equal(streams.audio.codec_name, 'aac');
   assert.ok(Math.abs(Number(media.format.duration) - result.duration) < 0.1, media.format.duration);
   // The first keep shows red, its tail holds its last (red) frame, the
   // second keep (after 6 s of the source) shows green.
-  assert.ok(red(pixel(cut, 0.5)));
-  assert.ok(red(pixel(cut, first + 0.5)));
-  assert.ok(green(pixel(cut, first + 1 + second / 2)));
+  assert.ok(red(await pixel(cut, 0.5)));
+  assert.ok(red(await pixel(cut, first + 0.5)));
+  assert.ok(green(await pixel(cut, first + 1 + second / 2)));
   assert.deepEqual(JSON.parse(readFileSync(path.join(segment, 'narrative.json'), 'utf8')), narrative);
 }, async () => {
   await server?.stop();

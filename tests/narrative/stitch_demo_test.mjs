@@ -15,7 +15,7 @@ import { startTtsStandIn } from '../support/tts_stand_in.mjs';
 
 const [vexaProgram, standInProgram] = process.argv.slice(2);
 
-const duration = (file) => Number(probe(file).format.duration);
+const duration = async (file) => Number((await probe(file)).format.duration);
 const clipOf = (segment, voice, text) => path.join(segment, 'tts',
   `${createHash('sha1').update(`v=${voice}|t=${text}`).digest('hex')}.mp3`);
 const rowsOf = (file) => readFileSync(file, 'utf8').split('\n').filter((l) => l).map((l) => JSON.parse(l));
@@ -27,10 +27,10 @@ const { requests } = standIn;
 const home = privateHome('vexa-stitch-');
 const bag = path.join(home.home, 'Downloads', 'Vexa Recordings', 'demo-e2e');
 // Three seconds of one colour over a tone, with its meta.json and action log.
-const segment = (name, colour, narrative, rows) => {
+const segment = async (name, colour, narrative, rows) => {
   const dir = path.join(bag, name);
   mkdirSync(dir, { recursive: true });
-  ffmpeg('-f', 'lavfi', '-i', `color=c=${colour}:s=320x240:r=30:d=3`, '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3',
+  await ffmpeg('-f', 'lavfi', '-i', `color=c=${colour}:s=320x240:r=30:d=3`, '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3',
     '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', path.join(dir, 'video.mp4'));
   writeFileSync(path.join(dir, 'meta.json'), JSON.stringify({ duration: 3, kind: 'browser', target: name }));
   writeFileSync(path.join(dir, 'video.actions.jsonl'), rows.map((r) => JSON.stringify(r)).join('\n') + '\n');
@@ -41,15 +41,15 @@ const segment = (name, colour, narrative, rows) => {
 let vexa = null;
 let client = null;
 await runTest('stitch a demo over MCP', async () => {
-  const shop = segment('seg-01-shop', 'red', {
+  const shop = await segment('seg-01-shop', 'red', {
     spans: [{ op: 'keep', t: 0, to: 1.5, say: 'Here are the prices.' }, { op: 'keep', t: 1.5, to: 3 }],
   }, [{ kind: 'tool', t: 1, tool: 'web.click' }]);
-  const cart = segment('seg-02-cart', 'blue', {
+  const cart = await segment('seg-02-cart', 'blue', {
     voice: 'nova',
     spans: [{ op: 'keep', t: 0, to: 1, say: 'Into the cart.' }, { op: 'cut', t: 1, to: 2 }, { op: 'keep', t: 2, to: 3 }],
   }, [{ kind: 'tool', t: 0.5, tool: 'web.scan' }, { kind: 'tool', t: 1.5, tool: 'web.scroll' },
     { kind: 'tool', t: 2.5, tool: 'web.type' }, { kind: 'note', text: 'no time' }]);
-  segment('seg-03-raw', 'lime', null, [{ kind: 'tool', t: 1, tool: 'web.key' }]);
+  await segment('seg-03-raw', 'lime', null, [{ kind: 'tool', t: 1, tool: 'web.key' }]);
   writeFileSync(path.join(bag, 'demo.json'), JSON.stringify({ id: 'demo-e2e', segments: [
     { dir: 'seg-01-shop' }, { dir: 'seg-02-cart' }, { dir: 'seg-03-raw' }] }));
   const before = { bag: listing(bag) };
@@ -74,8 +74,10 @@ await runTest('stitch a demo over MCP', async () => {
   assert.equal(requests.length, 0);
 
   assert.equal((await callJson(client, 'web', { action: 'resume' })).status, 'resumed');
-  const stitched = await recording({ action: 'stitch_demo', dir: bag, approved: true, wait: true, subtitles: true,
-    background: 'Ice' });
+  // Speech, three renders and their concatenation in one call: on a busy
+  // machine that outlasts the client's default wait of a minute.
+  const stitched = await callJson(client, 'recording', { action: 'stitch_demo', dir: bag, approved: true, wait: true,
+    subtitles: true, background: 'Ice' }, { timeout: 240_000 });
   assert.equal(stitched.status, 'stitched', JSON.stringify(stitched));
   assert.equal(stitched.segments, 2);
   assert.deepEqual([stitched.lines_rendered, stitched.tts_cache_hits, stitched.tts_new], [2, 0, 2]);
@@ -86,12 +88,16 @@ await runTest('stitch a demo over MCP', async () => {
   assert.ok(Math.abs(first - 3) < 0.05 && Math.abs(second - 2) < 0.05, JSON.stringify(stitched.render_results));
   const combined = path.join(bag, 'combined.mp4');
   assert.equal(stitched.combined, combined);
-  assert.ok(Math.abs(duration(combined) - (first + second)) < 0.15, String(duration(combined)));
+  const combinedDuration = await duration(combined);
+  assert.ok(Math.abs(combinedDuration - (first + second)) < 0.15, String(combinedDuration));
   // The card in the middle, the ice gradient around it.
-  assert.ok(red(pixel(combined, 1)));
-  assert.ok(blue(pixel(combined, first + 1)));
+  assert.ok(red(await pixel(combined, 1)));
+  assert.ok(blue(await pixel(combined, first + 1)));
   const ice = ([r, g, b]) => r > 110 && r < 215 && g > 170 && g < 240 && b > 195 && b < 245;
-  for (const at of [1, first + 1]) assert.ok(ice(pixel(combined, at, { x: 2, y: 2 })), String(pixel(combined, at, { x: 2, y: 2 })));
+  for (const at of [1, first + 1]) {
+    const corner = await pixel(combined, at, { x: 2, y: 2 });
+    assert.ok(ice(corner), String(corner));
+  }
   // Each segment's lines bought once for its cut; the subtitles' timing may buy them once more.
   const bought = requests.length;
   assert.ok(bought >= 2 && bought <= 4, String(bought));

@@ -18,8 +18,8 @@ mkdirSync(folder);
 const W = 1280;
 const H = 720;
 // One RGB frame at `seconds`, as ffmpeg's own decoder shows it.
-const frameAt = (file, seconds) => {
-  const rgb = ffmpeg('-ss', String(seconds), '-i', file, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-');
+const frameAt = async (file, seconds) => {
+  const rgb = await ffmpeg('-ss', String(seconds), '-i', file, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-');
   assert.equal(rgb.length, W * H * 3);
   return (x, y) => [...rgb.subarray((y * W + x) * 3, (y * W + x) * 3 + 3)];
 };
@@ -27,10 +27,10 @@ const frameAt = (file, seconds) => {
 // A 1280 × 720 recording of a red screen with a tone, and one of ffmpeg's
 // own test picture, three seconds each.
 const red = path.join(folder, 'demo.mp4');
-ffmpeg('-f', 'lavfi', '-i', `color=c=red:s=${W}x${H}:r=30:d=3`, '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3',
+await ffmpeg('-f', 'lavfi', '-i', `color=c=red:s=${W}x${H}:r=30:d=3`, '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3',
   '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', red);
 const pattern = path.join(folder, 'pattern.mp4');
-ffmpeg('-f', 'lavfi', '-i', `testsrc2=s=${W}x${H}:r=30:d=3`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', pattern);
+await ffmpeg('-f', 'lavfi', '-i', `testsrc2=s=${W}x${H}:r=30:d=3`, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', pattern);
 
 // Slate's gradient at a pixel's centre: colour 0 at the start point of a run
 // through the centre at 1.05 rad, y upward.
@@ -79,7 +79,7 @@ await runTest('render over MCP', async () => {
   const rendered = await recording({ action: 'render', input: '~/rec/demo.mp4' });
   const output = path.join(folder, 'demo.slate.mp4');
   assert.deepEqual(rendered, { status: 'ok', output, preset: 'slate' });
-  const media = probe(output);
+  const media = await probe(output);
   const video = media.streams.find((s) => s.codec_type === 'video');
   assert.equal(video.width, W);
   assert.equal(video.height, H);
@@ -87,7 +87,7 @@ await runTest('render over MCP', async () => {
   assert.ok(media.streams.some((s) => s.codec_type === 'audio'), 'the sound is kept');
 
   // The card covers 82 % with 9 % margins: R = (115.2, 64.8, 1049.6, 590.4).
-  const at = frameAt(output, 1.5);
+  const at = await frameAt(output, 1.5);
   assert.ok(isRed(at(640, 360)), 'centre');
   for (const [x, y, inside] of [[119, 360, true], [111, 360, false], [1160, 360, true], [1168, 360, false],
     [640, 69, true], [640, 60, false], [640, 651, true], [640, 660, false],
@@ -105,8 +105,8 @@ await runTest('render over MCP', async () => {
   const cut = await recording({ action: 'render', input: pattern, speed: 2, drop_ranges: [[1, 2]] });
   assert.deepEqual(cut, { status: 'ok', output: path.join(folder, 'pattern.slate.2x.cut.mp4'), preset: 'slate',
     speed: 2, keep_ranges: [[0, 1], [2, 3]] });
-  assert.ok(Math.abs(Number(probe(cut.output).format.duration) - 1) < 0.1);
-  assert.equal(probe(cut.output).streams.find((s) => s.codec_type === 'video').width, W);
+  assert.ok(Math.abs(Number((await probe(cut.output)).format.duration) - 1) < 0.1);
+  assert.equal((await probe(cut.output)).streams.find((s) => s.codec_type === 'video').width, W);
 
   // The error texts, and nothing written for them.
   const before = readdirSync(folder).sort();

@@ -112,8 +112,8 @@ export async function connectClient(transport, name) {
 }
 
 // A result that is only an error arrives as its text, marked as an error.
-export async function callJson(client, tool, args) {
-  const result = await client.callTool({ name: tool, arguments: args });
+export async function callJson(client, tool, args, options) {
+  const result = await client.callTool({ name: tool, arguments: args }, undefined, options);
   const text = result.content[0].text;
   if (result.isError) return { error: text.replace(/^Error: /, '') };
   try {

@@ -32,7 +32,7 @@ let client = null;
 await runTest('revoice a video over MCP', async () => {
   // One spoken sentence from 1 s, over a grey picture of 8 s.
   execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '-w', media('raw.wav'), 'Open the settings page and turn on dark mode.']);
-  ffmpeg('-f', 'lavfi', '-i', 'color=c=gray:s=320x240:r=30:d=8', '-f', 'lavfi', '-i', 'anullsrc=r=22050:cl=mono:d=1',
+  await ffmpeg('-f', 'lavfi', '-i', 'color=c=gray:s=320x240:r=30:d=8', '-f', 'lavfi', '-i', 'anullsrc=r=22050:cl=mono:d=1',
     '-i', media('raw.wav'), '-filter_complex', '[1:a][2:a]concat=n=2:v=0:a=1,apad[a]', '-map', '0:v', '-map', '[a]',
     '-t', '8', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', media('demo.mp4'));
   assert.ok(loudest(media('demo.mp4'), 2.5, 4.5) > -30, 'the source speaks');
@@ -64,7 +64,7 @@ await runTest('revoice a video over MCP', async () => {
   assert.equal(done.output, output);
   assert.ok(existsSync(output));
   assert.ok(standIn.requests.length >= 1);
-  assert.ok(Math.abs(Number(probe(output).format.duration) - 8) < 0.2);
+  assert.ok(Math.abs(Number((await probe(output)).format.duration) - 8) < 0.2);
   // The stand-in's short clips play at the lines' starts; the source's
   // speech after them is gone.
   assert.ok(loudest(output, 2.5, 4.5) < -60, `source sound remains: ${loudest(output, 2.5, 4.5)} dB`);

@@ -19,11 +19,11 @@ const screen = (lines, seconds) => [
   ['-f', 'lavfi', '-i', `color=c=white:s=640x360:r=10:d=${seconds}`],
   lines.map((text, i) => `drawtext=fontfile=${font}:fontcolor=black:fontsize=32:x=32:y=${32 + 64 * i}:text='${text}'`).join(','),
 ];
-const screens = (file, list) => {
+const screens = async (file, list) => {
   const made = list.map(([lines, seconds]) => screen(lines, seconds));
   const graph = made.map(([, filters], i) => `[${i}:v]${filters}[s${i}]`).join(';')
     + ';' + made.map((_, i) => `[s${i}]`).join('') + `concat=n=${made.length}:v=1:a=0[v]`;
-  ffmpeg(...made.flatMap(([input]) => input), '-filter_complex', graph, '-map', '[v]', '-c:v', 'libx264',
+  await ffmpeg(...made.flatMap(([input]) => input), '-filter_complex', graph, '-map', '[v]', '-c:v', 'libx264',
     '-pix_fmt', 'yuv420p', file);
 };
 // A grey picture over `audio` (a WAV file), or over silence of `seconds`.
@@ -31,10 +31,10 @@ const withPicture = (file, seconds, audio) => ffmpeg('-f', 'lavfi', '-i', `color
   ...(audio ? ['-i', audio, '-af', 'apad', '-t', String(seconds)] : ['-f', 'lavfi', '-i', `anullsrc=r=22050:cl=mono:d=${seconds}`]),
   '-map', '0:v', '-map', '1:a', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file);
 // espeak-ng's speech after `before` seconds of silence.
-const speech = (file, before, sentence) => {
+const speech = async (file, before, sentence) => {
   const raw = `${file}.raw.wav`;
   execFileSync('espeak-ng', ['-v', 'en-us', '-s', '140', '-w', raw, sentence]);
-  ffmpeg('-f', 'lavfi', '-i', `anullsrc=r=22050:cl=mono:d=${before}`, '-i', raw,
+  await ffmpeg('-f', 'lavfi', '-i', `anullsrc=r=22050:cl=mono:d=${before}`, '-i', raw,
     '-filter_complex', '[0:a][1:a]concat=n=2:v=0:a=1[a]', '-map', '[a]', file);
 };
 
@@ -43,15 +43,15 @@ const media = (name) => path.join(home.home, name);
 
 let server = null;
 await runTest('videos read back over MCP', async () => {
-  screens(media('two-screens.mp4'), [
+  await screens(media('two-screens.mp4'), [
     [['Welcome back', 'Sign in to continue'], 2],
     [['Account settings', 'Change password'], 2],
   ]);
-  ffmpeg('-f', 'lavfi', '-i', 'color=c=black:s=16x16:r=1:d=2001', '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
+  await ffmpeg('-f', 'lavfi', '-i', 'color=c=black:s=16x16:r=1:d=2001', '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
     media('long.mp4'));
-  speech(media('spoken.wav'), 1.5, 'Open the settings page and turn on dark mode.');
-  withPicture(media('spoken.mp4'), 14, media('spoken.wav'));
-  withPicture(media('silent.mp4'), 4);
+  await speech(media('spoken.wav'), 1.5, 'Open the settings page and turn on dark mode.');
+  await withPicture(media('spoken.mp4'), 14, media('spoken.wav'));
+  await withPicture(media('silent.mp4'), 4);
   writeFileSync(media('spoken.actions.jsonl'), `${JSON.stringify({ kind: 'tool', t: 9, tool: 'web.click' })}\n`);
 
   server = await startVexa(vexaProgram, home);
