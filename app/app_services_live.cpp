@@ -31,11 +31,11 @@ AppServices liveAppServices() {
   services.endSession = [] { SessionManager::shared().endSession(std::nullopt, std::nullopt); };
   services.startExtensions = [] { ExtensionManager::shared().startAll(); };
   services.loadSpeechConfig = [] { TTSManager::shared().loadConfig(); };
-  services.loadEmbeddingEngine = [] { EmbeddingEngine::shared().load(); };
-  services.loadSemanticCatalogue = [] { VexaCatalog::shared().load(); };
-  services.warmUpToolGroups = [] { ToolGroupRouter::shared().warmUp(); };
-  services.warmUpIntentClassifier = [] { IntentClassifier::warmUp(EmbeddingEngine::shared()); };
-  services.backfillIntentEmbeddings = [] { IntentRunner::backfillEmbeddings(EmbeddingEngine::shared()); };
+  services.loadEmbeddingEngine = [] { liveEmbeddingEngine().load(); };
+  services.loadSemanticCatalogue = [] { VexaCatalog::shared().load(liveEmbeddingEngine()); };
+  services.warmUpToolGroups = [] { liveToolGroups().warmUp(); };
+  services.warmUpIntentClassifier = [] { IntentClassifier::warmUp(liveEmbeddingEngine()); };
+  services.backfillIntentEmbeddings = [] { IntentRunner::backfillEmbeddings(liveEmbeddingEngine()); };
   services.warmUpDomClassifier = [] { DOMClassifierHost::shared().warmUp(); };
   services.automationBrowserRunning = [] { return CDPBridge::shared()->isRunning(); };
   services.shutdownAutomationBrowser = [] { CDPBridge::shared()->shutdown(); };
@@ -48,7 +48,7 @@ AppServices liveAppServices() {
   services.requestHumanGate = [](const std::string& reason, const std::string& prompt, const std::string& hint) {
     HumanGate::shared().request(reason, prompt, hint);
   };
-  services.shutdownEmbeddingEngine = [] { EmbeddingEngine::shared().shutdown(); };
+  services.shutdownEmbeddingEngine = [] { liveEmbeddingEngine().shutdown(); };
   return services;
 }
 

@@ -167,6 +167,10 @@ TEST_F(JsonRpcHandlerTest, InitializeEndsOnlyABrowserSessionAndClearsTheFilter) 
       {"com.apple.Safari", true},  {"org.gnome.TextEditor", false}, {std::nullopt, false}};
   // A site's tips, loaded into the process's note engine before each initialize.
   testing::FakeEmbedder embedder;
+  liveEmbeddingEngine().setEmbedderForTesting(embedder.embedder());
+  struct Restore {
+    ~Restore() { liveEmbeddingEngine().setEmbedderForTesting(nullptr); }
+  } restore;
   const std::string tip = "Use the blue button at the top";
   embedder.set(tip, testing::FakeEmbedder::at(0.9f));
   embedder.set("add to cart", testing::FakeEmbedder::axis());

@@ -5,9 +5,17 @@ namespace vexa {
 
 struct Assistants;
 class DemoBag;
+class EmbeddingEngine;
 class FindEngine;
 class ScreenshotCapture;
+class ToolGroupRouter;
 class WindowRecorder;
+
+// The embedding engine, loaded at start-up and shut down at quit; browser/'s
+// page reading still reaches the same one as EmbeddingEngine::shared(). The
+// tool groups a session's intent picks from, over it (tool_services_live.cpp).
+EmbeddingEngine& liveEmbeddingEngine();
+ToolGroupRouter& liveToolGroups();
 
 // The tool search, the found tools, next-step help and the site tips, which
 // the tool handlers and the web router share (tool_services_live.cpp).

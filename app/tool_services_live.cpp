@@ -25,8 +25,15 @@
 
 namespace vexa {
 
+EmbeddingEngine& liveEmbeddingEngine() { return EmbeddingEngine::shared(); }
+
+ToolGroupRouter& liveToolGroups() {
+  static auto* router = new ToolGroupRouter(liveEmbeddingEngine());
+  return *router;
+}
+
 Assistants& liveAssistants() {
-  static auto* assistants = new Assistants(EmbeddingEngine::shared(), SessionManager::shared(), FlowRecorder::shared(),
+  static auto* assistants = new Assistants(liveEmbeddingEngine(), SessionManager::shared(), FlowRecorder::shared(),
                                            NoteStore::shared(), ExtensionManager::shared(), *CDPBridge::shared());
   return *assistants;
 }
@@ -37,13 +44,13 @@ tools::ToolServices liveToolServices() {
       .sessions = SessionManager::shared(),
       .calendars = calendar::CalendarKit::shared(),
       .codeIndex = CodeIndex::shared(),
-      .embeddings = EmbeddingEngine::shared(),
+      .embeddings = liveEmbeddingEngine(),
       .speech = TTSManager::shared(),
       .flows = FlowRecorder::shared(),
       .notes = NoteStore::shared(),
       .tips = assistants.tips,
       .filter = ResponseFilter::shared(),
-      .toolGroups = ToolGroupRouter::shared(),
+      .toolGroups = liveToolGroups(),
       .screenRecorder = liveWindowRecorder(),
       .outputDir = RecordingOutputDir::shared(),
       .outputName = RecordingOutputName::shared(),

@@ -110,7 +110,6 @@ class FoundToolsTest : public ::testing::Test {
  protected:
   FoundToolsTest() {
     workspace->addRunning({303, "Notes", "org.example.Notes", platform::ActivationPolicy::regular, {}});
-    engine->setEmbedderForTesting(keywordVector);
   }
   ~FoundToolsTest() override {
     fillPage(*CDPBridge::shared(), {});
@@ -133,7 +132,7 @@ class FoundToolsTest : public ::testing::Test {
   std::shared_ptr<platform::fake::FakeWorkspace> workspace = std::make_shared<platform::fake::FakeWorkspace>();
   platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};
   SessionManager session;
-  std::unique_ptr<EmbeddingEngine> engine = EmbeddingEngine::makeForTesting();
+  std::unique_ptr<EmbeddingEngine> engine = std::make_unique<EmbeddingEngine>(keywordVector);
   RecordingPage page;
   SimulatedClock time;
   SuggestNext suggest{{*engine, session, page, time.clock()}};

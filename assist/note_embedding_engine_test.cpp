@@ -88,7 +88,7 @@ class NoteTipsStoreTest : public ::testing::Test {
   ScopedTempHome home;
   FakeEmbedder embedder;
   NoteStore notes;
-  NoteEmbeddingEngine engine{notes, EmbeddingEngine::shared()};
+  NoteEmbeddingEngine engine{notes, embedder.engine()};
 };
 
 TEST_F(NoteTipsStoreTest, MatchingFiltersBySimilarityAndRanksWithRecency) {
@@ -122,12 +122,10 @@ TEST_F(NoteTipsStoreTest, ATargetLoadsOnceAndOnlyWhileEmbeddingsWork) {
   EXPECT_TRUE(engine.matchTips("empty.example", "query", 2, 0.6f).empty()) << "cache kept for the same target";
 
   engine.clearTips();
-  EmbeddingEngine::shared().setEmbedderForTesting(nullptr);
+  embedder.engine().shutdown();
   engine.loadTips("empty.example");
   EXPECT_TRUE(engine.matchTips("empty.example", "query", 2, 0.6f).empty());
-  FakeEmbedder again;
-  again.set("A tip saved after the load", FakeEmbedder::at(0.9f));
-  again.set("query", FakeEmbedder::axis());
+  embedder.engine().load();
   // Embeddings came back; the same target now loads, without the tip the
   // embedder cannot take.
   notes.saveNote("empty.example", "Unembeddable tip text");

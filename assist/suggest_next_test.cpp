@@ -64,7 +64,7 @@ TEST_F(SuggestNextTest, NothingWithoutASurfaceOrAReadyEngine) {
 
   attachNotes();
   EXPECT_EQ(suggest.addSuggestion("x", json::object(), "save", ""), (json{{"suggested_next", {{"tool", "click_save"}}}}));
-  engine->setEmbedderForTesting(nullptr);
+  engine->shutdown();
   EXPECT_EQ(suggest.addSuggestion("x", json::object(), "save", ""), json::object()) << "engine not ready";
 }
 

@@ -57,10 +57,16 @@ ExtensionEntry extension(std::string id, std::string description,
 // No session, no browser: the extensions registered here are the only source.
 class ToolSearchTest : public ::testing::Test {
  protected:
-  ToolSearchTest() { SessionManager::shared().endSession(std::nullopt, std::nullopt); }
-  ~ToolSearchTest() override {
-    ExtensionManager::shared().setExtensions({});
-    engine->setEmbedderForTesting(nullptr);
+  ToolSearchTest() {
+    SessionManager::shared().endSession(std::nullopt, std::nullopt);
+    engine->shutdown();
+  }
+  ~ToolSearchTest() override { ExtensionManager::shared().setExtensions({}); }
+
+  // The engine, not ready until a test hands it what stands in for the model.
+  void useEmbedder(EmbeddingEngine::Embedder embedder) {
+    embedder_ = std::move(embedder);
+    engine->load();
   }
 
   json search(const std::string& query, std::int64_t topK = 10, std::optional<std::string> container = {},
@@ -71,7 +77,9 @@ class ToolSearchTest : public ::testing::Test {
   vexa::testing::ScopedTempHome home;
   std::shared_ptr<platform::fake::FakeWorkspace> workspace = std::make_shared<platform::fake::FakeWorkspace>();
   platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};
-  std::unique_ptr<EmbeddingEngine> engine = EmbeddingEngine::makeForTesting();
+  EmbeddingEngine::Embedder embedder_;
+  std::unique_ptr<EmbeddingEngine> engine =
+      std::make_unique<EmbeddingEngine>([this](const std::string& text) { return embedder_(text); });
   CDPBridge chrome{CDPBridge::Role::chrome(), CDPBridge::kChromePort};
   ToolSearchEngine searcher{*engine, SessionManager::shared(), ExtensionManager::shared(), chrome};
 };
@@ -346,7 +354,7 @@ TEST_F(ToolSearchTest, MeaningDecidesWhenTheEngineIsReady) {
   std::map<std::string, Embedding> fixed = {{"xylophone", axis(0)},
                                             {"ext.lab.run run Runs. ", atCosine(0.65f)},
                                             {"ext.lab.halt halt Halts. ", atCosine(2.0f / 3.0f)}};
-  engine->setEmbedderForTesting([fixed](const std::string& text) -> std::optional<Embedding> {
+  useEmbedder([fixed](const std::string& text) -> std::optional<Embedding> {
     auto it = fixed.find(text);
     if (it == fixed.end()) return std::nullopt;
     return it->second;
@@ -374,7 +382,7 @@ TEST_F(ToolSearchTest, MeaningDecidesWhenTheEngineIsReady) {
             "scrolling to load more, or checking `scan_file` directly.");
   // The ready engine's default minimum is 0.35; without the model, 0.25 and words alone.
   EXPECT_EQ(search("xylophone")["results"].size(), 1u);
-  engine->setEmbedderForTesting(nullptr);
+  engine->shutdown();
   EXPECT_EQ(search("xylophone")["results"], json::array());
 }
 
@@ -382,7 +390,7 @@ TEST_F(ToolSearchTest, ConcurrentSearchesScoreAgainstTheirOwnVectors) {
   ExtensionManager::shared().setExtensions(
       {extension("alpha", "", {{"open_door", "Opens the door."}, {"close_door", "Closes the door."}}),
        extension("beta", "", {{"play_song", "Plays a song."}, {"stop_song", "Stops the song."}})});
-  engine->setEmbedderForTesting(bagOfWords);
+  useEmbedder(bagOfWords);
   auto ask = [&](const char* query, const char* container) {
     return search(query, 10, std::string(container)).value("top_score", "none");
   };

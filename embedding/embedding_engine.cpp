@@ -32,6 +32,8 @@ std::optional<fs::path> findModelFolder() {
 
 EmbeddingEngine::EmbeddingEngine() = default;
 
+EmbeddingEngine::EmbeddingEngine(Embedder embedder) : ready_(static_cast<bool>(embedder)), testEmbedder_(std::move(embedder)) {}
+
 EmbeddingEngine::~EmbeddingEngine() {
   // Label writes still queued finish before the database closes.
   queue_.drain();
@@ -44,12 +46,12 @@ EmbeddingEngine& EmbeddingEngine::shared() {
   return *engine;
 }
 
-std::unique_ptr<EmbeddingEngine> EmbeddingEngine::makeForTesting() {
-  return std::unique_ptr<EmbeddingEngine>(new EmbeddingEngine);
-}
-
 void EmbeddingEngine::load() {
   if (ready_) return;
+  if (testEmbedder_) {
+    ready_ = true;
+    return;
+  }
   auto folder = findModelFolder();
   if (!folder) {
     Log::info("embedding", "embedding_gemma/ not found — embedding disabled");
@@ -151,7 +153,7 @@ void EmbeddingEngine::shutdown() {
   });
 }
 
-void EmbeddingEngine::setEmbedderForTesting(TestEmbedder embedder) {
+void EmbeddingEngine::setEmbedderForTesting(Embedder embedder) {
   queue_.sync([&] {
     testEmbedder_ = std::move(embedder);
     ready_ = static_cast<bool>(testEmbedder_);

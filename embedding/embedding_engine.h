@@ -23,11 +23,24 @@ using Embedding = std::vector<float>;
 
 class EmbeddingEngine {
  public:
+  // What gives a (cut) text its vector in place of the model: tests make an
+  // engine over a deterministic one, which counts as ready from the start.
+  using Embedder = std::function<std::optional<Embedding>(const std::string&)>;
+
+  // The model's engine, ready once load() finds the model.
+  EmbeddingEngine();
+  explicit EmbeddingEngine(Embedder embedder);
+  ~EmbeddingEngine();
+  EmbeddingEngine(const EmbeddingEngine&) = delete;
+  EmbeddingEngine& operator=(const EmbeddingEngine&) = delete;
+
   static EmbeddingEngine& shared();
 
   static constexpr int dims = 768;
   static constexpr int embedInputCap = 128;
 
+  // An engine over a stand-in embedder has it at once: load() readies it
+  // again after a shutdown().
   void load();
   bool ready() const { return ready_.load(); }
   // The folder the model was loaded from, and what tells that model apart
@@ -57,18 +70,12 @@ class EmbeddingEngine {
   // base::dot: over the shorter length.
   static float dot(const std::vector<float>& a, const std::vector<float>& b);
 
-  // Tests stand a deterministic embedder in for the model; the engine then
-  // counts as ready. Passing nullptr makes it not ready again.
-  using TestEmbedder = std::function<std::optional<Embedding>(const std::string&)>;
-  void setEmbedderForTesting(TestEmbedder embedder);
-
-  // A separate engine for tests that need one of their own (a second start,
-  // say); it shares the process's one model.
-  static std::unique_ptr<EmbeddingEngine> makeForTesting();
-  ~EmbeddingEngine();
+  // The process's one engine stands an embedder in for the model in the
+  // whole-server tests; the engine then counts as ready, and passing nullptr
+  // makes it not ready again.
+  void setEmbedderForTesting(Embedder embedder);
 
  private:
-  EmbeddingEngine();
   std::optional<Embedding> computeOne(const std::string& cut);
   void openLabelCache();
   void persistLabels(const std::vector<std::pair<std::string, Embedding>>& labels);
@@ -77,7 +84,7 @@ class EmbeddingEngine {
   base::SerialQueue queue_{"com.vexa.embedding"};
   std::atomic<bool> ready_{false};
   std::filesystem::path modelFolder_;  // written once, before ready_ is first set
-  TestEmbedder testEmbedder_;  // set before use by tests, read on the queue
+  Embedder testEmbedder_;  // set before use by tests, read on the queue
   // These three live on queue_.
   std::map<std::string, Embedding> toolEmbeddings_;
   std::unordered_map<std::string, Embedding> labelCache_;

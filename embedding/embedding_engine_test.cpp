@@ -113,14 +113,26 @@ TEST_F(EmbeddingEngineTest, ShutdownReleasesTheModelOnce) {
 }
 
 TEST_F(EmbeddingEngineTest, TestEmbedderStandsInForTheModel) {
-  engine_->setEmbedderForTesting([](const std::string& text) {
+  auto byLength = [](const std::string& text) {
     return std::optional<Embedding>(Embedding(EmbeddingEngine::dims, static_cast<float>(text.size())));
-  });
-  EXPECT_TRUE(engine_->ready());
-  EXPECT_EQ((*engine_->embed("abc"))[0], 3.0f);
-  auto batch = engine_->embedBatch({"ab", ""});
+  };
+  EmbeddingEngine engine(byLength);
+  EXPECT_TRUE(engine.ready());
+  EXPECT_EQ((*engine.embed("abc"))[0], 3.0f);
+  auto batch = engine.embedBatch({"ab", ""});
   EXPECT_EQ((*batch[0])[5], 2.0f);
   EXPECT_FALSE(batch[1].has_value()) << "an all-zero row counts as not embedded";
+  engine.shutdown();
+  EXPECT_FALSE(engine.ready());
+  EXPECT_FALSE(engine.embed("abc").has_value());
+  engine.load();
+  EXPECT_TRUE(engine.ready()) << "the stand-in comes back without a model folder";
+  EXPECT_EQ((*engine.embed("abcd"))[0], 4.0f);
+
+  // The process's engine takes one while it runs, and gives it back.
+  engine_->setEmbedderForTesting(byLength);
+  EXPECT_TRUE(engine_->ready());
+  EXPECT_EQ((*engine_->embed("abc"))[0], 3.0f);
   engine_->setEmbedderForTesting(nullptr);
   EXPECT_FALSE(engine_->ready());
 }

@@ -25,7 +25,7 @@ class EngineTest : public ::testing::Test {
     logPath_ = home_.path() / "vexa.log";
     Log::setLogFilePathForTesting(logPath_.string());
     base::setBundleResourcesDirForTesting(home_.path() / "bundle");
-    engine_ = EmbeddingEngine::makeForTesting();
+    engine_ = std::make_unique<EmbeddingEngine>();
   }
   void TearDown() override {
     engine_.reset();

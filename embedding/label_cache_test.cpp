@@ -60,7 +60,7 @@ TEST_F(LabelCacheTest, PersistsAcrossEngineInstances) {
   EXPECT_NE(logText().find("[label-cache] Persisted 2 new label embeddings in "), std::string::npos);
 
   // The second start reads the vectors back and embeds nothing.
-  engine_ = EmbeddingEngine::makeForTesting();
+  engine_ = std::make_unique<EmbeddingEngine>();
   engine_->load();
   EXPECT_EQ(engine_->labelCacheCount(), 2u);
   size_t batchesBefore = countOf(logText(), "[embed-batch] enter");
@@ -84,7 +84,7 @@ TEST_F(LabelCacheTest, DropsAnotherEmbeddingSpaceAndSkipsShortRows) {
 
   fs::remove(db);
   writeDatabase(db, 2, {{"whole", 768}, {"short", 767}});
-  engine_ = EmbeddingEngine::makeForTesting();
+  engine_ = std::make_unique<EmbeddingEngine>();
   engine_->load();
   EXPECT_NE(logText().find("[label-cache] Loaded 1 cached label embeddings from disk"), std::string::npos);
   EXPECT_EQ(engine_->labelCacheCount(), 1u);

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   }
   vexa::registerForwardPass();
   if (modelDir && !vexa_embed_init(modelDir)) return 1;
-  auto& engine = vexa::EmbeddingEngine::shared();
+  vexa::EmbeddingEngine engine;
   if (!modelDir) {
     engine.load();
     if (!engine.ready()) {

@@ -50,8 +50,6 @@ VexaCatalog& VexaCatalog::shared() {
 VexaCatalog::VexaCatalog() = default;
 VexaCatalog::~VexaCatalog() = default;
 
-void VexaCatalog::load() { load(EmbeddingEngine::shared()); }
-
 void VexaCatalog::load(EmbeddingEngine& engine) {
   // With the model in place, the files it made from the shipped rows, kept beside it.
   if (fs::path model = engine.modelFolder(); !model.empty()) {

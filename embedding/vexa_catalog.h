@@ -38,7 +38,6 @@ class VexaCatalog {
 
   // Once, at start-up, after the engine's load: with its model, from the
   // files made by that model beside it; without, from the resources folder.
-  void load();
   void load(EmbeddingEngine& engine);
   bool isReady() const { return isReady_.load(std::memory_order_acquire); }
   int64_t rows() const { return rows_; }

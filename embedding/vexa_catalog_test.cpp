@@ -66,6 +66,7 @@ class VexaCatalogTest : public ::testing::Test {
   }
 
   testing::ScopedTempHome home_;
+  EmbeddingEngine unloaded_;  // no model: the bundled files
 };
 
 TEST_F(VexaCatalogTest, EveryDefectDisablesWithItsLine) {
@@ -95,7 +96,7 @@ TEST_F(VexaCatalogTest, EveryDefectDisablesWithItsLine) {
   for (const auto& c : cases) {
     write(c.header, c.vectors, c.meta);
     VexaCatalog catalog;
-    catalog.load();
+    catalog.load(unloaded_);
     EXPECT_FALSE(catalog.isReady()) << c.name;
     EXPECT_EQ(lastLogLine(), "[catalog] " + c.line) << c.name;
     EXPECT_EQ(catalog.rows(), 0) << c.name;
@@ -103,14 +104,14 @@ TEST_F(VexaCatalogTest, EveryDefectDisablesWithItsLine) {
 
   fs::remove(home_.path() / "bundle" / "vexa_catalog" / "meta.jsonl");
   VexaCatalog missing;
-  missing.load();
+  missing.load(unloaded_);
   EXPECT_EQ(lastLogLine(), "[catalog] bundled catalog files missing — catalog disabled");
 }
 
 TEST_F(VexaCatalogTest, LoadsToleratingExtraBytesAndStrayLines) {
   write(R"({"rows": 5.0, "dim": 4, "model": "ignored"})", vectorsBytes() + "extra", metaLines() + "\nnot json\n");
   VexaCatalog catalog;
-  catalog.load();
+  catalog.load(unloaded_);
   ASSERT_TRUE(catalog.isReady());
   EXPECT_EQ(lastLogLine(), "[catalog] loaded 5 rows × 4 dim (0MB mmap)");
 
@@ -126,7 +127,7 @@ TEST_F(VexaCatalogTest, LoadsToleratingExtraBytesAndStrayLines) {
 
   write(R"({"rows": 0, "dim": 4})", "", "");
   VexaCatalog empty;
-  empty.load();
+  empty.load(unloaded_);
   EXPECT_TRUE(empty.isReady());
   EXPECT_EQ(lastLogLine(), "[catalog] loaded 0 rows × 4 dim (0MB mmap)");
   EXPECT_EQ(empty.exemplarCenter("q", {1, 0, 0, 0}, 10), std::nullopt);
@@ -135,7 +136,7 @@ TEST_F(VexaCatalogTest, LoadsToleratingExtraBytesAndStrayLines) {
 TEST_F(VexaCatalogTest, ExemplarCenterAveragesTheNearestAndRemembers) {
   write(R"({"rows": 5, "dim": 4})", vectorsBytes(), metaLines());
   VexaCatalog catalog;
-  catalog.load();
+  catalog.load(unloaded_);
 
   // Entries 0 and 4 lie on axis 0, entry 1 on axis 1: the two nearest to
   // (1, 0.5, 0, 0) are 0 and 4, whose mean is axis 0 itself.
@@ -165,7 +166,7 @@ TEST_F(VexaCatalogTest, ExemplarCenterAveragesTheNearestAndRemembers) {
 TEST_F(VexaCatalogTest, CacheKeepsAtMost32Centres) {
   write(R"({"rows": 5, "dim": 4})", vectorsBytes(), metaLines());
   VexaCatalog catalog;
-  catalog.load();
+  catalog.load(unloaded_);
   for (int i = 0; i < 33; ++i) catalog.exemplarCenter("query " + std::to_string(i), {1, 0, 0, 0}, 3);
   EXPECT_EQ(catalog.exemplarCacheSize(), 32u);
 
@@ -183,7 +184,7 @@ TEST_F(VexaCatalogTest, MadeBesideTheModelFromTheShippedRows) {
   fs::path model = base::supportDir() / "models" / "embedding_gemma";
   fs::create_directories(model.parent_path());
   fs::copy(VEXA_TEST_DATA_DIR "/tiny_model", model, fs::copy_options::recursive);
-  auto engine = EmbeddingEngine::makeForTesting();
+  auto engine = std::make_unique<EmbeddingEngine>();
   engine->load();
   ASSERT_TRUE(engine->ready());
   const fs::path kept = model / "vexa_catalog";

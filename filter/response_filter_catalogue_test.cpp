@@ -28,7 +28,7 @@ TEST(FilterCatalogueTest, RankingPullsTheRequestTowardTheLoadedCatalogue) {
   engine.load();
   ASSERT_TRUE(engine.ready());
   auto& catalog = VexaCatalog::shared();
-  catalog.load();
+  catalog.load(engine);
   ASSERT_TRUE(catalog.isReady());
 
   // The request is the tool's own text, so that it clears the ranking's cut-off.

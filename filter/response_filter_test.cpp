@@ -24,8 +24,6 @@ std::optional<Embedding> markedEmbedding(const std::string& text) {
 
 class FilterTest : public ::testing::Test {
  protected:
-  FilterTest() { engine->setEmbedderForTesting(markedEmbedding); }
-
   Filter makeFilter() {
     Services services;
     services.engine = engine.get();
@@ -47,7 +45,8 @@ class FilterTest : public ::testing::Test {
   // Fills the tool table straight from (name, text) pairs.
   void cache(const std::vector<EmbeddingEngine::NamedText>& tools) { engine->cacheToolEmbeddings(tools); }
 
-  std::unique_ptr<EmbeddingEngine> engine = EmbeddingEngine::makeForTesting();
+  // Ready over the marked vectors; shutdown() and load() take it away and back.
+  std::unique_ptr<EmbeddingEngine> engine = std::make_unique<EmbeddingEngine>(markedEmbedding);
   DOMClassifierHost classifier;
   std::vector<DOMClassifierHost::Prediction> queryClasses;
 };
@@ -81,17 +80,17 @@ TEST_F(FilterTest, PassesThroughWithoutEngineOrElements) {
       {"an error answer", true, {{"error", "no active session. Call session_start first."}}},
   };
   for (const Case& c : cases) {
-    if (!c.ready) engine->setEmbedderForTesting(nullptr);
+    if (!c.ready) engine->shutdown();
     auto query = c.ready ? std::optional<std::string>("buy") : std::nullopt;
     json out = makeFilter().filterScanResponse(withDiagnostics(c.response), query);
     EXPECT_EQ(out, c.response) << c.name;
     EXPECT_FALSE(out.contains("suggestions")) << c.name;
-    engine->setEmbedderForTesting(markedEmbedding);
+    engine->load();
   }
 }
 
 TEST_F(FilterTest, WithoutTheEngineWordsPickAtMostThree) {
-  engine->setEmbedderForTesting(nullptr);
+  engine->shutdown();
   json tools = json::array();
   for (int i = 0; i < 200; ++i) tools.push_back({{"name", "click_item_" + std::to_string(i)}, {"label", "Item " + std::to_string(i)}});
   for (const auto& [name, label] : std::vector<std::pair<const char*, const char*>>{
@@ -129,7 +128,7 @@ TEST_F(FilterTest, WithoutTheEngineWordsPickAtMostThree) {
   json first = makeFilter().filterScanResponseWithContext(page, "button", "web button \u2014 check availability")["suggestions"][0];
   EXPECT_EQ(first, json({{"label", "Check availability"}, {"tool", "click_check_availability"},
                          {"vexa_id", "click_check_availability"}, {"score", "1.000"}}));
-  engine->setEmbedderForTesting(markedEmbedding);
+  engine->load();
 }
 
 TEST_F(FilterTest, AnswersAtMostThreeSuggestionsNoNodeTwice) {

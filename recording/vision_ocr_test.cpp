@@ -145,10 +145,9 @@ std::vector<std::pair<std::string, float>> texts(const std::vector<VisionOCR::Ra
 }
 
 TEST(VisionOCRRanking, ByEmbeddingWhenTheEngineIsReady) {
-  auto engine = EmbeddingEngine::makeForTesting();
   // Exact scores: "save" against "x save" gives 1/sqrt(2); a fixed vector
   // gives 0.3 exactly.
-  engine->setEmbedderForTesting([](const std::string& text) -> std::optional<Embedding> {
+  auto engine = std::make_unique<EmbeddingEngine>([](const std::string& text) -> std::optional<Embedding> {
     if (text == "point three") return Embedding{0.3f, 0.9539392f};
     if (text == "query") return Embedding{1.0f, 0.0f};
     if (text == "high") return Embedding{0.9f, 0.4358899f};
@@ -169,9 +168,8 @@ TEST(VisionOCRRanking, ByEmbeddingWhenTheEngineIsReady) {
 }
 
 TEST(VisionOCRRanking, ByTextWhenTheEngineCannotServe) {
-  auto notReady = EmbeddingEngine::makeForTesting();
-  auto noQueryVector = EmbeddingEngine::makeForTesting();
-  noQueryVector->setEmbedderForTesting([](const std::string&) { return std::optional<Embedding>{}; });
+  auto notReady = std::make_unique<EmbeddingEngine>();
+  auto noQueryVector = std::make_unique<EmbeddingEngine>([](const std::string&) { return std::optional<Embedding>{}; });
   struct Case {
     std::string query;
     std::vector<std::string> elements;

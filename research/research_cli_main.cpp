@@ -82,7 +82,7 @@ void endBrowser(vexa::CDPChromeLauncher& launcher, const std::filesystem::path& 
 // a temporary folder removed afterwards; the embedding model where vexa looks
 // for it (without one the reading is unfiltered and the pipeline refuses).
 int withBrowser(const std::function<json(vexa::CDPResearchBrowser&, vexa::EmbeddingEngine&)>& work) {
-  auto& engine = vexa::EmbeddingEngine::shared();
+  vexa::EmbeddingEngine engine;
   engine.load();
 
   auto profile = vexa::base::makeTempDir("research-cli-");

@@ -20,7 +20,7 @@ class ResearchCoordinator {
   static constexpr const char* kResearchMarker = "about:blank#vexa-research";
   static constexpr const char* kFallbackMarker = "vexa-research";
 
-  ResearchCoordinator(ResearchBrowser& browser, EmbeddingEngine& engine = EmbeddingEngine::shared());
+  ResearchCoordinator(ResearchBrowser& browser, EmbeddingEngine& engine);
 
   // Session layer.
   json start(const std::string& intent);

@@ -41,8 +41,8 @@ class ScriptedWindow : public ResearchBrowser {
 class Coordinator : public ::testing::Test {
  protected:
   ScriptedWindow window_;
-  std::unique_ptr<EmbeddingEngine> engine_ = EmbeddingEngine::makeForTesting();
-  ResearchCoordinator research_{window_, *engine_};
+  EmbeddingEngine engine_;
+  ResearchCoordinator research_{window_, engine_};
 };
 
 TEST_F(Coordinator, OpensTheResearchTabAndNumberedTabs) {

@@ -93,10 +93,7 @@ TEST_F(Pipeline, BadRequestsAnswerTheirErrorInOrder) {
     SCOPED_TRACE(c.name);
     window_.openings = 0;
     window_.opens = c.windowOpens;
-    engine_->setEmbedderForTesting(c.engineReady ? EmbeddingEngine::TestEmbedder([](const std::string&) {
-      return std::optional<Embedding>(Embedding{1.0f});
-    })
-                                                 : nullptr);
+    engine_ = c.engineReady ? scoredEngine({{"", 1.0f}}) : std::make_unique<EmbeddingEngine>();
     EXPECT_EQ(run(c.arguments), c.answer);
     EXPECT_EQ(window_.openings, c.openings);
   }

@@ -50,10 +50,11 @@ class ResearchWindowTest : public ::testing::Test {
     window_.reset();
   }
 
-  ResearchCoordinator& coordinator(EmbeddingEngine& engine = EmbeddingEngine::shared()) {
+  ResearchCoordinator& coordinator(EmbeddingEngine& engine) {
     coordinator_ = std::make_unique<ResearchCoordinator>(*window_, engine);
     return *coordinator_;
   }
+  ResearchCoordinator& coordinator() { return coordinator(unloaded_); }
 
   // A tab of the browser's default context, outside any research window.
   static std::shared_ptr<CDPClient> defaultContextTab(const std::string& url) {
@@ -74,6 +75,8 @@ class ResearchWindowTest : public ::testing::Test {
   static inline std::unique_ptr<vexa::testing::FixtureHttpServer> site_;
   static inline std::unique_ptr<vexa::testing::HeadlessChromium> chromium_;
   static inline std::shared_ptr<CDPClient> connection_;
+  // Never loaded, so never ready: the reading goes unranked.
+  EmbeddingEngine unloaded_;
   std::unique_ptr<CDPResearchBrowser> window_;
   std::unique_ptr<ResearchCoordinator> coordinator_;
 };

@@ -17,13 +17,11 @@ inline const Embedding kQuery = {1.0f};
 
 // Rules are tried in order; the first whose needle the text contains wins.
 inline std::unique_ptr<EmbeddingEngine> scoredEngine(std::vector<std::pair<std::string, float>> rules) {
-  auto engine = EmbeddingEngine::makeForTesting();
-  engine->setEmbedderForTesting([rules = std::move(rules)](const std::string& text) -> std::optional<Embedding> {
+  return std::make_unique<EmbeddingEngine>([rules = std::move(rules)](const std::string& text) -> std::optional<Embedding> {
     for (const auto& [needle, score] : rules)
       if (text.find(needle) != std::string::npos) return Embedding{score};
     return std::nullopt;
   });
-  return engine;
 }
 
 }  // namespace vexa::research::testing

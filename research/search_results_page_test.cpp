@@ -11,7 +11,7 @@ namespace {
 class ResultsPage : public ResearchWindowTest {
  protected:
   ResearchPipeline& pipeline(const std::string& enginePath) {
-    pipeline_ = std::make_unique<ResearchPipeline>(coordinator(), EmbeddingEngine::shared(),
+    pipeline_ = std::make_unique<ResearchPipeline>(coordinator(), unloaded_,
                                                    SearchEngine::at(site_->url(enginePath)), AddressGuard::optedOut(),
                                                    ResearchWaits{});
     return *pipeline_;

@@ -29,12 +29,8 @@ json entryFields(const sqlite::Statement& row, int source, int tags, int created
 
 }  // namespace
 
-ResearchStore& ResearchStore::shared() {
-  static auto* store = new ResearchStore;
-  return *store;
-}
-
-ResearchStore::ResearchStore() : SQLiteStore(databasePath("research.db"), "research-store") {
+ResearchStore::ResearchStore(EmbeddingEngine& engine)
+    : SQLiteStore(databasePath("research.db"), "research-store"), engine_(engine) {
   runSetup({R"(CREATE TABLE IF NOT EXISTS research (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     query TEXT NOT NULL,
@@ -56,7 +52,7 @@ json ResearchStore::save(const std::string& query, const std::string& content, c
                          const std::string& tags) {
   // Embedded before the lock, so a slow model run holds up no other caller.
   std::optional<std::string> blob;
-  if (auto embedding = EmbeddingEngine::shared().embed(query)) blob = stored_embedding::encode(*embedding);
+  if (auto embedding = engine_.embed(query)) blob = stored_embedding::encode(*embedding);
 
   return withLock([&](sqlite3* db) -> json {
     auto insert = sqlite::Statement::prepare(
@@ -71,7 +67,7 @@ json ResearchStore::save(const std::string& query, const std::string& content, c
 }
 
 json ResearchStore::search(const std::string& query, int64_t k) {
-  if (auto embedding = EmbeddingEngine::shared().embed(query)) {
+  if (auto embedding = engine_.embed(query)) {
     json hits = semanticSearch(*embedding, k);
     if (!hits.empty()) return {{"results", hits}, {"count", hits.size()}, {"method", "semantic"}};
   }

@@ -10,10 +10,12 @@
 
 namespace vexa {
 
+class EmbeddingEngine;
+
 class ResearchStore : public SQLiteStore {
  public:
-  static ResearchStore& shared();
-  ResearchStore();
+  // Queries are embedded by `engine`; without its vectors the store finds by words.
+  explicit ResearchStore(EmbeddingEngine& engine);
 
   json save(const std::string& query, const std::string& content, const std::string& source,
             const std::string& tags);
@@ -27,6 +29,9 @@ class ResearchStore : public SQLiteStore {
   // round(s × 1000) / 1000 in single precision, halves away from zero, held
   // as the shortest decimal that reads back as that float.
   static double roundedScore(float similarity);
+
+ private:
+  EmbeddingEngine& engine_;
 };
 
 }  // namespace vexa

@@ -28,11 +28,12 @@ class ResearchStoreTest : public ::testing::Test {
   }
 
   ScopedTempHome home;
+  EmbeddingEngine unloaded;  // never loaded: no vectors
 };
 
 TEST_F(ResearchStoreTest, WithoutEmbeddingsEntriesAreFoundByWords) {
   LogCapture log;
-  ResearchStore store;
+  ResearchStore store{unloaded};
   const std::string longQuery = std::string(60, 'q') + std::string(140, 'z');
   EXPECT_EQ(store.save("rust async runtimes", "tokio and smol", "https://blog.example", "rust,async"),
             (json{{"status", "saved"}, {"id", 1}}));
@@ -78,7 +79,7 @@ TEST_F(ResearchStoreTest, SemanticHitsAreRankedByExactSimilarityAboveTheFloor) {
       {"below floor", 0.3f}, {"rounds down", 0.71249f}, {"rounds up", 0.7125f},
       {"close second", 0.7124f}, {"best", 0.95f},
   };
-  ResearchStore store;
+  ResearchStore store{embedder.engine()};
   for (const Entry& e : entries) {
     embedder.set(e.query, FakeEmbedder::at(e.similarity));
     store.save(e.query, std::string("about ") + e.query, "s", "");
@@ -105,7 +106,7 @@ TEST_F(ResearchStoreTest, EmbeddingsAreStoredAsLittleEndianFloats) {
   FakeEmbedder embedder;
   embedder.set("short", {1.0f, -2.0f});
   embedder.set("long query", {0.5f, 0.5f, 0.5f, 0.5f, 9.0f});
-  ResearchStore store;
+  ResearchStore store{embedder.engine()};
   store.save("short", "c", "s", "");
   EXPECT_EQ(blobOf(store, 1), std::string("\x00\x00\x80\x3f\x00\x00\x00\xc0", 8));
 
@@ -120,7 +121,7 @@ TEST_F(ResearchStoreTest, EmbeddingsAreStoredAsLittleEndianFloats) {
 }
 
 TEST_F(ResearchStoreTest, DeletingByIdReportsWhetherARowWent) {
-  ResearchStore store;
+  ResearchStore store{unloaded};
   int64_t id = store.save("q", "c", "s", "t")["id"];
   EXPECT_EQ(store.deleteEntry(id + 1), (json{{"error", "not found"}}));
   EXPECT_EQ(store.deleteEntry(id), (json{{"status", "deleted"}, {"id", id}}));

@@ -41,7 +41,8 @@ TEST(SQLiteStoreTest, FirstUseMakesTheSupportFolderAndPrivateFiles) {
   FlowStore flows;
   FlowRecorder recorder{flows};
   TabStore tabs;
-  ResearchStore research;
+  EmbeddingEngine unloaded;
+  ResearchStore research{unloaded};
   notes.saveNote("example.com", "written so the log files exist");
 
   for (const char* name : {"notes.db", "flows.db", "tabs.db", "research.db", "notes.db-wal", "notes.db-shm"})
@@ -60,7 +61,8 @@ TEST(SQLiteStoreTest, ALinkPlantedAtADatabaseIsRefusedNotFollowed) {
   const auto target = home.path() / "elsewhere.db";
   std::filesystem::create_symlink(target, folder / "research.db");
 
-  ResearchStore research;
+  EmbeddingEngine unloaded;
+  ResearchStore research{unloaded};
   EXPECT_EQ(research.save("q", "c", "s", ""), (json{{"error", "db error"}}));
   EXPECT_FALSE(std::filesystem::exists(target)) << "the database was created through the link";
   EXPECT_TRUE(log.contains("Failed to open database at " + (folder / "research.db").string())) << log.text();
@@ -78,7 +80,8 @@ TEST(SQLiteStoreTest, AnUnopenableDatabaseIsLoggedOnceAndEveryOperationFails) {
   FlowStore flows;
   FlowRecorder recorder{flows};
   TabStore tabs;
-  ResearchStore research;
+  EmbeddingEngine unloaded;
+  ResearchStore research{unloaded};
 
   EXPECT_EQ(notes.saveNote("t", "n"), (json{{"error", "db error"}}));
   EXPECT_EQ(notes.listNotes("t"), json::array());

@@ -46,23 +46,19 @@ inline std::string queryText(sqlite3* db, const char* sql) {
   return value;
 }
 
-// Texts the embedder knows map to fixed vectors; others fail to embed.
+// An embedding engine, ready from the start, over an embedder whose known
+// texts map to fixed vectors; others fail to embed.
 class FakeEmbedder {
  public:
-  FakeEmbedder() {
-    EmbeddingEngine::shared().setEmbedderForTesting([this](const std::string& text) -> std::optional<Embedding> {
-      auto it = vectors_.find(text);
-      // The engine may hand over only the beginning of a long text.
-      if (it == vectors_.end())
-        it = std::find_if(vectors_.begin(), vectors_.end(),
-                          [&](const auto& entry) { return !text.empty() && entry.first.starts_with(text); });
-      if (it == vectors_.end()) return std::nullopt;
-      ++calls_;
-      return it->second;
-    });
-  }
-  ~FakeEmbedder() { EmbeddingEngine::shared().setEmbedderForTesting(nullptr); }
+  FakeEmbedder() = default;
+  FakeEmbedder(const FakeEmbedder&) = delete;
+  FakeEmbedder& operator=(const FakeEmbedder&) = delete;
 
+  EmbeddingEngine& engine() { return engine_; }
+  // What the engine embeds with, for an engine made elsewhere.
+  EmbeddingEngine::Embedder embedder() {
+    return [this](const std::string& text) { return lookup(text); };
+  }
   void set(const std::string& text, Embedding vector) { vectors_[text] = std::move(vector); }
   int calls() const { return calls_; }
 
@@ -73,6 +69,19 @@ class FakeEmbedder {
  private:
   std::map<std::string, Embedding> vectors_;
   int calls_ = 0;
+  // Last, so that it is gone before what its embedder reads.
+  EmbeddingEngine engine_{embedder()};
+
+  std::optional<Embedding> lookup(const std::string& text) {
+    auto it = vectors_.find(text);
+    // The engine may hand over only the beginning of a long text.
+    if (it == vectors_.end())
+      it = std::find_if(vectors_.begin(), vectors_.end(),
+                        [&](const auto& entry) { return !text.empty() && entry.first.starts_with(text); });
+    if (it == vectors_.end()) return std::nullopt;
+    ++calls_;
+    return it->second;
+  }
 };
 
 }  // namespace vexa::testing

@@ -9,7 +9,8 @@ namespace {
 TEST(ClientCall, QuickCommandsNamingAnAppGetItsSavedNotes) {
   testing::ScopedTempHome home;
   NoteStore store;
-  NoteEmbeddingEngine notes{store, EmbeddingEngine::shared()};
+  EmbeddingEngine unloaded;
+  NoteEmbeddingEngine notes{store, unloaded};
   store.saveNote("Files", "use the sidebar");
   struct Case {
     const char* name;

@@ -1,7 +1,6 @@
 #pragma once
-// A deterministic stand-in for the embedding model, installed on the shared
-// engine for the life of a scope (the engine counts as ready meanwhile).
-// Texts given a vector get it; every other text gets a unit vector drawn from
+// An embedding engine over a deterministic stand-in for the model, ready from
+// the start. Texts given a vector get it; every other text gets a unit vector drawn from
 // its own hash over the dimensions from kFreeDims on, so equal texts give
 // equal vectors, and the axis vectors below kFreeDims are orthogonal to all
 // of them.
@@ -54,20 +53,13 @@ inline std::string blobLiteral(const Embedding& vector) {
   return literal + "'";
 }
 
-class ScopedTestEmbedder {
+class TestEmbedder {
  public:
-  explicit ScopedTestEmbedder(std::map<std::string, Embedding> fixed = {}) : fixed_(std::move(fixed)) {
-    EmbeddingEngine::shared().setEmbedderForTesting([this](const std::string& text) -> std::optional<Embedding> {
-      std::lock_guard lock(mutex_);
-      embedded_.push_back(text);
-      if (failing_.count(text)) return std::nullopt;
-      auto it = fixed_.find(text);
-      return it != fixed_.end() ? it->second : hashedUnitVector(text);
-    });
-  }
-  ~ScopedTestEmbedder() { EmbeddingEngine::shared().setEmbedderForTesting(nullptr); }
-  ScopedTestEmbedder(const ScopedTestEmbedder&) = delete;
-  ScopedTestEmbedder& operator=(const ScopedTestEmbedder&) = delete;
+  explicit TestEmbedder(std::map<std::string, Embedding> fixed = {}) : fixed_(std::move(fixed)) {}
+  TestEmbedder(const TestEmbedder&) = delete;
+  TestEmbedder& operator=(const TestEmbedder&) = delete;
+
+  EmbeddingEngine& engine() { return engine_; }
 
   void fail(const std::string& text) {
     std::lock_guard lock(mutex_);
@@ -83,6 +75,14 @@ class ScopedTestEmbedder {
   std::mutex mutex_;  // guards the two below: the engine's queue writes while tests read
   std::set<std::string> failing_;
   std::vector<std::string> embedded_;
+  // Last, so that it is gone before what its embedder reads.
+  EmbeddingEngine engine_{[this](const std::string& text) -> std::optional<Embedding> {
+    std::lock_guard lock(mutex_);
+    embedded_.push_back(text);
+    if (failing_.count(text)) return std::nullopt;
+    auto it = fixed_.find(text);
+    return it != fixed_.end() ? it->second : hashedUnitVector(text);
+  }};
 };
 
 }  // namespace vexa::testing

@@ -17,10 +17,10 @@ void registerSessionHandlers(HandlerRegistry& registry, const ToolServices& serv
 // Native input: keys, mouse, clipboard, menus and windows of the attached app.
 void registerNativeInputHandlers(HandlerRegistry& registry, SessionManager& session, FindEngine& find);
 
-// "research": the research cache's save, search, list and delete.
-// The store is reached when a call first passes its checks, so that only
-// such a call makes its file.
-void registerResearchHandlers(HandlerRegistry& registry);
+// "research": the research cache's save, search, list and delete, its
+// queries embedded by `engine`. The handlers make the store when a call first
+// passes its checks, so that only such a call makes its file.
+void registerResearchHandlers(HandlerRegistry& registry, EmbeddingEngine& engine);
 
 // "search_available_tools": the controls of the current surface and the
 // extensions' tools, best first for what the agent wants to do.
@@ -32,7 +32,8 @@ void registerFindHandlers(HandlerRegistry& registry, FindEngine& find);
 
 // "web": the web router, from web start to the page actions of each browser;
 // and the internal web names, "inject_webmcp" to "fill_form".
-void registerWebHandlers(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows, SessionManager& session);
+void registerWebHandlers(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows, SessionManager& session,
+                         EmbeddingEngine& engine);
 
 // "calendar" and "reminders": calendars, events, free slots, reminder lists
 // and reminders from the user's event store.

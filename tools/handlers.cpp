@@ -10,9 +10,9 @@ HandlerRegistry builtInHandlers(const ToolServices& services) {
   registerCodeHandlers(r, services.codeIndex);
   registerSessionHandlers(r, services);
   registerNativeInputHandlers(r, services.sessions, services.find);
-  registerResearchHandlers(r);
+  registerResearchHandlers(r, services.embeddings);
   registerToolSearchHandlers(r, services.toolSearch);
-  registerWebHandlers(r, services.web, services.flows, services.sessions);
+  registerWebHandlers(r, services.web, services.flows, services.sessions, services.embeddings);
   registerFindHandlers(r, services.find);
   registerCalendarHandlers(r, services.calendars);
   registerQuickCommandsHandlers(r, services.embeddings, services.suggestions);

@@ -276,14 +276,15 @@ TEST_F(IntentCatalogue, SemanticSearchWithoutAQueryVectorIsTheTextSearch) {
   writeSeed();
   const std::pair<std::string, std::optional<std::string>> calls[] = {
       {"", std::nullopt}, {"ping", std::nullopt}, {"dark mode", std::string("Safari")}};
-  for (const auto& [query, app] : calls) EXPECT_EQ(semanticSearch(EmbeddingEngine::shared(), query, app, 5), search(query, app)) << query;
+  EmbeddingEngine unloaded;
+  for (const auto& [query, app] : calls) EXPECT_EQ(semanticSearch(unloaded, query, app, 5), search(query, app)) << query;
 
-  testing::ScopedTestEmbedder embedder;
+  testing::TestEmbedder embedder;
   embedder.fail("ping");
-  EXPECT_EQ(semanticSearch(EmbeddingEngine::shared(), "ping", std::nullopt, 5), search("ping", std::nullopt));
+  EXPECT_EQ(semanticSearch(embedder.engine(), "ping", std::nullopt, 5), search("ping", std::nullopt));
   // With a query vector the text search never answers, even when nothing
   // has a stored vector yet.
-  EXPECT_EQ(semanticSearch(EmbeddingEngine::shared(), "dark mode", std::string("Safari"), 5), (json{{"matches", 0}, {"commands", json::array()}}));
+  EXPECT_EQ(semanticSearch(embedder.engine(), "dark mode", std::string("Safari"), 5), (json{{"matches", 0}, {"commands", json::array()}}));
 }
 
 // The vectors are written by hand so that every score is exact: the query
@@ -310,7 +311,7 @@ TEST_F(IntentCatalogue, SemanticSearchRanksRunnableCommandsByTheirStoredVectors)
   store("intent_scripts", "app_name = '__vexa__'", testing::axes({2}));
   store("intent_scripts", "intent_id = 'EchoIntent'", testing::axes({0.5f}));
   store("intent_scripts", "intent_id = 'ArchiveNoteIntent'", testing::axes({0.25f, 1}));
-  testing::ScopedTestEmbedder embedder({{"remind me to call", testing::axes({1})}});
+  testing::TestEmbedder embedder({{"remind me to call", testing::axes({1})}});
 
   const json createNote = {{"app", "Notes"}, {"command", "CreateNoteIntent"}, {"title", "Create Note"},
                            {"opens_app", true}, {"parameters", {"title", "body"}},
@@ -337,7 +338,7 @@ TEST_F(IntentCatalogue, SemanticSearchRanksRunnableCommandsByTheirStoredVectors)
       {"no such app", std::string("Safari"), 5, json::array()},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(semanticSearch(EmbeddingEngine::shared(), "remind me to call", c.app, c.limit),
+    EXPECT_EQ(semanticSearch(embedder.engine(), "remind me to call", c.app, c.limit),
               (json{{"matches", c.commands.size()}, {"commands", c.commands}}))
         << c.name;
 }

@@ -38,7 +38,7 @@ class IntentClassifierTest : public ::testing::Test {
     IntentRunner::setAutoRefreshForTesting(false);
   }
   ~IntentClassifierTest() override {
-    IntentClassifier::cacheStrategies(EmbeddingEngine::shared());  // with no embedder: an empty cache
+    IntentClassifier::cacheStrategies(unloaded_);  // not ready: an empty cache
     IntentRunner::setAutoRefreshForTesting(true);
     IntentRunner::forgetDbPathForTesting();
   }
@@ -53,12 +53,18 @@ class IntentClassifierTest : public ::testing::Test {
   }
 
   json classify(const std::string& request) {
-    return IntentClassifier(EmbeddingEngine::shared(), ResponseFilter::shared()).classify(request, [this](const std::string& name, const json& arguments) {
+    return IntentClassifier(*engine_, ResponseFilter::shared()).classify(request, [this](const std::string& name, const json& arguments) {
       calls_.push_back({{"name", name}, {"arguments", arguments}});
       return sessionResult_;
     });
   }
 
+  // The engine classify() embeds the request with: not ready until a test
+  // hands it an embedder's.
+  EmbeddingEngine& use(testing::TestEmbedder& embedder) { return *(engine_ = &embedder.engine()); }
+
+  EmbeddingEngine unloaded_;
+  EmbeddingEngine* engine_ = &unloaded_;
   testing::ScopedTempHome home_;
   testing::ScopedEnvironmentVariable configHome_{"XDG_CONFIG_HOME", std::nullopt};
   json sessionResult_ = {{"status", "started"}, {"app", "stand-in"}};
@@ -74,15 +80,16 @@ json notReady(const std::string& request) {
 
 TEST_F(IntentClassifierTest, IsNotReadyUntilThePhrasesAreEmbedded) {
   testing::LogCapture log;
-  IntentClassifier::warmUp(EmbeddingEngine::shared());  // the engine is not ready: nothing happens
+  IntentClassifier::warmUp(unloaded_);  // the engine is not ready: nothing happens
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(classify("check my inbox"), notReady("check my inbox"));
   EXPECT_EQ(log.text().find("intent-router"), std::string::npos) << log.text();
 
-  testing::ScopedTestEmbedder embedder;
+  testing::TestEmbedder embedder;
+  EmbeddingEngine& engine = use(embedder);
   EXPECT_EQ(classify("check \"my\" inbox"), notReady("check \"my\" inbox"));  // ready, but nothing cached yet
   embedder.fail("open maps");
-  IntentClassifier::warmUp(EmbeddingEngine::shared());
+  IntentClassifier::warmUp(engine);
   for (int i = 0; i < 500 && !log.contains("Cached"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(log.contains("[intent-router] Cached 214 strategy embeddings")) << log.text();
   embedder.fail("cannot embed this");
@@ -91,8 +98,9 @@ TEST_F(IntentClassifierTest, IsNotReadyUntilThePhrasesAreEmbedded) {
 }
 
 TEST_F(IntentClassifierTest, WebPhrasesProposeAWebStepInTheDefaultBrowser) {
-  testing::ScopedTestEmbedder embedder({{"show me what is on this page", hashedUnitVector("open a webpage")}});
-  IntentClassifier::cacheStrategies(EmbeddingEngine::shared());
+  testing::TestEmbedder embedder({{"show me what is on this page", hashedUnitVector("open a webpage")}});
+  EmbeddingEngine& engine = use(embedder);
+  IntentClassifier::cacheStrategies(engine);
   EXPECT_EQ(classify("watch netflix"),
             (json{{"next_step",
                    {{"tool", "web"},
@@ -110,11 +118,12 @@ TEST_F(IntentClassifierTest, WebPhrasesProposeAWebStepInTheDefaultBrowser) {
 // Tool threads classify while a warm-up publishes the phrases again: each
 // reader keeps the list it took, and every answer is whole.
 TEST_F(IntentClassifierTest, ClassifiesOnToolThreadsWhileThePhrasesArePublishedAgain) {
-  testing::ScopedTestEmbedder embedder;
-  IntentClassifier::cacheStrategies(EmbeddingEngine::shared());
+  testing::TestEmbedder embedder;
+  EmbeddingEngine& engine = use(embedder);
+  IntentClassifier::cacheStrategies(engine);
   const json expected = classify("watch netflix");
   ASSERT_TRUE(expected.contains("next_step")) << expected;
-  const IntentClassifier classifier(EmbeddingEngine::shared(), ResponseFilter::shared());
+  const IntentClassifier classifier(engine, ResponseFilter::shared());
   std::atomic<int> wrong{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t)
@@ -122,7 +131,7 @@ TEST_F(IntentClassifierTest, ClassifiesOnToolThreadsWhileThePhrasesArePublishedA
       for (int i = 0; i < 20; ++i)
         if (classifier.classify("watch netflix", {}) != expected) ++wrong;
     });
-  for (int i = 0; i < 3; ++i) IntentClassifier::cacheStrategies(EmbeddingEngine::shared());
+  for (int i = 0; i < 3; ++i) IntentClassifier::cacheStrategies(engine);
   for (auto& reader : readers) reader.join();
   EXPECT_EQ(wrong, 0);
 }
@@ -140,7 +149,7 @@ TEST_F(IntentClassifierTest, ApplicationPhrasesProposeConfidentQuickCommandsElse
       "('Notes', 'ArchiveNoteIntent', 'archive {{note}} {{folder|x}} {{note}}', 'command', " + testing::blobLiteral(axes({0.5f})) + "),"
       "('Notes', 'ListNotesIntent', 'list', 'command', " + testing::blobLiteral(axes({0.25f})) + "),"
       "('Notes', 'CountNotesIntent', 'count', 'command', " + testing::blobLiteral(axes({0.125f})) + ")");
-  testing::ScopedTestEmbedder embedder({
+  testing::TestEmbedder embedder({
       {"open notes", axes({0, 0, 0, 1})},
       {"open mail", axes({0, 0, 0, 1})},
       {"notes or mail", axes({0, 0, 0, 1})},
@@ -150,7 +159,8 @@ TEST_F(IntentClassifierTest, ApplicationPhrasesProposeConfidentQuickCommandsElse
       {"a note to self", axes({0.71f, 0.7f})},
       {"add two numbers", axes({0.8f, 0, 0.6f})},
   });
-  IntentClassifier::cacheStrategies(EmbeddingEngine::shared());
+  EmbeddingEngine& engine = use(embedder);
+  IntentClassifier::cacheStrategies(engine);
   const json createNote = {
       {"tool", "quick_commands"},
       {"args", {{"action", "run"}, {"app", "Notes"}, {"command", "CreateNoteIntent"}, {"params", {{"title", ""}, {"body", ""}}}}},

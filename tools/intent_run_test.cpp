@@ -237,8 +237,7 @@ TEST_F(CatalogueRefresh, AnEmptyCatalogueStartsOneAutomaticRebuild) {
 
 TEST_F(IntentRun, BackfillEmbedsWhatHasNoEmbeddingYet) {
   std::vector<std::string> embedded;
-  auto& engine = EmbeddingEngine::shared();
-  engine.setEmbedderForTesting([&](const std::string& text) -> std::optional<Embedding> {
+  EmbeddingEngine engine([&](const std::string& text) -> std::optional<Embedding> {
     embedded.push_back(text);
     return Embedding{static_cast<float>(text.size()), 0.5f};
   });
@@ -266,7 +265,6 @@ TEST_F(IntentRun, BackfillEmbedsWhatHasNoEmbeddingYet) {
   backfillEmbeddings(engine);
   EXPECT_TRUE(embedded.empty());
   EXPECT_TRUE(log.contains("Backfilled 0 embeddings (catalog=0 orphan=0)"));
-  engine.setEmbedderForTesting(nullptr);
 }
 
 }  // namespace

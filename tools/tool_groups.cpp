@@ -8,11 +8,6 @@
 
 namespace vexa {
 
-ToolGroupRouter& ToolGroupRouter::shared() {
-  static auto* router = new ToolGroupRouter(EmbeddingEngine::shared());
-  return *router;
-}
-
 ToolGroupRouter::ToolGroupRouter(EmbeddingEngine& engine) : engine_(engine) {}
 
 const std::vector<std::string>& ToolGroupRouter::coreTools() {

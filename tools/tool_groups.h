@@ -21,8 +21,6 @@ class ToolGroupRouter {
     std::string description;
   };
 
-  static ToolGroupRouter& shared();
-  // A router over another engine, for tests.
   explicit ToolGroupRouter(EmbeddingEngine& engine);
 
   static const std::vector<std::string>& coreTools();

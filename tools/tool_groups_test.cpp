@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "base/file_util.h"
 #include "base/log.h"
@@ -18,12 +20,12 @@ class ToolGroupRouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Log::setLogFilePathForTesting((home_.path() / "vexa.log").string());
-    engine_ = EmbeddingEngine::makeForTesting();
+    engines_.push_back(std::make_unique<EmbeddingEngine>());
   }
   void TearDown() override { Log::setLogFilePathForTesting(""); }
 
   void standIn(std::map<std::string, std::map<std::string, float>> intents, std::set<std::string> failing = {}) {
-    engine_->setEmbedderForTesting([intents, failing](const std::string& text) -> std::optional<Embedding> {
+    engines_.push_back(std::make_unique<EmbeddingEngine>([intents, failing](const std::string& text) -> std::optional<Embedding> {
       const auto& groups = ToolGroupRouter::groups();
       for (size_t g = 0; g < groups.size(); ++g)
         if (EmbeddingEngine::truncate(groups[g].description) == text) {
@@ -39,7 +41,7 @@ class ToolGroupRouterTest : public ::testing::Test {
         for (size_t g = 0; g < groups.size(); ++g)
           if (groups[g].id == id) vector[g] = score;
       return vector;
-    });
+    }));
   }
 
   std::string logText() {
@@ -54,14 +56,17 @@ class ToolGroupRouterTest : public ::testing::Test {
   }
 
   testing::ScopedTempHome home_;
-  std::unique_ptr<EmbeddingEngine> engine_;
+  // The last stand-in's engine, or one never loaded; the earlier ones stay
+  // for the routers made over them.
+  EmbeddingEngine& engine() { return *engines_.back(); }
+  std::vector<std::unique_ptr<EmbeddingEngine>> engines_;
 };
 
 TEST_F(ToolGroupRouterTest, RoutesToTheBestGroupAndANearRunnerUp) {
   standIn({{"record a demo", {{"media", 0.9f}, {"web", 0.5f}}},
            {"tie", {{"code", 0.75f}, {"web", 0.5f}}},
            {"mount a server", {{"extensions", 0.8f}, {"code", 0.1f}}}});
-  ToolGroupRouter router(*engine_);
+  ToolGroupRouter router(engine());
   router.warmUp();
   ASSERT_TRUE(router.ready());
 
@@ -90,13 +95,13 @@ TEST_F(ToolGroupRouterTest, RoutesToTheBestGroupAndANearRunnerUp) {
 
 TEST_F(ToolGroupRouterTest, GroupsThatFailToEmbedAreLeftOut) {
   standIn({{"anything", {{"web", 0.1f}}}}, {"web", "native", "media", "commands", "code"});
-  ToolGroupRouter router(*engine_);
+  ToolGroupRouter router(engine());
   router.warmUp();
   EXPECT_EQ(router.route("anything"), coreAnd({"extensions"})) << "one group left wins whatever its score";
   EXPECT_NE(logText().find("[ERROR][group-router] Failed to embed group 'web'"), std::string::npos);
 
   standIn({{"anything", {{"web", 0.1f}}}}, {"web", "native", "media", "commands", "code", "extensions"});
-  ToolGroupRouter none(*engine_);
+  ToolGroupRouter none(engine());
   none.warmUp();
   EXPECT_TRUE(none.ready());
   EXPECT_NE(logText().find("Warmed 0 group embeddings"), std::string::npos);
@@ -104,7 +109,7 @@ TEST_F(ToolGroupRouterTest, GroupsThatFailToEmbedAreLeftOut) {
 }
 
 TEST_F(ToolGroupRouterTest, WithoutEmbeddingsEveryToolStays) {
-  ToolGroupRouter router(*engine_);
+  ToolGroupRouter router(engine());
   router.warmUp();
   EXPECT_FALSE(router.ready());
   EXPECT_NE(logText().find("[group-router] EmbeddingEngine not ready — group routing disabled"), std::string::npos);
@@ -115,7 +120,7 @@ TEST_F(ToolGroupRouterTest, WithoutEmbeddingsEveryToolStays) {
 
 TEST_F(ToolGroupRouterTest, SessionFilterNeedsAnIntent) {
   standIn({{"search code", {{"code", 0.9f}}}});
-  ToolGroupRouter router(*engine_);
+  ToolGroupRouter router(engine());
   router.warmUp();
   EXPECT_EQ(router.filterForSession(""), std::nullopt);
   EXPECT_EQ(router.filterForSession("search code"), coreAnd({"code"}));

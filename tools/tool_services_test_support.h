@@ -38,6 +38,11 @@ inline Assistants& sharedAssistants() {
   return *assistants;
 }
 
+inline ToolGroupRouter& sharedToolGroups() {
+  static auto* router = new ToolGroupRouter(EmbeddingEngine::shared());
+  return *router;
+}
+
 // The screen recorder over the shared recording clock, action log and
 // pending folder and name, and the objects that use it, each made once.
 inline WindowRecorder& sharedWindowRecorder() {
@@ -74,7 +79,7 @@ inline ToolServices sharedToolServices() {
       .notes = NoteStore::shared(),
       .tips = assistants.tips,
       .filter = ResponseFilter::shared(),
-      .toolGroups = ToolGroupRouter::shared(),
+      .toolGroups = sharedToolGroups(),
       .screenRecorder = sharedWindowRecorder(),
       .outputDir = RecordingOutputDir::shared(),
       .outputName = RecordingOutputName::shared(),

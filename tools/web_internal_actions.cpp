@@ -61,9 +61,9 @@ json webNavigate(const json& arguments, WebRouter& web, FlowRecorder& flows) {
   return result;
 }
 
-json webContent(const json& arguments, SessionManager& session) {
+json webContent(const json& arguments, SessionManager& session, EmbeddingEngine& engine) {
   std::string browser = base::unicodeLower(textArgument(arguments, "browser").value_or("auto"));
-  if (contentBrowser(browser, session) == "safari") return webContentInSafari(arguments, runLive);
+  if (contentBrowser(browser, session) == "safari") return webContentInSafari(arguments, runLive, engine);
   auto bridge = cdpBridgeForTarget(arguments);
   if (!bridge->isRunning())
     return error(
@@ -91,7 +91,7 @@ std::vector<std::string> splitAtSeparator(const std::string& text) {
 
 std::shared_ptr<CDPBridge> cdpBridgeForTarget(const json& arguments) { return WebRouter::targetBridge(arguments); }
 
-json webContentInSafari(const json& arguments, const PageScriptRunner& run) {
+json webContentInSafari(const json& arguments, const PageScriptRunner& run, EmbeddingEngine& engine) {
   auto goal = textArgument(arguments, "search_phrase");
   if (!goal) goal = textArgument(arguments, "goal");
   int64_t top = integerArgument(arguments, "top_k").value_or(5);
@@ -108,7 +108,7 @@ json webContentInSafari(const json& arguments, const PageScriptRunner& run) {
   std::vector<std::string> pieces = splitAtSeparator(textOrEmpty(answer, "result"));
   std::string url = piece(pieces, 0), title = piece(pieces, 1), text = piece(pieces, 2);
   if (goal && !goal->empty() && !text.empty())
-    return SafariContentRanker::rank(text, *goal, top, url, title, container);
+    return SafariContentRanker::rank(text, *goal, top, url, title, container, engine);
   json result{{"url", url}, {"title", title}, {"source", "safari"}};
   if (!text.empty()) result["content"] = text;
   return result;
@@ -150,14 +150,15 @@ json fillForm(const json& arguments, const PageScriptRunner& run) {
 }
 
 void registerInternalWebActions(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows,
-                                SessionManager& session) {
+                                SessionManager& session, EmbeddingEngine& engine) {
   registry.add("inject_webmcp", [](const Call&) {
     return json{{"status", "ready"}, {"note", "Use `web { action: \"start\", browser: \"chrome\" }` instead."}};
   });
   registry.add("web_scan", [](const Call& call) { return webScan(call.arguments); });
   registry.add("web_action", [](const Call& call) { return webAction(call.arguments); });
   registry.add("web_navigate", [&web, &flows](const Call& call) { return webNavigate(call.arguments, web, flows); });
-  registry.add("web_content", [&session](const Call& call) { return webContent(call.arguments, session); });
+  registry.add("web_content",
+               [&session, &engine](const Call& call) { return webContent(call.arguments, session, engine); });
   registry.add("web_execute_js", [](const Call& call) { return executeJavaScript(call.arguments, runLive); });
   registry.add("fill_form", [](const Call& call) { return fillForm(call.arguments, runLive); });
 }

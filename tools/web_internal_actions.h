@@ -14,6 +14,7 @@
 
 namespace vexa {
 class CDPBridge;
+class EmbeddingEngine;
 class FlowRecorder;
 class SessionManager;
 class WebRouter;
@@ -30,8 +31,9 @@ using PageScriptRunner =
 // The bridge of a non-empty "target" when one is found for it, else the current one.
 std::shared_ptr<CDPBridge> cdpBridgeForTarget(const json& arguments);
 
-// The branches that run page scripts, apart from the dispatcher for their tests.
-json webContentInSafari(const json& arguments, const PageScriptRunner& run);
+// The branches that run page scripts, apart from the dispatcher for their tests;
+// Safari's page text is ranked against the goal by `engine`.
+json webContentInSafari(const json& arguments, const PageScriptRunner& run, EmbeddingEngine& engine);
 json executeJavaScript(const json& arguments, const PageScriptRunner& run);
 json fillForm(const json& arguments, const PageScriptRunner& run);
 
@@ -39,6 +41,6 @@ json fillForm(const json& arguments, const PageScriptRunner& run);
 // `web` for a named browser and records its step in `flows`, and
 // "web_content" picks its browser by the session's surfaces.
 void registerInternalWebActions(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows,
-                                SessionManager& session);
+                                SessionManager& session, EmbeddingEngine& engine);
 
 }  // namespace vexa::tools

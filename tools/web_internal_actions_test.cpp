@@ -41,7 +41,7 @@ TEST(WebContentInSafari, SplitsThePageAndReadsOrRanksIt) {
   std::string paragraph = "Returns are accepted within thirty days of delivery for a full refund.";
   std::string other = "Our stores open at nine in the morning and close at six in the evening.";
   std::string pageText = paragraph + "\n\n" + other;
-  testing::ScopedTestEmbedder embedder(
+  testing::TestEmbedder embedder(
       {{"refunds", testing::axes({1})}, {paragraph, testing::axes({1})}, {other, testing::axes({0, 1})}});
   struct Case {
     const char* name;
@@ -65,7 +65,7 @@ TEST(WebContentInSafari, SplitsThePageAndReadsOrRanksIt) {
   };
   for (const auto& c : cases) {
     RecordingRunner runner{c.answer};
-    EXPECT_EQ(webContentInSafari(c.arguments, runner.runner()), c.expected) << c.name;
+    EXPECT_EQ(webContentInSafari(c.arguments, runner.runner(), embedder.engine()), c.expected) << c.name;
     ASSERT_EQ(runner.runs.size(), 1u);
     EXPECT_EQ(runner.runs[0].browser, "safari");
     EXPECT_EQ(runner.runs[0].script, pageContentScript(textArgument(c.arguments, "container"))) << c.name;
@@ -75,7 +75,7 @@ TEST(WebContentInSafari, SplitsThePageAndReadsOrRanksIt) {
   // A goal ranks; "search_phrase" wins over "goal", and a fractional top_k counts as absent.
   RecordingRunner runner{{{"result", "https://shop.test/\x01Shop\x01" + pageText}}};
   json ranked = webContentInSafari({{"search_phrase", "refunds"}, {"goal", "opening hours"}, {"top_k", 2.5}},
-                                   runner.runner());
+                                   runner.runner(), embedder.engine());
   EXPECT_EQ(ranked["status"], "ranked") << ranked.dump();
   EXPECT_EQ(ranked["goal"], "refunds");
   EXPECT_EQ(ranked["source"], "safari");

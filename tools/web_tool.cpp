@@ -4,9 +4,10 @@
 
 namespace vexa::tools {
 
-void registerWebHandlers(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows, SessionManager& session) {
+void registerWebHandlers(HandlerRegistry& registry, WebRouter& web, FlowRecorder& flows, SessionManager& session,
+                         EmbeddingEngine& engine) {
   registry.add("web", [&web](const Call& call) { return web.handle(call.arguments); });
-  registerInternalWebActions(registry, web, flows, session);
+  registerInternalWebActions(registry, web, flows, session, engine);
 }
 
 }  // namespace vexa::tools

@@ -24,7 +24,7 @@ inline constexpr int64_t mostRanked = 20;
 // goal gives no vector.
 json rank(const std::string& text, const std::string& goal, int64_t topK, const std::string& url,
           const std::string& title, const std::optional<std::string>& container,
-          EmbeddingEngine& engine = EmbeddingEngine::shared());
+          EmbeddingEngine& engine);
 // {"status": "read", "text", "length" (characters), "url", "title",
 // "source": "safari", "container" when given}.
 json readText(const std::string& text, const std::string& url, const std::string& title,

@@ -45,12 +45,11 @@ std::string page(const std::vector<std::string>& paragraphs) {
 
 class SafariContentRankerTest : public ::testing::Test {
  protected:
-  void SetUp() override { engine_->setEmbedderForTesting(similarityEmbedder); }
   json rank(const std::string& text, int64_t topK = 5, const std::string& goal = "goal",
             const std::optional<std::string>& container = std::nullopt) {
     return R::rank(text, goal, topK, "https://example.test/a", "A page", container, *engine_);
   }
-  std::unique_ptr<EmbeddingEngine> engine_ = EmbeddingEngine::makeForTesting();
+  std::unique_ptr<EmbeddingEngine> engine_ = std::make_unique<EmbeddingEngine>(similarityEmbedder);
 };
 
 TEST_F(SafariContentRankerTest, ParagraphsJoinWhileUnder800AndDropWhenShort) {
@@ -132,7 +131,7 @@ TEST_F(SafariContentRankerTest, FallsBackToTheTextAsRead) {
     return result;
   };
 
-  auto notReady = EmbeddingEngine::makeForTesting();
+  auto notReady = std::make_unique<EmbeddingEngine>();
   json result = R::rank(text, "goal", 5, "https://example.test/a", "A page", "main", *notReady);
   EXPECT_EQ(result, read({{"text", text}, {"length", text.size()}, {"container", "main"}}));
 
@@ -160,7 +159,7 @@ TEST(SafariContentRankerModel, RanksWithTheRealEngineOnTheTinyModel) {
   fs::create_directories(models);
   fs::copy(VEXA_TEST_DATA_DIR "/../../embedding/testdata/tiny_model", models / "embedding_gemma",
            fs::copy_options::recursive);
-  auto engine = EmbeddingEngine::makeForTesting();
+  auto engine = std::make_unique<EmbeddingEngine>();
   engine->load();
   ASSERT_TRUE(engine->ready());
 

@@ -99,8 +99,7 @@ int main(int argc, char** argv) {
     tab->client->send("Accessibility.getFullAXTree", json::object(), std::chrono::seconds(60));
   });
 
-  auto engine = vexa::EmbeddingEngine::makeForTesting();
-  engine->setEmbedderForTesting(hashed);
+  auto engine = std::make_unique<vexa::EmbeddingEngine>(hashed);
   vexa::DOMClassifierHost classifier;
   RF::Services services;
   services.engine = engine.get();

@@ -125,7 +125,8 @@ void windowFigures(int rounds) {
   for (int i = 0; i < rounds; ++i) {
     {
       CDPResearchBrowser window(connection);
-      ResearchCoordinator coordinator(window);
+      EmbeddingEngine unloaded;
+      ResearchCoordinator coordinator(window, unloaded);
       auto start = Clock::now();
       bool opened = coordinator.openWindow(3);
       json answer = coordinator.runJavaScript("1 + 1");
@@ -175,7 +176,7 @@ void pipelineFigures(int rounds) {
   std::filesystem::copy(VEXA_SOURCE_DIR "/embedding/testdata/tiny_model", *data / "Vexa" / "models" / "embedding_gemma",
                         std::filesystem::copy_options::recursive);
   ::setenv("XDG_DATA_HOME", data->c_str(), 1);
-  auto& engine = EmbeddingEngine::shared();
+  EmbeddingEngine engine;
   engine.load();
   auto chromium = testing::HeadlessChromium::start();
   if (!engine.ready() || !chromium) {
@@ -225,8 +226,9 @@ void fetchFigures(int rounds) {
   std::string url = site.url("/page");
   // fetchHTTP touches no browser: a window over an unconnected client serves.
   CDPResearchBrowser window(std::make_shared<CDPClient>());
-  ResearchCoordinator coordinator(window);
-  research::ResearchPipeline pipeline(coordinator, EmbeddingEngine::shared(), research::SearchEngine::at(url),
+  EmbeddingEngine unloaded;
+  ResearchCoordinator coordinator(window, unloaded);
+  research::ResearchPipeline pipeline(coordinator, unloaded, research::SearchEngine::at(url),
                                       research::AddressGuard::optedOut());
   double ours = bench::medianMs(rounds, [&] {
     if (!pipeline.fetchHTTP(url)) std::abort();

@@ -23,9 +23,9 @@ std::vector<float> randomUnitVector(std::mt19937& rng) {
 void BM_SemanticSearch(benchmark::State& state) {
   vexa::testing::ScopedTempHome home;
   std::mt19937 rng(42);
-  vexa::EmbeddingEngine::shared().setEmbedderForTesting(
+  vexa::EmbeddingEngine engine(
       [&](const std::string&) -> std::optional<vexa::Embedding> { return randomUnitVector(rng); });
-  vexa::ResearchStore store;
+  vexa::ResearchStore store(engine);
   store.withLock([](sqlite3* db) { sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); });
   for (int64_t i = 0; i < state.range(0); ++i)
     store.save("query " + std::to_string(i), std::string(500, 'c'), "bench", "");
@@ -34,7 +34,6 @@ void BM_SemanticSearch(benchmark::State& state) {
   const std::vector<float> query = randomUnitVector(rng);
   for (auto _ : state) benchmark::DoNotOptimize(store.semanticSearch(query, 5));
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  vexa::EmbeddingEngine::shared().setEmbedderForTesting(nullptr);
 }
 BENCHMARK(BM_SemanticSearch)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -43,8 +43,8 @@ Embedding randomUnitVector(std::mt19937& random) {
 }
 
 // One private HOME for the run: the model in its model folder, a catalogue
-// of script-only commands with stored vectors, and the shared engine
-// answering the model's vectors from memory, so that a timed search or
+// of script-only commands with stored vectors, and an engine answering the
+// model's vectors from memory, so that a timed search or
 // classification pays for no forward pass of its own.
 struct Bench {
   Bench() {
@@ -52,10 +52,10 @@ struct Bench {
     if (!folder) return;
     fs::create_directories(base::supportDir() / "models");
     fs::create_directory_symlink(*folder, base::supportDir() / "models" / "embedding_gemma");
-    model = EmbeddingEngine::makeForTesting();
+    model = std::make_unique<EmbeddingEngine>();
     model->load();
     if (!model->ready()) return;
-    EmbeddingEngine::shared().setEmbedderForTesting([this](const std::string& text) -> std::optional<Embedding> {
+    engine = std::make_unique<EmbeddingEngine>([this](const std::string& text) -> std::optional<Embedding> {
       std::lock_guard lock(mutex);
       auto known = remembered.find(text);
       if (known != remembered.end()) return known->second;
@@ -69,7 +69,7 @@ struct Bench {
     ok = true;
   }
   ~Bench() {
-    EmbeddingEngine::shared().setEmbedderForTesting(nullptr);
+    engine.reset();
     IntentRunner::forgetDbPathForTesting();
   }
 
@@ -91,8 +91,9 @@ struct Bench {
 
   testing::ScopedTempHome home;
   std::unique_ptr<EmbeddingEngine> model;
-  std::mutex mutex;  // guards remembered: the shared engine's queue fills it
+  std::mutex mutex;  // guards remembered: the engine's queue fills it
   std::map<std::string, Embedding> remembered;
+  std::unique_ptr<EmbeddingEngine> engine;
   bool ok = false;
 };
 
@@ -106,13 +107,13 @@ void BM_SemanticSearch(benchmark::State& state) {
     state.SkipWithError("no embedding model (scripts/testdata/make_embedding_model.py)");
     return;
   }
-  if (IntentRunner::semanticSearch(EmbeddingEngine::shared(), kQuery, std::nullopt, 5)["matches"] != 5) {
+  if (IntentRunner::semanticSearch(*bench().engine, kQuery, std::nullopt, 5)["matches"] != 5) {
     state.SkipWithError("the search found no stored vectors");
     return;
   }
   bench::timeApart(
       state, [] { benchmark::DoNotOptimize(bench().model->embed(kQuery)); },
-      [] { benchmark::DoNotOptimize(IntentRunner::semanticSearch(EmbeddingEngine::shared(), kQuery, std::nullopt, 5)); });
+      [] { benchmark::DoNotOptimize(IntentRunner::semanticSearch(*bench().engine, kQuery, std::nullopt, 5)); });
   state.counters["rows"] = kStoredRows;
 }
 BENCHMARK(BM_SemanticSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -122,8 +123,8 @@ void BM_Classify(benchmark::State& state) {
     state.SkipWithError("no embedding model (scripts/testdata/make_embedding_model.py)");
     return;
   }
-  IntentClassifier::cacheStrategies(EmbeddingEngine::shared());
-  const IntentClassifier classifier(EmbeddingEngine::shared(), ResponseFilter::shared());
+  IntentClassifier::cacheStrategies(*bench().engine);
+  const IntentClassifier classifier(*bench().engine, ResponseFilter::shared());
   // Session start stands in for an accessibility session, which is no part
   // of the classification.
   const IntentClassifier::CallTool sessionStart = [](const std::string&, const json&) {

@@ -51,7 +51,7 @@ void BM_ToolSearch(benchmark::State& state) {
   }
   fs::create_directories(vexa::base::supportDir() / "models");
   fs::create_directory_symlink(*folder, vexa::base::supportDir() / "models" / "embedding_gemma");
-  auto model = vexa::EmbeddingEngine::makeForTesting();
+  auto model = std::make_unique<vexa::EmbeddingEngine>();
   model->load();
   if (!model->ready()) {
     state.SkipWithError("the embedding engine did not load the model");
@@ -61,8 +61,7 @@ void BM_ToolSearch(benchmark::State& state) {
   // memory: timing it gives the rest alone, and the model's own passes over
   // the variants give the embedding part, both in this run.
   auto remembered = std::make_shared<std::map<std::string, vexa::Embedding>>();
-  auto engine = vexa::EmbeddingEngine::makeForTesting();
-  engine->setEmbedderForTesting([&model, remembered](const std::string& text) -> std::optional<vexa::Embedding> {
+  auto engine = std::make_unique<vexa::EmbeddingEngine>([&model, remembered](const std::string& text) -> std::optional<vexa::Embedding> {
     auto known = remembered->find(text);
     if (known != remembered->end()) return known->second;
     auto vector = model->embedDirect(text);

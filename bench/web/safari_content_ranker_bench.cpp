@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   if (!folder) return 1;
   fs::create_directories(vexa::base::supportDir() / "models");
   fs::create_directory_symlink(*folder, vexa::base::supportDir() / "models" / "embedding_gemma");
-  auto engine = EmbeddingEngine::makeForTesting();
+  auto engine = std::make_unique<EmbeddingEngine>();
   engine->load();
   if (!engine->ready()) {
     std::fprintf(stderr, "the embedding engine did not load the model in %s\n", folder->c_str());

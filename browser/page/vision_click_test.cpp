@@ -393,7 +393,7 @@ TEST_F(VisionClick, ANearTextPicksOneOfEqualLabels) {
   };
   for (const Case& c : cases) {
     load("/duplicates.html");
-    EmbeddingEngine::shared().setEmbedderForTesting(c.embeddings ? EmbeddingEngine::TestEmbedder(keywordEmbedding) : nullptr);
+    EmbeddingEngine::shared().setEmbedderForTesting(c.embeddings ? EmbeddingEngine::Embedder(keywordEmbedding) : nullptr);
     json result = click("Remove", std::nullopt, c.nearText);
     EXPECT_EQ(result.value("status", ""), "clicked") << c.what << ": " << result.dump();
     EXPECT_EQ(events(), json::array({c.clicked})) << c.what << ": " << result.dump();

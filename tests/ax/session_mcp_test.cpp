@@ -13,6 +13,7 @@
 #include "platform/fake/fake_scripted_browser.h"
 #include "platform/fake/fake_workspace.h"
 #include "platform/platform.h"
+#include "app/live_objects.h"
 #include "app/tool_router.h"
 #include "embedding/embedding_engine.h"
 #include "stores/flow_store.h"
@@ -122,13 +123,13 @@ TEST_F(SessionOverMcpTest, StartActEndAndTheFlowIsSaved) {
 // With the tool groups ready, a start with an intent narrows what tools/list
 // shows; the end of the session clears the narrowing again.
 TEST_F(SessionOverMcpTest, IntentNarrowsTheToolListUntilTheSessionEnds) {
-  EmbeddingEngine::shared().setEmbedderForTesting([](const std::string&) {
+  liveEmbeddingEngine().setEmbedderForTesting([](const std::string&) {
     Embedding unit(EmbeddingEngine::dims, 0.0f);
     unit[0] = 1.0f;
     return std::optional<Embedding>(unit);
   });
-  ToolGroupRouter::shared().warmUp();
-  ASSERT_TRUE(ToolGroupRouter::shared().ready());
+  liveToolGroups().warmUp();
+  ASSERT_TRUE(liveToolGroups().ready());
 
   auto listed = [&] {
     auto reply = post({{"jsonrpc", "2.0"}, {"id", ++nextId}, {"method", "tools/list"}});
@@ -143,7 +144,7 @@ TEST_F(SessionOverMcpTest, IntentNarrowsTheToolListUntilTheSessionEnds) {
   callTool("session", {{"action", "end"}, {"note", "## Task\nsave"}});
   EXPECT_FALSE(ToolRouter::shared().session().activeToolFilter().has_value());
   EXPECT_EQ(listed(), everything);
-  EmbeddingEngine::shared().setEmbedderForTesting(nullptr);
+  liveEmbeddingEngine().setEmbedderForTesting(nullptr);
 }
 
 class GroupOverMcpTest : public OverMcpTest {
@@ -172,13 +173,13 @@ TEST_F(GroupOverMcpTest, SessionAnswersAreFilteredAndGroupsListed) {
   EXPECT_EQ(group["tools"][1]["value"], "100%");
   EXPECT_EQ(callTool("session", {{"action", "info"}, {"group", "sidebar"}})["tool_count"], 0);
 
-  EmbeddingEngine::shared().setEmbedderForTesting([](const std::string&) {
+  liveEmbeddingEngine().setEmbedderForTesting([](const std::string&) {
     Embedding unit(EmbeddingEngine::dims, 0.0f);
     unit[0] = 1.0f;
     return std::optional<Embedding>(unit);
   });
   auto info = callTool("session", {{"action", "info"}, {"intent", "make the text bold"}});
-  EmbeddingEngine::shared().setEmbedderForTesting(nullptr);
+  liveEmbeddingEngine().setEmbedderForTesting(nullptr);
   EXPECT_EQ(info["matched_intent"], "make the text bold") << info;
   EXPECT_EQ(info["app"], "Painter") << info;
   EXPECT_FALSE(info.contains("interactive_elements")) << info;
