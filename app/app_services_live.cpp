@@ -30,7 +30,7 @@ AppServices liveAppServices() {
   };
   services.endSession = [] { SessionManager::shared().endSession(std::nullopt, std::nullopt); };
   services.startExtensions = [] { ExtensionManager::shared().startAll(); };
-  services.loadSpeechConfig = [] { TTSManager::shared().loadConfig(); };
+  services.loadSpeechConfig = [] { liveSpeechManager().loadConfig(); };
   services.loadEmbeddingEngine = [] { liveEmbeddingEngine().load(); };
   services.loadSemanticCatalogue = [] { VexaCatalog::shared().load(liveEmbeddingEngine()); };
   services.warmUpToolGroups = [] { liveToolGroups().warmUp(); };

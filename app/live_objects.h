@@ -10,6 +10,8 @@ class FindEngine;
 class ScreenshotCapture;
 class ToolGroupRouter;
 class WindowRecorder;
+class LocalVoiceSetup;
+class TTSManager;
 
 // The embedding engine, loaded at start-up and shut down at quit; browser/'s
 // page reading still reaches the same one as EmbeddingEngine::shared(). The
@@ -31,5 +33,10 @@ DemoBag& liveDemoBag();
 // the screenshot tries the automation Chrome's page first (recording_live.cpp).
 FindEngine& liveFindEngine();
 ScreenshotCapture& liveScreenshotCapture();
+
+// The one speech manager, and the on-device voice's setup that the voice
+// settings offer (speech_live.cpp).
+TTSManager& liveSpeechManager();
+LocalVoiceSetup& liveLocalVoice();
 
 }  // namespace vexa

@@ -156,9 +156,14 @@ int main(int argc, char** argv) {
     vexa::QtAlertPresenter presenter;
     vexa::LaunchAtLogin::promptIfNeeded(presenter);
   };
-  environment.showSettings = [] { vexa::SettingsWindow::shared().show(); };
-  environment.showOnboarding = [] { vexa::OnboardingWindow::shared()->show(); };
-  environment.showOnboardingIfNeeded = [] { vexa::OnboardingWindow::shared()->showIfNeeded(); };
+  // Both kept for the life of the process and never destroyed: their widgets
+  // must not outlive the application object at exit.
+  vexa::VoiceSettingsSpeech speech{vexa::liveSpeechManager(), vexa::liveLocalVoice()};
+  static auto* settings = new vexa::SettingsWindow(speech);
+  static auto* onboarding = new std::shared_ptr<vexa::OnboardingWindow>(vexa::OnboardingWindow::create(speech));
+  environment.showSettings = [] { settings->show(); };
+  environment.showOnboarding = [] { (*onboarding)->show(); };
+  environment.showOnboardingIfNeeded = [] { (*onboarding)->showIfNeeded(); };
   environment.showRecordingHUD = [](bool micOn) { vexa::RecordingHUD::shared().show(micOn); };
   environment.setRecordingHUDMicOn = [](bool micOn) { vexa::RecordingHUD::shared().setMicOn(micOn); };
   environment.hideRecordingHUD = [] { vexa::RecordingHUD::shared().hide(); };

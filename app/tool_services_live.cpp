@@ -45,7 +45,7 @@ tools::ToolServices liveToolServices() {
       .calendars = calendar::CalendarKit::shared(),
       .codeIndex = CodeIndex::shared(),
       .embeddings = liveEmbeddingEngine(),
-      .speech = TTSManager::shared(),
+      .speech = liveSpeechManager(),
       .flows = FlowRecorder::shared(),
       .notes = NoteStore::shared(),
       .tips = assistants.tips,

@@ -23,7 +23,9 @@ StyledText swatchName(const std::string& name, bool selected) {
 
 }  // namespace
 
-VoiceStep::VoiceStep() : OnboardingStep("Next \u2014 Background", true) { build(); }
+VoiceStep::VoiceStep(VoiceSettingsSpeech speech) : OnboardingStep("Next \u2014 Background", true), speech_(speech) {
+  build();
+}
 
 std::optional<StyledText> VoiceStep::headline() const { return VexaType::headline("Pick a voice.", 34); }
 
@@ -34,7 +36,7 @@ std::optional<StyledText> VoiceStep::dek() const {
 
 void VoiceStep::build() {
   PageView* page = view();
-  voiceView_ = new VoiceConfigView(page);
+  voiceView_ = new VoiceConfigView(speech_, page);
   page->arrange = [this](int width) {
     int height = voiceView_->hasHeightForWidth() ? voiceView_->heightForWidth(width) : voiceView_->sizeHint().height();
     voiceView_->setGeometry(0, 0, width, height);

@@ -11,6 +11,7 @@
 #include "onboarding/onboarding_step.h"
 #include "onboarding/permission_row.h"
 #include "onboarding/permissions_step.h"
+#include "ui/voice_settings_speech.h"
 #include "video/background_presets.h"
 
 namespace vexa {
@@ -19,7 +20,8 @@ class VoiceConfigView;
 
 class VoiceStep final : public OnboardingStep {
  public:
-  VoiceStep();
+  // The page's voice view works on `speech`.
+  explicit VoiceStep(VoiceSettingsSpeech speech);
   std::optional<int> stepNumber() const override { return 4; }
   std::optional<StyledText> headline() const override;
   std::optional<StyledText> dek() const override;
@@ -29,6 +31,7 @@ class VoiceStep final : public OnboardingStep {
   void build() override;
 
  private:
+  const VoiceSettingsSpeech speech_;
   VoiceConfigView* voiceView_ = nullptr;
 };
 

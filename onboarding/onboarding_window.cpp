@@ -70,23 +70,18 @@ std::optional<int>& visibleHeightOverride() {
 
 void OnboardingWindow::setVisibleHeightForTesting(std::optional<int> height) { visibleHeightOverride() = height; }
 
-std::shared_ptr<OnboardingWindow> OnboardingWindow::shared() {
-  // Kept for the life of the process and never destroyed: its widgets must
-  // not outlive the application object at exit.
-  static auto* controller = [] {
-    auto* made = new std::shared_ptr<OnboardingWindow>(new OnboardingWindow());
-    for (auto& step : (*made)->steps_) step->setHost(*made);
-    return made;
-  }();
-  return *controller;
+std::shared_ptr<OnboardingWindow> OnboardingWindow::create(VoiceSettingsSpeech speech) {
+  std::shared_ptr<OnboardingWindow> made(new OnboardingWindow(speech));
+  for (auto& step : made->steps_) step->setHost(made);
+  return made;
 }
 
-OnboardingWindow::OnboardingWindow() : footerStage_(new QWidget) {
+OnboardingWindow::OnboardingWindow(VoiceSettingsSpeech speech) : footerStage_(new QWidget) {
   steps_.push_back(std::make_unique<WelcomeStep>());
   steps_.push_back(std::make_unique<ConnectStep>());
   steps_.push_back(std::make_unique<PermissionsStep>());
   steps_.push_back(std::make_unique<CodeSearchStep>());
-  steps_.push_back(std::make_unique<VoiceStep>());
+  steps_.push_back(std::make_unique<VoiceStep>(speech));
   steps_.push_back(std::make_unique<BackgroundStep>());
 }
 

@@ -16,6 +16,7 @@
 #include "onboarding/onboarding_step.h"
 #include "onboarding/permissions_step.h"
 #include "onboarding/step_pip.h"
+#include "ui/voice_settings_speech.h"
 
 namespace vexa {
 
@@ -29,7 +30,8 @@ class OnboardingWindow : public OnboardingHost, public std::enable_shared_from_t
   static constexpr const char* kCompleteKey = "vexa_onboarding_complete";
   static constexpr const char* kScreenRecordingPane = PermissionsStep::kScreenRecordingPane;
 
-  static std::shared_ptr<OnboardingWindow> shared();
+  // The window with its six pages, the voice page working on `speech`.
+  static std::shared_ptr<OnboardingWindow> create(VoiceSettingsSpeech speech);
   ~OnboardingWindow() override;
 
   // Unless the onboarding was finished, the terms agreed to and the required
@@ -65,7 +67,7 @@ class OnboardingWindow : public OnboardingHost, public std::enable_shared_from_t
   void windowWillClose();
 
  private:
-  OnboardingWindow();
+  explicit OnboardingWindow(VoiceSettingsSpeech speech);
   void buildChrome(QWidget* root);
   void showStep(int index, bool animated);
   void layOut();

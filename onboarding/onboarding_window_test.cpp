@@ -14,6 +14,8 @@
 #include "platform/fake/fake_login_items.h"
 #include "platform/fake/fake_permissions.h"
 #include "platform/platform.h"
+#include "speech/local_voice_setup.h"
+#include "speech/tts_manager.h"
 
 namespace vexa {
 namespace {
@@ -49,7 +51,7 @@ class OnboardingWindowTest : public testing::OnboardingTest {
  protected:
   void SetUp() override {
     OnboardingTest::SetUp();
-    controller = OnboardingWindow::shared();
+    controller = OnboardingWindow::create({TTSManager::shared(), localVoice});
   }
   void TearDown() override {
     if (auto* window = controller->window()) window->close();
@@ -58,6 +60,7 @@ class OnboardingWindowTest : public testing::OnboardingTest {
   platform::ScopedBackend<platform::Permissions> backend{fake};
   platform::ScopedBackend<platform::LoginItems> loginItems{std::make_shared<platform::FakeLoginItems>()};
   platform::ScopedBackend<platform::CalendarStore> calendars{std::make_shared<platform::FakeCalendarStore>()};
+  QuarnVoiceSetup localVoice{QuarnTTS::shared(), QuarnModelDownloader::shared()};
   std::shared_ptr<OnboardingWindow> controller;
 
   std::vector<StepPip::State> pipStates() {

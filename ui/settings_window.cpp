@@ -52,10 +52,7 @@ void bringToFront(QWidget& window) {
 
 }  // namespace
 
-SettingsWindow& SettingsWindow::shared() {
-  static auto* instance = new SettingsWindow;
-  return *instance;
-}
+SettingsWindow::SettingsWindow(VoiceSettingsSpeech speech) : speech_(speech) {}
 
 void SettingsWindow::show() {
   if (window_) {
@@ -78,7 +75,7 @@ void SettingsWindow::show() {
                               Qt::AlignRight)
           .release();
   title->setParent(window.get());
-  auto* view = new VoiceConfigView(window.get());
+  auto* view = new VoiceConfigView(speech_, window.get());
   voiceView_ = view;
 
   brand->setGeometry(QRect(QPoint(kMargin, 24), brand->sizeHint()));

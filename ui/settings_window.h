@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <memory>
 
+#include "ui/voice_settings_speech.h"
+
 namespace vexa {
 
 class VoiceConfigView;
@@ -16,7 +18,10 @@ class SettingsWindow {
   static constexpr int kMargin = 36;
   static constexpr int kContentWidth = kWidth - 2 * kMargin;
 
-  static SettingsWindow& shared();
+  // Every view it builds works on `speech`.
+  explicit SettingsWindow(VoiceSettingsSpeech speech);
+  SettingsWindow(const SettingsWindow&) = delete;
+  SettingsWindow& operator=(const SettingsWindow&) = delete;
 
   // Opens the window, or brings the open one to the front.
   void show();
@@ -27,6 +32,7 @@ class SettingsWindow {
   VoiceConfigView* voiceView() const;
 
  private:
+  const VoiceSettingsSpeech speech_;
   std::unique_ptr<QWidget> window_;
   // The last closed window, kept with its view (a running voice test still
   // reports into it) until the next opening replaces both.

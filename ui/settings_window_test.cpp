@@ -14,11 +14,15 @@ namespace {
 
 class SettingsWindowTest : public testing::VoiceViewTest {
  protected:
+  void SetUp() override {
+    VoiceViewTest::SetUp();
+    settingsWindow = std::make_unique<SettingsWindow>(speech());
+  }
   void TearDown() override {
     if (auto* window = settings().window()) window->close();
     VoiceViewTest::TearDown();
   }
-  static SettingsWindow& settings() { return SettingsWindow::shared(); }
+  SettingsWindow& settings() { return *settingsWindow; }
   QWidget* window() { return settings().window(); }
   VoiceConfigView* view() { return settings().voiceView(); }
 
@@ -33,6 +37,8 @@ class SettingsWindowTest : public testing::VoiceViewTest {
     if (auto* focused = QApplication::focusWidget()) focused->clearFocus();
     return screens::matchesReference(*window(), name, VEXA_TEST_DATA_DIR "/screens");
   }
+
+  std::unique_ptr<SettingsWindow> settingsWindow;
 };
 
 TEST_F(SettingsWindowTest, ShowTwiceGivesOneFloatingFixedWindow) {

@@ -71,15 +71,15 @@ void VoiceConfigView::refreshQuarnCard(const json& config) {
 
 void VoiceConfigView::refreshDownloadState() {
   quarnProgress_->hide();
-  bool installed = services_.quarnInstalled();
-  bool configured = services_.downloaderConfigured();
+  bool installed = speech_.localVoice.isInstalled();
+  bool configured = speech_.localVoice.downloadConfigured();
   if (installed) {
     quarnStatusLabel_->setText("Installed \u2014 on-device, no API key needed.", VexaUI::success());
     quarnDownloadBtn_->setTitle("Re-download");
     quarnDownloadBtn_->show();
     quarnDownloadBtn_->setButtonEnabled(configured);
   } else if (configured) {
-    quarnStatusLabel_->setText("Download voice models (" + sizeText(services_.downloaderTotalBytes()) + ", one-time)",
+    quarnStatusLabel_->setText("Download voice models (" + sizeText(speech_.localVoice.downloadBytes()) + ", one-time)",
                                VexaUI::textSecondary());
     quarnDownloadBtn_->setTitle("Download");
     quarnDownloadBtn_->show();
@@ -119,7 +119,7 @@ void VoiceConfigView::handleDownloadState(const QuarnDownloadState& state) {
       return;
     case QuarnDownloadState::Kind::done:
       refreshDownloadState();
-      services_.manager().setActiveProvider("quarn");
+      speech_.manager.setActiveProvider("quarn");
       setStatus("Local voice installed.", VexaUI::success());
       return;
   }
@@ -148,7 +148,7 @@ std::vector<std::string> VoiceConfigView::uniqueInOrder(const std::vector<std::s
 }
 
 void VoiceConfigView::populateQuarnVoices(const json& config) {
-  auto voices = services_.quarnVoices();
+  auto voices = speech_.localVoice.voices();
   std::vector<std::string> codes;
   for (const auto& voice : voices) codes.push_back(voice.lang);
   auto languages = uniqueInOrder(codes);
@@ -169,7 +169,7 @@ void VoiceConfigView::populateQuarnVoices(const json& config) {
 
 void VoiceConfigView::populateQuarnGenders(const QString& lang, const std::string& storedVoice) {
   std::vector<QuarnTTS::VoiceEntry> kept;
-  for (auto& voice : services_.quarnVoices())
+  for (auto& voice : speech_.localVoice.voices())
     if (qs(voice.lang) == lang) kept.push_back(voice);
   std::vector<std::string> values;
   for (const auto& voice : kept) values.push_back(voice.gender);
@@ -189,7 +189,7 @@ std::optional<std::string> VoiceConfigView::selectedQuarnVoiceId() const {
   QVariant lang = quarnLangPopup_->currentData();
   QVariant gender = quarnGenderPopup_->currentData();
   if (!lang.isValid() || !gender.isValid()) return std::nullopt;
-  for (const auto& voice : services_.quarnVoices())
+  for (const auto& voice : speech_.localVoice.voices())
     if (qs(voice.lang) == lang.toString() && qs(voice.gender) == gender.toString()) return voice.id;
   return std::nullopt;
 }
@@ -205,7 +205,8 @@ void VoiceConfigView::quarnGenderChanged() { clearStatus(); }
 
 void VoiceConfigView::populateCloudVoices(const std::string& providerId, const json& config) {
   voicePopup_->clear();
-  auto names = services_.cloudVoiceNames(providerId);
+  std::vector<std::string> names;
+  if (speech_.manager.isRegistered(providerId)) names = speech_.manager.provider(providerId)->voiceNames();
   for (const auto& name : names) voicePopup_->addItem(qs(name));
   std::string stored = stringAt(config, providerId + "_voice").value_or("");
   if (stored.empty()) return;
@@ -223,7 +224,7 @@ void VoiceConfigView::downloadQuarnTapped() {
   quarnProgress_->setValue(0);
   quarnProgress_->show();
   quarnStatusLabel_->setColour(VexaUI::textSecondary());
-  services_.startDownload([view = QPointer<VoiceConfigView>(this)](const QuarnDownloadState& state) {
+  speech_.localVoice.startDownload([view = QPointer<VoiceConfigView>(this)](const QuarnDownloadState& state) {
     base::MainQueue::post([view, state] {
       if (view) view->handleDownloadState(state);
     });
@@ -231,14 +232,14 @@ void VoiceConfigView::downloadQuarnTapped() {
 }
 
 void VoiceConfigView::useQuarnTapped() {
-  if (!services_.quarnInstalled()) {
+  if (!speech_.localVoice.isInstalled()) {
     setStatus("Download the local voice first.", VexaUI::warning());
     return;
   }
   json changes = {{"tts_provider", "quarn"}};
   if (auto voice = selectedQuarnVoiceId()) changes["quarn_voice"] = *voice;
   if (!saveChoice(changes)) return;
-  services_.manager().setActiveProvider("quarn");
+  speech_.manager.setActiveProvider("quarn");
   activeProviderId_ = "quarn";
   refreshInUse();
   setStatus("Using Quarn (local).", VexaUI::success());
@@ -246,12 +247,12 @@ void VoiceConfigView::useQuarnTapped() {
 
 void VoiceConfigView::testQuarnTapped() {
   Log::info(kTag, "\u25B6\uFE0E Quarn Test tapped");
-  if (!services_.quarnInstalled()) {
+  if (!speech_.localVoice.isInstalled()) {
     Log::info(kTag, "Quarn models not installed \u2014 aborting test");
     setStatus("Download the local voice first.", VexaUI::warning());
     return;
   }
-  auto provider = services_.manager().provider("quarn");
+  auto provider = speech_.manager.provider("quarn");
   if (!provider) {
     Log::error(kTag, "Quarn provider not registered in TTSManager");
     setStatus("Quarn provider not registered.", VexaUI::danger());
@@ -274,7 +275,7 @@ void VoiceConfigView::useCloudTapped() {
   json changes = {{"tts_provider", id}, {id + "_api_key", key}};
   if (auto voice = cloudVoice(); voice && !voice->empty()) changes[id + "_voice"] = *voice;
   if (!saveChoice(changes)) return;
-  services_.manager().configure(id, key, true);
+  speech_.manager.configure(id, key, true);
   activeProviderId_ = id;
   refreshInUse();
   setStatus("Using " + cloudTitles_[index] + ".", VexaUI::success());
@@ -290,7 +291,7 @@ void VoiceConfigView::testCloudTapped() {
     setStatus("Paste an API key first.", VexaUI::warning());
     return;
   }
-  auto& manager = services_.manager();
+  auto& manager = speech_.manager;
   manager.configure(id, key.toStdString(), false);
   auto provider = manager.provider(id);
   if (!provider) {
@@ -317,7 +318,7 @@ void VoiceConfigView::runTest(const QString& label, std::shared_ptr<TTSProvider>
   visualizer_->start();
 
   base::postConcurrent(base::Priority::userInitiated, [provider = std::move(provider), providerId, label, reported,
-                                                        voice, now = services_.now,
+                                                        voice, now = now_,
                                                         pressed = QPointer<VexaButton>(button),
                                                         view = QPointer<VoiceConfigView>(this)]() mutable {
     Log::info(kTag, "\u2192 calling " + providerId + ".speakSync (voice=" + reported + ")");

@@ -8,10 +8,6 @@
 
 #include "base/log.h"
 #include "base/shared_config.h"
-#include "speech/deepgram_tts.h"
-#include "speech/elevenlabs_tts.h"
-#include "speech/gemini_tts.h"
-#include "speech/openai_tts.h"
 #include "ui/key_field_box.h"
 #include "ui/provider_switcher.h"
 #include "ui/vexa_audio_visualizer.h"
@@ -112,32 +108,6 @@ int centredTop(const QWidget* on, int height) { return on->y() + (on->height() -
 
 }  // namespace
 
-VoiceServices VoiceServices::live() {
-  VoiceServices services;
-  services.manager = []() -> TTSManager& { return TTSManager::shared(); };
-  services.quarnInstalled = [] { return QuarnTTS::isInstalled(); };
-  services.quarnVoices = [] { return QuarnTTS::shared().availableVoices(); };
-  services.cloudVoiceNames = [](const std::string& id) -> std::vector<std::string> {
-    if (id == "elevenlabs") return ElevenLabsTTS::shared().voiceNames();
-    if (id == "openai") return OpenAITTS::shared().voiceNames();
-    if (id == "gemini") return GeminiTTS::shared().voiceNames();
-    if (id == "deepgram") return DeepgramTTS::shared().voiceNames();
-    return {};
-  };
-  services.downloaderConfigured = [] { return QuarnModelDownloader::isConfigured(); };
-  services.downloaderTotalBytes = [] { return QuarnModelDownloader::totalBytes().value_or(0); };
-  services.startDownload = [](QuarnModelDownloader::Progress progress) {
-    QuarnModelDownloader::shared().start(std::move(progress));
-  };
-  services.now = [] { return std::chrono::steady_clock::now(); };
-  return services;
-}
-
-VoiceServices& voiceServices() {
-  static VoiceServices services = VoiceServices::live();
-  return services;
-}
-
 OneLineLabel::OneLineLabel(StyledText text, Qt::TextElideMode elide, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), elide_(elide) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -171,9 +141,10 @@ void OneLineLabel::paintEvent(QPaintEvent*) {
   painter.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
-VoiceConfigView::VoiceConfigView(QWidget* parent)
+VoiceConfigView::VoiceConfigView(VoiceSettingsSpeech speech, QWidget* parent, std::function<Clock::time_point()> now)
     : QWidget(parent),
-      services_(voiceServices()),
+      speech_(speech),
+      now_(std::move(now)),
       cloudTitles_{"ElevenLabs", "OpenAI", "Gemini", "Deepgram"},
       cloudKeys_{"elevenlabs", "openai", "gemini", "deepgram"},
       // Deepgram's keys have no fixed head: its placeholder shows their hex form.

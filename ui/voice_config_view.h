@@ -18,10 +18,10 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "speech/quarn_model_downloader.h"
-#include "speech/quarn_tts.h"
+#include "speech/local_voice_setup.h"
 #include "speech/tts_manager.h"
 #include "ui/vexa_design.h"
+#include "ui/voice_settings_speech.h"
 
 namespace vexa {
 
@@ -29,25 +29,6 @@ class KeyFieldBox;
 class ProviderSwitcher;
 class VexaAudioVisualizer;
 class VexaButton;
-
-// What the view uses of the speech side; tests put fakes behind it.
-struct VoiceServices {
-  std::function<TTSManager&()> manager;
-  std::function<bool()> quarnInstalled;
-  std::function<std::vector<QuarnTTS::VoiceEntry>()> quarnVoices;
-  std::function<std::vector<std::string>(const std::string& providerId)> cloudVoiceNames;
-  std::function<bool()> downloaderConfigured;
-  std::function<int64_t()> downloaderTotalBytes;
-  // Reports every state on the main queue.
-  std::function<void(QuarnModelDownloader::Progress)> startDownload;
-  // Times the voice test for its log lines.
-  std::function<std::chrono::steady_clock::time_point()> now;
-
-  static VoiceServices live();
-};
-
-// The services every new view takes; the live ones unless a test set others.
-VoiceServices& voiceServices();
 
 // One line of text that does not wrap, cut with an ellipsis where it does not
 // fit.
@@ -78,7 +59,11 @@ class VoiceConfigView : public QWidget {
   static constexpr const char* kTestSentence = "Welcome to Vexa.";
   static constexpr int kProgressSteps = 1000;
 
-  explicit VoiceConfigView(QWidget* parent = nullptr);
+  using Clock = std::chrono::steady_clock;
+
+  // `now` times the voice test for its log lines.
+  explicit VoiceConfigView(VoiceSettingsSpeech speech, QWidget* parent = nullptr,
+                           std::function<Clock::time_point()> now = Clock::now);
   ~VoiceConfigView() override;
 
   // The settings file.
@@ -166,7 +151,8 @@ class VoiceConfigView : public QWidget {
   // A failed write shows and logs why; the caller then stops.
   bool saveChoice(const json& changes);
 
-  VoiceServices services_;
+  const VoiceSettingsSpeech speech_;
+  const std::function<Clock::time_point()> now_;
   QStringList cloudTitles_;
   std::vector<std::string> cloudKeys_;
   QStringList keyPlaceholders_;

@@ -5,6 +5,7 @@
 
 #include "base/crypto.h"
 #include "speech/testing/https_stand_in.h"
+#include "speech/testing/qtts_stub.h"
 #include "ui/key_field_box.h"
 #include "ui/provider_switcher.h"
 #include "ui/vexa_audio_visualizer.h"
@@ -24,8 +25,14 @@ bool visualizerRunning(const VoiceConfigView& view) { return view.visualizer()->
 
 class VoiceConfigViewTest : public VoiceViewTest {
  protected:
-  std::unique_ptr<VoiceConfigView> makeView() {
-    auto view = std::make_unique<VoiceConfigView>();
+  std::unique_ptr<VoiceConfigView> makeView(std::function<VoiceConfigView::Clock::time_point()> now =
+                                                VoiceConfigView::Clock::now) {
+    return makeViewOn(speech(), std::move(now));
+  }
+  std::unique_ptr<VoiceConfigView> makeViewOn(VoiceSettingsSpeech speech,
+                                              std::function<VoiceConfigView::Clock::time_point()> now =
+                                                  VoiceConfigView::Clock::now) {
+    auto view = std::make_unique<VoiceConfigView>(speech, nullptr, std::move(now));
     view->resize(508, view->heightForWidth(508));
     view->show();  // delivers the size
     return view;
@@ -207,7 +214,7 @@ TEST_F(VoiceConfigViewTest, QuarnUseWritesTheProviderAndTheChosenVoice) {
 TEST_F(VoiceConfigViewTest, QuarnUseWithoutAMatchingVoiceKeepsTheStoredOne) {
   writeFile(R"({"quarn_voice":"xx-gone"})");
   installed = true;
-  voices = {};
+  voiceList = {};
   auto view = makeView();
   press(view->quarnUseBtn());
   EXPECT_EQ(fileObject(), (json{{"quarn_voice", "xx-gone"}, {"tts_provider", "quarn"}}));
@@ -262,12 +269,11 @@ TEST_F(VoiceConfigViewTest, CloudTestSpeaksWithTheTypedKeyWithoutCommittingIt) {
   std::deque<std::chrono::steady_clock::time_point> clock;
   auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   clock = {t0, t0 + std::chrono::microseconds(1'234'500)};
-  voiceServices().now = [&clock] {
+  auto view = makeView([&clock] {
     auto t = clock.front();
     clock.pop_front();
     return t;
-  };
-  auto view = makeView();
+  });
   view->cloudSwitcher()->select(1);
   typeKey(*view, "sk-proj-typed-4");
   auto before = fileText();
@@ -312,7 +318,7 @@ TEST_F(VoiceConfigViewTest, CloudTestSpeaksWithTheTypedKeyWithoutCommittingIt) {
 
 TEST_F(VoiceConfigViewTest, QuarnTestWithoutAVoiceLetsTheProviderChoose) {
   installed = true;
-  voices = {};
+  voiceList = {};
   auto view = makeView();
   press(view->quarnTestBtn());
   EXPECT_EQ(view->statusLabel()->text(), QString::fromUtf8("Testing Quarn (en-sophie)\u2026"));
@@ -486,16 +492,10 @@ TEST_F(VoiceConfigViewTest, TheRealDownloaderInstallsTheVoiceOverLoopbackHttps) 
   options.trustedAuthorities = server.authority();
   options.retryPause = std::chrono::milliseconds(100);
   auto downloader = std::make_shared<QuarnModelDownloader>(options);
-  auto live = VoiceServices::live();
-  auto& services = voiceServices();
-  services.quarnInstalled = live.quarnInstalled;
-  services.downloaderConfigured = live.downloaderConfigured;
-  services.downloaderTotalBytes = live.downloaderTotalBytes;
-  services.startDownload = [downloader](QuarnModelDownloader::Progress progress) {
-    downloader->start(std::move(progress));
-  };
+  QuarnTTS quarn(testing::qttsStubEngine());
+  QuarnVoiceSetup setup(quarn, *downloader);
 
-  auto view = makeView();
+  auto view = makeViewOn({*manager, setup});
   EXPECT_EQ(view->quarnStatusLabel()->text(), "Download voice models (~1 MB, one-time)");
   press(view->quarnDownloadBtn());
   EXPECT_TRUE(drainUntil([&] { return view->statusLabel()->text() == "Local voice installed."; }))

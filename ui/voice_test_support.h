@@ -1,8 +1,8 @@
 #pragma once
 // What the voice configuration's tests share: a temporary HOME, the log in a
 // file of its own, recording speech providers behind a real speech manager,
-// a downloader whose states the test sends, and the main queue drained by
-// hand.
+// an on-device voice whose models, voices and download states the test sets,
+// and the main queue drained by hand.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -16,6 +16,10 @@
 #include "base/log.h"
 #include "base/main_queue.h"
 #include "base/test_support.h"
+#include "speech/deepgram_tts.h"
+#include "speech/elevenlabs_tts.h"
+#include "speech/gemini_tts.h"
+#include "speech/openai_tts.h"
 #include "tests/support/main_queue_drain.h"
 #include "tests/support/screenshot_harness.h"
 #include "ui/vexa_button.h"
@@ -24,10 +28,14 @@
 namespace vexa::testing {
 
 // Records the keys it is given; each speak waits until the test answers it.
+// It offers the voices of the real provider of its id.
 class RecordingProvider : public TTSProvider {
  public:
-  RecordingProvider(std::string id, std::string defaultVoice)
-      : TTSProvider("test.voice." + id, {}, nullptr), id_(std::move(id)), defaultVoice_(std::move(defaultVoice)) {}
+  RecordingProvider(std::string id, std::string defaultVoice, std::vector<std::string> voiceNames)
+      : TTSProvider("test.voice." + id, {}, nullptr),
+        id_(std::move(id)),
+        defaultVoice_(std::move(defaultVoice)),
+        voiceNames_(std::move(voiceNames)) {}
 
   std::string providerId() const override { return id_; }
   bool isConfigured() const override {
@@ -51,7 +59,7 @@ class RecordingProvider : public TTSProvider {
   }
   std::optional<std::string> synthesize(const std::string&, const std::string&) override { return std::nullopt; }
   std::optional<std::string> cachedAudio(const std::string&, const std::string&) override { return std::nullopt; }
-  std::vector<std::string> voiceNames() const override { return {}; }
+  std::vector<std::string> voiceNames() const override { return voiceNames_; }
   std::string defaultVoice() const override { return defaultVoice_; }
 
   // Ends one waiting speak: nothing for success, else the error text.
@@ -76,6 +84,7 @@ class RecordingProvider : public TTSProvider {
  private:
   const std::string id_;
   const std::string defaultVoice_;
+  const std::vector<std::string> voiceNames_;
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::string> keys_;                                       // guarded by lock_
@@ -92,42 +101,48 @@ inline std::vector<QuarnTTS::VoiceEntry> testVoices() {
   };
 }
 
-class VoiceViewTest : public ::testing::Test {
+class VoiceViewTest : public ::testing::Test, public LocalVoiceSetup {
  protected:
   void SetUp() override {
     screens::offscreenApplication();
     base::MainQueue::bindToCurrentThread();
     Log::setLogFilePathForTesting((home.path() / "vexa.log").string());
     makeManager({"quarn", "elevenlabs", "openai", "gemini", "deepgram"});
-    auto& services = voiceServices();
-    services.manager = [this]() -> TTSManager& { return *manager; };
-    services.quarnInstalled = [this] { return installed; };
-    services.quarnVoices = [this] { return voices; };
-    services.cloudVoiceNames = VoiceServices::live().cloudVoiceNames;
-    services.downloaderConfigured = [this] { return manifestUsable; };
-    services.downloaderTotalBytes = [this] { return totalBytes; };
-    services.startDownload = [this](QuarnModelDownloader::Progress progress) {
-      ++downloadStarts;
-      this->progress = std::move(progress);
-    };
-    services.now = [] { return std::chrono::steady_clock::now(); };
   }
 
   void TearDown() override {
     // Answer whatever still waits, so no worker outlives its provider.
     for (auto& [id, provider] : providers) provider->answer(std::nullopt);
     drainUntil([] { return false; }, std::chrono::milliseconds(50));
-    voiceServices() = VoiceServices::live();
   }
+
+  // The on-device voice as the test sets it.
+  bool isInstalled() const override { return installed; }
+  std::vector<QuarnTTS::VoiceEntry> voices() const override { return voiceList; }
+  bool downloadConfigured() const override { return manifestUsable; }
+  int64_t downloadBytes() const override { return totalBytes; }
+  void startDownload(QuarnModelDownloader::Progress progress) override {
+    ++downloadStarts;
+    this->progress = std::move(progress);
+  }
+
+  // What a view of the test works on.
+  VoiceSettingsSpeech speech() { return {*manager, *this}; }
 
   void makeManager(const std::vector<std::string>& ids) {
     static const std::map<std::string, std::string> defaults = {{"quarn", "en-sophie"}, {"elevenlabs", "brian"},
                                                                 {"openai", "coral"},    {"gemini", "kore"},
                                                                 {"deepgram", "thalia"}};
+    static const std::map<std::string, std::vector<std::string>> names = {
+        {"quarn", {}},
+        {"elevenlabs", ElevenLabsTTS().voiceNames()},
+        {"openai", OpenAITTS().voiceNames()},
+        {"gemini", GeminiTTS().voiceNames()},
+        {"deepgram", DeepgramTTS().voiceNames()}};
     providers.clear();
     std::vector<std::shared_ptr<TTSProvider>> list;
     for (const auto& id : ids) {
-      providers[id] = std::make_shared<RecordingProvider>(id, defaults.at(id));
+      providers[id] = std::make_shared<RecordingProvider>(id, defaults.at(id), names.at(id));
       list.push_back(providers[id]);
     }
     manager = std::make_unique<TTSManager>(list);
@@ -171,7 +186,7 @@ class VoiceViewTest : public ::testing::Test {
   bool installed = false;
   bool manifestUsable = true;
   int64_t totalBytes = 600'000'000;
-  std::vector<QuarnTTS::VoiceEntry> voices = testVoices();
+  std::vector<QuarnTTS::VoiceEntry> voiceList = testVoices();
   int downloadStarts = 0;
   QuarnModelDownloader::Progress progress;
 };

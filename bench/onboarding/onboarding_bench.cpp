@@ -29,6 +29,8 @@
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/xdg_login_items.h"
 #include "platform/platform.h"
+#include "speech/local_voice_setup.h"
+#include "speech/tts_manager.h"
 #include "tests/desktop/desktop_session.h"
 
 namespace {
@@ -79,7 +81,8 @@ void buildSixPages() {
   ConnectStep connect;
   PermissionsStep permissions;
   CodeSearchStep codeSearch;
-  VoiceStep voice;
+  QuarnVoiceSetup localVoice(QuarnTTS::shared(), QuarnModelDownloader::shared());
+  VoiceStep voice({TTSManager::shared(), localVoice});
   BackgroundStep background;
 }
 
