@@ -14,7 +14,7 @@
 #include "platform/human_gate.h"
 #include "platform/platform.h"
 #include "recording/window_recorder.h"
-#include "speech/tts_manager.h"
+#include "speech/speech_providers.h"
 #include "stores/flow_recorder.h"
 #include "tools/intent_classifier.h"
 #include "tools/intent_runner.h"
@@ -30,7 +30,7 @@ AppServices liveAppServices() {
   };
   services.endSession = [] { SessionManager::shared().endSession(std::nullopt, std::nullopt); };
   services.startExtensions = [] { ExtensionManager::shared().startAll(); };
-  services.loadSpeechConfig = [] { liveSpeechManager().loadConfig(); };
+  services.loadSpeechConfig = [] { liveSpeech().manager.loadConfig(); };
   services.loadEmbeddingEngine = [] { liveEmbeddingEngine().load(); };
   services.loadSemanticCatalogue = [] { VexaCatalog::shared().load(liveEmbeddingEngine()); };
   services.warmUpToolGroups = [] { liveToolGroups().warmUp(); };

@@ -10,8 +10,7 @@ class FindEngine;
 class ScreenshotCapture;
 class ToolGroupRouter;
 class WindowRecorder;
-class LocalVoiceSetup;
-class TTSManager;
+struct SpeechProviders;
 
 // The embedding engine, loaded at start-up and shut down at quit; browser/'s
 // page reading still reaches the same one as EmbeddingEngine::shared(). The
@@ -34,9 +33,8 @@ DemoBag& liveDemoBag();
 FindEngine& liveFindEngine();
 ScreenshotCapture& liveScreenshotCapture();
 
-// The one speech manager, and the on-device voice's setup that the voice
-// settings offer (speech_live.cpp).
-TTSManager& liveSpeechManager();
-LocalVoiceSetup& liveLocalVoice();
+// The five speech providers, the one speech manager over them, and the
+// on-device voice's downloader and setup (speech_live.cpp).
+SpeechProviders& liveSpeech();
 
 }  // namespace vexa

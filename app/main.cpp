@@ -32,6 +32,7 @@
 #include "platform/platform.h"
 #include "recording/ffmpeg_capture_backend.h"
 #include "recording/window_recorder.h"
+#include "speech/speech_providers.h"
 #include "onboarding/onboarding_window.h"
 #include "ui/hot_key_manager.h"
 #include "ui/launch_at_login.h"
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
   };
   // Both kept for the life of the process and never destroyed: their widgets
   // must not outlive the application object at exit.
-  vexa::VoiceSettingsSpeech speech{vexa::liveSpeechManager(), vexa::liveLocalVoice()};
+  vexa::VoiceSettingsSpeech speech{vexa::liveSpeech().manager, vexa::liveSpeech().localVoice};
   static auto* settings = new vexa::SettingsWindow(speech);
   static auto* onboarding = new std::shared_ptr<vexa::OnboardingWindow>(vexa::OnboardingWindow::create(speech));
   environment.showSettings = [] { settings->show(); };

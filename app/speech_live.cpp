@@ -1,14 +1,11 @@
 #include "app/live_objects.h"
-#include "speech/local_voice_setup.h"
-#include "speech/tts_manager.h"
+#include "speech/speech_providers.h"
 
 namespace vexa {
 
-TTSManager& liveSpeechManager() { return TTSManager::shared(); }
-
-LocalVoiceSetup& liveLocalVoice() {
-  static auto* setup = new QuarnVoiceSetup(QuarnTTS::shared(), QuarnModelDownloader::shared());
-  return *setup;
+SpeechProviders& liveSpeech() {
+  static auto* speech = new SpeechProviders;
+  return *speech;
 }
 
 }  // namespace vexa

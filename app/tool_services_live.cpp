@@ -14,7 +14,7 @@
 #include "recording/recording_output_dir.h"
 #include "recording/recording_output_name.h"
 #include "recording/window_recorder.h"
-#include "speech/tts_manager.h"
+#include "speech/speech_providers.h"
 #include "stores/flow_recorder.h"
 #include "stores/note_store.h"
 #include "tools/tool_groups.h"
@@ -45,7 +45,7 @@ tools::ToolServices liveToolServices() {
       .calendars = calendar::CalendarKit::shared(),
       .codeIndex = CodeIndex::shared(),
       .embeddings = liveEmbeddingEngine(),
-      .speech = liveSpeechManager(),
+      .speech = liveSpeech().manager,
       .flows = FlowRecorder::shared(),
       .notes = NoteStore::shared(),
       .tips = assistants.tips,

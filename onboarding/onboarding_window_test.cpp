@@ -14,8 +14,7 @@
 #include "platform/fake/fake_login_items.h"
 #include "platform/fake/fake_permissions.h"
 #include "platform/platform.h"
-#include "speech/local_voice_setup.h"
-#include "speech/tts_manager.h"
+#include "speech/speech_providers.h"
 
 namespace vexa {
 namespace {
@@ -51,7 +50,7 @@ class OnboardingWindowTest : public testing::OnboardingTest {
  protected:
   void SetUp() override {
     OnboardingTest::SetUp();
-    controller = OnboardingWindow::create({TTSManager::shared(), localVoice});
+    controller = OnboardingWindow::create({speech.manager, speech.localVoice});
   }
   void TearDown() override {
     if (auto* window = controller->window()) window->close();
@@ -60,7 +59,7 @@ class OnboardingWindowTest : public testing::OnboardingTest {
   platform::ScopedBackend<platform::Permissions> backend{fake};
   platform::ScopedBackend<platform::LoginItems> loginItems{std::make_shared<platform::FakeLoginItems>()};
   platform::ScopedBackend<platform::CalendarStore> calendars{std::make_shared<platform::FakeCalendarStore>()};
-  QuarnVoiceSetup localVoice{QuarnTTS::shared(), QuarnModelDownloader::shared()};
+  SpeechProviders speech;
   std::shared_ptr<OnboardingWindow> controller;
 
   std::vector<StepPip::State> pipStates() {

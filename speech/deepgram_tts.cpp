@@ -6,11 +6,6 @@
 
 namespace vexa {
 
-DeepgramTTS& DeepgramTTS::shared() {
-  static auto* instance = new std::shared_ptr<DeepgramTTS>(std::make_shared<DeepgramTTS>());
-  return **instance;
-}
-
 DeepgramTTS::DeepgramTTS(TTSLimits limits, std::shared_ptr<platform::AudioOutput> output)
     : CloudTTS({"deepgram",
                 "thalia",

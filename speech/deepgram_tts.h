@@ -6,7 +6,6 @@ namespace vexa {
 
 class DeepgramTTS : public CloudTTS {
  public:
-  static DeepgramTTS& shared();
   explicit DeepgramTTS(TTSLimits limits = {}, std::shared_ptr<platform::AudioOutput> output = nullptr);
 
  protected:

@@ -35,11 +35,6 @@ CloudTTSDescription description() {
 
 }  // namespace
 
-ElevenLabsTTS& ElevenLabsTTS::shared() {
-  static auto* instance = new std::shared_ptr<ElevenLabsTTS>(std::make_shared<ElevenLabsTTS>());
-  return **instance;
-}
-
 ElevenLabsTTS::ElevenLabsTTS(TTSLimits limits, std::shared_ptr<platform::AudioOutput> output)
     : CloudTTS(description(), limits, std::move(output)) {}
 

@@ -6,7 +6,6 @@ namespace vexa {
 
 class ElevenLabsTTS : public CloudTTS {
  public:
-  static ElevenLabsTTS& shared();
   explicit ElevenLabsTTS(TTSLimits limits = {}, std::shared_ptr<platform::AudioOutput> output = nullptr);
 
   // Every missing item requested at once and once only; logs the tally.

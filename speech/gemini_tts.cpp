@@ -39,11 +39,6 @@ std::optional<std::string> base64Samples(std::string_view answer) {
 
 }  // namespace
 
-GeminiTTS& GeminiTTS::shared() {
-  static auto* instance = new std::shared_ptr<GeminiTTS>(std::make_shared<GeminiTTS>());
-  return **instance;
-}
-
 GeminiTTS::GeminiTTS(TTSLimits limits, std::shared_ptr<platform::AudioOutput> output)
     : CloudTTS({"gemini",
                 "kore",

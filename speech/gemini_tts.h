@@ -7,7 +7,6 @@ namespace vexa {
 
 class GeminiTTS : public CloudTTS {
  public:
-  static GeminiTTS& shared();
   explicit GeminiTTS(TTSLimits limits = {}, std::shared_ptr<platform::AudioOutput> output = nullptr);
 
   // The WAV clip carried by an answer; nothing (and a log line) when the

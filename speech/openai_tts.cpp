@@ -5,11 +5,6 @@
 
 namespace vexa {
 
-OpenAITTS& OpenAITTS::shared() {
-  static auto* instance = new std::shared_ptr<OpenAITTS>(std::make_shared<OpenAITTS>());
-  return **instance;
-}
-
 OpenAITTS::OpenAITTS(TTSLimits limits, std::shared_ptr<platform::AudioOutput> output)
     : CloudTTS({"openai",
                 "coral",

@@ -6,7 +6,6 @@ namespace vexa {
 
 class OpenAITTS : public CloudTTS {
  public:
-  static OpenAITTS& shared();
   explicit OpenAITTS(TTSLimits limits = {}, std::shared_ptr<platform::AudioOutput> output = nullptr);
 
  protected:

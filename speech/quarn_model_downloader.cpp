@@ -123,11 +123,6 @@ struct QuarnModelDownloader::Transfer {
   std::optional<int> writeError;
 };
 
-QuarnModelDownloader& QuarnModelDownloader::shared() {
-  static auto* instance = new std::shared_ptr<QuarnModelDownloader>(std::make_shared<QuarnModelDownloader>());
-  return **instance;
-}
-
 QuarnModelDownloader::QuarnModelDownloader(Options options) : options_(std::move(options)) {}
 
 QuarnModelDownloader::~QuarnModelDownloader() { cancel(); }

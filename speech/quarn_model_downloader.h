@@ -68,7 +68,6 @@ class QuarnModelDownloader : public std::enable_shared_from_this<QuarnModelDownl
     std::filesystem::path unzipProgram = "/usr/bin/unzip";
   };
 
-  static QuarnModelDownloader& shared();
   explicit QuarnModelDownloader(Options options);
   QuarnModelDownloader() : QuarnModelDownloader(Options{}) {}
   ~QuarnModelDownloader();

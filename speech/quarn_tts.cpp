@@ -16,11 +16,6 @@ std::string copied(const char* text) { return text ? text : ""; }
 
 }  // namespace
 
-QuarnTTS& QuarnTTS::shared() {
-  static auto* instance = new std::shared_ptr<QuarnTTS>(std::make_shared<QuarnTTS>());
-  return **instance;
-}
-
 QuarnTTS::QuarnTTS(const QuarnEngineApi& engine, TTSLimits limits, std::shared_ptr<platform::AudioOutput> output)
     : TTSProvider("com.vexa.voice.cache", limits, std::move(output)), api_(engine) {}
 

@@ -25,7 +25,6 @@ class QuarnTTS : public TTSProvider {
     bool operator==(const VoiceEntry&) const = default;
   };
 
-  static QuarnTTS& shared();
   explicit QuarnTTS(const QuarnEngineApi& engine = productionQuarnEngine(), TTSLimits limits = {},
                     std::shared_ptr<platform::AudioOutput> output = nullptr);
 

@@ -4,11 +4,6 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/paths.h"
-#include "speech/deepgram_tts.h"
-#include "speech/elevenlabs_tts.h"
-#include "speech/gemini_tts.h"
-#include "speech/openai_tts.h"
-#include "speech/quarn_tts.h"
 
 namespace vexa {
 namespace {
@@ -25,17 +20,6 @@ std::map<std::string, std::shared_ptr<TTSProvider>> byId(std::vector<std::shared
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
-
-TTSManager& TTSManager::shared() {
-  static auto* manager = new TTSManager({
-      QuarnTTS::shared().shared_from_this(),
-      ElevenLabsTTS::shared().shared_from_this(),
-      OpenAITTS::shared().shared_from_this(),
-      GeminiTTS::shared().shared_from_this(),
-      DeepgramTTS::shared().shared_from_this(),
-  });
-  return *manager;
-}
 
 TTSManager::TTSManager(std::vector<std::shared_ptr<TTSProvider>> providers) : providers_(byId(std::move(providers))) {}
 

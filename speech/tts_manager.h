@@ -14,8 +14,7 @@ namespace vexa {
 
 class TTSManager {
  public:
-  static TTSManager& shared();
-  // Tests hand in their own five, under their ids.
+  // The process's five, or a test's own, under their ids.
   explicit TTSManager(std::vector<std::shared_ptr<TTSProvider>> providers);
 
   static const std::string& noVoiceMessage();

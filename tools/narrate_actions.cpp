@@ -62,7 +62,6 @@ json askForApproval(const Narrator::NarrationRequest& request, HumanGate& gate) 
 }  // namespace
 
 json narrateVideo(const json& arguments, HumanGate& humanGate, TTSManager& speech, Narrator::NarrationSeams seams) {
-  seams.speech = &speech;
   auto checked = checkScript(arguments, speech);
   if (!checked) return error(checked.error());
   auto request = std::move(*checked);
@@ -91,7 +90,9 @@ json narrateVideo(const json& arguments, HumanGate& humanGate, TTSManager& speec
   request.pauses = std::move(*pauses);
 
   return runJobTask<json>(error("narrate_video did not complete"),
-                          [request = std::move(request), seams] { return Narrator::narrate(request, seams); });
+                          [request = std::move(request), speech = &speech, seams] {
+                            return Narrator::narrate(request, *speech, seams);
+                          });
 }
 
 }  // namespace vexa::tools

@@ -32,7 +32,6 @@ class NarrateVideoTest : public ::testing::Test {
     writeTone(dir / "line.wav", 0.4, "wav", 880);
     voice = std::make_shared<OneClipVoice>(readAll(dir / "line.wav"));
     manager = std::make_unique<TTSManager>(std::vector<std::shared_ptr<TTSProvider>>{voice});
-    seams.speech = manager.get();
     seams.settle = 20ms;
   }
   ~NarrateVideoTest() override {

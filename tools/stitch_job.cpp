@@ -227,9 +227,7 @@ StitchServices StitchServices::live(TTSManager& speech, DemoBag& demos) {
     // The cuts already carry the spoken lines and the source's sound.
     request.mixNarration = false;
     request.muteSource = false;
-    VideoNarratorCoordinator::NarrationSeams seams;
-    seams.speech = &speech;
-    return VideoNarratorCoordinator::narrate(request, seams);
+    return VideoNarratorCoordinator::narrate(request, speech);
   };
   services.closeDemo = [&demos] {
     if (demos.id()) demos.close();

@@ -66,7 +66,7 @@ TEST_F(StitchMediaTest, TwoSegmentsJoinIntoTheSumOfTheirRenders) {
     auto plan = planStitch(bag.root());
     ASSERT_TRUE(plan.ok()) << c.name;
     auto provider = std::make_shared<testing::CountingProvider>(lineOf(home.path(), c.lineSeconds));
-    StitchServices services = StitchServices::live(TTSManager::shared(), sharedDemoBag());
+    StitchServices services = StitchServices::live(sharedSpeech().manager, sharedDemoBag());
     services.resolveProvider = [provider] { return provider; };
     StitchJobInput input{plan->segments, bag.root(), false, std::nullopt, false, 2, 0, 2, {}};
 

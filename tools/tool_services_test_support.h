@@ -17,7 +17,7 @@
 #include "recording/recording_output_dir.h"
 #include "recording/recording_output_name.h"
 #include "recording/window_recorder.h"
-#include "speech/tts_manager.h"
+#include "speech/speech_providers.h"
 #include "stores/flow_recorder.h"
 #include "stores/note_store.h"
 #include "tools/handler_registry.h"
@@ -52,6 +52,13 @@ inline WindowRecorder& sharedWindowRecorder() {
   return *recorder;
 }
 
+// The five speech providers and the manager over them, made once like the
+// server's.
+inline SpeechProviders& sharedSpeech() {
+  static auto* speech = new SpeechProviders;
+  return *speech;
+}
+
 inline DemoBag& sharedDemoBag() {
   static auto* bag = new DemoBag(DemoBag::liveEnvironment(sharedWindowRecorder()));
   return *bag;
@@ -74,7 +81,7 @@ inline ToolServices sharedToolServices() {
       .calendars = calendar::CalendarKit::shared(),
       .codeIndex = CodeIndex::shared(),
       .embeddings = EmbeddingEngine::shared(),
-      .speech = TTSManager::shared(),
+      .speech = sharedSpeech().manager,
       .flows = FlowRecorder::shared(),
       .notes = NoteStore::shared(),
       .tips = assistants.tips,

@@ -44,11 +44,11 @@ VideoReadTasks videoReadTasks(HumanGate& gate, TTSManager& speech) {
           return VideoReader::read(path, rate, mergeDistance);
         });
       },
-      [&gate](const RevoiceRequest& request) {
+      [&gate, &speech](const RevoiceRequest& request) {
         return revoiceJob(request,
                           {platformSpeechRecognition(),
-                           [](const VideoNarratorCoordinator::NarrationRequest& narration) {
-                             return VideoNarratorCoordinator::narrate(narration);
+                           [&speech](const VideoNarratorCoordinator::NarrationRequest& narration) {
+                             return VideoNarratorCoordinator::narrate(narration, speech);
                            },
                            [&gate](const std::string& reason, const std::string& prompt, const std::string& hint) {
                              return gate.request(reason, prompt, hint);

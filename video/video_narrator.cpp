@@ -67,8 +67,8 @@ Failure writeBytes(const fs::path& path, const std::string& bytes) {
 // One narration's working state; only the two output files outlive it.
 class Narration {
  public:
-  Narration(const NarrationRequest& request, const NarrationSeams& seams)
-      : request_(request), seams_(seams), speech_(seams.speech ? *seams.speech : TTSManager::shared()) {}
+  Narration(const NarrationRequest& request, TTSManager& speech, const NarrationSeams& seams)
+      : request_(request), seams_(seams), speech_(speech) {}
   ~Narration() {
     // The only folder this code removes: the one it made for itself.
     std::error_code ignored;
@@ -330,8 +330,8 @@ json Narration::finish() {
 
 }  // namespace
 
-json narrate(const NarrationRequest& request, const NarrationSeams& seams) {
-  return Narration(request, seams).run();
+json narrate(const NarrationRequest& request, TTSManager& speech, const NarrationSeams& seams) {
+  return Narration(request, speech, seams).run();
 }
 
 }  // namespace vexa::VideoNarratorCoordinator

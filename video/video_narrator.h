@@ -37,7 +37,6 @@ struct NarrationRequest {
 
 // What a narration reaches beyond the media layer; tests bring their own.
 struct NarrationSeams {
-  TTSManager* speech = nullptr;  // the shared manager when none
   std::chrono::milliseconds settle = STTAligner::kSettleDelay;
   ExportSeams exportSeams;
 };
@@ -45,6 +44,7 @@ struct NarrationSeams {
 // {"status": "ok", "output", "lines_rendered", "voice", ...} or {"error"}.
 // Works in a private folder "vexa-narrate-<UUID>" of $TMPDIR (else /tmp),
 // removed before it returns; an earlier narrated file survives a failure.
-json narrate(const NarrationRequest& request, const NarrationSeams& seams = {});
+// Every line is spoken through `speech`.
+json narrate(const NarrationRequest& request, TTSManager& speech, const NarrationSeams& seams = {});
 
 }  // namespace vexa::VideoNarratorCoordinator

@@ -120,10 +120,9 @@ class NarrateTest : public MovieSuite<NarrateTest> {
 
   json run(NarrationRequest request, ExportSeams exportSeams = {}) {
     NarrationSeams seams;
-    seams.speech = &manager;
     seams.settle = 20ms;
     seams.exportSeams = exportSeams;
-    return narrate(request, seams);
+    return narrate(request, manager, seams);
   }
 
   // The narrations' work folders still in TMPDIR.
@@ -195,9 +194,8 @@ TEST_F(NarrateTest, ChecksComeFirstAndEveryFailureLeavesNoWorkFolderAndTheEarlie
     base::writeFileAtomically(earlier, "an earlier narration");
     TTSManager unvoiced{{}};
     c.setUp(*this, request, seams);
-    NarrationSeams narrationSeams{
-        .speech = c.withoutProvider ? &unvoiced : &manager, .settle = 20ms, .exportSeams = seams};
-    json result = narrate(request, narrationSeams);
+    NarrationSeams narrationSeams{.settle = 20ms, .exportSeams = seams};
+    json result = narrate(request, c.withoutProvider ? unvoiced : manager, narrationSeams);
     ::setenv("TMPDIR", tmp.c_str(), 1);
 
     const std::string& expected = c.error;

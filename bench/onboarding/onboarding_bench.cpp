@@ -29,8 +29,7 @@
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/xdg_login_items.h"
 #include "platform/platform.h"
-#include "speech/local_voice_setup.h"
-#include "speech/tts_manager.h"
+#include "speech/speech_providers.h"
 #include "tests/desktop/desktop_session.h"
 
 namespace {
@@ -81,8 +80,8 @@ void buildSixPages() {
   ConnectStep connect;
   PermissionsStep permissions;
   CodeSearchStep codeSearch;
-  QuarnVoiceSetup localVoice(QuarnTTS::shared(), QuarnModelDownloader::shared());
-  VoiceStep voice({TTSManager::shared(), localVoice});
+  SpeechProviders speech;
+  VoiceStep voice({speech.manager, speech.localVoice});
   BackgroundStep background;
 }
 

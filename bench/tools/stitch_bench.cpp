@@ -139,7 +139,7 @@ int main() {
   }
   // The live media work, timed call by call.
   double mediaSeconds = 0;
-  tools::StitchServices live = tools::StitchServices::live(TTSManager::shared(), tools::sharedDemoBag());
+  tools::StitchServices live = tools::StitchServices::live(tools::sharedSpeech().manager, tools::sharedDemoBag());
   tools::StitchServices timed = live;
   timed.applyNarrative = [&](const fs::path& s, const json& n, const fs::path& f, TTSProvider* p, const fs::path& o) {
     auto start = Clock::now();

@@ -193,10 +193,9 @@ int benchNarrate(const fs::path& dir, int seconds) {
       std::make_shared<TimedRecognizer>(std::make_shared<platform::PocketsphinxSpeechRecognizer>());
   platform::ScopedBackend<platform::SpeechRecognizer> aligner(recognizer);
   NarrationSeams seams;
-  seams.speech = &speech;
   std::printf("narrating %d lines\n", lines);
   auto start = Clock::now();
-  json result = narrate(request, seams);
+  json result = narrate(request, speech, seams);
   const double total = secondsSince(start);
   const double synthesis = voice->seconds;
   const auto [recognition, finals] = recognizer->totals();
