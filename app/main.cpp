@@ -131,11 +131,11 @@ int main(int argc, char** argv) {
   vexa::platform::install<vexa::platform::Alerts>(std::make_shared<vexa::QtAlerts>());
   vexa::platform::install<vexa::platform::CalendarStore>(std::make_shared<vexa::calendar::VdirCalendarStore>());
   // The services of the windows' layer sit above the shell, so they join here.
+  // The hot key lives for the process: its grab ends with the display.
+  static auto* hotKeys = new vexa::HotKeyManager;
   vexa::AppServices services = vexa::liveAppServices();
   services.refreshInstalledSkills = [] { vexa::SkillsInstaller::shared().autoRefresh(); };
-  services.registerHotKey = [](std::function<void()> action) {
-    vexa::HotKeyManager::shared().registerKey(std::move(action));
-  };
+  services.registerHotKey = [](std::function<void()> action) { hotKeys->registerKey(std::move(action)); };
   vexa::installAppServices(std::move(services));
   vexa::installLiveWebServices();
   vexa::installCrossLayerHooks();

@@ -17,16 +17,9 @@ double secondsSince1970() {
 
 }  // namespace
 
-HotKeyManager& HotKeyManager::shared() {
-  static HotKeyManager* manager = new HotKeyManager();
-  return *manager;
-}
-
-HotKeyManager::HotKeyManager() : now_(secondsSince1970) {}
+HotKeyManager::HotKeyManager(std::function<double()> now) : now_(now ? std::move(now) : secondsSince1970) {}
 
 HotKeyManager::~HotKeyManager() = default;
-
-void HotKeyManager::setClockForTesting(std::function<double()> now) { now_ = now ? std::move(now) : secondsSince1970; }
 
 void HotKeyManager::registerKey(std::function<void()> action) {
   unregister();

@@ -14,7 +14,11 @@ namespace vexa {
 
 class HotKeyManager {
  public:
-  static HotKeyManager& shared();
+  // `now` gives seconds since 1970; none: the wall clock.
+  explicit HotKeyManager(std::function<double()> now = {});
+  ~HotKeyManager();
+  HotKeyManager(const HotKeyManager&) = delete;
+  HotKeyManager& operator=(const HotKeyManager&) = delete;
 
   // Replaces any earlier key, listener and action.
   void registerKey(std::function<void()> action);
@@ -29,13 +33,7 @@ class HotKeyManager {
   }
   static constexpr std::uint32_t kKeysymR = 0x72;
 
-  // Seconds since 1970; the wall clock unless a test sets its own.
-  void setClockForTesting(std::function<double()> now);
-
  private:
-  HotKeyManager();
-  ~HotKeyManager();
-
   bool hotKeyRef_ = false;
   bool eventHandler_ = false;
   std::function<void()> callback_;
@@ -44,7 +42,7 @@ class HotKeyManager {
   std::uint32_t signature_ = signatureCode("VEXA");
   std::uint32_t hotKeyId_ = 1;
   std::unique_ptr<QSocketNotifier> notifier_;
-  std::function<double()> now_;
+  const std::function<double()> now_;
 };
 
 }  // namespace vexa

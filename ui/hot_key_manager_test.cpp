@@ -12,7 +12,7 @@ namespace {
 
 using platform::FakeHotKeys;
 
-// The manager lives for the process; each test starts its clock far past the
+// Each test's manager runs on a clock the test moves, started far past the
 // last press of any earlier test.
 class HotKeyManagerTest : public ::testing::Test {
  protected:
@@ -22,11 +22,9 @@ class HotKeyManagerTest : public ::testing::Test {
     epoch += 1000;
     start = epoch;
     now = start;
-    HotKeyManager::shared().setClockForTesting([this] { return now; });
   }
   void TearDown() override {
-    HotKeyManager::shared().unregister();
-    HotKeyManager::shared().setClockForTesting(nullptr);
+    manager.unregister();
     base::MainQueue::drain();
   }
   void pressAt(double seconds, std::optional<platform::HotKeyId> id = std::nullopt) {
@@ -38,10 +36,11 @@ class HotKeyManagerTest : public ::testing::Test {
   std::shared_ptr<FakeHotKeys> keys = std::make_shared<FakeHotKeys>();
   platform::ScopedBackend<platform::HotKeys> backend{keys};
   double start = 0, now = 0;
+  HotKeyManager manager{[this] { return now; }};
 };
 
 TEST_F(HotKeyManagerTest, RegistersCtrlAltRUnderItsOwnId) {
-  HotKeyManager::shared().registerKey([] {});
+  manager.registerKey([] {});
   ASSERT_TRUE(keys->registered);
   EXPECT_EQ(keys->registered->signature, 0x56455841u) << "'VEXA', V in the top byte";
   EXPECT_EQ(keys->registered->id, 1u);
@@ -52,7 +51,7 @@ TEST_F(HotKeyManagerTest, RegistersCtrlAltRUnderItsOwnId) {
 
 TEST_F(HotKeyManagerTest, PressesWithinTheDebounceAreDroppedAndTheActionRunsOnTheMainQueue) {
   int fired = 0;
-  HotKeyManager::shared().registerKey([&] { ++fired; });
+  manager.registerKey([&] { ++fired; });
   pressAt(0);
   EXPECT_EQ(fired, 0) << "the action never runs inside the handler";
   base::MainQueue::drain();
@@ -81,8 +80,8 @@ TEST_F(HotKeyManagerTest, PressesWithinTheDebounceAreDroppedAndTheActionRunsOnTh
 
 TEST_F(HotKeyManagerTest, RegisteringAgainKeepsOneKeyOneListenerAndTheNewerAction) {
   int older = 0, newer = 0;
-  HotKeyManager::shared().registerKey([&] { ++older; });
-  HotKeyManager::shared().registerKey([&] { ++newer; });
+  manager.registerKey([&] { ++older; });
+  manager.registerKey([&] { ++newer; });
   EXPECT_EQ(keys->keysRegistered, 1);
   EXPECT_EQ(keys->handlersInstalled, 1);
   pressAt(0);
@@ -107,7 +106,7 @@ TEST_F(HotKeyManagerTest, FailuresAreLoggedAndNoPressArrives) {
     keys->installFailure = c.installFailure;
     keys->registerFailure = c.registerFailure;
     int fired = 0;
-    HotKeyManager::shared().registerKey([&] { ++fired; });
+    manager.registerKey([&] { ++fired; });
     pressAt(10);
     base::MainQueue::drain();
     EXPECT_EQ(fired, 0);
