@@ -131,10 +131,11 @@ int main(int argc, char** argv) {
   vexa::platform::install<vexa::platform::Alerts>(std::make_shared<vexa::QtAlerts>());
   vexa::platform::install<vexa::platform::CalendarStore>(std::make_shared<vexa::calendar::VdirCalendarStore>());
   // The services of the windows' layer sit above the shell, so they join here.
-  // The hot key lives for the process: its grab ends with the display.
+  // Made once and kept for the process, as the windows below are.
   static auto* hotKeys = new vexa::HotKeyManager;
+  static auto* skills = new vexa::SkillsInstaller;
   vexa::AppServices services = vexa::liveAppServices();
-  services.refreshInstalledSkills = [] { vexa::SkillsInstaller::shared().autoRefresh(); };
+  services.refreshInstalledSkills = [] { skills->autoRefresh(); };
   services.registerHotKey = [](std::function<void()> action) { hotKeys->registerKey(std::move(action)); };
   vexa::installAppServices(std::move(services));
   vexa::installLiveWebServices();
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
   // must not outlive the application object at exit.
   vexa::VoiceSettingsSpeech speech{vexa::liveSpeech().manager, vexa::liveSpeech().localVoice};
   static auto* settings = new vexa::SettingsWindow(speech);
-  static auto* onboarding = new std::shared_ptr<vexa::OnboardingWindow>(vexa::OnboardingWindow::create(speech));
+  static auto* onboarding = new std::shared_ptr<vexa::OnboardingWindow>(vexa::OnboardingWindow::create(*skills, speech));
   environment.showSettings = [] { settings->show(); };
   environment.showOnboarding = [] { (*onboarding)->show(); };
   environment.showOnboardingIfNeeded = [] { (*onboarding)->showIfNeeded(); };

@@ -62,7 +62,9 @@ QString ConnectStep::iconName(AgentKind kind) {
   return {};
 }
 
-ConnectStep::ConnectStep() : OnboardingStep("Next \u2014 Permissions", true) { build(); }
+ConnectStep::ConnectStep(SkillsInstaller& skills) : OnboardingStep("Next \u2014 Permissions", true), skills_(skills) {
+  build();
+}
 
 std::optional<StyledText> ConnectStep::headline() const { return VexaType::headline("Connect your agent.", 34); }
 
@@ -204,8 +206,7 @@ void ConnectStep::skillsInstallTapped() {
   setSkillsStatus("Installing Vexa skills for your coding agent\u2026", true);
   // The worker touches only the installer; the page hears back on the main
   // queue, and only while it exists.
-  base::postConcurrent(base::Priority::utility, [step = QPointer<ConnectStep>(this)] {
-    auto& installer = SkillsInstaller::shared();
+  base::postConcurrent(base::Priority::utility, [&installer = skills_, step = QPointer<ConnectStep>(this)] {
     SkillsInstallOutcome outcome = installer.install();
     // A hash recorded after a failure would tell every later launch that the
     // skills are in place, and the launch refresh would never try again.

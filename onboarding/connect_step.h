@@ -28,7 +28,8 @@ class ConnectStep final : public OnboardingStep {
   static constexpr const char* kMcpUrl = "http://127.0.0.1:19820/mcp";
   static constexpr const char* kTokenUnavailable = "<token-unavailable>";
 
-  ConnectStep();
+  // The skills button installs through `skills`.
+  explicit ConnectStep(SkillsInstaller& skills);
 
   std::optional<int> stepNumber() const override { return 1; }
   std::optional<StyledText> headline() const override;
@@ -75,6 +76,8 @@ class ConnectStep final : public OnboardingStep {
   // Runs after either half of the gate turns true.
   void gateChanged();
 
+  // Outlives the page: an install under way reports to the log after it.
+  SkillsInstaller& skills_;
   VexaButton* skillsButton_ = nullptr;
   ChecklistRow* skillsInstalledRow_ = nullptr;
   VexaType::WrappingLabel* skillsStatusLabel_ = nullptr;

@@ -49,6 +49,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 class ConnectStepTest : public testing::PageTest<ConnectStep> {
  protected:
+  std::unique_ptr<ConnectStep> makeStep() override { return std::make_unique<ConnectStep>(*skills); }
+
   void writeToken(std::string_view config) { writeFile(home.path() / ".vexa/config.json", config); }
   void copy(Kind kind) { press(step->agentRow(kind)->copyButton()); }
   void confirm(Kind kind) { press(step->agentRow(kind)->doneButton()); }
@@ -58,6 +60,7 @@ class ConnectStepTest : public testing::PageTest<ConnectStep> {
 
   std::shared_ptr<RecordingClipboard> clipboard = std::make_shared<RecordingClipboard>();
   platform::ScopedBackend<platform::Clipboard> clipboardBackend{clipboard};
+  std::unique_ptr<SkillsInstaller> skills = std::make_unique<SkillsInstaller>();
 };
 
 TEST_F(ConnectStepTest, PageFacts) {
@@ -109,7 +112,7 @@ TEST_F(ConnectStepTest, ChangesNeverShowAHiddenNote) {
   EXPECT_EQ(note(), kAgentMissing);
   EXPECT_TRUE(host->calls.empty());
 
-  auto fresh = std::make_unique<ConnectStep>();
+  auto fresh = std::make_unique<ConnectStep>(*skills);
   auto window2 = framed(*fresh);
   press(fresh->agentRow(Kind::antigravity)->copyButton());
   press(fresh->agentRow(Kind::antigravity)->doneButton());
@@ -222,18 +225,14 @@ TEST_F(ConnectStepTest, BridgeBesideTheProgramThenOnPath) {
 class ConnectSkillsTest : public ConnectStepTest {
  protected:
   void SetUp() override {
-    PageTest::SetUp();
     tree = home.path() / "bundle/skills";
     writeFile(tree / "alpha/SKILL.md", "alpha skill\n");
     stubNpx(0);
     SkillsInstaller::Seams seams;
     seams.resourceTree = tree;
     seams.npxFolders = {};
-    SkillsInstaller::shared().setSeamsForTesting(seams);
-  }
-  void TearDown() override {
-    PageTest::TearDown();
-    SkillsInstaller::shared().setSeamsForTesting({});
+    skills = std::make_unique<SkillsInstaller>(seams);
+    PageTest::SetUp();
   }
   void stubNpx(int status) {
     writeFile(home.path() / "bin/npx", "#!/bin/sh\nexit " + std::to_string(status) + "\n");
@@ -275,7 +274,7 @@ TEST_F(ConnectSkillsTest, SuccessesShowTheirOutcomeAndRecordTheHash) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    step = std::make_unique<ConnectStep>();
+    step = std::make_unique<ConnectStep>(*skills);
     window = framed(*step);
     fs::remove(home.path() / ".vexa/skills_version");
     stubNpx(c.npxStatus);
@@ -287,7 +286,7 @@ TEST_F(ConnectSkillsTest, SuccessesShowTheirOutcomeAndRecordTheHash) {
     EXPECT_TRUE(step->skillsInstalled());
     EXPECT_TRUE(step->skillsInstalledRow()->done());
     EXPECT_TRUE(log.contains(c.logLine));
-    EXPECT_EQ(storedHash(), SkillsInstaller::shared().skillsTreeHash());
+    EXPECT_EQ(storedHash(), skills->skillsTreeHash());
     EXPECT_TRUE(fs::exists(home.path() / ".claude/skills/alpha/SKILL.md"));
   }
 }
@@ -313,7 +312,7 @@ TEST_F(ConnectSkillsTest, FailureRecordsNoHashAndARetryCanSucceed) {
   EXPECT_EQ(step->skillsButton()->title(), "Installed");
   EXPECT_EQ(status().text, "Installed for your coding agents.");
   EXPECT_TRUE(step->skillsInstalled());
-  EXPECT_EQ(storedHash(), SkillsInstaller::shared().skillsTreeHash());
+  EXPECT_EQ(storedHash(), skills->skillsTreeHash());
 }
 
 TEST_F(ConnectSkillsTest, OutcomeOfAPageThatIsGoneIsStillLogged) {

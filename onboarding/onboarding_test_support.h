@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/main_queue.h"
@@ -63,9 +64,17 @@ class OnboardingTest : public ::testing::Test {
 template <class Step>
 class PageTest : public OnboardingTest {
  protected:
+  // A page made over parts of the test's own is made by the test's override.
+  virtual std::unique_ptr<Step> makeStep() {
+    if constexpr (std::is_default_constructible_v<Step>)
+      return std::make_unique<Step>();
+    else
+      return nullptr;
+  }
+
   void SetUp() override {
     OnboardingTest::SetUp();
-    step = std::make_unique<Step>();
+    step = makeStep();
     step->setHost(host);
     window = framed(*step);
     step->didAppear();

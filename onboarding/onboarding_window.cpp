@@ -70,15 +70,15 @@ std::optional<int>& visibleHeightOverride() {
 
 void OnboardingWindow::setVisibleHeightForTesting(std::optional<int> height) { visibleHeightOverride() = height; }
 
-std::shared_ptr<OnboardingWindow> OnboardingWindow::create(VoiceSettingsSpeech speech) {
-  std::shared_ptr<OnboardingWindow> made(new OnboardingWindow(speech));
+std::shared_ptr<OnboardingWindow> OnboardingWindow::create(SkillsInstaller& skills, VoiceSettingsSpeech speech) {
+  std::shared_ptr<OnboardingWindow> made(new OnboardingWindow(skills, speech));
   for (auto& step : made->steps_) step->setHost(made);
   return made;
 }
 
-OnboardingWindow::OnboardingWindow(VoiceSettingsSpeech speech) : footerStage_(new QWidget) {
+OnboardingWindow::OnboardingWindow(SkillsInstaller& skills, VoiceSettingsSpeech speech) : footerStage_(new QWidget) {
   steps_.push_back(std::make_unique<WelcomeStep>());
-  steps_.push_back(std::make_unique<ConnectStep>());
+  steps_.push_back(std::make_unique<ConnectStep>(skills));
   steps_.push_back(std::make_unique<PermissionsStep>());
   steps_.push_back(std::make_unique<CodeSearchStep>());
   steps_.push_back(std::make_unique<VoiceStep>(speech));

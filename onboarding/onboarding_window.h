@@ -20,6 +20,7 @@
 
 namespace vexa {
 
+class SkillsInstaller;
 class VexaHairline;
 
 class OnboardingWindow : public OnboardingHost, public std::enable_shared_from_this<OnboardingWindow> {
@@ -30,8 +31,9 @@ class OnboardingWindow : public OnboardingHost, public std::enable_shared_from_t
   static constexpr const char* kCompleteKey = "vexa_onboarding_complete";
   static constexpr const char* kScreenRecordingPane = PermissionsStep::kScreenRecordingPane;
 
-  // The window with its six pages, the voice page working on `speech`.
-  static std::shared_ptr<OnboardingWindow> create(VoiceSettingsSpeech speech);
+  // The window with its six pages, the connect page installing the skills
+  // through `skills` and the voice page working on `speech`.
+  static std::shared_ptr<OnboardingWindow> create(SkillsInstaller& skills, VoiceSettingsSpeech speech);
   ~OnboardingWindow() override;
 
   // Unless the onboarding was finished, the terms agreed to and the required
@@ -67,7 +69,7 @@ class OnboardingWindow : public OnboardingHost, public std::enable_shared_from_t
   void windowWillClose();
 
  private:
-  explicit OnboardingWindow(VoiceSettingsSpeech speech);
+  OnboardingWindow(SkillsInstaller& skills, VoiceSettingsSpeech speech);
   void buildChrome(QWidget* root);
   void showStep(int index, bool animated);
   void layOut();

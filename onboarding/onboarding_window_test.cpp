@@ -15,6 +15,7 @@
 #include "platform/fake/fake_permissions.h"
 #include "platform/platform.h"
 #include "speech/speech_providers.h"
+#include "ui/skills_installer.h"
 
 namespace vexa {
 namespace {
@@ -50,7 +51,7 @@ class OnboardingWindowTest : public testing::OnboardingTest {
  protected:
   void SetUp() override {
     OnboardingTest::SetUp();
-    controller = OnboardingWindow::create({speech.manager, speech.localVoice});
+    controller = OnboardingWindow::create(skills, {speech.manager, speech.localVoice});
   }
   void TearDown() override {
     if (auto* window = controller->window()) window->close();
@@ -59,6 +60,7 @@ class OnboardingWindowTest : public testing::OnboardingTest {
   platform::ScopedBackend<platform::Permissions> backend{fake};
   platform::ScopedBackend<platform::LoginItems> loginItems{std::make_shared<platform::FakeLoginItems>()};
   platform::ScopedBackend<platform::CalendarStore> calendars{std::make_shared<platform::FakeCalendarStore>()};
+  SkillsInstaller skills;
   SpeechProviders speech;
   std::shared_ptr<OnboardingWindow> controller;
 

@@ -73,12 +73,9 @@ std::string prefix8(const std::string& hash) { return hash.substr(0, 8); }
 
 }  // namespace
 
-SkillsInstaller& SkillsInstaller::shared() {
-  static SkillsInstaller* installer = new SkillsInstaller();
-  return *installer;
-}
+SkillsInstaller::SkillsInstaller() : SkillsInstaller(Seams{}) {}
 
-void SkillsInstaller::setSeamsForTesting(Seams seams) { seams_ = std::move(seams); }
+SkillsInstaller::SkillsInstaller(Seams seams) : seams_(std::move(seams)) {}
 
 std::string SkillsInstaller::treeHash(const fs::path& folder) {
   std::vector<std::string> files;

@@ -26,7 +26,19 @@ inline constexpr const char* kSkillsPackage = "skills@1.5.18";
 
 class SkillsInstaller {
  public:
-  static SkillsInstaller& shared();
+  struct Seams {
+    // A folder that stands in for the shipped tree.
+    std::optional<std::filesystem::path> resourceTree;
+    // Searched for npx after PATH.
+    std::vector<std::filesystem::path> npxFolders{"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"};
+    std::chrono::milliseconds npxLimit{std::chrono::seconds(120)};
+  };
+
+  // The shipped tree, npx where it usually is.
+  SkillsInstaller();
+  explicit SkillsInstaller(Seams seams);
+  SkillsInstaller(const SkillsInstaller&) = delete;
+  SkillsInstaller& operator=(const SkillsInstaller&) = delete;
 
   // At launch: reinstalls when the shipped tree differs from the one last
   // recorded. Reports only through the log.
@@ -49,17 +61,8 @@ class SkillsInstaller {
   // contents, each followed by a zero byte.
   static std::string treeHash(const std::filesystem::path& folder);
 
-  struct Seams {
-    // A folder that stands in for the shipped tree.
-    std::optional<std::filesystem::path> resourceTree;
-    // Searched for npx after PATH.
-    std::vector<std::filesystem::path> npxFolders{"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"};
-    std::chrono::milliseconds npxLimit{std::chrono::seconds(120)};
-  };
-  void setSeamsForTesting(Seams seams);
 
  private:
-  SkillsInstaller() = default;
   std::optional<std::filesystem::path> resourceSkillsDirectoryLocked();
   std::optional<std::string> skillsTreeHashLocked();
   SkillsInstallOutcome installLocked();
@@ -70,7 +73,7 @@ class SkillsInstaller {
   // The launch refresh and the Connect page must never copy into the same
   // folders at once; held for a whole install or hash recording.
   std::mutex installLock_;
-  Seams seams_;  // written only by tests, before any install
+  const Seams seams_;
 };
 
 }  // namespace vexa

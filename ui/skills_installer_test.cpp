@@ -41,13 +41,15 @@ class SkillsInstallerTest : public ::testing::Test {
     writeFile(tree / "README.txt", "top-level file");
     bin = home.path() / "bin";
     stubNpx(0);
+  }
+  // An installer over the test's tree, with no npx but the stub's.
+  SkillsInstaller::Seams treeSeams() const {
     SkillsInstaller::Seams seams;
     seams.resourceTree = tree;
     seams.npxFolders = {};
     seams.npxLimit = std::chrono::seconds(60);
-    SkillsInstaller::shared().setSeamsForTesting(seams);
+    return seams;
   }
-  void TearDown() override { SkillsInstaller::shared().setSeamsForTesting({}); }
 
   void stubNpx(int status, const std::string& before = "") {
     writeFile(bin / "npx", "#!/bin/sh\n" + before + "printf '%s\\n' \"$@\" >> '" + (home.path() / "npx-args").string() +
@@ -67,7 +69,7 @@ class SkillsInstallerTest : public ::testing::Test {
 };
 
 TEST_F(SkillsInstallerTest, TreeHashFollowsFilesAndTheirNamesOnly) {
-  auto& installer = SkillsInstaller::shared();
+  SkillsInstaller installer(treeSeams());
   std::string first = *installer.skillsTreeHash();
   EXPECT_EQ(first.size(), 64u);
   EXPECT_EQ(first, pythonTreeHash(tree));
@@ -89,14 +91,14 @@ TEST_F(SkillsInstallerTest, TreeHashFollowsFilesAndTheirNamesOnly) {
 
   SkillsInstaller::Seams missing;
   missing.resourceTree = home.path() / "nowhere";
-  installer.setSeamsForTesting(missing);
-  EXPECT_FALSE(installer.skillsTreeHash());
-  EXPECT_EQ(installer.install().message, "No bundled skills found in Vexa's resources");
+  SkillsInstaller without(missing);
+  EXPECT_FALSE(without.skillsTreeHash());
+  EXPECT_EQ(without.install().message, "No bundled skills found in Vexa's resources");
 }
 
 TEST_F(SkillsInstallerTest, FirstLaunchInstallsEverywhereAndTheSecondRunsNothing) {
   testing::ScopedEnvironmentVariable claudeDir{"CLAUDE_CONFIG_DIR", " ~/cc \t"};
-  auto& installer = SkillsInstaller::shared();
+  SkillsInstaller installer(treeSeams());
   std::string hash = *installer.skillsTreeHash();
 
   installer.autoRefresh();
@@ -120,7 +122,7 @@ TEST_F(SkillsInstallerTest, FirstLaunchInstallsEverywhereAndTheSecondRunsNothing
 }
 
 TEST_F(SkillsInstallerTest, StoredHashMustMatchExactlyAfterTrimming) {
-  auto& installer = SkillsInstaller::shared();
+  SkillsInstaller installer(treeSeams());
   std::string hash = *installer.skillsTreeHash();
   struct Case {
     const char* name;
@@ -162,7 +164,6 @@ TEST_F(SkillsInstallerTest, NpxOutcomes) {
       {"more output than a pipe holds", 0, "/usr/bin/head -c 1000000 /dev/zero; /usr/bin/head -c 1000000 /dev/zero >&2\n", true,
        Kind::npxSucceeded},
   };
-  auto& installer = SkillsInstaller::shared();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(bin);
@@ -171,7 +172,7 @@ TEST_F(SkillsInstallerTest, NpxOutcomes) {
     seams.resourceTree = tree;
     seams.npxFolders = {home.path() / "empty"};
     seams.npxLimit = std::chrono::milliseconds(c.before.find("sleep") != std::string::npos ? 500 : 60000);
-    installer.setSeamsForTesting(seams);
+    SkillsInstaller installer(seams);
     fs::remove(home.path() / ".vexa/skills_version");
 
     auto started = std::chrono::steady_clock::now();
@@ -186,18 +187,19 @@ TEST_F(SkillsInstallerTest, NpxOutcomes) {
 TEST_F(SkillsInstallerTest, EnvironmentFoldersOfBlanksAreIgnored) {
   testing::ScopedEnvironmentVariable claudeDir{"CLAUDE_CONFIG_DIR", " \t "};
   testing::ScopedEnvironmentVariable codexDir{"CODEX_HOME", (home.path() / "codex").string()};
-  auto destinations = SkillsInstaller::shared().destinations();
+  SkillsInstaller installer(treeSeams());
+  auto destinations = installer.destinations();
   ASSERT_EQ(destinations.size(), 4u);
   EXPECT_EQ(destinations[0], home.path() / ".claude/skills");
   EXPECT_EQ(destinations[1], home.path() / "codex/skills");
-  EXPECT_EQ(SkillsInstaller::shared().install().kind, Kind::npxSucceeded);
+  EXPECT_EQ(installer.install().kind, Kind::npxSucceeded);
   EXPECT_TRUE(fs::exists(home.path() / ".claude/skills/alpha/SKILL.md"));
 }
 
 TEST_F(SkillsInstallerTest, DestinationThatCannotBeMadeStopsTheInstall) {
   writeFile(home.path() / "codex-file", "not a folder");
   testing::ScopedEnvironmentVariable codexDir{"CODEX_HOME", (home.path() / "codex-file").string()};
-  auto& installer = SkillsInstaller::shared();
+  SkillsInstaller installer(treeSeams());
 
   auto outcome = installer.install();
   EXPECT_EQ(outcome.kind, Kind::failed);
@@ -217,7 +219,7 @@ TEST_F(SkillsInstallerTest, DestinationThatCannotBeMadeStopsTheInstall) {
 TEST_F(SkillsInstallerTest, ASkillReplacesItsOldCopyWholeAndLeavesOthersAlone) {
   writeFile(home.path() / ".cursor/skills/alpha/stale.md", "old");
   writeFile(home.path() / ".cursor/skills/mine/SKILL.md", "the user's own");
-  EXPECT_EQ(SkillsInstaller::shared().install().kind, Kind::npxSucceeded);
+  EXPECT_EQ(SkillsInstaller(treeSeams()).install().kind, Kind::npxSucceeded);
   EXPECT_FALSE(fs::exists(home.path() / ".cursor/skills/alpha/stale.md"));
   EXPECT_TRUE(fs::exists(home.path() / ".cursor/skills/alpha/SKILL.md"));
   EXPECT_EQ(base::readFile(home.path() / ".cursor/skills/mine/SKILL.md"), "the user's own");
@@ -225,8 +227,7 @@ TEST_F(SkillsInstallerTest, ASkillReplacesItsOldCopyWholeAndLeavesOthersAlone) {
 
 // The tree the program carries, written out to the support folder.
 TEST_F(SkillsInstallerTest, ShippedTreeIsWrittenOutAndMendedWhenItDiffers) {
-  auto& installer = SkillsInstaller::shared();
-  installer.setSeamsForTesting({});
+  SkillsInstaller installer;
   auto folder = installer.resourceSkillsDirectory();
   ASSERT_TRUE(folder);
   EXPECT_EQ(*folder, home.path() / ".local/share/Vexa/skills");

@@ -77,7 +77,8 @@ double startupMs() {
 
 void buildSixPages() {
   WelcomeStep welcome;
-  ConnectStep connect;
+  SkillsInstaller skills;
+  ConnectStep connect(skills);
   PermissionsStep permissions;
   CodeSearchStep codeSearch;
   SpeechProviders speech;

@@ -81,19 +81,22 @@ struct InstalledHome {
   InstalledHome() {
     fs::create_directories(home.path() / "bin");
     (void)vexa::base::writeFileAtomically(home.path() / "bin/npx", "#!/bin/sh\nexit 0\n", 0755);
+    vexa::Log::setLogFilePathForTesting((home.path() / "vexa.log").string());
+    installer.autoRefresh();
+  }
+  static vexa::SkillsInstaller::Seams npxOnPathOnly() {
     vexa::SkillsInstaller::Seams seams;
     seams.npxFolders = {};
-    vexa::SkillsInstaller::shared().setSeamsForTesting(seams);
-    vexa::Log::setLogFilePathForTesting((home.path() / "vexa.log").string());
-    vexa::SkillsInstaller::shared().autoRefresh();
+    return seams;
   }
   vexa::testing::ScopedTempHome home;
   vexa::testing::ScopedEnvironmentVariable path{"PATH", (home.path() / "bin").string()};
+  vexa::SkillsInstaller installer{npxOnPathOnly()};
 };
 
 void BM_AutoRefreshUnchanged(benchmark::State& state) {
   InstalledHome installed;
-  for (auto _ : state) vexa::SkillsInstaller::shared().autoRefresh();
+  for (auto _ : state) installed.installer.autoRefresh();
 }
 BENCHMARK(BM_AutoRefreshUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
