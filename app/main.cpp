@@ -26,6 +26,7 @@
 #include "base/main_queue.h"
 #include "base/paths.h"
 #include "calendar/vdir_calendar_store.h"
+#include "embedding/code_index_bridge.h"
 #include "platform/linux/linux_backends.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/login_items.h"
@@ -162,7 +163,8 @@ int main(int argc, char** argv) {
   // must not outlive the application object at exit.
   vexa::VoiceSettingsSpeech speech{vexa::liveSpeech().manager, vexa::liveSpeech().localVoice};
   static auto* settings = new vexa::SettingsWindow(speech);
-  static auto* onboarding = new std::shared_ptr<vexa::OnboardingWindow>(vexa::OnboardingWindow::create(*skills, speech));
+  static auto* onboarding = new std::shared_ptr<vexa::OnboardingWindow>(vexa::OnboardingWindow::create(
+      {*skills, vexa::CodeSearchStep::indexerOver(vexa::CodeIndex::shared()), speech}));
   environment.showSettings = [] { settings->show(); };
   environment.showOnboarding = [] { (*onboarding)->show(); };
   environment.showOnboardingIfNeeded = [] { (*onboarding)->showIfNeeded(); };

@@ -22,31 +22,10 @@ constexpr int kRowHeight = 22;
 constexpr int kRowSpacing = 4;
 constexpr int kListMargin = 2;
 
-FolderPickerView::Chooser& chooserOverride() {
-  static FolderPickerView::Chooser chooser;
-  return chooser;
-}
-
-std::optional<CodeSearchStep::Indexer>& indexerOverride() {
-  static std::optional<CodeSearchStep::Indexer> indexer;
-  return indexer;
-}
-
-CodeSearchStep::Indexer indexer() {
-  if (auto& fake = indexerOverride()) return *fake;
-  return {[](const std::string& path, const std::string& project) {
-            return CodeIndex::shared().indexFolder(path, project);
-          },
-          [] {
-            auto status = CodeIndex::shared().status();
-            if (!status) return false;
-            auto job = status->find("background_indexing");
-            return job != status->end() && job->is_object() && job->value("status", "") == "indexing";
-          }};
-}
+}  // namespace
 
 // Qt's own dialog: the desktop's may not let several folders be chosen.
-std::vector<std::string> chooseWithDialog(QWidget* parent) {
+std::vector<std::string> FolderPickerView::dialogChoice(QWidget* parent) {
   QFileDialog dialog(parent, "Pick folders Vexa should index.");
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -59,6 +38,8 @@ std::vector<std::string> chooseWithDialog(QWidget* parent) {
   for (const QString& file : dialog.selectedFiles()) chosen.push_back(file.toStdString());
   return chosen;
 }
+
+namespace {
 
 StyledText rowText(const QString& text) { return VexaType::body(text, 12, QFont::Normal, VexaUI::textPrimary()); }
 
@@ -107,10 +88,9 @@ class FolderRow : public QWidget {
 
 }  // namespace
 
-void FolderPickerView::setChooserForTesting(Chooser chooser) { chooserOverride() = std::move(chooser); }
-
-FolderPickerView::FolderPickerView(QWidget* parent)
+FolderPickerView::FolderPickerView(Chooser chooser, QWidget* parent)
     : QWidget(parent),
+      chooser_(std::move(chooser)),
       chooseButton_(new VexaButton("Choose folders\u2026", VexaButton::Style::ghost, std::nullopt, kChooseHeight, this)),
       emptyLabel_(new VexaType::WrappingLabel(
           VexaType::body("No folders picked yet. You can continue without picking any.", 12, QFont::Normal,
@@ -167,7 +147,7 @@ void FolderPickerView::resizeEvent(QResizeEvent*) {
 }
 
 void FolderPickerView::chooseFolders() {
-  auto chosen = chooserOverride() ? chooserOverride()(this) : chooseWithDialog(this);
+  auto chosen = chooser_(this);
   for (auto& folder : chosen)
     if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(folder);
   reloadList();
@@ -204,9 +184,20 @@ std::vector<std::pair<QString, QWidget*>> FolderPickerView::rows() const {
   return out;
 }
 
-void CodeSearchStep::setIndexerForTesting(std::optional<Indexer> fake) { indexerOverride() = std::move(fake); }
+CodeSearchStep::Indexer CodeSearchStep::indexerOver(CodeIndex& index) {
+  return {[&index](const std::string& path, const std::string& project) { return index.indexFolder(path, project); },
+          [&index] {
+            auto status = index.status();
+            if (!status) return false;
+            auto job = status->find("background_indexing");
+            return job != status->end() && job->is_object() && job->value("status", "") == "indexing";
+          }};
+}
 
-CodeSearchStep::CodeSearchStep() : OnboardingStep("Next \u2014 Voice", true) { build(); }
+CodeSearchStep::CodeSearchStep(Indexer indexer, FolderPickerView::Chooser chooser)
+    : OnboardingStep("Next \u2014 Voice", true), indexer_(std::move(indexer)), chooser_(std::move(chooser)) {
+  build();
+}
 
 std::optional<StyledText> CodeSearchStep::headline() const {
   return VexaType::headline("Make your code searchable.", 34);
@@ -221,7 +212,7 @@ std::optional<StyledText> CodeSearchStep::dek() const {
 
 void CodeSearchStep::build() {
   PageView* page = view();
-  picker_ = new FolderPickerView(page);
+  picker_ = new FolderPickerView(chooser_, page);
   page->arrange = [this](int width) {
     int height = picker_->heightForWidth(width);
     picker_->setGeometry(0, 0, width, height);
@@ -230,12 +221,12 @@ void CodeSearchStep::build() {
 }
 
 void CodeSearchStep::onPrimary() {
-  if (picker_ && !picker_->folders().empty()) indexInTurn(picker_->folders());
+  if (picker_ && !picker_->folders().empty()) indexInTurn(picker_->folders(), indexer_);
   if (auto host = this->host()) host->next();
 }
 
-void CodeSearchStep::indexInTurn(std::vector<std::string> folders) {
-  std::thread([folders = std::move(folders), index = indexer()] {
+void CodeSearchStep::indexInTurn(std::vector<std::string> folders, Indexer index) {
+  std::thread([folders = std::move(folders), index = std::move(index)] {
     for (const auto& folder : folders) {
       std::string project = std::filesystem::path(folder).lexically_normal().filename().string();
       if (project.empty()) project = std::filesystem::path(folder).lexically_normal().parent_path().filename().string();

@@ -13,6 +13,8 @@
 
 namespace vexa {
 
+class CodeIndex;
+
 class FolderPickerView : public QWidget {
  public:
   static constexpr int kBulletSpacing = 6;
@@ -24,9 +26,10 @@ class FolderPickerView : public QWidget {
 
   // The folders the user picks, in the dialog's order; empty when cancelled.
   using Chooser = std::function<std::vector<std::string>(QWidget* parent)>;
-  static void setChooserForTesting(Chooser chooser);
+  // Qt's own folder dialog.
+  static std::vector<std::string> dialogChoice(QWidget* parent);
 
-  explicit FolderPickerView(QWidget* parent = nullptr);
+  explicit FolderPickerView(Chooser chooser, QWidget* parent = nullptr);
 
   const std::vector<std::string>& folders() const { return folders_; }
   void chooseFolders();
@@ -47,6 +50,7 @@ class FolderPickerView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  const Chooser chooser_;
   std::vector<std::string> folders_;
   std::vector<VexaType::WrappingLabel*> bullets_;
   VexaButton* chooseButton_;
@@ -63,9 +67,11 @@ class CodeSearchStep final : public OnboardingStep {
     std::function<std::pair<int32_t, std::string>(const std::string& path, const std::string& project)> indexFolder;
     std::function<bool()> indexing;
   };
-  static void setIndexerForTesting(std::optional<Indexer> indexer);
+  // The process's code index as the page uses it.
+  static Indexer indexerOver(CodeIndex& index);
 
-  CodeSearchStep();
+  // The folders go to `indexer`, picked through `chooser`.
+  explicit CodeSearchStep(Indexer indexer, FolderPickerView::Chooser chooser = FolderPickerView::dialogChoice);
   std::optional<int> stepNumber() const override { return 3; }
   std::optional<StyledText> headline() const override;
   std::optional<StyledText> dek() const override;
@@ -75,12 +81,14 @@ class CodeSearchStep final : public OnboardingStep {
 
   // Hands the folders to the index one at a time, off the main thread: the
   // index takes one job at a time and refuses a second while one runs.
-  static void indexInTurn(std::vector<std::string> folders);
+  static void indexInTurn(std::vector<std::string> folders, Indexer index);
 
  protected:
   void build() override;
 
  private:
+  const Indexer indexer_;
+  const FolderPickerView::Chooser chooser_;
   FolderPickerView* picker_ = nullptr;
 };
 

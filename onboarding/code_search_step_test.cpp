@@ -14,23 +14,30 @@ using namespace std::chrono_literals;
 
 class CodeSearchStepTest : public testing::OnboardingTest {
  protected:
-  void TearDown() override {
-    FolderPickerView::setChooserForTesting(nullptr);
-    CodeSearchStep::setIndexerForTesting(std::nullopt);
+  // The dialog answers with what the test chose last.
+  FolderPickerView::Chooser chooser() {
+    return [this](QWidget*) { return choice; };
   }
   void choose(FolderPickerView& picker, std::vector<std::string> folders) {
-    FolderPickerView::setChooserForTesting([folders](QWidget*) { return folders; });
+    choice = std::move(folders);
     picker.chooseFolders();
+  }
+  // For pages whose folders never go on to an index.
+  static CodeSearchStep::Indexer idleIndex() {
+    return {[](const std::string&, const std::string&) { return std::pair<int32_t, std::string>{0, "started"}; },
+            [] { return false; }};
   }
   static std::vector<std::string> shown(FolderPickerView& picker) {
     std::vector<std::string> texts;
     for (auto& [text, button] : picker.rows()) texts.push_back(text.toStdString());
     return texts;
   }
+
+  std::vector<std::string> choice;
 };
 
 TEST_F(CodeSearchStepTest, FoldersAreListedOnceInTheDialogsOrderAndRemovable) {
-  CodeSearchStep page;
+  CodeSearchStep page(idleIndex(), chooser());
   page.setHost(host);
   auto framedPage = framed(page);
   FolderPickerView& picker = *page.picker();
@@ -54,7 +61,7 @@ TEST_F(CodeSearchStepTest, FoldersAreListedOnceInTheDialogsOrderAndRemovable) {
 }
 
 TEST_F(CodeSearchStepTest, ALongPathIsElidedInTheMiddleWithRemoveStillWhole) {
-  CodeSearchStep page;
+  CodeSearchStep page(idleIndex(), chooser());
   auto framedPage = framed(page);
   std::string longPath = "/home/someone/" + std::string(40, 'a') + "/projects/" + std::string(40, 'b') + "/tail";
   choose(*page.picker(), {longPath});
@@ -73,7 +80,7 @@ TEST_F(CodeSearchStepTest, NextHandsTheFoldersToTheIndexOneJobAfterAnotherAndMov
   std::mutex lock;
   std::vector<std::string> calls;
   std::atomic<int> running{0};  // polls left before the running job ends
-  CodeSearchStep::setIndexerForTesting(CodeSearchStep::Indexer{
+  CodeSearchStep page(CodeSearchStep::Indexer{
       [&](const std::string& path, const std::string& project) -> std::pair<int32_t, std::string> {
         std::lock_guard guard(lock);
         if (running > 0) return {-2, "busy"};
@@ -82,8 +89,8 @@ TEST_F(CodeSearchStepTest, NextHandsTheFoldersToTheIndexOneJobAfterAnotherAndMov
         running = 3;
         return {0, "started"};
       },
-      [&] { return running > 0 && --running > 0; }});
-  CodeSearchStep page;
+                           [&] { return running > 0 && --running > 0; }},
+                      chooser());
   page.setHost(host);
   page.onPrimary();
   EXPECT_EQ(host->calls, std::vector<std::string>{"next"}) << "no folder: straight on";

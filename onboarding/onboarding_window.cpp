@@ -70,18 +70,18 @@ std::optional<int>& visibleHeightOverride() {
 
 void OnboardingWindow::setVisibleHeightForTesting(std::optional<int> height) { visibleHeightOverride() = height; }
 
-std::shared_ptr<OnboardingWindow> OnboardingWindow::create(SkillsInstaller& skills, VoiceSettingsSpeech speech) {
-  std::shared_ptr<OnboardingWindow> made(new OnboardingWindow(skills, speech));
+std::shared_ptr<OnboardingWindow> OnboardingWindow::create(OnboardingParts parts) {
+  std::shared_ptr<OnboardingWindow> made(new OnboardingWindow(std::move(parts)));
   for (auto& step : made->steps_) step->setHost(made);
   return made;
 }
 
-OnboardingWindow::OnboardingWindow(SkillsInstaller& skills, VoiceSettingsSpeech speech) : footerStage_(new QWidget) {
+OnboardingWindow::OnboardingWindow(OnboardingParts parts) : footerStage_(new QWidget) {
   steps_.push_back(std::make_unique<WelcomeStep>());
-  steps_.push_back(std::make_unique<ConnectStep>(skills));
+  steps_.push_back(std::make_unique<ConnectStep>(parts.skills));
   steps_.push_back(std::make_unique<PermissionsStep>());
-  steps_.push_back(std::make_unique<CodeSearchStep>());
-  steps_.push_back(std::make_unique<VoiceStep>(speech));
+  steps_.push_back(std::make_unique<CodeSearchStep>(std::move(parts.codeIndex), std::move(parts.chooseFolders)));
+  steps_.push_back(std::make_unique<VoiceStep>(parts.speech));
   steps_.push_back(std::make_unique<BackgroundStep>());
 }
 

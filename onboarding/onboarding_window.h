@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "onboarding/code_search_step.h"
 #include "onboarding/onboarding_step.h"
 #include "onboarding/permissions_step.h"
 #include "onboarding/step_pip.h"
@@ -23,6 +24,15 @@ namespace vexa {
 class SkillsInstaller;
 class VexaHairline;
 
+// What the pages work on, made once by app/; tests bring their own.
+struct OnboardingParts {
+  SkillsInstaller& skills;
+  CodeSearchStep::Indexer codeIndex;
+  VoiceSettingsSpeech speech;
+  // How the code-search page asks for folders.
+  FolderPickerView::Chooser chooseFolders = FolderPickerView::dialogChoice;
+};
+
 class OnboardingWindow : public OnboardingHost, public std::enable_shared_from_this<OnboardingWindow> {
  public:
   static constexpr qreal kWindowWidth = 640;
@@ -31,9 +41,8 @@ class OnboardingWindow : public OnboardingHost, public std::enable_shared_from_t
   static constexpr const char* kCompleteKey = "vexa_onboarding_complete";
   static constexpr const char* kScreenRecordingPane = PermissionsStep::kScreenRecordingPane;
 
-  // The window with its six pages, the connect page installing the skills
-  // through `skills` and the voice page working on `speech`.
-  static std::shared_ptr<OnboardingWindow> create(SkillsInstaller& skills, VoiceSettingsSpeech speech);
+  // The window with its six pages, each handed the parts it works on.
+  static std::shared_ptr<OnboardingWindow> create(OnboardingParts parts);
   ~OnboardingWindow() override;
 
   // Unless the onboarding was finished, the terms agreed to and the required
@@ -69,7 +78,7 @@ class OnboardingWindow : public OnboardingHost, public std::enable_shared_from_t
   void windowWillClose();
 
  private:
-  OnboardingWindow(SkillsInstaller& skills, VoiceSettingsSpeech speech);
+  explicit OnboardingWindow(OnboardingParts parts);
   void buildChrome(QWidget* root);
   void showStep(int index, bool animated);
   void layOut();

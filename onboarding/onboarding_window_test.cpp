@@ -14,6 +14,7 @@
 #include "platform/fake/fake_login_items.h"
 #include "platform/fake/fake_permissions.h"
 #include "platform/platform.h"
+#include "embedding/code_index_bridge.h"
 #include "speech/speech_providers.h"
 #include "ui/skills_installer.h"
 
@@ -51,7 +52,7 @@ class OnboardingWindowTest : public testing::OnboardingTest {
  protected:
   void SetUp() override {
     OnboardingTest::SetUp();
-    controller = OnboardingWindow::create(skills, {speech.manager, speech.localVoice});
+    controller = OnboardingWindow::create(parts());
   }
   void TearDown() override {
     if (auto* window = controller->window()) window->close();
@@ -60,6 +61,10 @@ class OnboardingWindowTest : public testing::OnboardingTest {
   platform::ScopedBackend<platform::Permissions> backend{fake};
   platform::ScopedBackend<platform::LoginItems> loginItems{std::make_shared<platform::FakeLoginItems>()};
   platform::ScopedBackend<platform::CalendarStore> calendars{std::make_shared<platform::FakeCalendarStore>()};
+  // The process's own parts, as app/ hands them.
+  OnboardingParts parts() {
+    return {skills, CodeSearchStep::indexerOver(CodeIndex::shared()), {speech.manager, speech.localVoice}};
+  }
   SkillsInstaller skills;
   SpeechProviders speech;
   std::shared_ptr<OnboardingWindow> controller;
@@ -169,8 +174,11 @@ TEST_F(OnboardingWindowTest, EachPageOfTheWindowMatchesItsReference) {
   calendars.requestEvents = calendars.requestReminders = [](std::function<void(bool)>) {};
   calendars.calendarsSettingsURL = calendars.remindersSettingsURL = [] { return std::string(); };
   PermissionsStep::setEventKitAccessForTesting(calendars);
-  FolderPickerView::setChooserForTesting(
-      [](QWidget*) { return std::vector<std::string>{"/home/you/src/vexa", "/home/you/src/notes-app"}; });
+  OnboardingParts chosen = parts();
+  chosen.chooseFolders = [](QWidget*) {
+    return std::vector<std::string>{"/home/you/src/vexa", "/home/you/src/notes-app"};
+  };
+  controller = OnboardingWindow::create(std::move(chosen));
   controller->show();
   QWidget* window = controller->window();
   ASSERT_EQ(window->size(), QSize(640, 860));
@@ -191,7 +199,6 @@ TEST_F(OnboardingWindowTest, EachPageOfTheWindowMatchesItsReference) {
   }
   OnboardingWindow::setVisibleHeightForTesting(std::nullopt);
   PermissionsStep::setEventKitAccessForTesting(std::nullopt);
-  FolderPickerView::setChooserForTesting(nullptr);
 }
 
 }  // namespace

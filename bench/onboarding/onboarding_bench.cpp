@@ -21,6 +21,7 @@
 #include "base/process.h"
 #include "bench/bench_timing.h"
 #include "calendar/vdir_calendar_store.h"
+#include "embedding/code_index_bridge.h"
 #include "onboarding/background_step.h"
 #include "onboarding/code_search_step.h"
 #include "onboarding/connect_step.h"
@@ -80,7 +81,7 @@ void buildSixPages() {
   SkillsInstaller skills;
   ConnectStep connect(skills);
   PermissionsStep permissions;
-  CodeSearchStep codeSearch;
+  CodeSearchStep codeSearch(CodeSearchStep::indexerOver(CodeIndex::shared()));
   SpeechProviders speech;
   VoiceStep voice({speech.manager, speech.localVoice});
   BackgroundStep background;
