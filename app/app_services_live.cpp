@@ -53,7 +53,7 @@ AppServices liveAppServices() {
 }
 
 void installCrossLayerHooks() {
-  SessionManager::shared().recordFlowsIn(FlowRecorder::shared());
+  SessionManager::shared().recordFlowsIn(liveFlowRecorder());
   // The one human gate of the process, for the automation Chrome's launch; the recorder's window picker is
   // handed it as the recorder is made.
   CDPBridge::shared()->setHumanGate(HumanGate::shared());

@@ -6,6 +6,10 @@ namespace vexa {
 struct Assistants;
 class DemoBag;
 class EmbeddingEngine;
+class FlowRecorder;
+namespace calendar {
+class CalendarKit;
+}
 class FindEngine;
 class ScreenshotCapture;
 class ToolGroupRouter;
@@ -17,6 +21,11 @@ struct SpeechProviders;
 // tool groups a session's intent picks from, over it (tool_services_live.cpp).
 EmbeddingEngine& liveEmbeddingEngine();
 ToolGroupRouter& liveToolGroups();
+
+// The recorder of the sessions' flows, into the process's flow store, and the
+// user's calendars and reminders (tool_services_live.cpp).
+FlowRecorder& liveFlowRecorder();
+calendar::CalendarKit& liveCalendars();
 
 // The tool search, the found tools, next-step help and the site tips, which
 // the tool handlers and the web router share (tool_services_live.cpp).

@@ -16,6 +16,7 @@
 #include "recording/window_recorder.h"
 #include "speech/speech_providers.h"
 #include "stores/flow_recorder.h"
+#include "stores/flow_store.h"
 #include "stores/note_store.h"
 #include "tools/tool_groups.h"
 #include "video/video_background_renderer.h"
@@ -32,8 +33,18 @@ ToolGroupRouter& liveToolGroups() {
   return *router;
 }
 
+FlowRecorder& liveFlowRecorder() {
+  static auto* recorder = new FlowRecorder(FlowStore::shared());
+  return *recorder;
+}
+
+calendar::CalendarKit& liveCalendars() {
+  static auto* kit = new calendar::CalendarKit;
+  return *kit;
+}
+
 Assistants& liveAssistants() {
-  static auto* assistants = new Assistants(liveEmbeddingEngine(), SessionManager::shared(), FlowRecorder::shared(),
+  static auto* assistants = new Assistants(liveEmbeddingEngine(), SessionManager::shared(), liveFlowRecorder(),
                                            NoteStore::shared(), ExtensionManager::shared(), *CDPBridge::shared());
   return *assistants;
 }
@@ -42,11 +53,11 @@ tools::ToolServices liveToolServices() {
   Assistants& assistants = liveAssistants();
   return {
       .sessions = SessionManager::shared(),
-      .calendars = calendar::CalendarKit::shared(),
+      .calendars = liveCalendars(),
       .codeIndex = CodeIndex::shared(),
       .embeddings = liveEmbeddingEngine(),
       .speech = liveSpeech().manager,
-      .flows = FlowRecorder::shared(),
+      .flows = liveFlowRecorder(),
       .notes = NoteStore::shared(),
       .tips = assistants.tips,
       .filter = ResponseFilter::shared(),

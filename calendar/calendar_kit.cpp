@@ -48,11 +48,6 @@ void requestOnMainQueue(EntityType type, std::function<void(bool)> completion) {
 
 }  // namespace
 
-CalendarKit& CalendarKit::shared() {
-  static CalendarKit kit;
-  return kit;
-}
-
 CalendarKit::CalendarKit(Options options) : options_(options) {}
 
 bool CalendarKit::ensureAccess(EntityType type) {

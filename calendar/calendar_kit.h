@@ -24,7 +24,6 @@ class CalendarKit {
     std::chrono::milliseconds fetchWait{std::chrono::seconds(15)};
   };
 
-  static CalendarKit& shared();
   explicit CalendarKit(Options options);
   CalendarKit() : CalendarKit(Options{}) {}
 

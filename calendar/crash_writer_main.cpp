@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   vexa::platform::install<vexa::platform::CalendarStore>(std::make_shared<vexa::calendar::VdirCalendarStore>());
-  auto& kit = vexa::calendar::CalendarKit::shared();
+  vexa::calendar::CalendarKit kit;
   std::puts("writing");
   std::fflush(stdout);
   for (long round = 0;; ++round) {

@@ -19,11 +19,6 @@ json redactedArguments(const json& arguments, bool secureInput) {
 
 }  // namespace
 
-FlowRecorder& FlowRecorder::shared() {
-  static auto* recorder = new FlowRecorder(FlowStore::shared());
-  return *recorder;
-}
-
 FlowRecorder::FlowRecorder(FlowStore& store) : store_(store) {}
 
 void FlowRecorder::beginRecording(const std::string& appName, const std::optional<std::string>& bundleId,

@@ -31,7 +31,6 @@ class FlowRecording {
 
 class FlowRecorder : public FlowRecording {
  public:
-  static FlowRecorder& shared();
   explicit FlowRecorder(FlowStore& store);
 
   // Replaces a recording already running. A dry run hands in its browser-tools

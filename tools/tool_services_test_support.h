@@ -19,6 +19,7 @@
 #include "recording/window_recorder.h"
 #include "speech/speech_providers.h"
 #include "stores/flow_recorder.h"
+#include "stores/flow_store.h"
 #include "stores/note_store.h"
 #include "tools/handler_registry.h"
 #include "tools/tool_groups.h"
@@ -30,10 +31,20 @@
 
 namespace vexa::tools {
 
+inline FlowRecorder& sharedFlowRecorder() {
+  static auto* recorder = new FlowRecorder(FlowStore::shared());
+  return *recorder;
+}
+
+inline calendar::CalendarKit& sharedCalendars() {
+  static auto* kit = new calendar::CalendarKit;
+  return *kit;
+}
+
 // The assist/ objects over the shared session, engine, flows, notes,
 // extensions and automation Chrome, made once like the server's.
 inline Assistants& sharedAssistants() {
-  static auto* assistants = new Assistants(EmbeddingEngine::shared(), SessionManager::shared(), FlowRecorder::shared(),
+  static auto* assistants = new Assistants(EmbeddingEngine::shared(), SessionManager::shared(), sharedFlowRecorder(),
                                            NoteStore::shared(), ExtensionManager::shared(), *CDPBridge::shared());
   return *assistants;
 }
@@ -78,11 +89,11 @@ inline ToolServices sharedToolServices() {
   Assistants& assistants = sharedAssistants();
   return {
       .sessions = SessionManager::shared(),
-      .calendars = calendar::CalendarKit::shared(),
+      .calendars = sharedCalendars(),
       .codeIndex = CodeIndex::shared(),
       .embeddings = EmbeddingEngine::shared(),
       .speech = sharedSpeech().manager,
-      .flows = FlowRecorder::shared(),
+      .flows = sharedFlowRecorder(),
       .notes = NoteStore::shared(),
       .tips = assistants.tips,
       .filter = ResponseFilter::shared(),

@@ -221,7 +221,7 @@ TEST(WebNavigate, TheUserChromeIsNavigatedByScriptAndOnlyARunThatWorkedIsRecorde
   const std::string path = R"(https://a.example/?q="x")";
   auto call = [&](const json& arguments) { return (*navigate)(Call{"web_navigate", arguments, context}); };
 
-  FlowRecorder::shared().beginRecording("__dry_run__");
+  sharedFlowRecorder().beginRecording("__dry_run__");
   browser->answerFailure({platform::ScriptFailure::Kind::noWindow, "", std::nullopt});
   EXPECT_EQ(call({{"path", path}, {"browser", "edge"}}), json({{"error", "no Chrome windows"}}));
   browser->answerValue("ok");
@@ -230,7 +230,7 @@ TEST(WebNavigate, TheUserChromeIsNavigatedByScriptAndOnlyARunThatWorkedIsRecorde
   EXPECT_EQ(browser->runs()[1].browser, platform::ScriptedBrowserKind::chrome);
   EXPECT_EQ(browser->runs()[1].script, R"(location.href = "https://a.example/?q=\"x\""; 'ok')");
 
-  json flow = FlowRecorder::shared().endRecording();
+  json flow = sharedFlowRecorder().endRecording();
   ASSERT_EQ(flow["steps"].size(), 1u) << flow.dump();
   EXPECT_EQ(flow["steps"][0]["tool"], "web_navigate");
   EXPECT_EQ(flow["steps"][0]["page_url"], path);
