@@ -54,10 +54,14 @@ TEST(QuickCommandsTool, ChecksArgumentsInOrder) {
 TEST(QuickCommandsTool, ListAcceptsAnEmptyApp) {
   testing::ScopedTempHome home;
   IntentRunner::forgetDbPathForTesting();
+  // The rebuild the empty catalogue starts may finish before the listing; it
+  // reads an empty folder, so the machine's own applications never count.
+  IntentRunner::setApplicationRootsForTesting({(home.path() / "applications").string()});
   EXPECT_EQ(quickCommands({{"action", "list"}, {"app", ""}})["matches"], IntentRunner::builtinTemplates().size());
   EXPECT_EQ(quickCommands({{"action", "search"}, {"query", "PingIntent"}, {"app", 3}})["matches"], 1);
   // The empty catalogue started a rebuild, which must not outlive this HOME.
   IntentRunner::waitForAutoRefresh();
+  IntentRunner::setApplicationRootsForTesting({});
   IntentRunner::forgetDbPathForTesting();
 }
 
