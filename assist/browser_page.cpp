@@ -12,7 +12,7 @@ class CdpBrowserPage final : public BrowserPage {
     return bridge.pageScans().executeTool(name, arguments);
   }
   json waitForNetworkIdle(CDPBridge& bridge, int minimumMs, int quietMs, int maximumMs) override {
-    return bridge.waitForNetworkIdle(minimumMs, quietMs, maximumMs);
+    return bridge.networkActivity().waitForIdle(minimumMs, quietMs, maximumMs);
   }
   json pageSummary(CDPBridge& bridge) override { return bridge.pageScans().pageSummary(); }
 };

@@ -40,7 +40,7 @@ std::string runningApplicationName(const std::string& bundleID) {
 CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
     : role(std::move(role)),
       defaultPort(defaultPort),
-      tabRecording_(linkTo(*this, stateQueue_), [this] { flushBurst(); }),
+      tabRecording_(linkTo(*this, stateQueue_), [this] { networkActivity_.flushBurst(); }),
       networkCapture_(linkTo(*this, stateQueue_)),
       emulation_(linkTo(*this, stateQueue_)),
       downloads_(linkTo(*this, stateQueue_)),
@@ -48,9 +48,7 @@ CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
           .session = linkTo(*this, stateQueue_),
           .attachHandlers =
               [this](const std::shared_ptr<CDPClient>& client) {
-                // Requests of the previous connection will never report their end here.
-                withState([](State& s) { s.inflightRequests = 0; });
-                subscribeNetworkEvents(*client);
+                networkActivity_.attach(*client);
                 subscribeDialogEvents(client);
                 // A capture running when the session moves on goes on recording here.
                 networkCapture_.follow(client);
@@ -74,13 +72,17 @@ CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
           .agentWorld = agentWorld_,
           .pendingDialog = [this] { return pendingDialogInfo(); },
           .waitForNetworkIdle = [this](int minWaitMs, int quietMs,
-                                       int maxMs) { return waitForNetworkIdle(minWaitMs, quietMs, maxMs); },
+                                       int maxMs) { return networkActivity_.waitForIdle(minWaitMs, quietMs, maxMs); },
           .adoptSpawnedTab =
               [this](CDPClient& client, const std::string& priorUrl, const std::set<std::string>& idsBefore) {
                 return adoptSpawnedTab(client, priorUrl, idsBefore);
               },
       }),
-      viewport_(linkTo(*this, stateQueue_)) {}
+      viewport_(linkTo(*this, stateQueue_)),
+      networkActivity_(ActivityLink{
+          .session = linkTo(*this, stateQueue_),
+          .mainFrameId = [this] { return agentWorld_.mainFrameId(); },
+      }) {}
 
 InputLink CDPBridge::inputLink() {
   return InputLink{
@@ -88,7 +90,7 @@ InputLink CDPBridge::inputLink() {
       .targets = [this] { return launcher_.targets(); },
       .agentWorld = agentWorld_,
       .waitForNetworkIdle = [this](int minWaitMs, int quietMs,
-                                   int maxMs) { return waitForNetworkIdle(minWaitMs, quietMs, maxMs); },
+                                   int maxMs) { return networkActivity_.waitForIdle(minWaitMs, quietMs, maxMs); },
       .followUnfollowedLink =
           [this](CDPClient& client, const std::string& href, Clock::time_point clickedAt,
                  bool unreadableLocationStayed) {
@@ -103,14 +105,6 @@ InputLink CDPBridge::inputLink() {
 
 void CDPBridge::postState(std::function<void(State&)> body) {
   stateQueue_.post([this, body = std::move(body)] { body(state_); });
-}
-
-void CDPBridge::postBurst(std::function<void(Burst&)> body) {
-  burstQueue_.post([this, body = std::move(body)] { body(burst_); });
-}
-
-void CDPBridge::postBurstAfter(base::SerialQueue::Clock::duration delay, std::function<void(Burst&)> body) {
-  burstQueue_.postAfter(delay, [this, body = std::move(body)] { body(burst_); });
 }
 
 std::shared_ptr<CDPBridge> CDPBridge::shared() {

@@ -32,6 +32,7 @@
 #include "browser/cdp_client.h"
 #include "browser/downloads.h"
 #include "browser/emulation_controls.h"
+#include "browser/network_activity.h"
 #include "browser/network_capture.h"
 #include "browser/page_scans.h"
 #include "browser/page_snapshot_index.h"
@@ -114,6 +115,10 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // The viewport's screenshot, the text recognised on it and the read
   // fallback (viewport_reading.h).
   ViewportReading& viewport() { return viewport_; }
+  // The requests in flight, the main document's outcome and the bursts the
+  // action log records (network_activity.h); it follows the session to every
+  // connection it prepares.
+  NetworkActivity& networkActivity() { return networkActivity_; }
   // The tabs, navigation and dialogs below, as the web rows call them (session_tabs.h).
   TabControl& tabs() { return tabs_; }
 
@@ -125,15 +130,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     std::set<std::string> ownedTargetIds;
     std::optional<std::string> currentTargetId;
 
-    // When the main frame's latest document request began: a navigation under way.
-    Clock::time_point lastMainDocumentRequestAt{};
-    std::optional<std::string> mainDocRequestId;
-    std::optional<int> mainDocStatus;
-    std::optional<std::string> mainDocErrorText;
     std::string lastLoadOutcome;
-
-    int64_t inflightRequests = 0;
-    Clock::time_point lastNetworkActivity{};
 
     std::optional<json> pendingDialog;
     // Counts the dialogs that became pending, so an answer clears only the
@@ -151,27 +148,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // For event handlers, which must not block: runs body(State&) later, in order.
   void postState(std::function<void(State&)> body);
 
-  // The open network burst; touched only on the burst queue, whose tasks
-  // write the action log off the event path.
-  struct Burst {
-    std::optional<double> burstStartT;
-    std::optional<double> burstLastEventT;
-    std::optional<std::string> burstFirstURL;
-    std::optional<std::string> burstFirstRequestId;
-    std::optional<int> burstPrimaryStatus;
-    int burstRequestCount = 0;
-    std::vector<std::string> burstAPICalls;
-    uint64_t burstSettleGeneration = 0;  // a pending end of the burst runs only while this is unchanged
-  };
-  static constexpr double kBurstQuietGap = 1.5;
-
-  template <class F>
-  auto withBurst(F&& body) -> std::invoke_result_t<F&, Burst&> {
-    return burstQueue_.sync([&]() -> std::invoke_result_t<F&, Burst&> { return body(burst_); });
-  }
-  void postBurst(std::function<void(Burst&)> body);
-  void postBurstAfter(base::SerialQueue::Clock::duration delay, std::function<void(Burst&)> body);
-
   // Every connection the session takes is prepared by its agent world (agent_world.h).
   using LoadedDocument = AgentWorld::LoadedDocument;
   // Forgets the previous page's address, title and scan.
@@ -187,13 +163,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // document since `clickedAt`. True when it was sent.
   bool navigateToUnfollowedLink(CDPClient& client, const std::string& href, Clock::time_point clickedAt,
                                 bool unreadableLocationStayed);
-
-  // Network activity (cdp_network_activity.cpp). Blocks until no request has
-  // started or ended for quietMs, at least minWaitMs after the call, or maxMs
-  // have passed; answers {"reason": "idle" | "timeout", "elapsed_ms", "inflight"}.
-  json waitForNetworkIdle(int minWaitMs, int quietMs, int maxMs = 1500);
-  // Ends the open burst now and returns once its row is written. Never from the burst queue.
-  void flushBurst();
 
   // JavaScript dialogs (cdp_dialogs.cpp): alerts and leave-page questions are
   // accepted at once; a confirm or prompt waits for the agent.
@@ -297,22 +266,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     };
   }
 
-  void subscribeNetworkEvents(CDPClient& client);
   void subscribeDialogEvents(const std::shared_ptr<CDPClient>& client);
-
-  void onRequestWillBeSent(const json& params);
-  void onLoadingFinished(const json& params);
-  void onLoadingFailed(const json& params);
-  void onResponseReceived(const json& params);
-  void noteBurstRequest(const json& params);
-  void noteBurstRequestEnd();
-  void noteBurstResponse(const std::string& requestId, int status);
-  void burstRequestStarted(Burst& burst, std::optional<std::string> url, std::optional<std::string> requestId,
-                           bool listed, double t);
-  void burstRequestEnded(Burst& burst, double t);
-  static void burstResponseStatus(Burst& burst, const std::string& requestId, int status);
-  void scheduleBurstSettle(Burst& burst);
-  static void finishBurst(Burst& burst);
 
   void onDialogOpening(const std::weak_ptr<CDPClient>& client, const json& params);
   void onDialogClosed(const json& params);
@@ -367,7 +321,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
 
   CDPChromeLauncher launcher_;
   State state_;  // only on stateQueue_
-  Burst burst_;  // only on burstQueue_
   // Handed stateQueue_ before it is made, and use it only after; declared
   // before it, so that what it runs as it stops still finds their state.
   TabRecording tabRecording_;
@@ -378,10 +331,10 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   TrustedInput input_;
   PageScans pageScans_;
   ViewportReading viewport_;
+  NetworkActivity networkActivity_;
   SessionTabs tabs_{*this};
-  // Declared after what their tasks touch, so they stop first; burst tasks may post to the state queue.
+  // Declared after what its tasks touch, so it stops first.
   base::SerialQueue stateQueue_{"vexa.cdp.state"};
-  base::SerialQueue burstQueue_{"vexa.cdp.burst"};
 };
 
 }  // namespace vexa

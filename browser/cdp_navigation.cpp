@@ -89,12 +89,8 @@ json CDPBridge::answerNavigation(json navigated, NavigationAnswer answer) {
 }
 
 void CDPBridge::clearNavigationEvidence() {
-  withState([](State& s) {
-    s.mainDocRequestId.reset();
-    s.mainDocStatus.reset();
-    s.mainDocErrorText.reset();
-    s.lastLoadOutcome.clear();
-  });
+  networkActivity_.forgetMainDocument();
+  withState([](State& s) { s.lastLoadOutcome.clear(); });
   input_.forgetActivation();
 }
 
@@ -231,12 +227,12 @@ void CDPBridge::waitForLoad(double seconds) {
     // A busy page may never reach the browser's own idle: the load and a short
     // quiet do. A page still hydrating after it is waited for by the scan.
     if (loadAt >= start) {
-      waitForNetworkIdle(50, 300, 1500);
+      networkActivity_.waitForIdle(50, 300, 1500);
       return setOutcome("load");
     }
     std::this_thread::sleep_for(kLoadPoll);
   }
-  waitForNetworkIdle(100, 300, 1500);
+  networkActivity_.waitForIdle(100, 300, 1500);
   setOutcome("timeout");
 }
 

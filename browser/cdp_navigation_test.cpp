@@ -165,10 +165,10 @@ TEST_F(NavigationTest, FindTargetPrefersTheExactPageThenItsOrigin) {
 TEST(NavigateWithoutBrowser, RefusesAndChangesNothing) {
   testing::ScopedTempHome home;
   CDPBridge session(CDPBridge::Role::chrome(), 9222);
-  session.withState([](CDPBridge::State& s) { s.mainDocStatus = 200; });
+  session.networkActivity().withState([](NetworkActivity::State& s) { s.mainDocStatus = 200; });
   session.input().withState([](TrustedInput::State& s) { s.userActivityPrimed = true; });
   EXPECT_EQ(session.navigate("https://a.test/"), json({{"error", "CDP Chrome not running \u2014 call cdp_launch first"}}));
-  EXPECT_TRUE(session.withState([](CDPBridge::State& s) { return s.mainDocStatus == 200; }));
+  EXPECT_EQ(session.networkActivity().mainDocument().status, 200);
   EXPECT_TRUE(session.input().withState([](TrustedInput::State& s) { return s.userActivityPrimed; }));
 }
 

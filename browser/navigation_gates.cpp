@@ -123,10 +123,10 @@ std::optional<json> CDPBridge::classifyNavigationError(const NavigationRecord& r
 }
 
 std::optional<json> CDPBridge::classifyNavigationError(const std::string& requestedURL, const std::string& finalURL) {
-  auto record = withState([](State& s) {
-    return NavigationRecord{s.mainDocErrorText, s.mainDocStatus, s.lastLoadOutcome};
-  });
-  return classifyNavigationError(record, requestedURL, finalURL);
+  auto document = networkActivity_.mainDocument();
+  auto outcome = withState([](State& s) { return s.lastLoadOutcome; });
+  return classifyNavigationError(NavigationRecord{document.errorText, document.status, outcome}, requestedURL,
+                                 finalURL);
 }
 
 std::optional<json> CDPBridge::detectGate(const std::string&, const std::string& finalURL, const std::string& title) {

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
       last = now;
     });
   tab.client->send("Page.navigate", json{{"url", pages.url("/page")}});
-  session->waitForNetworkIdle(200, 500, 5000);
+  session->networkActivity().waitForIdle(200, 500, 5000);
 
   auto logDir = vexa::base::makeTempDir("vexa-bench-");
   vexa::ActionLog::shared().open((*logDir / "bench.actions.jsonl").string());
@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
                                            "}, (_, i) => fetch('/api?i=' + i)))"},
                         {"awaitPromise", true}},
                    std::chrono::minutes(2));
-  session->waitForNetworkIdle(0, 500, 10000);
-  session->flushBurst();
+  session->networkActivity().waitForIdle(0, 500, 10000);
+  session->networkActivity().flushBurst();
   vexa::RecordingClock::shared().stop("bench");
   vexa::ActionLog::shared().close();
   std::vector<double> measured;

@@ -14,9 +14,9 @@ constexpr auto kBeforeLocationCheck = 200ms;
 bool CDPBridge::navigateToUnfollowedLink(CDPClient& client, const std::string& href, Clock::time_point clickedAt,
                                          bool unreadableLocationStayed) {
   std::this_thread::sleep_for(kBeforeLocationCheck);
-  // The agent world's record lives on the same queue, so the three are read in one step.
+  // The agent world's record and the network activity live on the same queue, so the three are read in one step.
   auto [expected, navigatedAt, requestedAt] = withState([this](State& s) {
-    return std::tuple(s.pageUrl, agentWorld_.mainFrameEvents().navigatedAt, s.lastMainDocumentRequestAt);
+    return std::tuple(s.pageUrl, agentWorld_.mainFrameEvents().navigatedAt, networkActivity_.lastDocumentRequestAt());
   });
   json reply = client.send("Runtime.evaluate", json{{"expression", "location.href"}, {"returnByValue", true}});
   auto location = evaluatedString(reply);
@@ -26,7 +26,7 @@ bool CDPBridge::navigateToUnfollowedLink(CDPClient& client, const std::string& h
   // whatever the first request does on the server.
   if (navigatedAt >= clickedAt || requestedAt >= clickedAt) return false;
   client.send("Runtime.evaluate", json{{"expression", "location.href = " + jsStringLiteral(href)}});
-  waitForNetworkIdle(200, 300, 3000);
+  networkActivity_.waitForIdle(200, 300, 3000);
   return true;
 }
 

@@ -47,11 +47,7 @@ inline Result<PreparedTab> prepareNewTab(const HeadlessChromium& browser) {
 // have moved past it.
 inline bool loadInTab(PreparedTab& tab, const std::string& url,
                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  tab.session->withState([](CDPBridge::State& s) {
-    s.mainDocRequestId.reset();
-    s.mainDocStatus.reset();
-    s.mainDocErrorText.reset();
-  });
+  tab.session->networkActivity().forgetMainDocument();
   tab.session->agentWorld().withState([](AgentWorld::State& s) { s.mainFrame.lifecycleEvent.clear(); });
   struct Loads {
     std::mutex lock;

@@ -36,38 +36,47 @@ TEST(NetworkActivity, RecordedEventsKeepTheCountsAndTheMainDocument) {
     std::optional<std::string> docId;
     std::optional<int> docStatus;
     std::optional<std::string> docError;
+    bool documentRequested;  // the main frame's document request moved the request time
   } cases[] = {
       {"an end without a start leaves the count at 0",
        {event("Network.loadingFinished", json::object()), event("Network.loadingFailed", json::object())},
-       0, std::nullopt, std::nullopt, std::nullopt},
+       0, std::nullopt, std::nullopt, std::nullopt, false},
       {"every start counts, whatever its id",
        {request("r", "Script"), request("r", "Script"), event("Network.loadingFinished", {{"requestId", "r"}})},
-       1, std::nullopt, std::nullopt, std::nullopt},
+       1, std::nullopt, std::nullopt, std::nullopt, false},
       {"the first document wins; the second's status and failure are not recorded",
        {mainFrame, request("d1", "Document"), request("d2", "Document"), response("d2", 500), response("d1", 200),
         event("Network.loadingFailed", {{"requestId", "d2"}, {"errorText", "net::ERR_ABORTED"}})},
-       1, "d1", 200, std::nullopt},
+       1, "d1", 200, std::nullopt, true},
       {"a status that is no integer empties the status",
-       {request("d", "Document"), response("d", 200), response("d", "200")}, 1, "d", std::nullopt, std::nullopt},
+       {request("d", "Document"), response("d", 200), response("d", "200")}, 1, "d", std::nullopt, std::nullopt,
+       true},
       {"a failure without a text records the empty text",
-       {request("d", "Document"), event("Network.loadingFailed", {{"requestId", "d"}})}, 0, "d", std::nullopt, ""},
+       {request("d", "Document"), event("Network.loadingFailed", {{"requestId", "d"}})}, 0, "d", std::nullopt, "",
+       true},
       {"a response without an id or a response object is ignored",
        {request("d", "Document"), event("Network.responseReceived", {{"requestId", "d"}}),
         event("Network.responseReceived", {{"response", {{"status", 404}}}})},
-       1, "d", std::nullopt, std::nullopt},
+       1, "d", std::nullopt, std::nullopt, true},
       {"a child frame's document leaves the main-document fields alone",
        {mainFrame, request("f", "Document", "child"), response("f", 404)}, 1, std::nullopt, std::nullopt,
-       std::nullopt},
+       std::nullopt, false},
   };
   for (const auto& c : cases) {
     ScriptedSession scripted;
     scripted.emit(c.events);
-    scripted.session->withState([&](CDPBridge::State& s) {
+    auto& activity = scripted.session->networkActivity();
+    activity.withState([&](NetworkActivity::State& s) {
       EXPECT_EQ(s.inflightRequests, c.inflight) << c.name;
       EXPECT_EQ(s.mainDocRequestId, c.docId) << c.name;
       EXPECT_EQ(s.mainDocStatus, c.docStatus) << c.name;
       EXPECT_EQ(s.mainDocErrorText, c.docError) << c.name;
     });
+    EXPECT_EQ(activity.lastDocumentRequestAt() != NetworkActivity::Clock::time_point{}, c.documentRequested)
+        << c.name;
+    auto document = activity.mainDocument();
+    EXPECT_EQ(document.status, c.docStatus) << c.name;
+    EXPECT_EQ(document.errorText, c.docError) << c.name;
   }
 }
 
@@ -75,7 +84,8 @@ TEST(NetworkActivity, ANewConnectionForgetsTheOldOnesRequests) {
   ScriptedSession scripted;
   scripted.emit({request("a", "Fetch"), request("b", "Fetch")});
   scripted.session->agentWorld().prepareConnection(scripted.client);
-  EXPECT_EQ(scripted.session->withState([](CDPBridge::State& s) { return s.inflightRequests; }), 0);
+  EXPECT_EQ(scripted.session->networkActivity().withState([](NetworkActivity::State& s) { return s.inflightRequests; }),
+            0);
 }
 
 std::vector<json> rowsOfKind(const std::filesystem::path& log, const std::string& kind) {
@@ -128,26 +138,26 @@ class NetworkOnChromium : public ::testing::Test {
 
 TEST_F(NetworkOnChromium, IdleWaitOnAQuietAndABusyPage) {
   ASSERT_TRUE(testing::loadInTab(*tab_, pages_.url("/quiet")));
-  auto& session = *tab_->session;
-  session.waitForNetworkIdle(0, 300, 3000);
+  auto& activity = tab_->session->networkActivity();
+  activity.waitForIdle(0, 300, 3000);
   auto begun = std::chrono::steady_clock::now();
-  json idle = session.waitForNetworkIdle(100, 300, 1500);
+  json idle = activity.waitForIdle(100, 300, 1500);
   auto took = std::chrono::steady_clock::now() - begun;
   EXPECT_EQ(idle["reason"], "idle") << idle;
   EXPECT_GE(idle["elapsed_ms"].get<int>(), 300) << "quiet time counts from the wait's start";
   EXPECT_GE(took, 300ms);
   EXPECT_LT(idle["elapsed_ms"].get<int>(), 1000) << idle;
-  EXPECT_EQ(session.waitForNetworkIdle(0, 0, 0), json({{"reason", "timeout"}, {"elapsed_ms", 0}, {"inflight", 0}}));
+  EXPECT_EQ(activity.waitForIdle(0, 0, 0), json({{"reason", "timeout"}, {"elapsed_ms", 0}, {"inflight", 0}}));
 
   ASSERT_TRUE(testing::loadInTab(*tab_, pages_.url("/busy")));
-  json busy = session.waitForNetworkIdle(100, 300, 1500);
+  json busy = activity.waitForIdle(100, 300, 1500);
   EXPECT_EQ(busy["reason"], "timeout") << busy;
   EXPECT_EQ(busy["elapsed_ms"], 1500);
 }
 
 TEST_F(NetworkOnChromium, BurstsGoToTheActionLog) {
   ASSERT_TRUE(testing::loadInTab(*tab_, pages_.url("/quiet")));
-  tab_->session->waitForNetworkIdle(0, 300, 3000);
+  tab_->session->networkActivity().waitForIdle(0, 300, 3000);
   auto dir = base::makeTempDir("vexa-bursts-");
   ASSERT_TRUE(dir);
   auto log = *dir / "tab.actions.jsonl";
@@ -186,9 +196,9 @@ TEST_F(NetworkOnChromium, BurstsGoToTheActionLog) {
   // A flush ends the open burst at once, and the settle task writes nothing more.
   run("fetch('/slower')");
   ASSERT_EQ(waitForRows(log, "net_burst_start", 3).size(), 3u);
-  tab_->session->flushBurst();
+  tab_->session->networkActivity().flushBurst();
   EXPECT_EQ(rowsOfKind(log, "net_burst_end").size(), 3u);
-  tab_->session->flushBurst();
+  tab_->session->networkActivity().flushBurst();
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(rowsOfKind(log, "net_burst_end").size(), 3u);
   EXPECT_EQ(rowsOfKind(log, "net_burst_start").size(), 3u) << "a request's end never opens a burst";
@@ -197,18 +207,15 @@ TEST_F(NetworkOnChromium, BurstsGoToTheActionLog) {
 
 TEST_F(NetworkOnChromium, AFrameDocumentDoesNotSpeakForThePage) {
   ASSERT_TRUE(testing::loadInTab(*tab_, pages_.url("/quiet")));
-  auto [docId, status] = tab_->session->withState([](CDPBridge::State& s) {
-    return std::pair(s.mainDocRequestId, s.mainDocStatus);
-  });
+  auto& activity = tab_->session->networkActivity();
+  auto [docId, status] =
+      activity.withState([](NetworkActivity::State& s) { return std::pair(s.mainDocRequestId, s.mainDocStatus); });
   EXPECT_TRUE(docId);
   EXPECT_EQ(status, 200);
-  tab_->session->withState([](CDPBridge::State& s) {
-    s.mainDocRequestId.reset();
-    s.mainDocStatus.reset();
-  });
+  activity.forgetMainDocument();
   run("const f = document.createElement('iframe'); f.src = '/missing'; document.body.appendChild(f);");
-  tab_->session->waitForNetworkIdle(200, 300, 3000);
-  tab_->session->withState([](CDPBridge::State& s) {
+  activity.waitForIdle(200, 300, 3000);
+  activity.withState([](NetworkActivity::State& s) {
     EXPECT_FALSE(s.mainDocRequestId);
     EXPECT_FALSE(s.mainDocStatus) << "the frame's 404 is not the page's";
   });

@@ -1,6 +1,8 @@
-#include "browser/cdp_bridge.h"
+#include "browser/network_activity.h"
 
+#include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "recording/action_log.h"
 #include "recording/recording_clock.h"
@@ -14,16 +16,36 @@ bool isListedType(const std::string& type) { return type == "Document" || type =
 
 }  // namespace
 
-void CDPBridge::subscribeNetworkEvents(CDPClient& client) {
-  client.on("Network.requestWillBeSent", weakHandler(&CDPBridge::onRequestWillBeSent));
-  client.on("Network.loadingFinished", weakHandler(&CDPBridge::onLoadingFinished));
-  client.on("Network.loadingFailed", weakHandler(&CDPBridge::onLoadingFailed));
-  client.on("Network.responseReceived", weakHandler(&CDPBridge::onResponseReceived));
+NetworkActivity::NetworkActivity(ActivityLink link) : link_(std::move(link)) {}
+
+void NetworkActivity::attach(CDPClient& client) {
+  withState([](State& s) { s.inflightRequests = 0; });
+  auto handler = [this](void (NetworkActivity::*step)(const json&)) {
+    return [this, step, alive = link_.session.lifetime()](const json& params) {
+      if (auto held = alive.lock()) (this->*step)(params);
+    };
+  };
+  client.on("Network.requestWillBeSent", handler(&NetworkActivity::onRequestWillBeSent));
+  client.on("Network.loadingFinished", handler(&NetworkActivity::onLoadingFinished));
+  client.on("Network.loadingFailed", handler(&NetworkActivity::onLoadingFailed));
+  client.on("Network.responseReceived", handler(&NetworkActivity::onResponseReceived));
+}
+
+void NetworkActivity::postState(std::function<void(State&)> body) {
+  link_.session.stateQueue.post([this, body = std::move(body)] { body(state_); });
+}
+
+void NetworkActivity::postBurst(std::function<void(Burst&)> body) {
+  burstQueue_.post([this, body = std::move(body)] { body(burst_); });
+}
+
+void NetworkActivity::postBurstAfter(base::SerialQueue::Clock::duration delay, std::function<void(Burst&)> body) {
+  burstQueue_.postAfter(delay, [this, body = std::move(body)] { body(burst_); });
 }
 
 // An event stamped before an idle wait began, but queued behind its start,
 // must not move the activity time back before that start: hence the max.
-void CDPBridge::onRequestWillBeSent(const json& params) {
+void NetworkActivity::onRequestWillBeSent(const json& params) {
   auto at = Clock::now();
   std::optional<std::string> documentRequestId;
   if (base::textField(params, "type") == "Document") documentRequestId = base::textField(params, "requestId");
@@ -31,7 +53,7 @@ void CDPBridge::onRequestWillBeSent(const json& params) {
     s.inflightRequests += 1;
     s.lastNetworkActivity = std::max(s.lastNetworkActivity, at);
     // Only the top frame's document speaks for the navigation, once that frame is known.
-    auto mainFrameId = agentWorld_.mainFrameId();
+    auto mainFrameId = link_.mainFrameId();
     bool ofMainFrame = !mainFrameId || frameId == mainFrameId;
     if (documentRequestId && ofMainFrame && !s.mainDocRequestId) s.mainDocRequestId = documentRequestId;
     if (documentRequestId && ofMainFrame) s.lastMainDocumentRequestAt = at;
@@ -39,7 +61,7 @@ void CDPBridge::onRequestWillBeSent(const json& params) {
   noteBurstRequest(params);
 }
 
-void CDPBridge::onLoadingFinished(const json&) {
+void NetworkActivity::onLoadingFinished(const json&) {
   auto at = Clock::now();
   postState([at](State& s) {
     s.inflightRequests = std::max<int64_t>(0, s.inflightRequests - 1);
@@ -48,7 +70,7 @@ void CDPBridge::onLoadingFinished(const json&) {
   noteBurstRequestEnd();
 }
 
-void CDPBridge::onLoadingFailed(const json& params) {
+void NetworkActivity::onLoadingFailed(const json& params) {
   auto at = Clock::now();
   postState([at, requestId = base::textField(params, "requestId"),
              errorText = base::textField(params, "errorText").value_or("")](State& s) {
@@ -59,7 +81,7 @@ void CDPBridge::onLoadingFailed(const json& params) {
   noteBurstRequestEnd();
 }
 
-void CDPBridge::onResponseReceived(const json& params) {
+void NetworkActivity::onResponseReceived(const json& params) {
   auto requestId = base::textField(params, "requestId");
   const json* response = base::objectField(params, "response");
   if (!requestId || !response) return;
@@ -72,7 +94,7 @@ void CDPBridge::onResponseReceived(const json& params) {
 }
 
 // The recording time is read as the event is handled, not when the burst queue gets to it.
-void CDPBridge::noteBurstRequest(const json& params) {
+void NetworkActivity::noteBurstRequest(const json& params) {
   auto t = RecordingClock::shared().elapsed();
   if (!t) return;
   const json* request = base::objectField(params, "request");
@@ -82,18 +104,18 @@ void CDPBridge::noteBurstRequest(const json& params) {
              t = *t](Burst& burst) { burstRequestStarted(burst, url, requestId, listed, t); });
 }
 
-void CDPBridge::noteBurstRequestEnd() {
+void NetworkActivity::noteBurstRequestEnd() {
   auto t = RecordingClock::shared().elapsed();
   if (!t) return;
   postBurst([this, t = *t](Burst& burst) { burstRequestEnded(burst, t); });
 }
 
-void CDPBridge::noteBurstResponse(const std::string& requestId, int status) {
+void NetworkActivity::noteBurstResponse(const std::string& requestId, int status) {
   postBurst([requestId, status](Burst& burst) { burstResponseStatus(burst, requestId, status); });
 }
 
-void CDPBridge::burstRequestStarted(Burst& burst, std::optional<std::string> url,
-                                    std::optional<std::string> requestId, bool listed, double t) {
+void NetworkActivity::burstRequestStarted(Burst& burst, std::optional<std::string> url,
+                                          std::optional<std::string> requestId, bool listed, double t) {
   if (!burst.burstStartT) {
     burst.burstStartT = t;
     burst.burstFirstURL = url;
@@ -109,19 +131,19 @@ void CDPBridge::burstRequestStarted(Burst& burst, std::optional<std::string> url
   scheduleBurstSettle(burst);
 }
 
-void CDPBridge::burstRequestEnded(Burst& burst, double t) {
+void NetworkActivity::burstRequestEnded(Burst& burst, double t) {
   if (!burst.burstStartT) return;
   burst.burstLastEventT = t;
   scheduleBurstSettle(burst);
 }
 
-void CDPBridge::burstResponseStatus(Burst& burst, const std::string& requestId, int status) {
+void NetworkActivity::burstResponseStatus(Burst& burst, const std::string& requestId, int status) {
   if (burst.burstFirstRequestId == requestId) burst.burstPrimaryStatus = status;
 }
 
 // The queue cannot cancel a delayed task, so each one carries the generation
 // it was scheduled in and ends the burst only if no later one replaced it.
-void CDPBridge::scheduleBurstSettle(Burst& burst) {
+void NetworkActivity::scheduleBurstSettle(Burst& burst) {
   uint64_t generation = ++burst.burstSettleGeneration;
   postBurstAfter(std::chrono::duration_cast<base::SerialQueue::Clock::duration>(
                      std::chrono::duration<double>(kBurstQuietGap)),
@@ -130,7 +152,7 @@ void CDPBridge::scheduleBurstSettle(Burst& burst) {
                  });
 }
 
-void CDPBridge::finishBurst(Burst& burst) {
+void NetworkActivity::finishBurst(Burst& burst) {
   if (!burst.burstStartT) return;
   double last = burst.burstLastEventT.value_or(*burst.burstStartT);
   double duration = std::max(0.0, last - *burst.burstStartT);
@@ -141,11 +163,11 @@ void CDPBridge::finishBurst(Burst& burst) {
   burst.burstSettleGeneration = generation + 1;  // a settle task still pending finds nothing of its own
 }
 
-void CDPBridge::flushBurst() {
+void NetworkActivity::flushBurst() {
   withBurst([](Burst& burst) { finishBurst(burst); });
 }
 
-json CDPBridge::waitForNetworkIdle(int minWaitMs, int quietMs, int maxMs) {
+json NetworkActivity::waitForIdle(int minWaitMs, int quietMs, int maxMs) {
   using namespace std::chrono;
   auto start = Clock::now();
   auto deadline = start + milliseconds(maxMs);
@@ -162,6 +184,22 @@ json CDPBridge::waitForNetworkIdle(int minWaitMs, int quietMs, int maxMs) {
   }
   return json{{"reason", "timeout"}, {"elapsed_ms", maxMs},
               {"inflight", withState([](State& s) { return s.inflightRequests; })}};
+}
+
+NetworkActivity::MainDocument NetworkActivity::mainDocument() {
+  return withState([](State& s) { return MainDocument{s.mainDocStatus, s.mainDocErrorText}; });
+}
+
+void NetworkActivity::forgetMainDocument() {
+  withState([](State& s) {
+    s.mainDocRequestId.reset();
+    s.mainDocStatus.reset();
+    s.mainDocErrorText.reset();
+  });
+}
+
+NetworkActivity::Clock::time_point NetworkActivity::lastDocumentRequestAt() {
+  return withState([](State& s) { return s.lastMainDocumentRequestAt; });
 }
 
 }  // namespace vexa
