@@ -49,7 +49,7 @@ CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
           .attachHandlers =
               [this](const std::shared_ptr<CDPClient>& client) {
                 networkActivity_.attach(*client);
-                subscribeDialogEvents(client);
+                dialogs_.attach(client);
                 // A capture running when the session moves on goes on recording here.
                 networkCapture_.follow(client);
               },
@@ -70,7 +70,7 @@ CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
                 return PageIdentity{state_.pageUrl, state_.pageTitle};
               },
           .agentWorld = agentWorld_,
-          .pendingDialog = [this] { return pendingDialogInfo(); },
+          .pendingDialog = [this] { return dialogs_.pending(); },
           .waitForNetworkIdle = [this](int minWaitMs, int quietMs,
                                        int maxMs) { return networkActivity_.waitForIdle(minWaitMs, quietMs, maxMs); },
           .adoptSpawnedTab =
@@ -82,7 +82,8 @@ CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
       networkActivity_(ActivityLink{
           .session = linkTo(*this, stateQueue_),
           .mainFrameId = [this] { return agentWorld_.mainFrameId(); },
-      }) {}
+      }),
+      dialogs_(linkTo(*this, stateQueue_)) {}
 
 InputLink CDPBridge::inputLink() {
   return InputLink{

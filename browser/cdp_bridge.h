@@ -32,6 +32,7 @@
 #include "browser/cdp_client.h"
 #include "browser/downloads.h"
 #include "browser/emulation_controls.h"
+#include "browser/javascript_dialogs.h"
 #include "browser/network_activity.h"
 #include "browser/network_capture.h"
 #include "browser/page_scans.h"
@@ -116,9 +117,10 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // fallback (viewport_reading.h).
   ViewportReading& viewport() { return viewport_; }
   // The requests in flight, the main document's outcome and the bursts the
-  // action log records (network_activity.h); it follows the session to every
-  // connection it prepares.
+  // action log records (network_activity.h); the JavaScript dialogs
+  // (javascript_dialogs.h). Both follow the session to every connection it prepares.
   NetworkActivity& networkActivity() { return networkActivity_; }
+  JavaScriptDialogs& dialogs() { return dialogs_; }
   // The tabs, navigation and dialogs below, as the web rows call them (session_tabs.h).
   TabControl& tabs() { return tabs_; }
 
@@ -131,11 +133,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
     std::optional<std::string> currentTargetId;
 
     std::string lastLoadOutcome;
-
-    std::optional<json> pendingDialog;
-    // Counts the dialogs that became pending, so an answer clears only the
-    // dialog it answered and not one the page opened right after it.
-    uint64_t dialogsOpened = 0;
   };
 
   // Runs body(State&) on the state queue and answers what it returns. The
@@ -163,11 +160,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // document since `clickedAt`. True when it was sent.
   bool navigateToUnfollowedLink(CDPClient& client, const std::string& href, Clock::time_point clickedAt,
                                 bool unreadableLocationStayed);
-
-  // JavaScript dialogs (cdp_dialogs.cpp): alerts and leave-page questions are
-  // accepted at once; a confirm or prompt waits for the agent.
-  std::optional<json> pendingDialogInfo();
-  json handleDialog(bool accept, const std::optional<std::string>& promptText);
 
   // Failed loads and verification walls (navigation_gates.cpp): pure
   // functions of what the navigation recorded and of the page reached.
@@ -258,19 +250,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   void setAdoptionPorts(uint16_t base, int count);
 
  private:
-  // A handler for `client` that runs `step` on the session while it exists.
-  template <class Step>
-  CDPClient::EventHandler weakHandler(Step step) {
-    return [weak = weak_from_this(), step](const json& params) {
-      if (auto self = weak.lock()) ((*self).*step)(params);
-    };
-  }
-
-  void subscribeDialogEvents(const std::shared_ptr<CDPClient>& client);
-
-  void onDialogOpening(const std::weak_ptr<CDPClient>& client, const json& params);
-  void onDialogClosed(const json& params);
-
   static bool listsTarget(const std::vector<json>& targets, const std::string& targetId);
   json navigateLocked(const std::string& url, bool newTab);
   json openInNewOwnedTab(const std::string& url);
@@ -332,6 +311,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   PageScans pageScans_;
   ViewportReading viewport_;
   NetworkActivity networkActivity_;
+  JavaScriptDialogs dialogs_;
   SessionTabs tabs_{*this};
   // Declared after what its tasks touch, so it stops first.
   base::SerialQueue stateQueue_{"vexa.cdp.state"};

@@ -239,7 +239,7 @@ void CDPBridge::waitForLoad(double seconds) {
 // While a dialog is open the page runs no script, and every evaluation would
 // wait out its whole time-out: the dialog's own url stands in for the location.
 CDPBridge::PageReading CDPBridge::readPage(CDPClient& client) {
-  if (auto dialog = pendingDialogInfo()) return {base::textField(*dialog, "url"), std::string()};
+  if (auto dialog = dialogs_.pending()) return {base::textField(*dialog, "url"), std::string()};
   // Both go out at once, in this order, one round trip for the two.
   auto location = client.sendLater("Runtime.evaluate", evaluation("window.location.href"));
   auto title = client.sendLater("Runtime.evaluate", evaluation("document.title"));
@@ -254,7 +254,7 @@ CDPBridge::PageReading CDPBridge::readPage(CDPClient& client) {
 // not waited for. Read in one evaluation, so a navigation that commits in
 // between cannot pair a blank page's state with the new location.
 CDPBridge::LoadState CDPBridge::loadState(CDPClient& client) {
-  if (pendingDialogInfo()) return {};
+  if (dialogs_.pending()) return {};
   json reply = client.send("Runtime.evaluate", evaluation("({state: document.readyState, location: location.href})"));
   auto page = resultObject(reply).value_or(json::object());
   return {base::textField(page, "state") == "complete", base::textField(page, "location").value_or("")};

@@ -16,9 +16,9 @@ json CDPBridge::disconnect() {
     auto taken = std::pair(std::exchange(s.client, nullptr), s.currentTargetId);
     s.ownedTargetIds.clear();
     s.currentTargetId.reset();
-    s.pendingDialog.reset();
     return taken;
   });
+  dialogs_.forget();
   emulation_.forget();
   downloads_.forget();
   // The other owned tabs keep their claims; the one left is free for the next visit of its origin.

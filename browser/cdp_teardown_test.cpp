@@ -44,7 +44,7 @@ TEST_F(TeardownOnChromium, DisconnectLeavesTheBrowserForTheNextLaunchAndShutdown
   std::string second = session->navigate(pages.url("/two"), true).value("target_id", "");
   ASSERT_FALSE(first.empty() || second.empty());
   auto pid = session->chromePid();
-  session->withState([](CDPBridge::State& s) { s.pendingDialog = json{{"type", "confirm"}}; });
+  session->dialogs().withState([](JavaScriptDialogs::State& s) { s.pendingDialog = json{{"type", "confirm"}}; });
   session->emulation().withState([](EmulationControls::State& s) {
     s.emulationActive = true;
     s.blockPatterns = {"*.png"};
@@ -57,10 +57,11 @@ TEST_F(TeardownOnChromium, DisconnectLeavesTheBrowserForTheNextLaunchAndShutdown
   EXPECT_EQ(session->disconnect(), disconnected);
   EXPECT_FALSE(client->isConnected());
   session->withState([](CDPBridge::State& s) {
-    EXPECT_FALSE(s.client || s.currentTargetId || s.pendingDialog);
+    EXPECT_FALSE(s.client || s.currentTargetId);
     EXPECT_TRUE(s.ownedTargetIds.empty());
     EXPECT_EQ(s.pageUrl, "");
   });
+  EXPECT_FALSE(session->dialogs().pending()) << "the dialog went with the tab";
   EXPECT_FALSE(session->downloads().directory());
   session->emulation().withState([](EmulationControls::State& s) {
     EXPECT_TRUE(s.blockPatterns.empty() && s.allowPatterns.empty() && s.headers.empty());

@@ -8,7 +8,7 @@ namespace {
 class SessionScanCalls final : public PageScanCalls {
  public:
   json pageSummary(CDPBridge& session, const Text& query) override { return session.pageScans().pageSummary(query); }
-  std::optional<json> pendingDialogInfo(CDPBridge& session) override { return session.pendingDialogInfo(); }
+  std::optional<json> pendingDialogInfo(CDPBridge& session) override { return session.dialogs().pending(); }
   json executeTool(CDPBridge& session, const std::string& toolName, const json& arguments) override {
     return session.pageScans().executeTool(toolName, arguments);
   }

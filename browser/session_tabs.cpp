@@ -28,7 +28,7 @@ json SessionTabs::closeTab(const std::optional<std::string>& targetId, const std
 json SessionTabs::adoptTarget(const std::string& urlPattern) { return session_.adoptTarget(urlPattern); }
 
 json SessionTabs::handleDialog(bool accept, const std::optional<std::string>& promptText) {
-  return session_.handleDialog(accept, promptText);
+  return session_.dialogs().answer(accept, promptText);
 }
 
 }  // namespace vexa

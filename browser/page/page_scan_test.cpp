@@ -188,10 +188,8 @@ TEST(PageScan, TheScanRecordBecomesTheStoredStateAndTheAnswer) {
 
 TEST(PageScan, APendingDialogBlocksTheScan) {
   ScriptedPage page;
-  page.session->withState([](CDPBridge::State& s) {
-    s.pageUrl = "https://shop.test/";
-    s.pendingDialog = json{{"message", "Leave?"}};
-  });
+  page.session->withState([](CDPBridge::State& s) { s.pageUrl = "https://shop.test/"; });
+  page.session->dialogs().withState([](JavaScriptDialogs::State& s) { s.pendingDialog = json{{"message", "Leave?"}}; });
   json answer = page.session->pageScans().pageSummary();
   EXPECT_EQ(answer.size(), 8u);
   EXPECT_EQ(answer["hint"],
@@ -308,14 +306,14 @@ TEST_F(PageScanOnChromium, APageThatRendersLateIsScannedAgainWithoutDownloads) {
 TEST_F(PageScanOnChromium, APendingConfirmBlocksThePage) {
   load("shop.html");
   evaluate("setTimeout(() => confirm('Delete everything?'), 0); 0");
-  for (int i = 0; i < 200 && !session().pendingDialogInfo(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 200 && !session().dialogs().pending(); ++i) std::this_thread::sleep_for(10ms);
   json answer = session().pageScans().pageSummary();
   ASSERT_EQ(answer.size(), 8u) << answer.dump();
   EXPECT_EQ(answer["pending_dialog"]["type"], "confirm");
   EXPECT_EQ(answer["pending_dialog"]["message"], "Delete everything?");
   EXPECT_NE(answer["hint"].get<std::string>().find("A native JS confirm is open"), std::string::npos);
   EXPECT_EQ(answer["tools"], json::array());
-  session().handleDialog(false, std::nullopt);
+  session().dialogs().answer(false, std::nullopt);
 }
 
 

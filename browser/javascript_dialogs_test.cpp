@@ -20,7 +20,7 @@ json opening(json params) { return event("Page.javascriptDialogOpening", std::mo
 
 std::optional<json> waitForDialog(CDPBridge& session) {
   for (int i = 0; i < 250; ++i) {
-    if (auto dialog = session.pendingDialogInfo()) return dialog;
+    if (auto dialog = session.dialogs().pending()) return dialog;
     std::this_thread::sleep_for(20ms);
   }
   return std::nullopt;
@@ -41,8 +41,8 @@ TEST(Dialogs, ConfirmAndPromptWaitForTheAgent) {
   EXPECT_EQ(run("alert('hello'); 'after'")["result"].value("value", ""), "after")
       << "the alert was accepted without the agent";
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
-  EXPECT_FALSE(session.pendingDialogInfo());
-  EXPECT_EQ(session.handleDialog(true, std::nullopt), json({{"ok", false}, {"reason", "no_dialog"}}));
+  EXPECT_FALSE(session.dialogs().pending());
+  EXPECT_EQ(session.dialogs().answer(true, std::nullopt), json({{"ok", false}, {"reason", "no_dialog"}}));
 
   run("setTimeout(() => { window.answer = confirm('Sure?'); }, 0)");
   auto confirm = waitForDialog(session);
@@ -55,16 +55,16 @@ TEST(Dialogs, ConfirmAndPromptWaitForTheAgent) {
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   EXPECT_EQ(session.pageScans().pageSummary()["pending_dialog"], *confirm)
       << "the summary does not scan a blocked page";
-  EXPECT_EQ(session.handleDialog(false, std::nullopt),
+  EXPECT_EQ(session.dialogs().answer(false, std::nullopt),
             json({{"ok", true}, {"accepted", false}, {"prompt_text", nullptr}, {"dialog", *confirm}}));
-  EXPECT_FALSE(session.pendingDialogInfo());
+  EXPECT_FALSE(session.dialogs().pending());
   EXPECT_EQ(run("window.answer")["result"]["value"], false);
 
   run("setTimeout(() => { window.answer = prompt('Name?', 'nobody'); }, 0)");
   auto prompt = waitForDialog(session);
   ASSERT_TRUE(prompt);
   EXPECT_EQ((*prompt)["default_prompt"], "nobody");
-  json answered = session.handleDialog(true, "Ada");
+  json answered = session.dialogs().answer(true, "Ada");
   EXPECT_EQ(answered["prompt_text"], "Ada") << answered;
   EXPECT_EQ(run("window.answer")["result"]["value"], "Ada");
 }
@@ -94,7 +94,7 @@ TEST(Dialogs, ALeavePageQuestionIsAnsweredSoTheNavigationGoesOn) {
   ASSERT_TRUE(testing::loadInTab(*tab, pages.url("/next")));
   std::lock_guard guard(seenLock);
   EXPECT_EQ(seen, std::vector<std::string>{"beforeunload"});
-  EXPECT_FALSE(tab->session->pendingDialogInfo());
+  EXPECT_FALSE(tab->session->dialogs().pending());
 }
 
 TEST(Dialogs, TheAutomaticAnswerNeverHoldsUpTheConnection) {
@@ -112,7 +112,7 @@ TEST(Dialogs, TheAutomaticAnswerNeverHoldsUpTheConnection) {
     if (command["method"] == "Page.handleJavaScriptDialog")
       EXPECT_EQ(command["params"], json({{"accept", true}})) << "an opening without a type is an alert";
   EXPECT_EQ(scripted.commandsNamed("Page.handleJavaScriptDialog"), 1u);
-  EXPECT_FALSE(scripted.session->pendingDialogInfo());
+  EXPECT_FALSE(scripted.session->dialogs().pending());
 }
 
 TEST(Dialogs, HandleDialogAnswersEveryCase) {
@@ -155,17 +155,17 @@ TEST(Dialogs, HandleDialogAnswersEveryCase) {
     ScriptedSession scripted;
     if (c.failure) scripted.answer("Page.handleJavaScriptDialog", json{{"error", *c.failure}});
     if (c.pending) scripted.emit({confirm});
-    auto dialog = scripted.session->pendingDialogInfo().value_or(json());
+    auto dialog = scripted.session->dialogs().pending().value_or(json());
     if (c.pending) EXPECT_EQ(dialog["default_prompt"], "");
     if (!c.connected) scripted.client->disconnect();
     size_t before = scripted.commandsNamed("Page.handleJavaScriptDialog");
-    c.check(scripted.session->handleDialog(c.accept, c.promptText), dialog);
+    c.check(scripted.session->dialogs().answer(c.accept, c.promptText), dialog);
     auto commands = scripted.server.receivedCommands();
     if (c.sentParams.is_null()) {
       EXPECT_EQ(scripted.commandsNamed("Page.handleJavaScriptDialog"), before);
     } else {
       EXPECT_EQ(commands.back()["params"], c.sentParams);
-      EXPECT_EQ(scripted.session->pendingDialogInfo().has_value(), c.failure.has_value())
+      EXPECT_EQ(scripted.session->dialogs().pending().has_value(), c.failure.has_value())
           << "a failed answer keeps the dialog for another try";
     }
   }
@@ -180,14 +180,14 @@ TEST(Dialogs, HandleDialogAnswersEveryCase) {
     }
     peer.reply(command["id"], json::object());
   });
-  EXPECT_EQ(askedAgain.session->handleDialog(true, std::nullopt).value("ok", false), true);
-  auto next = askedAgain.session->pendingDialogInfo();
+  EXPECT_EQ(askedAgain.session->dialogs().answer(true, std::nullopt).value("ok", false), true);
+  auto next = askedAgain.session->dialogs().pending();
   ASSERT_TRUE(next) << "the next question is not lost";
   EXPECT_EQ((*next)["message"], "Really?");
 
   ScriptedSession closedByUser;
   closedByUser.emit({confirm, event("Page.javascriptDialogClosed", {{"result", true}})});
-  EXPECT_EQ(closedByUser.session->handleDialog(true, std::nullopt), json({{"ok", false}, {"reason", "no_dialog"}}));
+  EXPECT_EQ(closedByUser.session->dialogs().answer(true, std::nullopt), json({{"ok", false}, {"reason", "no_dialog"}}));
 }
 
 }  // namespace

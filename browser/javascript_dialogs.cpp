@@ -1,21 +1,28 @@
-#include "browser/cdp_bridge.h"
+#include "browser/javascript_dialogs.h"
+
+#include <chrono>
+#include <utility>
 
 #include "base/concurrent_pool.h"
 #include "base/date_text.h"
 
 namespace vexa {
 
-void CDPBridge::subscribeDialogEvents(const std::shared_ptr<CDPClient>& client) {
+JavaScriptDialogs::JavaScriptDialogs(SessionLink link) : link_(std::move(link)) {}
+
+void JavaScriptDialogs::attach(const std::shared_ptr<CDPClient>& client) {
   // The answer goes back on the connection the dialog came from.
   client->on("Page.javascriptDialogOpening",
-             [weak = weak_from_this(), connection = std::weak_ptr<CDPClient>(client)](const json& params) {
-               if (auto self = weak.lock()) self->onDialogOpening(connection, params);
+             [this, alive = link_.lifetime(), connection = std::weak_ptr<CDPClient>(client)](const json& params) {
+               if (auto held = alive.lock()) onOpening(connection, params);
              });
-  client->on("Page.javascriptDialogClosed", weakHandler(&CDPBridge::onDialogClosed));
+  client->on("Page.javascriptDialogClosed", [this, alive = link_.lifetime()](const json&) {
+    if (auto held = alive.lock()) onClosed();
+  });
 }
 
-void CDPBridge::onDialogOpening(const std::weak_ptr<CDPClient>& connection, const json& params) {
-  auto openedAt = Clock::now();
+void JavaScriptDialogs::onOpening(const std::weak_ptr<CDPClient>& connection, const json& params) {
+  auto openedAt = std::chrono::system_clock::now();
   std::string type = base::textField(params, "type").value_or("alert");
   if (type == "alert" || type == "beforeunload") {
     // Sent from another thread: waiting here for the reply would stop this
@@ -30,23 +37,27 @@ void CDPBridge::onDialogOpening(const std::weak_ptr<CDPClient>& connection, cons
                  {"default_prompt", base::textField(params, "defaultPrompt").value_or("")},
                  {"url", base::textField(params, "url").value_or("")},
                  {"opened_at", base::internetDateTime(openedAt)}};
-  postState([dialog = std::move(dialog)](State& s) {
-    s.pendingDialog = dialog;
-    ++s.dialogsOpened;
+  link_.stateQueue.post([this, dialog = std::move(dialog)] {
+    state_.pendingDialog = dialog;
+    ++state_.dialogsOpened;
   });
 }
 
-void CDPBridge::onDialogClosed(const json&) {
-  postState([](State& s) { s.pendingDialog.reset(); });
+void JavaScriptDialogs::onClosed() {
+  link_.stateQueue.post([this] { state_.pendingDialog.reset(); });
 }
 
-std::optional<json> CDPBridge::pendingDialogInfo() {
+std::optional<json> JavaScriptDialogs::pending() {
   return withState([](State& s) { return s.pendingDialog; });
 }
 
-json CDPBridge::handleDialog(bool accept, const std::optional<std::string>& promptText) {
-  auto [client, dialog, opened] =
-      withState([](State& s) { return std::tuple(s.client, s.pendingDialog, s.dialogsOpened); });
+void JavaScriptDialogs::forget() {
+  withState([](State& s) { s.pendingDialog.reset(); });
+}
+
+json JavaScriptDialogs::answer(bool accept, const std::optional<std::string>& promptText) {
+  auto client = link_.currentTab().client;
+  auto [dialog, opened] = withState([](State& s) { return std::pair(s.pendingDialog, s.dialogsOpened); });
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
   if (!dialog) return json{{"ok", false}, {"reason", "no_dialog"}};
 
