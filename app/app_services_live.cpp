@@ -56,7 +56,7 @@ void installCrossLayerHooks() {
   SessionManager::shared().recordFlowsIn(liveFlowRecorder());
   // The one human gate of the process, for the automation Chrome's launch; the recorder's window picker is
   // handed it as the recorder is made.
-  CDPBridge::shared()->setHumanGate(HumanGate::shared());
+  CDPBridge::shared()->tabs().setHumanGate(HumanGate::shared());
   PageClassifierHooks classifier;
   classifier.observe = [](const json& nodes, const std::string& source) {
     DOMClassifierHost::shared().observe(nodes, source);
@@ -68,7 +68,7 @@ void installCrossLayerHooks() {
   SnapshotFusion::installPageSnapshotView();
   auto& hooks = browserSurfaceHooks();
   hooks.chromeIsRunning = [] { return CDPBridge::shared()->isRunning(); };
-  hooks.chromeIsConnected = [] { return CDPBridge::shared()->isConnected(); };
+  hooks.chromeIsConnected = [] { return CDPBridge::shared()->tabs().isConnected(); };
   hooks.chromePageUrl = [] { return CDPBridge::shared()->pageUrl(); };
   hooks.chromePid = [] { return CDPBridge::shared()->chromePid(); };
   hooks.chromeDisconnect = [] { CDPBridge::shared()->disconnect(); };

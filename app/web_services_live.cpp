@@ -20,14 +20,16 @@ namespace {
 void fillAutomationChrome(WebServices& s, const std::shared_ptr<CDPBridge>& chrome) {
   s.automationChrome = chrome;
   s.chromeIsRunning = [chrome] { return chrome->isRunning(); };
-  s.chromeIsConnected = [chrome] { return chrome->isConnected(); };
+  s.chromeIsConnected = [chrome] { return chrome->tabs().isConnected(); };
   s.pageUrl = [chrome] { return chrome->pageUrl(); };
   s.pageTitle = [chrome] { return chrome->currentPage().title; };
   s.chromeTargets = [chrome] { return chrome->isRunning() ? chrome->launcher().targets() : std::vector<json>{}; };
-  s.launch = [chrome](const WebServices::Text& url, bool resetProfile) { return chrome->launch(url, resetProfile); };
+  s.launch = [chrome](const WebServices::Text& url, bool resetProfile) {
+    return chrome->tabs().launch(url, resetProfile);
+  };
   // Start scans the page itself once the launch or the navigation is done.
   s.launchWithoutSummary = [chrome](const WebServices::Text& url, bool resetProfile) {
-    return chrome->launch(url, resetProfile, CDPBridge::NavigationAnswer::locationOnly);
+    return chrome->tabs().launch(url, resetProfile, TabNavigation::NavigationAnswer::locationOnly);
   };
   s.bridgeIsRunning = [](CDPBridge& bridge) { return bridge.isRunning(); };
   // The shared session lives as long as the process: its parts outlive every call.

@@ -86,7 +86,7 @@ bool pageToolsApply(SessionManager& session, CDPBridge& chrome) {
   const auto& id = target->bundleIdentifier;
   if (id && (*id == "com.apple.Safari" || platform::isChromeFamily(*id))) return true;
   return session.chromeSessionActiveSnapshot() || session.safariTabURLSnapshot().has_value() ||
-         chrome.isConnected();
+         chrome.tabs().isConnected();
 }
 
 }  // namespace

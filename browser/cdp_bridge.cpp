@@ -75,7 +75,7 @@ CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
                                        int maxMs) { return networkActivity_.waitForIdle(minWaitMs, quietMs, maxMs); },
           .adoptSpawnedTab =
               [this](CDPClient& client, const std::string& priorUrl, const std::set<std::string>& idsBefore) {
-                return adoptSpawnedTab(client, priorUrl, idsBefore);
+                return tabs_.adoptSpawnedTab(client, priorUrl, idsBefore);
               },
       }),
       viewport_(linkTo(*this, stateQueue_)),
@@ -83,7 +83,8 @@ CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
           .session = linkTo(*this, stateQueue_),
           .mainFrameId = [this] { return agentWorld_.mainFrameId(); },
       }),
-      dialogs_(linkTo(*this, stateQueue_)) {}
+      dialogs_(linkTo(*this, stateQueue_)),
+      tabs_(tabLink()) {}
 
 InputLink CDPBridge::inputLink() {
   return InputLink{
@@ -95,12 +96,98 @@ InputLink CDPBridge::inputLink() {
       .followUnfollowedLink =
           [this](CDPClient& client, const std::string& href, Clock::time_point clickedAt,
                  bool unreadableLocationStayed) {
-            return navigateToUnfollowedLink(client, href, clickedAt, unreadableLocationStayed);
+            return tabs_.navigateToUnfollowedLink(client, href, clickedAt, unreadableLocationStayed);
           },
-      .adoptSpawnedTab = [this](CDPClient& client, const std::string& priorUrl,
-                                const std::set<std::string>& idsBefore) {
-        return adoptSpawnedTab(client, priorUrl, idsBefore);
-      },
+      .adoptSpawnedTab =
+          [this](CDPClient& client, const std::string& priorUrl, const std::set<std::string>& idsBefore) {
+            return tabs_.adoptSpawnedTab(client, priorUrl, idsBefore);
+          },
+  };
+}
+
+TabLink CDPBridge::tabLink() {
+  return TabLink{
+      .session = linkTo(*this, stateQueue_),
+      .launcher = launcher_,
+      .tabOperations = tabOperationLock_,
+      .scans = pageScans_,
+      .input = input_,
+      .emulation = emulation_,
+      .downloads = downloads_,
+      .prepare =
+          [this](const std::shared_ptr<CDPClient>& client, bool replacedAtOnce) {
+            agentWorld_.prepareConnection(client,
+                                          replacedAtOnce ? LoadedDocument::replacedAtOnce : LoadedDocument::kept);
+          },
+      .resetPage = [this] { resetPageState(); },
+      .waitForNetworkIdle = [this](int minWaitMs, int quietMs,
+                                   int maxMs) { return networkActivity_.waitForIdle(minWaitMs, quietMs, maxMs); },
+      .pendingDialog = [this] { return dialogs_.pending(); },
+      .answerDialog = [this](bool accept, const Text& promptText) { return dialogs_.answer(accept, promptText); },
+      .navigationGate =
+          [this](const std::string& requestedURL, const std::string& finalURL, const std::string& title) {
+            auto report = classifyNavigationError(requestedURL, finalURL);
+            return report ? report : detectGate(requestedURL, finalURL, title);
+          },
+      .disconnect = [this] { return disconnect(); },
+      .identityGuard = [this] { return identityGuard(); },
+      .recordPage =
+          [this](const Text& url, const Text& title) {
+            return withState([&](State& s) {
+              if (url) s.pageUrl = *url;
+              if (title) s.pageTitle = *title;
+              return PageIdentity{s.pageUrl, s.pageTitle};
+            });
+          },
+      .pageEvents =
+          [this] {
+            // The agent world's record and the network activity live on the state queue: one step reads both.
+            return stateQueue_.sync([this] {
+              auto frame = agentWorld_.mainFrameEvents();
+              return TabLink::PageEvents{.loadAt = frame.loadAt,
+                                         .networkIdleAt = frame.networkIdleAt,
+                                         .mainFrameNavigatedAt = frame.navigatedAt,
+                                         .mainDocumentRequestAt = networkActivity_.lastDocumentRequestAt()};
+            });
+          },
+      .recordLoadOutcome =
+          [this](const std::string& outcome) { withState([&](State& s) { s.lastLoadOutcome = outcome; }); },
+      .forgetNavigationEvidence =
+          [this] {
+            networkActivity_.forgetMainDocument();
+            withState([](State& s) { s.lastLoadOutcome.clear(); });
+          },
+      .ownedTabs = [this] { return withState([](State& s) { return s.ownedTargetIds; }); },
+      .ownTabs =
+          [this](const std::set<std::string>& targetIds) {
+            withState([&](State& s) { s.ownedTargetIds.insert(targetIds.begin(), targetIds.end()); });
+          },
+      .takeTab =
+          [this](const std::shared_ptr<CDPClient>& client, const std::string& targetId) {
+            return withState([&](State& s) {
+              s.ownedTargetIds.insert(targetId);
+              s.currentTargetId = targetId;
+              return std::exchange(s.client, client);
+            });
+          },
+      .dropTab =
+          [this](const std::string& targetId) {
+            withState([&](State& s) {
+              s.ownedTargetIds.erase(targetId);
+              if (s.currentTargetId == targetId) s.currentTargetId.reset();
+            });
+          },
+      .releaseCurrentTab =
+          [this] {
+            return withState([](State& s) {
+              std::shared_ptr<CDPClient> client;
+              if (s.currentTargetId) {
+                client = std::exchange(s.client, nullptr);
+                s.currentTargetId.reset();
+              }
+              return client;
+            });
+          },
   };
 }
 
@@ -156,26 +243,11 @@ std::shared_ptr<CDPBridge> CDPBridge::forApp(const std::string& hint) {
   return nullptr;
 }
 
-bool CDPBridge::listsTarget(const std::vector<json>& targets, const std::string& targetId) {
-  for (const auto& target : targets)
-    if (base::textField(target, "id") == targetId) return true;
-  return false;
-}
-
 bool CDPBridge::isRunning() { return launcher_.isRunning(); }
 
 uint16_t CDPBridge::port() { return launcher_.port(); }
 
 std::optional<pid_t> CDPBridge::chromePid() { return launcher_.pid(); }
-
-bool CDPBridge::isConnected() {
-  if (!launcher_.isRunning()) return false;
-  auto [client, targetId] = withState([](State& s) { return std::pair(s.client, s.currentTargetId); });
-  if (!client || !client->isConnected()) return false;
-  if (!targetId) return false;
-  // The launcher asks its own browser over the pipe, an adopted endpoint on its port.
-  return listsTarget(launcher_.targets(), *targetId);
-}
 
 CDPBridge::PageIdentity CDPBridge::currentPage() {
   return withState([](State& s) { return PageIdentity{s.pageUrl, s.pageTitle}; });
@@ -195,10 +267,6 @@ std::string CDPBridge::pageUrl() {
 
 std::shared_ptr<CDPClient> CDPBridge::client() {
   return withState([](State& s) { return s.client; });
-}
-
-bool CDPBridge::targetExists(const std::string& targetId, uint16_t port) {
-  return listsTarget(CDPClient::fetchTargets(port), targetId);
 }
 
 }  // namespace vexa

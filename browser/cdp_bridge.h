@@ -38,7 +38,7 @@
 #include "browser/page_scans.h"
 #include "browser/page_snapshot_index.h"
 #include "browser/runtime_values.h"
-#include "browser/session_tabs.h"
+#include "browser/tab_navigation.h"
 #include "browser/tab_recording.h"
 #include "browser/trusted_input.h"
 #include "browser/viewport_reading.h"
@@ -48,7 +48,6 @@
 namespace vexa {
 
 class ChromeIdentityGuard;
-class HumanGate;
 
 class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
  public:
@@ -79,11 +78,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   static std::shared_ptr<CDPBridge> forApp(const std::string& hint);
 
   bool isRunning();
-  // Attached to a tab that "/json" still lists.
-  bool isConnected();
   uint16_t port();
   std::optional<pid_t> chromePid();
-  static bool targetExists(const std::string& targetId, uint16_t port);
 
   using PageIdentity = vexa::PageIdentity;
   // What the session holds of its page, each read at once on the state
@@ -121,8 +117,9 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // (javascript_dialogs.h). Both follow the session to every connection it prepares.
   NetworkActivity& networkActivity() { return networkActivity_; }
   JavaScriptDialogs& dialogs() { return dialogs_; }
-  // The tabs, navigation and dialogs below, as the web rows call them (session_tabs.h).
-  TabControl& tabs() { return tabs_; }
+  // The launch, the navigation and the tabs (tab_navigation.h), and the web
+  // rows' TabControl.
+  TabNavigation& tabs() { return tabs_; }
 
   struct State {
     std::shared_ptr<CDPClient> client;
@@ -150,17 +147,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // Forgets the previous page's address, title and scan.
   void resetPageState();
 
-  // After a trusted click (cdp_spawned_tab.cpp): when the pinned tab kept
-  // priorUrl and the click opened a page tab, the session moves to that tab.
-  // Answers the adoption report ("new_tab_adopted", "spawned_extra_tabs"),
-  // empty when nothing opened.
-  json adoptSpawnedTab(CDPClient& client, const std::string& priorUrl, const std::set<std::string>& idsBefore);
-  // After a link click the page did not follow (page/direct_navigation.cpp):
-  // the tab sent to the link's address, unless it moved or began loading a
-  // document since `clickedAt`. True when it was sent.
-  bool navigateToUnfollowedLink(CDPClient& client, const std::string& href, Clock::time_point clickedAt,
-                                bool unreadableLocationStayed);
-
   // Failed loads and verification walls (navigation_gates.cpp): pure
   // functions of what the navigation recorded and of the page reached.
   struct NavigationRecord {
@@ -175,55 +161,6 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   static std::optional<json> detectGate(const std::string& requestedURL, const std::string& finalURL,
                                         const std::string& title);
 
-  // Navigation and owned tabs (cdp_navigation.cpp). The session owns the tabs
-  // it opened or reused; TabStore remembers them across runs, keyed by
-  // tabStoreKey(). Operations that change the session's tab or connection
-  // (these, launch, the tab operations) run one at a time per session.
-  // What a navigation answers: the new page's summary with the navigation's
-  // keys, or those keys alone for a caller that scans, or does not, itself.
-  enum class NavigationAnswer { withSummary, locationOnly };
-  json navigate(const std::string& url, bool newTab = false,
-                NavigationAnswer answer = NavigationAnswer::withSummary);
-  // The bounded wait for the main frame's load; its outcome is left in lastLoadOutcome.
-  void waitForLoad(double seconds);
-  bool isOwnedTabAlive(const std::string& targetId);
-  // The "webSocketDebuggerUrl" that "/json" on the port gives the target,
-  // kept only when it is ws://127.0.0.1:<port>/devtools/….
-  static std::optional<std::string> webSocketURLForTarget(const std::string& targetId, uint16_t port);
-  // A released owned tab for a launch, reclaimed; its row is dropped when the tab has gone.
-  std::optional<std::string> restoreOwnedTab(const std::optional<std::string>& url, int key);
-  std::optional<TabStore::Row> reusableTabRow(const std::optional<std::string>& url, int key);
-  // A new tab opened through the browser-level session; changes no state of the session.
-  Result<std::string> createOwnedTab(int key, const std::optional<std::string>& url);
-  // An open page showing the URL, else one of its origin.
-  std::optional<std::string> findTarget(const std::string& url);
-  std::set<std::string> liveTargetIds();
-  // The port of the adopted endpoint; 0 for the automation browser's pipe.
-  int tabStoreKey() { return launcher_.port(); }
-  // Tests shorten the load waits: 15 s after a navigation, 10 s after a
-  // blank landing and after a launch.
-  void setLoadWaits(double navigation, double shorter);
-
-  // Launch of the automation browser (cdp_launch.cpp): attached to an owned
-  // tab of a running or newly started browser, or the reason it is not.
-  json launch(const std::optional<std::string>& url = std::nullopt, bool resetProfile = false,
-              NavigationAnswer answer = NavigationAnswer::withSummary);
-  // Whether the user's own Chrome runs, for the launch's rule; tests replace it.
-  void setUserChromeProbe(std::function<bool()> probe);
-  // Where a launch hands the user a step it cannot take itself (the profile
-  // picker); without one, such a launch answers an error.
-  void setHumanGate(HumanGate& gate);
-
-  // Tab management (cdp_tabs.cpp): the agent lists, switches, opens, closes,
-  // adopts and pins the tabs of the automation browser. A move to another
-  // tab connects to it before the old connection is let go, so a failed
-  // connection leaves the session working where it was.
-  json listTargets();
-  json switchTarget(const std::string& targetId);
-  json newTab(const std::optional<std::string>& url);
-  json closeTab(const std::optional<std::string>& targetId, const std::optional<std::string>& urlPattern);
-  json adoptTarget(const std::string& urlPattern);
-  json attachToTarget(const std::string& targetId);
   // Teardown (cdp_teardown.cpp). disconnect lets the tab go and forgets the
   // session's settings but leaves the browser running for a later launch;
   // shutdown also stops the browser. Neither fails.
@@ -245,58 +182,17 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   std::shared_ptr<ChromeIdentityGuard> identityGuard();
   void setIdentityGuard(std::shared_ptr<ChromeIdentityGuard> guard);
 
-  // Where adoptTarget looks for an automation browser when none is attached;
-  // tests move the range off the ports other programs use.
-  void setAdoptionPorts(uint16_t base, int count);
-
  private:
-  static bool listsTarget(const std::vector<json>& targets, const std::string& targetId);
-  json navigateLocked(const std::string& url, bool newTab);
-  json openInNewOwnedTab(const std::string& url);
-  json navigateInReusedTab(const std::string& targetId, const std::string& url);
-  json navigateCurrentTab(const std::shared_ptr<CDPClient>& client, const std::string& url);
-  json navigationResult(const std::shared_ptr<CDPClient>& client, const std::string& requestedURL);
-  // A navigation's answer as asked: a navigated page's summary under its keys, or the keys alone.
-  json answerNavigation(json navigated, NavigationAnswer answer);
-  struct PageReading {
-    std::optional<std::string> url;
-    std::optional<std::string> title;
-  };
-  PageReading readPage(CDPClient& client);
-  std::pair<std::string, std::string> claimPage(const std::string& targetId, CDPClient& client);
-  struct LoadState {
-    bool complete = false;
-    std::string location;
-  };
-  LoadState loadState(CDPClient& client);
-  bool canConnectTo(const std::string& targetId);
-  std::pair<double, double> loadWaits();  // the navigation's and the short one
-  Result<std::string> openTab(CDPClient& creator, const std::string& url);
-  void takeConnection(const std::shared_ptr<CDPClient>& client, const std::string& targetId,
-                      LoadedDocument loaded = LoadedDocument::kept);
-  void restoreRememberedTabs(const std::string& initialTargetId);
-  void handOverRememberedTab(const std::string& initialTargetId, const std::string& url);
-  // What a navigation learns of its main document, forgotten before the next.
-  void clearNavigationEvidence();
-  json launchResult(const std::string& status, const std::string& targetId, const std::shared_ptr<CDPClient>& client);
-  json launchLocked(const std::optional<std::string>& url, bool resetProfile);
-  json switchTargetLocked(const std::string& targetId);
-  std::vector<json> pageTargets();
-  std::optional<std::string> pageMatching(const std::string& urlPattern);
-
   InputLink inputLink();
+  TabLink tabLink();
 
   // Held for the whole of each operation that changes the session's tab or
-  // connection, so that two of them never interleave their moves.
+  // connection (the launch, the navigation and the tab moves of tabs_, the
+  // teardown, the Electron attach), so that two of them never interleave
+  // their moves.
   std::mutex tabOperationLock_;
-  std::mutex settingsLock_;  // guards the fields below
-  double navigationLoadWait_ = 15;
-  double shortLoadWait_ = 10;
-  std::function<bool()> userChromeProbe_;  // guarded by settingsLock_
-  HumanGate* humanGate_ = nullptr;         // guarded by settingsLock_
-  uint16_t adoptionBasePort_ = CDPChromeLauncher::kDefaultBasePort;  // guarded by settingsLock_
-  int adoptionPortCount_ = CDPChromeLauncher::kPortsExamined;        // guarded by settingsLock_
-  std::shared_ptr<ChromeIdentityGuard> identityGuard_;              // guarded by settingsLock_
+  std::mutex settingsLock_;                             // guards the field below
+  std::shared_ptr<ChromeIdentityGuard> identityGuard_;  // guarded by settingsLock_
 
   CDPChromeLauncher launcher_;
   State state_;  // only on stateQueue_
@@ -312,7 +208,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   ViewportReading viewport_;
   NetworkActivity networkActivity_;
   JavaScriptDialogs dialogs_;
-  SessionTabs tabs_{*this};
+  TabNavigation tabs_;
   // Declared after what its tasks touch, so it stops first.
   base::SerialQueue stateQueue_{"vexa.cdp.state"};
 };

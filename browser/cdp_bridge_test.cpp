@@ -42,7 +42,7 @@ TEST(CDPBridge, TheSharedSessionStartsNothing) {
   EXPECT_EQ(shared->defaultPort, 9222);
   EXPECT_EQ(shared->port(), 0);
   EXPECT_FALSE(shared->isRunning());
-  EXPECT_FALSE(shared->isConnected());
+  EXPECT_FALSE(shared->tabs().isConnected());
   EXPECT_EQ(shared->withState([](CDPBridge::State& s) { return s.client; }), nullptr);
   EXPECT_EQ(AgentWorld::worldName(), "vexa");
 }
@@ -108,17 +108,17 @@ TEST(CDPBridge, IsConnectedOnlyWhileTheTabIsListed) {
   auto client = std::make_shared<CDPClient>();
   ASSERT_TRUE(client->connect(url));
   session.withState([&](CDPBridge::State& s) { s.client = client; });
-  EXPECT_FALSE(session.isConnected()) << "no current tab yet";
+  EXPECT_FALSE(session.tabs().isConnected()) << "no current tab yet";
   session.withState([&](CDPBridge::State& s) { s.currentTargetId = targetId; });
-  EXPECT_TRUE(session.isConnected());
+  EXPECT_TRUE(session.tabs().isConnected());
 
   control.send("Target.closeTarget", json{{"targetId", targetId}});
   bool listed = true;
   for (int i = 0; i < 50 && listed; ++i) {
-    listed = CDPBridge::targetExists(targetId, browser->port());
+    listed = TabNavigation::targetExists(targetId, browser->port());
     if (listed) std::this_thread::sleep_for(50ms);
   }
-  EXPECT_FALSE(session.isConnected());
+  EXPECT_FALSE(session.tabs().isConnected());
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ json CDPBridge::attachElectron(const std::string& bundleID, const std::optional<
   if (previous && previous != *client) previous->disconnect();
   CDPRegistry::shared().setActive(bundleID);
 
-  waitForLoad(5);
+  tabs_.waitForLoad(5);
   json byValue = {{"returnByValue", true}};
   byValue["expression"] = "window.location.href";
   std::string url = evaluatedString((*client)->send("Runtime.evaluate", byValue)).value_or("");

@@ -142,7 +142,7 @@ TEST_F(ElectronOnChromium, RelaunchesTheApplicationOverItsPipePrefersTheWebPageA
   EXPECT_FALSE(process_table::exists(*own)) << "the earlier instance quit";
   EXPECT_TRUE(log.contains("[cdp-bridge] Attached to Electron app org.example.StandIn over its pipe, target " +
                            attached.value("target_id", "")));
-  EXPECT_TRUE(bridge->isConnected());
+  EXPECT_TRUE(bridge->tabs().isConnected());
   auto relaunched = bridge->chromePid();
   ASSERT_TRUE(relaunched);
   EXPECT_EQ(standIn.instances(), std::vector<pid_t>{*relaunched});

@@ -5,8 +5,9 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/user_defaults.h"
-#include "browser/cdp_bridge.h"
 #include "browser/chrome_identity_guard.h"
+#include "browser/downloads.h"
+#include "browser/tab_navigation.h"
 #include "browser/user_chrome.h"
 #include "platform/human_gate.h"
 
@@ -26,12 +27,12 @@ bool isBlankURL(const std::string& url) {
 
 }  // namespace
 
-void CDPBridge::setUserChromeProbe(std::function<bool()> probe) {
+void TabNavigation::setUserChromeProbe(std::function<bool()> probe) {
   std::lock_guard guard(settingsLock_);
   userChromeProbe_ = std::move(probe);
 }
 
-void CDPBridge::setHumanGate(HumanGate& gate) {
+void TabNavigation::setHumanGate(HumanGate& gate) {
   std::lock_guard guard(settingsLock_);
   humanGate_ = &gate;
 }
@@ -41,8 +42,8 @@ void CDPBridge::setHumanGate(HumanGate& gate) {
 // tabs of the earlier process are reopened at their pages, released, under
 // their new ids, so the next visit of an origin still finds its tab. They are
 // created together, one round trip for all.
-void CDPBridge::restoreRememberedTabs(const std::string& initialTargetId) {
-  auto browser = launcher_.browser();
+void TabNavigation::restoreRememberedTabs(const std::string& initialTargetId) {
+  auto browser = link_.launcher.browser();
   if (!browser) return;
   int key = tabStoreKey();
   auto live = liveTargetIds();
@@ -65,7 +66,7 @@ void CDPBridge::restoreRememberedTabs(const std::string& initialTargetId) {
       continue;
     }
     store.retarget(row.targetId, *id);
-    withState([&](State& s) { s.ownedTargetIds.insert(*id); });
+    link_.ownTabs({*id});
     Log::info(kTag, "Reopened remembered tab " + *id + " at " + row.url);
   }
 }
@@ -74,7 +75,7 @@ void CDPBridge::restoreRememberedTabs(const std::string& initialTargetId) {
 // it is sent to, the one at that very page when there is one: reopening that
 // tab as well would load the page twice, and the session would move into a
 // background tab.
-void CDPBridge::handOverRememberedTab(const std::string& initialTargetId, const std::string& url) {
+void TabNavigation::handOverRememberedTab(const std::string& initialTargetId, const std::string& url) {
   auto live = liveTargetIds();
   auto& store = TabStore::shared();
   std::string origin = TabStore::origin(url);
@@ -87,52 +88,41 @@ void CDPBridge::handOverRememberedTab(const std::string& initialTargetId, const 
 }
 
 // The page's url and title become the session's and the tab's claim.
-std::pair<std::string, std::string> CDPBridge::claimPage(const std::string& targetId, CDPClient& client) {
+std::pair<std::string, std::string> TabNavigation::claimPage(const std::string& targetId, CDPClient& client) {
   auto reading = readPage(client);
   std::string url = reading.url.value_or("");
   std::string title = reading.title.value_or("");
-  withState([&](State& s) {
-    s.pageUrl = url;
-    s.pageTitle = title;
-  });
+  link_.recordPage(url, title);
   TabStore::shared().claim(targetId, tabStoreKey(), TabStore::origin(url), url, title);
   return {url, title};
 }
 
-json CDPBridge::launchResult(const std::string& status, const std::string& targetId,
-                             const std::shared_ptr<CDPClient>& client) {
+json TabNavigation::launchResult(const std::string& status, const std::string& targetId,
+                                 const std::shared_ptr<CDPClient>& client) {
   auto [pageUrl, pageTitle] = claimPage(targetId, *client);
-  return json{{"status", status}, {"port", launcher_.port()}, {"transport", "cdp"},
-              {"url", pageUrl},  {"title", pageTitle},        {"target_id", targetId}};
+  return json{{"status", status},   {"port", link_.launcher.port()}, {"transport", "cdp"}, {"url", pageUrl},
+              {"title", pageTitle}, {"target_id", targetId}};
 }
 
-json CDPBridge::launch(const std::optional<std::string>& url, bool resetProfile, NavigationAnswer answer) {
-  std::lock_guard operation(tabOperationLock_);
+json TabNavigation::launch(const std::optional<std::string>& url, bool resetProfile, NavigationAnswer answer) {
+  std::lock_guard operation(link_.tabOperations);
   return answerNavigation(launchLocked(url, resetProfile), answer);
 }
 
-json CDPBridge::launchLocked(const std::optional<std::string>& url, bool resetProfile) {
+json TabNavigation::launchLocked(const std::optional<std::string>& url, bool resetProfile) {
   if (isConnected()) {
     if (url) return navigateLocked(*url, false);
-    return json{{"status", "already_running"}, {"port", launcher_.port()}};
+    return json{{"status", "already_running"}, {"port", link_.launcher.port()}};
   }
 
-  auto stale = withState([](State& s) {
-    std::shared_ptr<CDPClient> client;
-    if (s.currentTargetId) {
-      client = std::exchange(s.client, nullptr);
-      s.currentTargetId.reset();
-    }
-    return client;
-  });
-  if (stale) {
+  if (auto stale = link_.releaseCurrentTab()) {
     stale->disconnect();
-    resetPageState();
+    link_.resetPage();
   }
 
   // The automation browser's pipe ends with this process, so a browser that
   // is still up is the one this launcher holds.
-  bool spawned = !launcher_.isRunning();
+  bool spawned = !link_.launcher.isRunning();
   if (spawned) {
     std::function<bool()> probe;
     {
@@ -144,14 +134,14 @@ json CDPBridge::launchLocked(const std::optional<std::string>& url, bool resetPr
       return error(
           "Please open Google Chrome first, then retry. Vexa runs a separate Chrome profile and can't start while "
           "your main Chrome is closed.");
-    if (!launcher_.launch(resetProfile))
-      return error(launcher_.lastLaunchError().value_or(
+    if (!link_.launcher.launch(resetProfile))
+      return error(link_.launcher.lastLaunchError().value_or(
           "Failed to launch Chrome (no further diagnosis available). Is Google Chrome installed?"));
   }
-  int port = launcher_.port();
+  int port = link_.launcher.port();
 
   std::vector<json> pages;
-  for (auto& target : launcher_.targets())
+  for (auto& target : link_.launcher.targets())
     if (base::textField(target, "type") == "page") pages.push_back(std::move(target));
   bool onProfilePicker = !pages.empty() && std::all_of(pages.begin(), pages.end(), [](const json& page) {
     return base::textField(page, "url").value_or("").rfind("chrome://profile-picker", 0) == 0;
@@ -179,47 +169,43 @@ json CDPBridge::launchLocked(const std::optional<std::string>& url, bool resetPr
   if (spawned) {
     auto id = pages.empty() ? std::nullopt : base::textField(pages.front(), "id");
     if (!id) {
-      launcher_.terminate();
+      link_.launcher.terminate();
       return error("Chrome spawned on port " + std::to_string(port) + " but no page target found");
     }
     targetId = *id;
     if (url && !isBlankURL(*url)) handOverRememberedTab(targetId, *url);
   } else {
     auto remembered = TabStore::shared().targetIds(port);
-    withState([&](State& s) { s.ownedTargetIds.insert(remembered.begin(), remembered.end()); });
+    link_.ownTabs(remembered);
     if (auto reused = restoreOwnedTab(url, port)) {
       targetId = *reused;
       restored = true;
     } else {
       auto created = createOwnedTab(port, url);
       // A browser that died under the call is started anew.
-      if (!created && !launcher_.isRunning()) return launchLocked(url, resetProfile);
+      if (!created && !link_.launcher.isRunning()) return launchLocked(url, resetProfile);
       if (!created) return error(created.error().empty() ? "Failed to create owned tab on reattach" : created.error());
       targetId = *created;
     }
   }
 
-  auto connected = launcher_.connectToTarget(targetId);
+  auto connected = link_.launcher.connectToTarget(targetId);
   if (!connected) {
-    if (spawned) launcher_.terminate();
+    if (spawned) link_.launcher.terminate();
     return error("Failed to connect CDP WebSocket to owned tab on port " + std::to_string(port));
   }
   auto client = *connected;
   bool hasURL = url && !url->empty();
   // A new browser's first tab is blank and goes to the URL at once.
   bool replaced = spawned && hasURL && !isBlankURL(*url);
-  agentWorld_.prepareConnection(client, replaced ? LoadedDocument::replacedAtOnce : LoadedDocument::kept);
-  withState([&](State& s) {
-    s.client = client;
-    s.ownedTargetIds.insert(targetId);
-    s.currentTargetId = targetId;
-  });
+  link_.prepare(client, replaced);
+  link_.takeTab(client, targetId);
 
-  if (!downloads_.directory())
-    downloads_.setDirectory((base::supportDir() / "downloads" / targetId.substr(0, 8)).string());
+  if (!link_.downloads.directory())
+    link_.downloads.setDirectory((base::supportDir() / "downloads" / targetId.substr(0, 8)).string());
   Log::info(kTag, std::string("CDP ") + (spawned ? "spawned, claimed initial tab" : "reattached, created owned tab") +
                       " " + targetId + " on port " + std::to_string(port));
-  if (auto guard = identityGuard()) guard->start();
+  if (auto guard = link_.identityGuard()) guard->start();
 
   // The first page loads before the remembered tabs are reopened beside it.
   if (spawned && hasURL) {

@@ -65,9 +65,10 @@ TEST_F(LaunchTest, LaunchesThenAnswersAlreadyRunningThenNavigates) {
   EXPECT_TRUE(row(tab) && row(tab)->occupied);
   EXPECT_TRUE(log.contains("[cdp-bridge] CDP spawned, claimed initial tab " + tab + " on port 0"));
 
-  EXPECT_EQ(session->launch(), json({{"status", "already_running"}, {"port", 0}}));
-  EXPECT_EQ(session->launch(std::nullopt, /*resetProfile=*/true), json({{"status", "already_running"}, {"port", 0}}));
-  json navigated = session->launch(pages.url("/one"));
+  EXPECT_EQ(session->tabs().launch(), json({{"status", "already_running"}, {"port", 0}}));
+  EXPECT_EQ(session->tabs().launch(std::nullopt, /*resetProfile=*/true),
+            json({{"status", "already_running"}, {"port", 0}}));
+  json navigated = session->tabs().launch(pages.url("/one"));
   EXPECT_EQ(navigated["status"], "navigated") << navigated.dump();
   EXPECT_EQ(navigated["target_id"], tab);
   EXPECT_EQ(navigated["title"], "One");
@@ -76,16 +77,16 @@ TEST_F(LaunchTest, LaunchesThenAnswersAlreadyRunningThenNavigates) {
 TEST_F(LaunchTest, AStaleAttachmentReattachesToARestoredTabAndNavigatesIt) {
   auto session = newSession();
   std::string first = testing::launchAllowingSlowStart(*session, pages.url("/one"))["target_id"];
-  std::string second = session->navigate(pages.url("/two"), true)["target_id"];
+  std::string second = session->tabs().navigateAndSummarize(pages.url("/two"), true)["target_id"];
   ASSERT_FALSE(second.empty());
   fs::path downloads = *session->downloads().directory();
 
   // The user closes the current tab; the first one stays released in the store.
   TabStore::shared().release(first);
   session->launcher().browser()->send("Target.closeTarget", json{{"targetId", second}});
-  for (int i = 0; i < 100 && session->isOwnedTabAlive(second); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 100 && session->tabs().isOwnedTabAlive(second); ++i) std::this_thread::sleep_for(20ms);
 
-  json again = session->launch(pages.url("/two"));
+  json again = session->tabs().launch(pages.url("/two"));
   EXPECT_EQ(again["status"], "navigated") << again.dump();
   EXPECT_EQ(again["target_id"], first) << "the released tab of the origin is restored";
   EXPECT_EQ(again["title"], "Two") << "and shows the page asked for";
@@ -96,8 +97,8 @@ TEST_F(LaunchTest, AStaleAttachmentReattachesToARestoredTabAndNavigatesIt) {
 
   // Without a url, a stale attachment reattaches where the tab stands.
   session->launcher().browser()->send("Target.closeTarget", json{{"targetId", first}});
-  for (int i = 0; i < 100 && session->isOwnedTabAlive(first); ++i) std::this_thread::sleep_for(20ms);
-  json bare = session->launch();
+  for (int i = 0; i < 100 && session->tabs().isOwnedTabAlive(first); ++i) std::this_thread::sleep_for(20ms);
+  json bare = session->tabs().launch();
   EXPECT_EQ(bare["status"], "reattached") << bare.dump();
   EXPECT_NE(bare["target_id"], first);
   EXPECT_TRUE(session->withState([](CDPBridge::State& s) { return s.ownedTargetIds; }).contains(first))
@@ -116,7 +117,7 @@ TEST_F(LaunchTest, ABrowserThatDiedIsLaunchedAnewAtOnce) {
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
     for (int i = 0; i < 5000 && process_table::arguments(*pid); ++i) std::this_thread::sleep_for(1ms);
-    json relaunched = session->launch();
+    json relaunched = session->tabs().launch();
     EXPECT_EQ(relaunched.value("status", ""), "launched") << relaunched.dump();
     EXPECT_NE(session->chromePid(), pid);
   }
@@ -126,7 +127,7 @@ TEST_F(LaunchTest, ANewBrowserReopensTheTabsItsPredecessorOwned) {
   auto earlier = newSession();
   std::string first = testing::launchAllowingSlowStart(*earlier, pages.url("/one"))["target_id"];
   pages.addRoute("/three", "text/html", "<title>Three</title>");
-  earlier->navigate(pages.url("/three"), true);
+  earlier->tabs().navigateAndSummarize(pages.url("/three"), true);
   stopBrowser(*earlier);
   for (const auto& r : TabStore::shared().listTabs(0)) TabStore::shared().release(r.targetId);
 
@@ -136,7 +137,7 @@ TEST_F(LaunchTest, ANewBrowserReopensTheTabsItsPredecessorOwned) {
   std::string tab = launched["target_id"];
   EXPECT_NE(tab, first) << "a new process has new ids";
   auto rows = TabStore::shared().listTabs(0);
-  auto live = later->liveTargetIds();
+  auto live = later->tabs().liveTargetIds();
   for (const auto& r : rows) EXPECT_TRUE(live.contains(r.targetId)) << "no row of the dead browser is left: " << r.url;
   std::set<std::string> urls;
   for (const auto& r : rows) urls.insert(r.url);
@@ -167,7 +168,7 @@ TEST_F(LaunchTest, TheUserChromeRuleRefusesOnlyWhenSetAndNoUserChromeRuns) {
   for (const auto& c : cases) {
     base::UserDefaults::standard().set("vexa_require_user_chrome", c.required);
     auto session = newSession();
-    session->setUserChromeProbe([&] { return c.userChrome; });
+    session->tabs().setUserChromeProbe([&] { return c.userChrome; });
     json result = testing::launchAllowingSlowStart(*session);
     if (c.launches) {
       EXPECT_EQ(result.value("status", ""), "launched") << c.name << result.dump();
@@ -211,8 +212,8 @@ TEST_F(LaunchTest, StandInBrowsersThatCannotBeDrivenAreHandledAsTheyShouldBe) {
   for (const auto& c : cases) {
     ::setenv("VEXA_FAKE_BROWSER", c.mode, 1);
     auto session = newSession();
-    if (c.gated) session->setHumanGate(gate);
-    json result = session->launch();
+    if (c.gated) session->tabs().setHumanGate(gate);
+    json result = session->tabs().launch();
     if (c.result.is_null())
       gateAnswer = result;
     else

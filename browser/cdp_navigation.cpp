@@ -2,7 +2,9 @@
 
 #include "base/error_result.h"
 #include "base/log.h"
-#include "browser/cdp_bridge.h"
+#include "browser/runtime_values.h"
+#include "browser/tab_navigation.h"
+#include "browser/trusted_input.h"
 
 namespace vexa {
 namespace {
@@ -23,28 +25,51 @@ bool isBlankLocation(const std::string& location) { return location.empty() || l
 
 }  // namespace
 
-void CDPBridge::setLoadWaits(double navigation, double shorter) {
+TabNavigation::TabNavigation(TabLink link) : link_(std::move(link)) {}
+
+bool TabNavigation::listsTarget(const std::vector<json>& targets, const std::string& targetId) {
+  for (const auto& target : targets)
+    if (base::textField(target, "id") == targetId) return true;
+  return false;
+}
+
+bool TabNavigation::isConnected() {
+  if (!link_.launcher.isRunning()) return false;
+  auto tab = link_.session.currentTab();
+  if (!tab.client || !tab.client->isConnected()) return false;
+  if (!tab.targetId) return false;
+  // The launcher asks its own browser over the pipe, an adopted endpoint on its port.
+  return listsTarget(link_.launcher.targets(), *tab.targetId);
+}
+
+bool TabNavigation::targetExists(const std::string& targetId, uint16_t port) {
+  return listsTarget(CDPClient::fetchTargets(port), targetId);
+}
+
+void TabNavigation::setLoadWaits(double navigation, double shorter) {
   std::lock_guard guard(settingsLock_);
   navigationLoadWait_ = navigation;
   shortLoadWait_ = shorter;
 }
 
-std::pair<double, double> CDPBridge::loadWaits() {
+std::pair<double, double> TabNavigation::loadWaits() {
   std::lock_guard guard(settingsLock_);
   return {navigationLoadWait_, shortLoadWait_};
 }
 
-bool CDPBridge::isOwnedTabAlive(const std::string& targetId) { return listsTarget(launcher_.targets(), targetId); }
+bool TabNavigation::isOwnedTabAlive(const std::string& targetId) {
+  return listsTarget(link_.launcher.targets(), targetId);
+}
 
-std::set<std::string> CDPBridge::liveTargetIds() {
+std::set<std::string> TabNavigation::liveTargetIds() {
   std::set<std::string> ids;
-  if (!launcher_.isRunning()) return ids;
-  for (const auto& target : launcher_.targets())
+  if (!link_.launcher.isRunning()) return ids;
+  for (const auto& target : link_.launcher.targets())
     if (auto id = base::textField(target, "id")) ids.insert(*id);
   return ids;
 }
 
-std::optional<std::string> CDPBridge::webSocketURLForTarget(const std::string& targetId, uint16_t port) {
+std::optional<std::string> TabNavigation::webSocketURLForTarget(const std::string& targetId, uint16_t port) {
   // fetchTargets keeps only URLs that pass the peer check.
   for (const auto& target : CDPClient::fetchTargets(port))
     if (base::textField(target, "id") == targetId) return base::textField(target, "webSocketDebuggerUrl");
@@ -53,15 +78,15 @@ std::optional<std::string> CDPBridge::webSocketURLForTarget(const std::string& t
 
 // The pipe reaches every target the browser lists; an endpoint reached by
 // port needs the target's own WebSocket.
-bool CDPBridge::canConnectTo(const std::string& targetId) {
-  uint16_t port = launcher_.port();
+bool TabNavigation::canConnectTo(const std::string& targetId) {
+  uint16_t port = link_.launcher.port();
   return port == 0 || webSocketURLForTarget(targetId, port).has_value();
 }
 
-std::optional<std::string> CDPBridge::findTarget(const std::string& url) {
-  if (!launcher_.isRunning()) return std::nullopt;
+std::optional<std::string> TabNavigation::findTarget(const std::string& url) {
+  if (!link_.launcher.isRunning()) return std::nullopt;
   std::vector<json> pages;
-  for (auto& target : launcher_.targets())
+  for (auto& target : link_.launcher.targets())
     if (base::textField(target, "type") == "page") pages.push_back(std::move(target));
   for (const auto& page : pages)
     if (base::textField(page, "url") == url) return base::textField(page, "id");
@@ -71,61 +96,63 @@ std::optional<std::string> CDPBridge::findTarget(const std::string& url) {
   return std::nullopt;
 }
 
-json CDPBridge::navigate(const std::string& url, bool newTab, NavigationAnswer answer) {
-  std::lock_guard operation(tabOperationLock_);
-  return answerNavigation(navigateLocked(url, newTab), answer);
+// The web rows scan, or do not, themselves: their navigation answers its keys alone.
+json TabNavigation::navigate(const std::string& url, bool newTab) {
+  std::lock_guard operation(link_.tabOperations);
+  return answerNavigation(navigateLocked(url, newTab), NavigationAnswer::locationOnly);
 }
 
-json CDPBridge::answerNavigation(json navigated, NavigationAnswer answer) {
+json TabNavigation::navigateAndSummarize(const std::string& url, bool newTab) {
+  std::lock_guard operation(link_.tabOperations);
+  return answerNavigation(navigateLocked(url, newTab), NavigationAnswer::withSummary);
+}
+
+json TabNavigation::answerNavigation(json navigated, NavigationAnswer answer) {
   if (answer == NavigationAnswer::locationOnly || base::textField(navigated, "status") != "navigated")
     return navigated;
-  json result = pageScans_.pageSummary();
+  json result = link_.scans.pageSummary();
   // The scan read the page afresh; its address and title stand.
-  auto [pageUrl, pageTitle] = withState([](State& s) { return std::pair(s.pageUrl, s.pageTitle); });
+  auto page = link_.recordPage(std::nullopt, std::nullopt);
   for (auto& [key, value] : navigated.items()) result[key] = value;
-  result["url"] = pageUrl;
-  result["title"] = pageTitle;
+  result["url"] = page.url;
+  result["title"] = page.title;
   return result;
 }
 
-void CDPBridge::clearNavigationEvidence() {
-  networkActivity_.forgetMainDocument();
-  withState([](State& s) { s.lastLoadOutcome.clear(); });
-  input_.forgetActivation();
+void TabNavigation::clearNavigationEvidence() {
+  link_.forgetNavigationEvidence();
+  link_.input.forgetActivation();
 }
 
-json CDPBridge::navigateLocked(const std::string& url, bool newTab) {
-  if (!launcher_.isRunning()) return error("CDP Chrome not running \u2014 call cdp_launch first");
+json TabNavigation::navigateLocked(const std::string& url, bool newTab) {
+  if (!link_.launcher.isRunning()) return error("CDP Chrome not running \u2014 call cdp_launch first");
   clearNavigationEvidence();
   if (newTab) return openInNewOwnedTab(url);
 
-  auto [client, currentId, owned] =
-      withState([](State& s) { return std::tuple(s.client, s.currentTargetId, s.ownedTargetIds); });
+  auto current = link_.session.currentTab();
+  auto owned = link_.ownedTabs();
   if (auto row = TabStore::shared().findFree(tabStoreKey(), TabStore::origin(url));
-      row && row->targetId != currentId && isOwnedTabAlive(row->targetId) && canConnectTo(row->targetId))
+      row && row->targetId != current.targetId && isOwnedTabAlive(row->targetId) && canConnectTo(row->targetId))
     return navigateInReusedTab(row->targetId, url);
-  if (currentId && owned.contains(*currentId) && isOwnedTabAlive(*currentId) && client && client->isConnected())
-    return navigateCurrentTab(client, url);
+  const auto& id = current.targetId;
+  if (id && owned.contains(*id) && isOwnedTabAlive(*id) && current.client && current.client->isConnected())
+    return navigateCurrentTab(current.client, url);
   return openInNewOwnedTab(url);
 }
 
 // The new connection stands before the old one is let go, so a connection
 // that fails leaves the session working on the tab it had.
-void CDPBridge::takeConnection(const std::shared_ptr<CDPClient>& client, const std::string& targetId,
-                               LoadedDocument loaded) {
-  auto previous = withState([](State& s) { return s.client; });
+void TabNavigation::takeConnection(const std::shared_ptr<CDPClient>& client, const std::string& targetId,
+                                   bool replacedAtOnce) {
+  auto previous = link_.session.currentTab().client;
   if (previous) previous->disconnect();
-  agentWorld_.prepareConnection(client, loaded);
-  withState([&](State& s) {
-    s.client = client;
-    s.ownedTargetIds.insert(targetId);
-    s.currentTargetId = targetId;
-  });
+  link_.prepare(client, replacedAtOnce);
+  link_.takeTab(client, targetId);
 }
 
 // Creates a tab and waits until the target list shows it; one that never
 // shows is closed again rather than left open with no owner.
-Result<std::string> CDPBridge::openTab(CDPClient& creator, const std::string& url) {
+Result<std::string> TabNavigation::openTab(CDPClient& creator, const std::string& url) {
   json reply = creator.send("Target.createTarget", json{{"url", url}});
   auto id = base::textField(reply, "targetId");
   if (!id) {
@@ -144,16 +171,16 @@ Result<std::string> CDPBridge::openTab(CDPClient& creator, const std::string& ur
 // prepared: a page that loaded before the network handlers were in place
 // would leave no trace of its main document, and a 404 or a refused
 // connection would pass for a page.
-json CDPBridge::openInNewOwnedTab(const std::string& url) {
+json TabNavigation::openInNewOwnedTab(const std::string& url) {
   const std::string blank = "about:blank";
-  auto current = withState([](State& s) { return s.client; });
+  auto current = link_.session.currentTab().client;
   Result<std::string> created = Error{""};
   if (current && current->isConnected()) {
     created = openTab(*current, blank);
-  } else if (auto browser = launcher_.browser()) {
+  } else if (auto browser = link_.launcher.browser()) {
     created = openTab(*browser, blank);
   } else {
-    uint16_t port = launcher_.port();
+    uint16_t port = link_.launcher.port();
     auto browserURL = CDPClient::browserWebSocketURL(port);
     if (!browserURL) return error("Could not reach browser-level CDP session on port " + std::to_string(port));
     CDPClient browserLevel;
@@ -163,11 +190,11 @@ json CDPBridge::openInNewOwnedTab(const std::string& url) {
   if (!created) return error(created.error());
   const std::string& id = *created;
 
-  auto connected = launcher_.connectToTarget(id);
+  auto connected = link_.launcher.connectToTarget(id);
   if (!connected) return error("Failed to connect CDP WebSocket to new owned tab");
   auto client = *connected;
-  takeConnection(client, id, isBlankLocation(url) ? LoadedDocument::kept : LoadedDocument::replacedAtOnce);
-  resetPageState();
+  takeConnection(client, id, !isBlankLocation(url));
+  link_.resetPage();
   auto [loadWait, shortWait] = loadWaits();
   std::string location = blank;
   if (!isBlankLocation(url)) {
@@ -185,9 +212,9 @@ json CDPBridge::openInNewOwnedTab(const std::string& url) {
   return navigationResult(client, url);
 }
 
-json CDPBridge::navigateInReusedTab(const std::string& targetId, const std::string& url) {
-  auto previous = withState([](State& s) { return s.currentTargetId; });
-  auto connected = launcher_.connectToTarget(targetId);
+json TabNavigation::navigateInReusedTab(const std::string& targetId, const std::string& url) {
+  auto previous = link_.session.currentTab().targetId;
+  auto connected = link_.launcher.connectToTarget(targetId);
   if (!connected) return error("Failed to connect CDP WebSocket to reused tab " + targetId);
   auto client = *connected;
   takeConnection(client, targetId);
@@ -195,7 +222,7 @@ json CDPBridge::navigateInReusedTab(const std::string& targetId, const std::stri
   // input sent to it would wait for a frame that never comes.
   client->send("Target.activateTarget", json{{"targetId", targetId}});
   TabStore::shared().reclaim(targetId);
-  resetPageState();
+  link_.resetPage();
   if (previous && *previous != targetId) TabStore::shared().release(*previous);
   Log::info(kTag, "Switched to reused owned tab " + targetId + " for navigate(" + url + ")");
 
@@ -205,41 +232,42 @@ json CDPBridge::navigateInReusedTab(const std::string& targetId, const std::stri
   return navigationResult(client, url);
 }
 
-json CDPBridge::navigateCurrentTab(const std::shared_ptr<CDPClient>& client, const std::string& url) {
-  resetPageState();
+json TabNavigation::navigateCurrentTab(const std::shared_ptr<CDPClient>& client, const std::string& url) {
+  link_.resetPage();
   json reply = client->send("Page.navigate", json{{"url", url}});
   if (auto message = base::textField(reply, "error")) return error("Navigate failed: " + *message);
   waitForLoad(loadWaits().first);
   return navigationResult(client, url);
 }
 
-void CDPBridge::waitForLoad(double seconds) {
-  if (!withState([](State& s) { return s.client != nullptr; })) return;
-  auto setOutcome = [this](const char* outcome) { withState([outcome](State& s) { s.lastLoadOutcome = outcome; }); };
+void TabNavigation::waitForLoad(double seconds) {
+  if (!link_.session.currentTab().client) return;
+  auto setOutcome = [this](const char* outcome) { link_.recordLoadOutcome(outcome); };
   auto start = Clock::now();
   auto budget = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   auto deadline = start + budget;
   while (Clock::now() < deadline) {
-    auto frame = agentWorld_.mainFrameEvents();
-    auto [loadAt, idleAt] = std::pair(frame.loadAt, frame.networkIdleAt);
+    auto events = link_.pageEvents();
+    auto loadAt = events.loadAt;
+    auto idleAt = events.networkIdleAt;
     // An event from before the wait, such as the previous page's, never counts.
     if (idleAt >= start) return setOutcome("networkIdle");
     // A busy page may never reach the browser's own idle: the load and a short
     // quiet do. A page still hydrating after it is waited for by the scan.
     if (loadAt >= start) {
-      networkActivity_.waitForIdle(50, 300, 1500);
+      link_.waitForNetworkIdle(50, 300, 1500);
       return setOutcome("load");
     }
     std::this_thread::sleep_for(kLoadPoll);
   }
-  networkActivity_.waitForIdle(100, 300, 1500);
+  link_.waitForNetworkIdle(100, 300, 1500);
   setOutcome("timeout");
 }
 
 // While a dialog is open the page runs no script, and every evaluation would
 // wait out its whole time-out: the dialog's own url stands in for the location.
-CDPBridge::PageReading CDPBridge::readPage(CDPClient& client) {
-  if (auto dialog = dialogs_.pending()) return {base::textField(*dialog, "url"), std::string()};
+TabNavigation::PageReading TabNavigation::readPage(CDPClient& client) {
+  if (auto dialog = link_.pendingDialog()) return {base::textField(*dialog, "url"), std::string()};
   // Both go out at once, in this order, one round trip for the two.
   auto location = client.sendLater("Runtime.evaluate", evaluation("window.location.href"));
   auto title = client.sendLater("Runtime.evaluate", evaluation("document.title"));
@@ -253,22 +281,19 @@ CDPBridge::PageReading CDPBridge::readPage(CDPClient& client) {
 // events, so a wait for them would only run out: a page already complete is
 // not waited for. Read in one evaluation, so a navigation that commits in
 // between cannot pair a blank page's state with the new location.
-CDPBridge::LoadState CDPBridge::loadState(CDPClient& client) {
-  if (dialogs_.pending()) return {};
+TabNavigation::LoadState TabNavigation::loadState(CDPClient& client) {
+  if (link_.pendingDialog()) return {};
   json reply = client.send("Runtime.evaluate", evaluation("({state: document.readyState, location: location.href})"));
   auto page = resultObject(reply).value_or(json::object());
   return {base::textField(page, "state") == "complete", base::textField(page, "location").value_or("")};
 }
 
-json CDPBridge::navigationResult(const std::shared_ptr<CDPClient>& client, const std::string& requestedURL) {
+json TabNavigation::navigationResult(const std::shared_ptr<CDPClient>& client, const std::string& requestedURL) {
   auto reading = readPage(*client);
   std::string pageUrl = reading.url.value_or(requestedURL);
   std::string pageTitle = reading.title.value_or("");
-  auto currentId = withState([&](State& s) {
-    s.pageUrl = pageUrl;
-    s.pageTitle = pageTitle;
-    return s.currentTargetId;
-  });
+  link_.recordPage(pageUrl, pageTitle);
+  auto currentId = link_.session.currentTab().targetId;
   if (currentId) TabStore::shared().claim(*currentId, tabStoreKey(), TabStore::origin(pageUrl), pageUrl, pageTitle);
 
   json result = json::object();
@@ -277,22 +302,20 @@ json CDPBridge::navigationResult(const std::shared_ptr<CDPClient>& client, const
   result["title"] = pageTitle;
   result["transport"] = "cdp";
   result["target_id"] = currentId.value_or("");
-  auto report = classifyNavigationError(requestedURL, pageUrl);
-  if (!report) report = detectGate(requestedURL, pageUrl, pageTitle);
-  if (report) {
+  if (auto report = link_.navigationGate(requestedURL, pageUrl, pageTitle)) {
     result["gate_detected"] = true;
     result["gate"] = *report;
   }
   return result;
 }
 
-std::optional<TabStore::Row> CDPBridge::reusableTabRow(const std::optional<std::string>& url, int key) {
+std::optional<TabStore::Row> TabNavigation::reusableTabRow(const std::optional<std::string>& url, int key) {
   auto& store = TabStore::shared();
   if (url && !url->empty()) return store.findFree(key, TabStore::origin(*url));
   return store.findBlank(key);
 }
 
-std::optional<std::string> CDPBridge::restoreOwnedTab(const std::optional<std::string>& url, int key) {
+std::optional<std::string> TabNavigation::restoreOwnedTab(const std::optional<std::string>& url, int key) {
   auto row = reusableTabRow(url, key);
   if (!row) return std::nullopt;
   if (!isOwnedTabAlive(row->targetId)) {
@@ -305,9 +328,9 @@ std::optional<std::string> CDPBridge::restoreOwnedTab(const std::optional<std::s
   return row->targetId;
 }
 
-Result<std::string> CDPBridge::createOwnedTab(int key, const std::optional<std::string>& url) {
+Result<std::string> TabNavigation::createOwnedTab(int key, const std::optional<std::string>& url) {
   std::string opened = url && !url->empty() ? *url : "about:blank";
-  if (auto browser = launcher_.browser()) return openTab(*browser, opened);
+  if (auto browser = link_.launcher.browser()) return openTab(*browser, opened);
   auto port = static_cast<uint16_t>(key);
   auto browserURL = CDPClient::browserWebSocketURL(port);
   if (!browserURL) return Error{"Could not get browser WebSocket URL from /json/version on port " + std::to_string(key)};

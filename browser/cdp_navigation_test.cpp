@@ -47,7 +47,7 @@ class NavigationTest : public ::testing::Test {
   }
   void closeTab(const std::string& targetId) {
     session->launcher().browser()->send("Target.closeTarget", json{{"targetId", targetId}});
-    for (int i = 0; i < 100 && session->isOwnedTabAlive(targetId); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 100 && session->tabs().isOwnedTabAlive(targetId); ++i) std::this_thread::sleep_for(20ms);
   }
 
   testing::ScopedTempHome home;
@@ -59,7 +59,7 @@ class NavigationTest : public ::testing::Test {
 
 TEST_F(NavigationTest, EachBranchMovesTheSessionAndItsTabRows) {
   // The owned current tab is navigated in place.
-  json here = session->navigate(siteA.url("/one"));
+  json here = session->tabs().navigateAndSummarize(siteA.url("/one"));
   EXPECT_EQ(here["status"], "navigated");
   EXPECT_EQ(here["transport"], "cdp");
   EXPECT_EQ(here["target_id"], firstTab);
@@ -71,7 +71,7 @@ TEST_F(NavigationTest, EachBranchMovesTheSessionAndItsTabRows) {
   EXPECT_EQ(row(firstTab)->origin, TabStore::origin(siteA.url("/")));
 
   // "new_tab" opens another owned tab even though the current one could go there.
-  json opened = session->navigate(siteB.url("/one"), /*newTab=*/true);
+  json opened = session->tabs().navigateAndSummarize(siteB.url("/one"), /*newTab=*/true);
   std::string tabB = opened.value("target_id", "");
   ASSERT_FALSE(tabB.empty()) << opened.dump();
   EXPECT_NE(tabB, firstTab);
@@ -82,7 +82,7 @@ TEST_F(NavigationTest, EachBranchMovesTheSessionAndItsTabRows) {
 
   // A released tab of the URL's origin is taken up again, and the tab left is released.
   TabStore::shared().release(firstTab);
-  json reused = session->navigate(siteA.url("/two"));
+  json reused = session->tabs().navigateAndSummarize(siteA.url("/two"));
   EXPECT_EQ(reused["target_id"], firstTab) << reused.dump();
   EXPECT_EQ(reused["title"], "Two");
   EXPECT_TRUE(row(firstTab)->occupied);
@@ -100,7 +100,7 @@ TEST_F(NavigationTest, EachBranchMovesTheSessionAndItsTabRows) {
     s.client = *foreignClient;
     s.currentTargetId = foreign;
   });
-  json fromForeign = session->navigate(siteA.url("/one"));
+  json fromForeign = session->tabs().navigateAndSummarize(siteA.url("/one"));
   std::string third = fromForeign.value("target_id", "");
   EXPECT_NE(third, foreign);
   EXPECT_NE(third, firstTab) << "the released row of the origin is the current tab's own and is not reused";
@@ -108,25 +108,25 @@ TEST_F(NavigationTest, EachBranchMovesTheSessionAndItsTabRows) {
 
   // A closed current tab is left for a new owned tab.
   closeTab(third);
-  json afterClose = session->navigate(siteA.url("/two"));
+  json afterClose = session->tabs().navigateAndSummarize(siteA.url("/two"));
   EXPECT_NE(afterClose.value("target_id", ""), third) << afterClose.dump();
   EXPECT_EQ(afterClose["title"], "Two");
 }
 
 TEST_F(NavigationTest, AClosedTabsRowIsSkippedByNavigateAndDroppedByRestore) {
-  session->navigate(siteA.url("/one"));
+  session->tabs().navigateAndSummarize(siteA.url("/one"));
   std::string closed = openForeignTab(siteB.url("/one"));
   closeTab(closed);
   TabStore::shared().claim(closed, 0, TabStore::origin(siteB.url("/")), siteB.url("/one"), "One");
   TabStore::shared().release(closed);
 
-  json again = session->navigate(siteB.url("/two"));
+  json again = session->tabs().navigateAndSummarize(siteB.url("/two"));
   EXPECT_EQ(again["target_id"], firstTab) << "the owned current tab is used instead";
   EXPECT_TRUE(row(closed)) << "navigate leaves the row of a closed tab in place";
 
   TabStore::shared().claim(closed, 0, TabStore::origin(siteB.url("/")), siteB.url("/one"), "One");
   TabStore::shared().release(closed);
-  EXPECT_FALSE(session->restoreOwnedTab(siteB.url("/one"), 0));
+  EXPECT_FALSE(session->tabs().restoreOwnedTab(siteB.url("/one"), 0));
   EXPECT_FALSE(row(closed)) << "restoreOwnedTab drops it";
 }
 
@@ -144,7 +144,7 @@ TEST_F(NavigationTest, FailedLoadsStillNavigateAndReportTheirGate) {
       {siteA.url("/missing"), true, "http_error"},
   };
   for (const auto& c : cases) {
-    json result = session->navigate(c.url, c.newTab);
+    json result = session->tabs().navigateAndSummarize(c.url, c.newTab);
     EXPECT_EQ(result["status"], "navigated") << c.url;
     EXPECT_EQ(result.value("gate_detected", false), true) << result.dump();
     EXPECT_EQ(result["gate"].value("kind", ""), c.kind) << result.dump();
@@ -152,14 +152,14 @@ TEST_F(NavigationTest, FailedLoadsStillNavigateAndReportTheirGate) {
 }
 
 TEST_F(NavigationTest, FindTargetPrefersTheExactPageThenItsOrigin) {
-  session->navigate(siteA.url("/one"));
-  std::string two = session->navigate(siteA.url("/two"), true)["target_id"];
-  EXPECT_EQ(session->findTarget(siteA.url("/two")), two);
-  auto sameOrigin = session->findTarget(siteA.url("/elsewhere"));
+  session->tabs().navigateAndSummarize(siteA.url("/one"));
+  std::string two = session->tabs().navigateAndSummarize(siteA.url("/two"), true)["target_id"];
+  EXPECT_EQ(session->tabs().findTarget(siteA.url("/two")), two);
+  auto sameOrigin = session->tabs().findTarget(siteA.url("/elsewhere"));
   ASSERT_TRUE(sameOrigin);
   EXPECT_TRUE(*sameOrigin == two || *sameOrigin == firstTab);
-  EXPECT_FALSE(session->findTarget(siteB.url("/one")));
-  EXPECT_TRUE(session->liveTargetIds().contains(two));
+  EXPECT_FALSE(session->tabs().findTarget(siteB.url("/one")));
+  EXPECT_TRUE(session->tabs().liveTargetIds().contains(two));
 }
 
 TEST(NavigateWithoutBrowser, RefusesAndChangesNothing) {
@@ -167,7 +167,8 @@ TEST(NavigateWithoutBrowser, RefusesAndChangesNothing) {
   CDPBridge session(CDPBridge::Role::chrome(), 9222);
   session.networkActivity().withState([](NetworkActivity::State& s) { s.mainDocStatus = 200; });
   session.input().withState([](TrustedInput::State& s) { s.userActivityPrimed = true; });
-  EXPECT_EQ(session.navigate("https://a.test/"), json({{"error", "CDP Chrome not running \u2014 call cdp_launch first"}}));
+  EXPECT_EQ(session.tabs().navigateAndSummarize("https://a.test/"),
+            json({{"error", "CDP Chrome not running \u2014 call cdp_launch first"}}));
   EXPECT_EQ(session.networkActivity().mainDocument().status, 200);
   EXPECT_TRUE(session.input().withState([](TrustedInput::State& s) { return s.userActivityPrimed; }));
 }
@@ -204,7 +205,7 @@ TEST(LoadWait, OnlyEventsAfterItsStartEndIt) {
       lifecycle(c.during);
     });
     auto started = Clock::now();
-    scripted.session->waitForLoad(c.seconds);
+    scripted.session->tabs().waitForLoad(c.seconds);
     auto waited = Clock::now() - started;
     if (later.joinable()) later.join();
     EXPECT_EQ(scripted.session->withState([](CDPBridge::State& s) { return s.lastLoadOutcome; }), c.outcome) << c.name;
@@ -213,7 +214,7 @@ TEST(LoadWait, OnlyEventsAfterItsStartEndIt) {
   }
   CDPBridge unattached(CDPBridge::Role::chrome(), 9222);
   auto started = Clock::now();
-  unattached.waitForLoad(5);
+  unattached.tabs().waitForLoad(5);
   EXPECT_LT(Clock::now() - started, 100ms);
   EXPECT_EQ(unattached.withState([](CDPBridge::State& s) { return s.lastLoadOutcome; }), "");
 }
@@ -244,7 +245,7 @@ class ScriptedEndpointTest : public ::testing::Test {
       s.ownedTargetIds = {"FAKE"};
     });
     session->agentWorld().prepareConnection(client);
-    session->setLoadWaits(0.5, 0.5);
+    session->tabs().setLoadWaits(0.5, 0.5);
   }
   void TearDown() override { holder->terminate(1s); }
 
@@ -276,13 +277,29 @@ class ScriptedEndpointTest : public ::testing::Test {
 };
 
 TEST_F(ScriptedEndpointTest, ALoadThatNeverEndsAnswersNavTimeout) {
-  json result = session->navigate("http://slow.test/");
+  json result = session->tabs().navigateAndSummarize("http://slow.test/");
   EXPECT_EQ(result["status"], "navigated");
   EXPECT_EQ(result["target_id"], "FAKE");
   EXPECT_EQ(result["gate"].value("kind", ""), "nav_timeout") << result.dump();
   EXPECT_EQ(session->withState([](CDPBridge::State& s) { return s.lastLoadOutcome; }), "timeout");
   EXPECT_EQ(TabStore::shared().targetIds(server.port()), (std::set<std::string>{"FAKE"}))
       << "an endpoint's tabs are kept under its port";
+}
+
+// The navigation and the session's teardown share one lock: a disconnect
+// asked for while the page loads lets the tab go only once the navigation
+// has answered for it.
+TEST_F(ScriptedEndpointTest, ADisconnectWaitsForTheNavigationUnderWay) {
+  json result;
+  std::thread navigation([&] { result = session->tabs().navigate("http://slow.test/", false); });
+  for (int i = 0; i < 200 && commands("Page.navigate", {{"url", "http://slow.test/"}}) == 0; ++i)
+    std::this_thread::sleep_for(5ms);
+  json disconnected = session->disconnect();
+  navigation.join();
+  EXPECT_EQ(disconnected["status"], "disconnected");
+  EXPECT_EQ(result["status"], "navigated") << result.dump();
+  EXPECT_EQ(result["target_id"], "FAKE") << "the tab was still the session's when the navigation answered";
+  EXPECT_FALSE(session->withState([](CDPBridge::State& s) { return s.currentTargetId; }));
 }
 
 TEST_F(ScriptedEndpointTest, ANewTabListedLateIsFoundAndOneNeverListedIsClosed) {
@@ -301,7 +318,7 @@ TEST_F(ScriptedEndpointTest, ANewTabListedLateIsFoundAndOneNeverListedIsClosed) 
       if (command.value("method", "") == "Target.createTarget") peer.reply(command["id"], {{"targetId", id}});
       else peer.reply(command["id"], json::object());
     });
-    json result = session->navigate("http://new.test/", true);
+    json result = session->tabs().navigateAndSummarize("http://new.test/", true);
     if (c.found) {
       EXPECT_EQ(result.value("target_id", ""), c.id) << result.dump();
     } else {

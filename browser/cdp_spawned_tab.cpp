@@ -2,7 +2,8 @@
 // follows it, so the agent's next step acts where the click led.
 #include "base/json_fields.h"
 #include "base/log.h"
-#include "browser/cdp_bridge.h"
+#include "browser/tab_navigation.h"
+#include "browser/trusted_input.h"
 
 namespace vexa {
 namespace {
@@ -28,9 +29,9 @@ bool isNewPageTarget(const json& entry, const std::set<std::string>& newIds) {
 
 }  // namespace
 
-json CDPBridge::adoptSpawnedTab(CDPClient& client, const std::string& priorUrl,
-                                const std::set<std::string>& idsBefore) {
-  std::vector<json> targets = launcher_.targets();
+json TabNavigation::adoptSpawnedTab(CDPClient& client, const std::string& priorUrl,
+                                    const std::set<std::string>& idsBefore) {
+  std::vector<json> targets = link_.launcher.targets();
   std::set<std::string> newIds;
   for (const auto& target : targets)
     if (auto id = base::textField(target, "id"); id && !idsBefore.contains(*id)) newIds.insert(*id);
@@ -46,33 +47,29 @@ json CDPBridge::adoptSpawnedTab(CDPClient& client, const std::string& priorUrl,
   // The browser's own pipe reaches every tab; an endpoint reached by port
   // only those it lists with a loopback address.
   const json& first = spawned.front();
-  bool reachable = launcher_.port() == 0 || base::textField(first, "webSocketDebuggerUrl");
+  bool reachable = link_.launcher.port() == 0 || base::textField(first, "webSocketDebuggerUrl");
   if (!stayed || !reachable) return report;
 
   std::string id = *base::textField(first, "id");
-  std::lock_guard operation(tabOperationLock_);
+  std::lock_guard operation(link_.tabOperations);
   // Another tab move that came first decides where the session is.
-  if (withState([](State& s) { return s.client.get(); }) != &client) return report;
-  auto connected = launcher_.connectToTarget(id);
+  if (link_.session.currentTab().client.get() != &client) return report;
+  auto connected = link_.launcher.connectToTarget(id);
   if (!connected) {
     // The pinned tab is still connected: the session goes on where it was.
     Log::error(kTag, "Could not connect to the tab a click opened (" + id + "): " + connected.error());
     return json::object();
   }
   auto tab = *connected;
-  agentWorld_.prepareConnection(tab);
-  auto previous = withState([&](State& s) {
-    s.ownedTargetIds.insert(id);
-    s.currentTargetId = id;
-    return std::exchange(s.client, tab);
-  });
+  link_.prepare(tab, false);
+  auto previous = link_.takeTab(tab, id);
   if (previous) previous->disconnect();
-  resetPageState();
+  link_.resetPage();
   auto load = loadState(*tab);
   if (!load.complete || load.location == "about:blank") waitForLoad(kAdoptedTabLoadWait);
   std::string location = locationOf(*tab).value_or("");
-  withState([&](State& s) { s.pageUrl = location; });
-  input_.forgetActivation();
+  link_.recordPage(location, std::nullopt);
+  link_.input.forgetActivation();
   Log::info(kTag, "Adopted the tab " + id + " that a click opened");
 
   report = {{"new_tab_adopted", {{"target_id", id}, {"url", location}, {"reason", kAdoptionReason}}}};

@@ -3,8 +3,10 @@
 #include "base/error_result.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "browser/cdp_bridge.h"
 #include "browser/chrome_identity_guard.h"
+#include "browser/emulation_controls.h"
+#include "browser/tab_navigation.h"
+#include "browser/trusted_input.h"
 
 namespace vexa {
 namespace {
@@ -20,23 +22,28 @@ using base::error;
 
 std::string textOrEmpty(const json& object, std::string_view key) { return base::textField(object, key).value_or(""); }
 
+std::pair<std::shared_ptr<CDPClient>, std::optional<std::string>> connectionAndTab(const SessionLink& session) {
+  auto tab = session.currentTab();
+  return {std::move(tab.client), std::move(tab.targetId)};
+}
+
 }  // namespace
 
-void CDPBridge::setAdoptionPorts(uint16_t base, int count) {
+void TabNavigation::setAdoptionPorts(uint16_t base, int count) {
   std::lock_guard guard(settingsLock_);
   adoptionBasePort_ = base;
   adoptionPortCount_ = count;
 }
 
-std::vector<json> CDPBridge::pageTargets() {
+std::vector<json> TabNavigation::pageTargets() {
   std::vector<json> pages;
-  for (auto& target : launcher_.targets())
+  for (auto& target : link_.launcher.targets())
     if (base::textField(target, "type") == "page") pages.push_back(std::move(target));
   return pages;
 }
 
 // The first page whose address contains the pattern, both compared in lower case.
-std::optional<std::string> CDPBridge::pageMatching(const std::string& urlPattern) {
+std::optional<std::string> TabNavigation::pageMatching(const std::string& urlPattern) {
   std::string wanted = base::unicodeLower(urlPattern);
   for (const auto& page : pageTargets()) {
     auto url = base::textField(page, "url");
@@ -45,8 +52,13 @@ std::optional<std::string> CDPBridge::pageMatching(const std::string& urlPattern
   return std::nullopt;
 }
 
-json CDPBridge::listTargets() {
-  if (!launcher_.isRunning()) return error("CDP Chrome not running");
+// The teardown and the dialogs are the session's; the web rows reach them here with the tabs.
+json TabNavigation::disconnect() { return link_.disconnect(); }
+
+json TabNavigation::handleDialog(bool accept, const Text& promptText) { return link_.answerDialog(accept, promptText); }
+
+json TabNavigation::listTargets() {
+  if (!link_.launcher.isRunning()) return error("CDP Chrome not running");
   json targets = json::array();
   for (const auto& page : pageTargets())
     targets.push_back(
@@ -55,43 +67,40 @@ json CDPBridge::listTargets() {
   return json{{"targets", std::move(targets)}, {"count", count}};
 }
 
-json CDPBridge::switchTarget(const std::string& targetId) {
-  std::lock_guard operation(tabOperationLock_);
+json TabNavigation::switchTarget(const std::string& targetId) {
+  std::lock_guard operation(link_.tabOperations);
   return switchTargetLocked(targetId);
 }
 
-json CDPBridge::switchTargetLocked(const std::string& targetId) {
-  if (!launcher_.isRunning()) return error("CDP Chrome not running");
+json TabNavigation::switchTargetLocked(const std::string& targetId) {
+  if (!link_.launcher.isRunning()) return error("CDP Chrome not running");
   std::optional<json> entry;
-  for (auto& target : launcher_.targets())
+  for (auto& target : link_.launcher.targets())
     if (base::textField(target, "id") == targetId) {
       entry = std::move(target);
       break;
     }
   if (!entry || !canConnectTo(targetId)) return error("Target not found: " + targetId);
 
-  auto connected = launcher_.connectToTarget(targetId);
+  auto connected = link_.launcher.connectToTarget(targetId);
   if (!connected) return error("Failed to connect to target");
   takeConnection(*connected, targetId);
-  resetPageState();
+  link_.resetPage();
   std::string url = textOrEmpty(*entry, "url");
   std::string title = textOrEmpty(*entry, "title");
-  withState([&](State& s) {
-    s.pageUrl = url;
-    s.pageTitle = title;
-  });
-  input_.forgetActivation();
+  link_.recordPage(url, title);
+  link_.input.forgetActivation();
   return json{{"status", "switched"}, {"target", targetId}, {"url", url}, {"title", title}};
 }
 
-json CDPBridge::newTab(const std::optional<std::string>& url) {
-  std::lock_guard operation(tabOperationLock_);
-  auto client = withState([](State& s) { return s.client; });
-  if (!client || !client->isConnected()) return error("CDP not connected");
+json TabNavigation::newTab(const std::optional<std::string>& url) {
+  std::lock_guard operation(link_.tabOperations);
+  auto client = link_.session.connectedClient();
+  if (!client) return error("CDP not connected");
   // While the session intercepts or emulates, the tab's first page waits
   // until the new connection carries the rules, so it too is intercepted.
   const std::string blank = "about:blank";
-  bool controlled = emulation_.isOn();
+  bool controlled = link_.emulation.isOn();
   bool later = controlled && url && !url->empty() && !url->starts_with(blank);
   json reply = client->send("Target.createTarget", json{{"url", later ? blank : url.value_or(blank)}});
   auto id = base::textField(reply, "targetId");
@@ -100,23 +109,20 @@ json CDPBridge::newTab(const std::optional<std::string>& url) {
     std::this_thread::sleep_for(kNewTabLookupPause);
   json switched = switchTargetLocked(*id);
   if (!later || switched.contains("error")) return switched;
-  auto tab = withState([](State& s) { return s.client; });
+  auto tab = link_.session.currentTab().client;
   json navigated = tab->send("Page.navigate", json{{"url", *url}});
   if (auto message = base::textField(navigated, "error")) return error("Navigate failed: " + *message);
   waitForLoad(loadWaits().first);
   auto page = readPage(*tab);
   switched["url"] = page.url.value_or(*url);
   switched["title"] = page.title.value_or("");
-  withState([&](State& s) {
-    s.pageUrl = switched["url"];
-    s.pageTitle = switched["title"];
-  });
+  link_.recordPage(switched["url"].get<std::string>(), switched["title"].get<std::string>());
   return switched;
 }
 
-json CDPBridge::closeTab(const std::optional<std::string>& targetId, const std::optional<std::string>& urlPattern) {
-  std::lock_guard operation(tabOperationLock_);
-  auto [client, currentId] = withState([](State& s) { return std::pair(s.client, s.currentTargetId); });
+json TabNavigation::closeTab(const std::optional<std::string>& targetId, const std::optional<std::string>& urlPattern) {
+  std::lock_guard operation(link_.tabOperations);
+  auto [client, currentId] = connectionAndTab(link_.session);
   if (!client || !client->isConnected()) return error("CDP not connected");
 
   std::string chosen;
@@ -136,44 +142,42 @@ json CDPBridge::closeTab(const std::optional<std::string>& targetId, const std::
   auto success = reply.find("success");
   bool closed = success != reply.end() && success->is_boolean() ? success->get<bool>() : !reply.contains("error");
   if (!closed) return reply;
-  withState([&](State& s) {
-    s.ownedTargetIds.erase(chosen);
-    if (s.currentTargetId == chosen) s.currentTargetId.reset();
-  });
+  link_.dropTab(chosen);
   return json{{"status", "closed"}, {"target_id", chosen}};
 }
 
-json CDPBridge::adoptTarget(const std::string& urlPattern) {
-  std::lock_guard operation(tabOperationLock_);
-  if (!launcher_.isRunning()) {
+json TabNavigation::adoptTarget(const std::string& urlPattern) {
+  std::lock_guard operation(link_.tabOperations);
+  if (!link_.launcher.isRunning()) {
     auto [base, count] = [this] {
       std::lock_guard guard(settingsLock_);
       return std::pair(adoptionBasePort_, adoptionPortCount_);
     }();
-    auto found = launcher_.findReattachablePort(base, count);
+    auto found = link_.launcher.findReattachablePort(base, count);
     if (!found) return error("No CDP Chrome running. Launch one with --remote-debugging-port=9222 first.");
-    launcher_.adoptReattached(found->first, found->second);
-    if (auto guard = identityGuard()) guard->start();
+    link_.launcher.adoptReattached(found->first, found->second);
+    if (auto guard = link_.identityGuard()) guard->start();
   }
 
   if (auto id = pageMatching(urlPattern)) {
     json result = switchTargetLocked(*id);
     if (!result.contains("error")) {
       result["status"] = "adopted";
-      result["port"] = launcher_.port();
+      result["port"] = link_.launcher.port();
     }
     return result;
   }
   json targets = json::array();
   for (const auto& page : pageTargets())
     targets.push_back(json{{"id", textOrEmpty(page, "id")}, {"url", textOrEmpty(page, "url")}});
-  return json{{"error", "No page target matching '" + urlPattern + "' on port " + std::to_string(launcher_.port())},
-              {"targets", std::move(targets)}};
+  return json{
+      {"error", "No page target matching '" + urlPattern + "' on port " + std::to_string(link_.launcher.port())},
+      {"targets", std::move(targets)}};
 }
 
-json CDPBridge::attachToTarget(const std::string& targetId) {
-  std::lock_guard operation(tabOperationLock_);
-  if (!launcher_.isRunning()) {
+json TabNavigation::attachToTarget(const std::string& targetId) {
+  std::lock_guard operation(link_.tabOperations);
+  if (!link_.launcher.isRunning()) {
     json launched = launchLocked(std::nullopt, false);
     if (auto message = base::textField(launched, "error"))
       return error("CDP Chrome not running and failed to launch: " + *message);
@@ -181,19 +185,19 @@ json CDPBridge::attachToTarget(const std::string& targetId) {
   if (!isOwnedTabAlive(targetId) || !canConnectTo(targetId))
     return error("target_id " + targetId + " not found among live Chrome targets");
 
-  auto [current, currentId] = withState([](State& s) { return std::pair(s.client, s.currentTargetId); });
+  auto [current, currentId] = connectionAndTab(link_.session);
   if (currentId == targetId && current && current->isConnected()) {
     TabStore::shared().reclaim(targetId);
     return json{{"status", "already_attached"}, {"target_id", targetId}};
   }
 
-  auto connected = launcher_.connectToTarget(targetId);
+  auto connected = link_.launcher.connectToTarget(targetId);
   if (!connected) return error("failed to connect CDP WebSocket to target " + targetId);
   if (currentId && *currentId != targetId) TabStore::shared().release(*currentId);
   auto client = *connected;
   takeConnection(client, targetId);
   TabStore::shared().reclaim(targetId);
-  resetPageState();
+  link_.resetPage();
 
   auto [url, title] = claimPage(targetId, *client);
   Log::info(kTag, "Pinned to existing target " + targetId + " via attachToExistingTarget");

@@ -41,7 +41,7 @@ TEST_F(TeardownOnChromium, DisconnectLeavesTheBrowserForTheNextLaunchAndShutdown
   EXPECT_EQ(session->shutdown(), stopped) << "with no browser";
 
   std::string first = testing::launchAllowingSlowStart(*session, pages.url("/one")).value("target_id", "");
-  std::string second = session->navigate(pages.url("/two"), true).value("target_id", "");
+  std::string second = session->tabs().navigateAndSummarize(pages.url("/two"), true).value("target_id", "");
   ASSERT_FALSE(first.empty() || second.empty());
   auto pid = session->chromePid();
   session->dialogs().withState([](JavaScriptDialogs::State& s) { s.pendingDialog = json{{"type", "confirm"}}; });
@@ -72,7 +72,7 @@ TEST_F(TeardownOnChromium, DisconnectLeavesTheBrowserForTheNextLaunchAndShutdown
   EXPECT_TRUE(log.contains("[cdp-bridge] CDP client disconnected (Chrome left running for reattach)"));
   EXPECT_EQ(session->chromePid(), pid) << "the browser is left running";
 
-  json again = session->launch(pages.url("/two"));
+  json again = session->tabs().launch(pages.url("/two"));
   EXPECT_EQ(again.value("target_id", ""), second) << again.dump();
   EXPECT_EQ(session->chromePid(), pid) << "the next launch reattaches to it";
 

@@ -98,7 +98,7 @@ TEST_F(ChromeIdentityGuardTest, TheUsersChromeQuittingStopsTheAutomationBrowserO
   // Relaunched with the user's Chrome still gone: two checks at once stop it
   // once. The launch's own question would find the user's Chrome only if some
   // other Chromium of this user happened to run, so the test answers it.
-  session->setUserChromeProbe([] { return true; });
+  session->tabs().setUserChromeProbe([] { return true; });
   ASSERT_TRUE(launched());
   EXPECT_TRUE(guard->isWatching());
   std::thread other([&] { guard->check("periodic-poll"); });

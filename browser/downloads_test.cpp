@@ -92,7 +92,7 @@ TEST(DownloadsOnChromium, AnAttachmentDownloadLandsInTheFolderSet) {
   EXPECT_EQ(set, json({{"ok", true}, {"dir", folder.string()}}));
   EXPECT_EQ(session->downloads().setDirectory(std::nullopt), set) << "without a path the folder is only reported";
 
-  session->navigate(site.url("/report.csv"));
+  session->tabs().navigateAndSummarize(site.url("/report.csv"));
   std::optional<std::string> content;
   for (int i = 0; i < 200 && !content; ++i) {
     for (const auto& entry : fs::directory_iterator(folder))

@@ -234,10 +234,10 @@ TEST_F(ControlsOnChromium, ThePageSeesTheDeviceAndTheRulesAndBothFollowTheSessio
   EXPECT_EQ(fetchStatus("/api/health"), "200");
   EXPECT_EQ(fetchStatus("/api/orders"), "failed");
   EXPECT_EQ(evaluate("fetch('/echo').then(r => r.json()).then(h => h['x-trace'])"), "1");
-  json blocked = session->navigate(site.url("/api/orders"));
+  json blocked = session->tabs().navigateAndSummarize(site.url("/api/orders"));
   EXPECT_NE(blocked.dump().find("net::ERR_BLOCKED_BY_CLIENT"), std::string::npos) << blocked.dump();
 
-  json opened = session->newTab(site.url("/page.html"));
+  json opened = session->tabs().newTab(site.url("/page.html"));
   ASSERT_EQ(opened.value("status", ""), "switched") << opened.dump();
   EXPECT_EQ(evaluate("innerWidth"), 390) << "the new tab is emulated";
   EXPECT_EQ(evaluate("navigator.userAgent"), "VexaPhone/1.0");

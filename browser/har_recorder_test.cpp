@@ -301,8 +301,8 @@ TEST(HARRecorderOnChromium, RecordsAPageOfRealTraffic) {
             " return 'done'; })()"}});
   ASSERT_EQ(reply.value("result", json::object()).value("value", ""), "done") << reply.dump();
   // A resource another document of the site loaded already comes from the cache.
-  session->navigate(site.url("/one"));
-  session->navigate(site.url("/two"));
+  session->tabs().navigateAndSummarize(site.url("/one"));
+  session->tabs().navigateAndSummarize(site.url("/two"));
   recorder->waitForBodies();
   json entries = json::parse(recorder->stop())["log"]["entries"];
   session->launcher().terminate();

@@ -135,13 +135,13 @@ TEST(NetworkCaptureLaunched, RecordsTheLaunchedBrowsersTabs) {
     return seen;
   };
   ASSERT_EQ(session->networkCapture().start()["status"], "capturing");
-  ASSERT_EQ(session->navigate(site.url("/b")).value("status", ""), "navigated");
+  ASSERT_EQ(session->tabs().navigateAndSummarize(site.url("/b")).value("status", ""), "navigated");
   auto here = urls(session->networkCapture().stop());
   EXPECT_EQ(std::count(here.begin(), here.end(), "request " + site.url("/b")), 1) << ::testing::PrintToString(here);
   EXPECT_EQ(std::count(here.begin(), here.end(), "response " + site.url("/b")), 1);
 
   session->networkCapture().start();
-  ASSERT_EQ(session->navigate(site.url("/a"), /*newTab=*/true).value("status", ""), "navigated");
+  ASSERT_EQ(session->tabs().navigateAndSummarize(site.url("/a"), /*newTab=*/true).value("status", ""), "navigated");
   auto there = urls(session->networkCapture().stop());
   EXPECT_EQ(std::count(there.begin(), there.end(), "request " + site.url("/a")), 1) << ::testing::PrintToString(there);
   EXPECT_EQ(std::count(there.begin(), there.end(), "response " + site.url("/a")), 1);

@@ -1,11 +1,11 @@
 #pragma once
 // What a browser session hands each of its parts (TabRecording,
 // NetworkCapture, EmulationControls, Downloads, ViewportReading,
-// JavaScriptDialogs; AgentWorld, TrustedInput, PageScans and NetworkActivity
-// within their AgentWorldLink, InputLink, PageLink and ActivityLink). A part
-// keeps its own state, touched only on the session's state queue, which owns
-// the session's state too; it reads the session's tab through currentTab and
-// never reaches the rest of the session.
+// JavaScriptDialogs; AgentWorld, TrustedInput, PageScans, NetworkActivity and
+// TabNavigation within their AgentWorldLink, InputLink, PageLink, ActivityLink
+// and TabLink). A part keeps its own state, touched only on the session's
+// state queue, which owns the session's state too; it reads the session's tab
+// through currentTab and never reaches the rest of the session.
 #include <functional>
 #include <memory>
 #include <optional>

@@ -48,7 +48,7 @@ json webNavigate(const json& arguments, WebRouter& web, FlowRecorder& flows) {
     routed["action"] = "navigate";
     result = web.handle(routed);
   } else if (auto bridge = cdpBridgeForTarget(arguments); bridge->isRunning()) {
-    result = bridge->navigate(*path, false);
+    result = bridge->tabs().navigateAndSummarize(*path, false);
   } else {
     // A navigation of the user's own Chrome that did not run is reported,
     // never answered as navigated, and leaves no step in a recorded flow.

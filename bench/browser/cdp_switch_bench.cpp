@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   std::vector<double> switches;
   for (const auto& id : openTabs(tabs + 2)) {
     auto t0 = Clock::now();
-    json switched = session->switchTarget(id);
+    json switched = session->tabs().switchTarget(id);
     switches.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     if (switched.value("status", "") != "switched") {
       std::fprintf(stderr, "switch failed: %s\n", switched.dump().c_str());

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   std::string origin = "http://127.0.0.1:" + greeting.substr(5);
 
   auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222);
-  json launched = session->launch(origin + "/page");
+  json launched = session->tabs().launch(origin + "/page");
   if (!launched.contains("target_id")) {
     std::fprintf(stderr, "launch failed: %s\n", launched.dump().c_str());
     return 1;
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   auto client = session->client();
   auto loadOnce = [&](int round) -> double {
     client->send("Page.navigate", json{{"url", origin + "/page?round=" + std::to_string(round)}});
-    session->waitForLoad(30);
+    session->tabs().waitForLoad(30);
     json reply = client->send(
         "Runtime.evaluate",
         json{{"expression",

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     }
     auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222);
     session->launcher().adoptReattached(browser->port(), browser->pid());
-    json opened = session->navigate(site.url("/page"), /*newTab=*/true);
+    json opened = session->tabs().navigateAndSummarize(site.url("/page"), /*newTab=*/true);
     if (opened.value("status", "") != "navigated") {
       std::fprintf(stderr, "no owned tab: %s\n", opened.dump().c_str());
       return 1;
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         idleAt.reset();
       }
       auto t0 = Clock::now();
-      json done = session->navigate(site.url("/page?n=" + std::to_string(i)));
+      json done = session->tabs().navigateAndSummarize(site.url("/page?n=" + std::to_string(i)));
       auto t1 = Clock::now();
       if (done.value("status", "") != "navigated") {
         std::fprintf(stderr, "navigate failed: %s\n", done.dump().c_str());
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
       vexa::testing::ScopedTempHome home;
       auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222);
       auto t0 = Clock::now();
-      json launched = session->launch();
+      json launched = session->tabs().launch();
       attached.push_back(ms(Clock::now() - t0));
       if (launched.value("status", "") != "launched") {
         std::fprintf(stderr, "launch failed: %s\n", launched.dump().c_str());

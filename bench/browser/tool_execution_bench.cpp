@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     vexa::CDPBridge& session;
     ~Stop() { session.launcher().terminate(); }
   } stop{session};
-  json launched = session.launch();
+  json launched = session.tabs().launch();
   if (launched.value("status", "") != "launched") {
     std::fprintf(stderr, "launch failed: %s\n", launched.dump().c_str());
     return 1;
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   json scan;
   // A new document, scanned as an agent's first look, and its first click.
   auto firstLook = [&] {
-    scan = session.navigate(pages.url("/scenario"));
+    scan = session.tabs().navigateAndSummarize(pages.url("/scenario"));
     if (scan.value("status", "") != "navigated") return false;
     client = session.client();
     client->send("Emulation.setDeviceMetricsOverride",

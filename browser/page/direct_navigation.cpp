@@ -1,6 +1,7 @@
 #include <thread>
 
-#include "browser/cdp_bridge.h"
+#include "browser/runtime_values.h"
+#include "browser/tab_navigation.h"
 
 namespace vexa {
 namespace {
@@ -11,13 +12,13 @@ constexpr auto kBeforeLocationCheck = 200ms;
 
 }  // namespace
 
-bool CDPBridge::navigateToUnfollowedLink(CDPClient& client, const std::string& href, Clock::time_point clickedAt,
-                                         bool unreadableLocationStayed) {
+bool TabNavigation::navigateToUnfollowedLink(CDPClient& client, const std::string& href, Clock::time_point clickedAt,
+                                             bool unreadableLocationStayed) {
   std::this_thread::sleep_for(kBeforeLocationCheck);
-  // The agent world's record and the network activity live on the same queue, so the three are read in one step.
-  auto [expected, navigatedAt, requestedAt] = withState([this](State& s) {
-    return std::tuple(s.pageUrl, agentWorld_.mainFrameEvents().navigatedAt, networkActivity_.lastDocumentRequestAt());
-  });
+  std::string expected = link_.session.currentTab().url;
+  auto events = link_.pageEvents();
+  auto navigatedAt = events.mainFrameNavigatedAt;
+  auto requestedAt = events.mainDocumentRequestAt;
   json reply = client.send("Runtime.evaluate", json{{"expression", "location.href"}, {"returnByValue", true}});
   auto location = evaluatedString(reply);
   if (!location) location = unreadableLocationStayed ? expected : std::string();
@@ -26,7 +27,7 @@ bool CDPBridge::navigateToUnfollowedLink(CDPClient& client, const std::string& h
   // whatever the first request does on the server.
   if (navigatedAt >= clickedAt || requestedAt >= clickedAt) return false;
   client.send("Runtime.evaluate", json{{"expression", "location.href = " + jsStringLiteral(href)}});
-  networkActivity_.waitForIdle(200, 300, 3000);
+  link_.waitForNetworkIdle(200, 300, 3000);
   return true;
 }
 

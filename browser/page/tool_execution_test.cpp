@@ -266,7 +266,7 @@ TEST_F(NewTabClicks, EveryClickPathFollowsTheTabItsClickOpened) {
       {"a caption", [&] { return session->input().clickByText("Open the child"); }},
   };
   for (const auto& c : cases) {
-    json there = session->navigate(pages.url("/opener.html"));
+    json there = session->tabs().navigateAndSummarize(pages.url("/opener.html"));
     ASSERT_EQ(there.value("status", ""), "navigated") << there.dump();
     json scanned = session->pageScans().pageSummary();
     ASSERT_EQ(scanned.value("status", ""), "scanned") << scanned.dump();

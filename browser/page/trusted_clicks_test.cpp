@@ -181,7 +181,7 @@ class Adoption : public ::testing::Test {
   void SetUp() override {
     json launched = testing::launchAllowingSlowStart(*session);
     ASSERT_EQ(launched.value("status", ""), "launched") << launched.dump();
-    json there = session->navigate(pages.url("/popups.html"));
+    json there = session->tabs().navigateAndSummarize(pages.url("/popups.html"));
     ASSERT_EQ(there.value("status", ""), "navigated") << there.dump();
   }
   void TearDown() override { session->launcher().terminate(); }
@@ -204,7 +204,7 @@ class Adoption : public ::testing::Test {
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
     if (!movesTo.empty()) eventually(*pinned, "location.href.endsWith('" + movesTo + "')");
-    return session->adoptSpawnedTab(*pinned, state().pageUrl, before);
+    return session->tabs().adoptSpawnedTab(*pinned, state().pageUrl, before);
   }
 
   testing::ScopedTempHome home;
@@ -305,7 +305,7 @@ TEST(ScriptedAdoption, OnlyReachablePageTargetsCountAndARefusedTabLeavesThePinne
     });
 
     size_t readings = scripted.commandsNamed("Runtime.evaluate");
-    EXPECT_EQ(session.adoptSpawnedTab(*scripted.client, "about:blank", before), c.report) << c.what;
+    EXPECT_EQ(session.tabs().adoptSpawnedTab(*scripted.client, "about:blank", before), c.report) << c.what;
     EXPECT_EQ(scripted.commandsNamed("Runtime.evaluate") > readings, c.readsLocation) << c.what;
     auto [client, current] = session.withState([](CDPBridge::State& s) { return std::pair(s.client, s.currentTargetId); });
     EXPECT_EQ(client, scripted.client) << c.what;

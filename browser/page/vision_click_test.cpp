@@ -422,7 +422,7 @@ TEST(VisionClickAdoption, APopupTheClickOpenedBecomesThePinnedTab) {
   auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
   json launched = testing::launchAllowingSlowStart(*session);
   ASSERT_EQ(launched.value("status", ""), "launched") << launched.dump();
-  json there = session->navigate(pages.url("/opener.html"));
+  json there = session->tabs().navigateAndSummarize(pages.url("/opener.html"));
   ASSERT_EQ(there.value("status", ""), "navigated") << there.dump();
 
   json result = session->input().visionClick("Open the child", std::nullopt, std::nullopt, false);

@@ -13,11 +13,11 @@
 namespace vexa::testing {
 
 inline json launchAllowingSlowStart(CDPBridge& session, const std::optional<std::string>& url = std::nullopt) {
-  json result = session.launch(url);
+  json result = session.tabs().launch(url);
   if (result.value("error", "").find("never responded within 15s") == std::string::npos) return result;
   // The launcher has stopped it already; its kill follows a second later.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  return session.launch(url);
+  return session.tabs().launch(url);
 }
 
 }  // namespace vexa::testing
