@@ -63,9 +63,10 @@ AppServices liveAppServices();
 
 // Fills the web router's services with the real ones (web_services_live.cpp).
 void installLiveWebServices();
-// Hands the shared session its flow recorder and the browser launch and the
-// screen recorder the human gate; installs the hooks through which ax/ and
-// browser/ reach the browser sessions and the page classifier beside them.
+// Hands the shared session its flow recorder and the browser sessions beside
+// it, and the browser launch and the screen recorder the human gate; installs
+// the hooks through which browser/ reaches the page classifier and the page
+// snapshot above it.
 void installCrossLayerHooks();
 
 }  // namespace vexa

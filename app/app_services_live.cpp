@@ -1,6 +1,6 @@
 #include "app/app_services.h"
+#include "app/cdp_browser_surfaces.h"
 #include "app/live_objects.h"
-#include "ax/session_hooks.h"
 #include "ax/session_manager.h"
 #include "base/log.h"
 #include "browser/cdp_bridge.h"
@@ -66,21 +66,9 @@ void installCrossLayerHooks() {
   };
   installPageClassifierHooks(std::move(classifier));
   SnapshotFusion::installPageSnapshotView();
-  auto& hooks = browserSurfaceHooks();
-  hooks.chromeIsRunning = [] { return CDPBridge::shared()->isRunning(); };
-  hooks.chromeIsConnected = [] { return CDPBridge::shared()->tabs().isConnected(); };
-  hooks.chromePageUrl = [] { return CDPBridge::shared()->pageUrl(); };
-  hooks.chromePid = [] { return CDPBridge::shared()->chromePid(); };
-  hooks.chromeDisconnect = [] { CDPBridge::shared()->disconnect(); };
-  hooks.attachElectron = [](const std::string& bundleId, const std::optional<std::string>& appName) {
-    return CDPRegistry::shared().bridgeFor(bundleId)->attachElectron(bundleId, appName);
-  };
-  hooks.detachElectron = [](const std::string& bundleId) {
-    auto& registry = CDPRegistry::shared();
-    for (const auto& id : registry.bundleIDs())
-      if (id == bundleId) registry.bridgeFor(id)->detachElectron();
-  };
-  hooks.electronBundleIds = [] { return CDPRegistry::shared().bundleIDs(); };
+  // The accessibility session lets go of the browser sessions as it ends, and hands Electron targets to them.
+  static CDPBrowserSurfaces browsers(CDPBridge::shared(), CDPRegistry::shared());
+  SessionManager::shared().reachBrowsersThrough(browsers);
 }
 
 }  // namespace vexa

@@ -1,5 +1,4 @@
 #include "ax/session_manager.h"
-#include "ax/session_hooks.h"
 #include "base/text.h"
 #include "platform/chrome_family.h"
 #include "platform/platform.h"
@@ -47,9 +46,9 @@ std::vector<std::string> SessionManager::activeSurfaces() {
   };
   auto marks = onQueue([](State& s) { return Marks{s.chromeSessionActive, s.safariTabURL.has_value(), s.targetApp}; });
   std::vector<std::string> surfaces;
-  if (marks.chromeSessionActive || viaHooks::chromeIsConnected()) surfaces.push_back("chrome");
+  if (marks.chromeSessionActive || browsers().chromeIsConnected()) surfaces.push_back("chrome");
   if (marks.safari) surfaces.push_back("safari");
-  for (auto& id : viaHooks::electronBundleIds()) surfaces.push_back(id);
+  for (auto& id : browsers().electronBundleIds()) surfaces.push_back(id);
   if (auto& app = marks.targetApp) {
     auto& id = app->bundleIdentifier;
     if (!isSafari(id) && !(id && id->starts_with("com.google.Chrome")))
@@ -82,9 +81,9 @@ std::optional<std::string> SessionManager::resolveEndSurface(State& s, const std
 json SessionManager::endSession(const std::optional<std::string>& saveAs, const std::optional<std::string>& target) {
   std::string lowered = base::unicodeLower(target.value_or(""));
   bool namesSurface = lowered.empty() || lowered == "safari" || lowered == "chrome";
-  std::string chromePage = namesSurface ? "" : viaHooks::chromePageUrl();
+  std::string chromePage = namesSurface ? "" : browsers().chromePageUrl();
 
-  // The state changes in one step; the browser and flow hooks run after it, off the queue.
+  // The state changes in one step; the browser sessions and the flow run after it, off the queue.
   struct Ended {
     std::optional<std::string> surface;
     std::string url;
@@ -129,17 +128,17 @@ json SessionManager::endSession(const std::optional<std::string>& saveAs, const 
 
   if (ended.surface == "safari") return {{"status", "ended"}, {"surface", "safari"}, {"url", ended.url}};
 
+  auto& browser = browsers();
   if (ended.surface == "chrome") {
-    if (viaHooks::chromeIsRunning()) viaHooks::chromeDisconnect();
+    if (browser.chromeIsRunning()) browser.chromeDisconnect();
     return {{"status", "ended"}, {"surface", "chrome"}};
   }
 
-  if (ended.chromeSessionActive || platform::isChromeFamily(ended.bundle) ||
-      viaHooks::chromeIsConnected())
-    if (viaHooks::chromeIsRunning()) viaHooks::chromeDisconnect();
+  if (ended.chromeSessionActive || platform::isChromeFamily(ended.bundle) || browser.chromeIsConnected())
+    if (browser.chromeIsRunning()) browser.chromeDisconnect();
   auto workspace = platform::get<platform::Workspace>();
-  for (auto& id : viaHooks::electronBundleIds()) {
-    viaHooks::detachElectron(id);
+  for (auto& id : browser.electronBundleIds()) {
+    browser.detachElectron(id);
     for (auto& app : workspace->runningApplications())
       if (app.bundleIdentifier == id) workspace->terminate(app.processIdentifier);
   }

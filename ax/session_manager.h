@@ -6,7 +6,7 @@
 // The state lives on the session's own queue: its scans and state changes
 // run there one at a time, in order. What may take seconds or reaches other
 // subsystems (launching and waiting for an application, acting on it and
-// waiting for it to settle, the browser hooks and the flow recording) runs on
+// waiting for it to settle, the browser sessions and the flow recording) runs on
 // the caller's thread between those steps, so nothing waits behind it.
 #include <atomic>
 #include <map>
@@ -17,6 +17,7 @@
 
 #include "ax/ax_observer_bridge.h"
 #include "ax/ax_scanner.h"
+#include "ax/browser_surfaces.h"
 #include "base/json.h"
 #include "base/serial_queue.h"
 #include "platform/workspace.h"
@@ -34,6 +35,10 @@ class SessionManager {
   explicit SessionManager(FlowRecording& flows) : flows_(&flows) {}
   // The shared session's recording, handed over by the program at start-up.
   void recordFlowsIn(FlowRecording& flows) { flows_ = &flows; }
+  // The browser sessions beside this one, handed over by the program at
+  // start-up; until then, none (NoBrowserSurfaces).
+  void reachBrowsersThrough(BrowserSurfaces& browsers) { browsers_ = &browsers; }
+  BrowserSurfaces& browsers() { return *browsers_.load(); }
 
   // Session start and end. A Chrome target is the web router's: callers send
   // it there, after the accessibility check that every start answers first.
@@ -110,6 +115,8 @@ class SessionManager {
                                                const std::string& chromePage);
 
   std::atomic<FlowRecording*> flows_{nullptr};
+  NoBrowserSurfaces noBrowsers_;
+  std::atomic<BrowserSurfaces*> browsers_{&noBrowsers_};
   State state_;  // only on queue_
   // Declared after the state its tasks touch, so it stops first.
   base::SerialQueue queue_{"vexa.ax.session"};

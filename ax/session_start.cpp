@@ -2,7 +2,6 @@
 
 #include "ax/ax_action_performer.h"
 #include "ax/session_manager.h"
-#include "ax/session_hooks.h"
 #include "base/log.h"
 #include "platform/platform.h"
 
@@ -48,7 +47,7 @@ json SessionManager::startSession(const std::optional<std::string>& appName, con
   auto candidates = runningAppsWithWindows();
 
   if (auto resolved = resolveBundleId(bundleId, appName); resolved && isElectronApp(resolved))
-    return viaHooks::attachElectron(*resolved, appName);
+    return browsers().attachElectron(*resolved, appName);
 
   if (!appName && !bundleId) return {{"error", "provide app_name or bundle_id"}};
   auto target = findRunningApp(candidates, bundleId, appName);

@@ -9,7 +9,6 @@
 #include "ax/ax_action_performer.h"
 #include "ax/ax_test_support.h"
 #include "ax/session_manager.h"
-#include "ax/session_hooks.h"
 #include "base/file_util.h"
 #include "base/log.h"
 #include "base/test_support.h"
@@ -73,10 +72,7 @@ class SessionTest : public ::testing::Test {
     std::filesystem::copy(VEXA_TEST_DATA_DIR "/applications", home.path() / ".local/share/applications");
     ::setenv("XDG_DATA_DIRS", (home.path() / "none").c_str(), 1);
   }
-  ~SessionTest() override {
-    browserSurfaceHooks() = {};
-    ::unsetenv("XDG_DATA_DIRS");
-  }
+  ~SessionTest() override { ::unsetenv("XDG_DATA_DIRS"); }
 
   std::string logText() { return log.text(); }
 

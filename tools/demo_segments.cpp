@@ -1,6 +1,6 @@
 #include "tools/demo_segments.h"
 
-#include "ax/session_hooks.h"
+#include "ax/session_manager.h"
 #include "base/log.h"
 #include "recording/window_recorder.h"
 #include "tools/session_readers.h"
@@ -14,7 +14,7 @@ DemoSegmentServices demoSegmentServices(const ToolServices& services,
       .bag = services.demos,
       .outputDir = services.outputDir,
       .outputName = services.outputName,
-      .chromeIsRunning = [] { return viaHooks::chromeIsRunning(); },
+      .chromeIsRunning = [&sessions = services.sessions] { return sessions.browsers().chromeIsRunning(); },
       .recordingRuns = [&screen = services.screenRecorder] { return tabRecorder()->isRecording() || screen.isRecording(); },
       .callTool = std::move(callTool),
   };

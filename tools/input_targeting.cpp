@@ -4,7 +4,6 @@
 #include <set>
 
 #include "ax/session_manager.h"
-#include "ax/session_hooks.h"
 #include "base/text.h"
 #include "platform/platform.h"
 
@@ -12,8 +11,8 @@ namespace vexa::tools {
 
 std::optional<pid_t> windowTargetPID(SessionManager& session) {
   if (auto app = session.targetAppSnapshot()) return app->processIdentifier;
-  if (session.chromeSessionActiveSnapshot() || viaHooks::chromeIsConnected())
-    if (auto pid = viaHooks::chromePid()) return pid;
+  if (session.chromeSessionActiveSnapshot() || session.browsers().chromeIsConnected())
+    if (auto pid = session.browsers().chromePid()) return pid;
   if (session.safariTabURLSnapshot())
     for (auto& app : platform::get<platform::Workspace>()->runningApplications())
       if (app.bundleIdentifier == "com.apple.Safari") return app.processIdentifier;
@@ -35,12 +34,12 @@ std::optional<FindHit> cachedFindMatch(const std::string& query, const std::vect
 
 std::string contentBrowser(const std::string& browser, SessionManager& session) {
   if (browser == "chrome" || browser == "safari") return browser;
-  bool chrome = session.chromeSessionActiveSnapshot() || viaHooks::chromeIsConnected();
+  bool chrome = session.chromeSessionActiveSnapshot() || session.browsers().chromeIsConnected();
   bool safari = session.safariTabURLSnapshot().has_value();
   if (chrome && safari) return session.lastBrowserSurfaceSnapshot().value_or("chrome");
   if (chrome) return "chrome";
   if (safari) return "safari";
-  return viaHooks::chromeIsRunning() ? "chrome" : "safari";
+  return session.browsers().chromeIsRunning() ? "chrome" : "safari";
 }
 
 std::optional<std::string> waitToolCandidate(const std::vector<std::string>& step,

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "ax/session_manager.h"
-#include "ax/session_hooks.h"
 #include "base/test_support.h"
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_workspace.h"
@@ -38,24 +37,38 @@ TEST(InputTargetingTest, WaitToolCandidate) {
   EXPECT_EQ(waitToolCandidate(step, step), std::nullopt);
 }
 
+// The automation Chrome as a test sets it; no Electron session.
+struct ChromeAlone final : BrowserSurfaces {
+  bool connected = false;
+  std::optional<pid_t> pid;
+  json attachElectron(const std::string&, const std::optional<std::string>&) override { return json::object(); }
+  void detachElectron(const std::string&) override {}
+  std::vector<std::string> electronBundleIds() override { return {}; }
+  bool chromeIsRunning() override { return connected; }
+  bool chromeIsConnected() override { return connected; }
+  std::string chromePageUrl() override { return ""; }
+  std::optional<pid_t> chromePid() override { return pid; }
+  void chromeDisconnect() override {}
+};
+
 TEST(InputTargetingTest, WindowTargetAndContentBrowser) {
-  vexa::testing::ScopedTempHome home;  // ending a session ends its flow in the store
+  vexa::testing::ScopedTempHome home;
   auto workspace = std::make_shared<platform::fake::FakeWorkspace>();
   platform::ScopedBackend<platform::Workspace> installed(workspace);
   workspace->addRunning({77, "Safari", "com.apple.Safari", platform::ActivationPolicy::regular, {}});
-  auto& session = SessionManager::shared();
-  session.endSession(std::nullopt, std::nullopt);
+  SessionManager session;
+  ChromeAlone chrome;
+  session.reachBrowsersThrough(chrome);
 
   EXPECT_EQ(windowTargetPID(session), std::nullopt);
   EXPECT_EQ(contentBrowser("auto", session), "safari");  // nothing in use, no Chrome running
 
-  auto& hooks = browserSurfaceHooks();
-  hooks.chromeIsConnected = [] { return true; };
-  hooks.chromePid = [] { return std::optional<pid_t>(55); };
+  chrome.connected = true;
+  chrome.pid = 55;
   EXPECT_EQ(windowTargetPID(session), 55);
   EXPECT_EQ(contentBrowser("Chrome", session), "chrome");
 
-  hooks.chromePid = [] { return std::optional<pid_t>(); };
+  chrome.pid.reset();
   session.markSafariSurface("https://example.com/");
   EXPECT_EQ(windowTargetPID(session), 77);  // a Chrome without a process falls through to Safari
   EXPECT_EQ(contentBrowser("auto", session), "safari");  // both in use: the one marked last
@@ -66,7 +79,6 @@ TEST(InputTargetingTest, WindowTargetAndContentBrowser) {
   session.startSession("Editor", std::nullopt, false);
   EXPECT_EQ(windowTargetPID(session), 99);
   session.endSession(std::nullopt, std::nullopt);
-  browserSurfaceHooks() = {};
 }
 
 }  // namespace
