@@ -65,7 +65,7 @@ void installCrossLayerHooks() {
     DOMClassifierHost::shared().classifyTools(tools, source);
   };
   installPageClassifierHooks(std::move(classifier));
-  SnapshotFusion::installPageSnapshotView();
+  SnapshotFusion::installPageSnapshotView(liveEmbeddingEngine());
   // The accessibility session lets go of the browser sessions as it ends, and hands Electron targets to them.
   static CDPBrowserSurfaces browsers(CDPBridge::shared(), CDPRegistry::shared());
   SessionManager::shared().reachBrowsersThrough(browsers);

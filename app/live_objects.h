@@ -15,12 +15,16 @@ class ScreenshotCapture;
 class ToolGroupRouter;
 class WindowRecorder;
 struct SpeechProviders;
+namespace ResponseFilter {
+class Filter;
+}
 
-// The embedding engine, loaded at start-up and shut down at quit; browser/'s
-// page reading still reaches the same one as EmbeddingEngine::shared(). The
-// tool groups a session's intent picks from, over it (tool_services_live.cpp).
+// The embedding engine, loaded at start-up and shut down at quit. The tool
+// groups a session's intent picks from, and the scan filter, which ranks a
+// scan's elements, both over it (tool_services_live.cpp).
 EmbeddingEngine& liveEmbeddingEngine();
 ToolGroupRouter& liveToolGroups();
+ResponseFilter::Filter& liveResponseFilter();
 
 // The recorder of the sessions' flows, into the process's flow store, and the
 // user's calendars and reminders (tool_services_live.cpp).

@@ -28,7 +28,7 @@ DemoBag& liveDemoBag() {
 }
 
 FindEngine& liveFindEngine() {
-  static auto* engine = new FindEngine(FindEngine::liveEnvironment(liveWindowRecorder()));
+  static auto* engine = new FindEngine(FindEngine::liveEnvironment(liveWindowRecorder(), liveEmbeddingEngine()));
   return *engine;
 }
 

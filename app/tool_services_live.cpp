@@ -33,6 +33,11 @@ ToolGroupRouter& liveToolGroups() {
   return *router;
 }
 
+ResponseFilter::Filter& liveResponseFilter() {
+  static auto* filter = new ResponseFilter::Filter(ResponseFilter::servicesWith(liveEmbeddingEngine()));
+  return *filter;
+}
+
 FlowRecorder& liveFlowRecorder() {
   static auto* recorder = new FlowRecorder(FlowStore::shared());
   return *recorder;
@@ -60,7 +65,7 @@ tools::ToolServices liveToolServices() {
       .flows = liveFlowRecorder(),
       .notes = NoteStore::shared(),
       .tips = assistants.tips,
-      .filter = ResponseFilter::shared(),
+      .filter = liveResponseFilter(),
       .toolGroups = liveToolGroups(),
       .screenRecorder = liveWindowRecorder(),
       .outputDir = RecordingOutputDir::shared(),

@@ -39,11 +39,13 @@ void fillAutomationChrome(WebServices& s, const std::shared_ptr<CDPBridge>& chro
   s.downloads = &chrome->downloads();
 }
 
-void fillPageActions(WebServices& s, Assistants& assistants) {
+void fillPageActions(WebServices& s, Assistants& assistants, EmbeddingEngine& engine) {
   s.scanWebArea = [] { return SessionManager::shared().scanWebArea(); };
   s.readPageState = [] { return PageStateReader::shared().readState(); };
-  s.scans = &PageScanCalls::onSessions();
-  s.scanFilter = &ResponseFilter::shared();
+  static auto* scans = new SessionScanCalls(engine);
+  s.scans = scans;
+  s.embeddings = &engine;
+  s.scanFilter = &liveResponseFilter();
   s.windowScreenshot = [](bool automationChromeFirst) {
     return liveScreenshotCapture().capture(automationChromeFirst);
   };
@@ -89,7 +91,7 @@ void installLiveWebServices() {
   std::shared_ptr<CDPBridge> chrome = CDPBridge::shared();
   WebServices services;
   fillAutomationChrome(services, chrome);
-  fillPageActions(services, liveAssistants());
+  fillPageActions(services, liveAssistants(), liveEmbeddingEngine());
   fillToolsSessionAndNotes(services, liveAssistants());
   WebRouter::shared().installServices(std::move(services));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the web rows ask of the page scans (page_scans.h) of the session a
 // call chose, each answering the operation's own result dictionary. The
-// running server takes the sessions' own (onSessions); tests record calls.
+// running server takes the sessions' own (SessionScanCalls); tests record
+// calls.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 namespace vexa {
 
 class CDPBridge;
+class EmbeddingEngine;
 
 class PageScanCalls {
  public:
@@ -31,9 +33,30 @@ class PageScanCalls {
   virtual json exec(CDPBridge& session, int64_t elementId, const std::string& code) = 0;
   virtual json toolCatalog(CDPBridge& session) = 0;
   virtual json formSchema(CDPBridge& session) = 0;
+};
 
-  // The one that runs each call on the session it is handed.
-  static PageScanCalls& onSessions();
+// Each call run on the session it is handed; a reading's paragraphs are
+// ranked with the engine it is made with.
+class SessionScanCalls final : public PageScanCalls {
+ public:
+  explicit SessionScanCalls(EmbeddingEngine& engine) : engine_(engine) {}
+
+  json pageSummary(CDPBridge& session, const Text& query) override;
+  std::optional<json> pendingDialogInfo(CDPBridge& session) override;
+  json executeTool(CDPBridge& session, const std::string& toolName, const json& arguments) override;
+  json content(CDPBridge& session, const Text& container, int64_t timeoutMs, const Text& url, const Text& title,
+               const Text& goal, int64_t topK) override;
+  json waitFor(CDPBridge& session, const Text& selector, const Text& text, const Text& urlContains,
+               int64_t timeoutMs) override;
+  json readContainer(CDPBridge& session, const Text& containerId, const Text& intent, int64_t topK) override;
+  json drill(CDPBridge& session, const std::string& containerId, const Text& intent, int64_t topK) override;
+  json evaluate(CDPBridge& session, const std::string& expression) override;
+  json exec(CDPBridge& session, int64_t elementId, const std::string& code) override;
+  json toolCatalog(CDPBridge& session) override;
+  json formSchema(CDPBridge& session) override;
+
+ private:
+  EmbeddingEngine& engine_;
 };
 
 }  // namespace vexa

@@ -29,6 +29,7 @@ namespace vexa {
 
 class CDPChromeLauncher;
 class Downloads;
+class EmbeddingEngine;
 
 struct PageTool {
   int elementId = 0;
@@ -141,16 +142,18 @@ class PageScans {
   json evaluate(const std::string& expression);
 
   // The page's visible text (page/page_content.cpp): inline, in a private
-  // file when long, or as the paragraphs closest to a goal. A url or title
-  // pattern reads another tab of the browser over a connection of its own.
+  // file when long, or as the paragraphs closest to a goal, ranked with the
+  // engine given. A url or title pattern reads another tab of the browser
+  // over a connection of its own.
   static constexpr size_t kInlineContentLimit = 4000;
-  json content(const Text& container, int64_t timeoutMs = 2000, const Text& url = std::nullopt,
+  json content(EmbeddingEngine& engine, const Text& container, int64_t timeoutMs = 2000, const Text& url = std::nullopt,
                const Text& title = std::nullopt, const Text& goal = std::nullopt, int64_t topK = 5);
   // Patterns lower-cased; at least one must be given.
   static bool pageTargetMatches(const json& target, const Text& urlPattern, const Text& titlePattern);
   static std::string contentRootExpression(const std::string& selector);
-  static json rankParagraphs(const std::string& text, const std::string& goal, int64_t topK, const Text& container,
-                             const PageIdentity& page);
+  // By the engine's vectors while it is ready, else by the goal's words.
+  static json rankParagraphs(EmbeddingEngine& engine, const std::string& text, const std::string& goal, int64_t topK,
+                             const Text& container, const PageIdentity& page);
   static json readToResult(const std::string& text, const PageIdentity& page);
   // <private temporary folder>/vexa/content_<slug>.txt
   static std::filesystem::path contentFilePath(const std::string& pageUrl);
@@ -206,8 +209,8 @@ class PageScans {
   json fillTool(CDPClient& client, const PageTool& tool, const std::string& value);
   json clickTool(CDPClient& client, const PageTool& tool, const json& forwarded);
   json commandTool(CDPClient& client, const PageTool& tool, const json& forwarded);
-  json contentOfTarget(const Text& container, int64_t timeoutMs, const Text& url, const Text& title, const Text& goal,
-                       int64_t topK);
+  json contentOfTarget(EmbeddingEngine& engine, const Text& container, int64_t timeoutMs, const Text& url,
+                       const Text& title, const Text& goal, int64_t topK);
   // Copies what it needs and writes on the utility pool; returns at once.
   void writeScanShadowLogAsync(const json& result, std::optional<json> axNodes, std::optional<json> snapshotSummary,
                                int64_t snapshotMs, int64_t nodeCount);

@@ -54,9 +54,10 @@ class PageInput {
   virtual json clickByText(const std::string& text) = 0;
   virtual json clickBySelector(const std::string& selector, const std::optional<std::string>& text) = 0;
   // A click on text found in a screenshot of the viewport, optionally within
-  // a landmark and near another text; a dry run says what would be clicked.
+  // a landmark and near another text, the texts ranked with the engine given;
+  // a dry run says what would be clicked.
   virtual json visionClick(const std::string& phrase, const std::optional<std::string>& containerId,
-                           const std::optional<std::string>& nearText, bool dryRun) = 0;
+                           const std::optional<std::string>& nearText, bool dryRun, EmbeddingEngine& engine) = 0;
   // A local file into a file input, then the page told.
   virtual json uploadFile(const std::string& selector, const std::string& path) = 0;
 };
@@ -110,7 +111,7 @@ class TrustedInput final : public PageInput {
   json clickByText(const std::string& text) override;
   json clickBySelector(const std::string& selector, const std::optional<std::string>& text) override;
   json visionClick(const std::string& phrase, const std::optional<std::string>& containerId,
-                   const std::optional<std::string>& nearText, bool dryRun) override;
+                   const std::optional<std::string>& nearText, bool dryRun, EmbeddingEngine& engine) override;
   json uploadFile(const std::string& selector, const std::string& path) override;
 
   // Mouse input (page/mouse_input.cpp), in CSS pixels of the viewport.

@@ -83,7 +83,7 @@ struct Line {
 // tree did not give, then the extra lines; narrowed by the query's words and
 // ranked by embeddings when the query is given and the engine is ready. A
 // negative limit counts as 0.
-json buildLines(const json& nodes, const std::optional<std::string>& containerId,
+json buildLines(EmbeddingEngine& engine, const json& nodes, const std::optional<std::string>& containerId,
                 const std::optional<std::string>& query, int limit, const SnapshotFusion::Index* snapshot,
                 const std::vector<ExtraLine>& extraLines = {});
 // Pieces after ".", "!" or "?" and white space; the punctuation stays.
@@ -99,13 +99,14 @@ bool hasTextAncestor(std::string_view nodeId, const ParentById& parentById, cons
 // One record per landmark, and a synthetic "search_results" region for the
 // block that holds most interactive nodes when most lie outside every
 // landmark; ranked against the query when the engine is ready.
-json buildContainers(const json& nodes, const std::optional<std::string>& query, int limit);
+json buildContainers(EmbeddingEngine& engine, const json& nodes, const std::optional<std::string>& query, int limit);
 json containerDigest(const json& node, const NodesById& nodesById, const ParentById& parentById, bool synthetic);
 bool isInsideLandmark(std::string_view nodeId, const ParentById& parentById,
                       const std::unordered_set<std::string_view>& landmarkIds);
 std::optional<json> searchResultsContainer(const std::unordered_set<std::string_view>& ids,
                                            const NodesById& nodesById, const ParentById& parentById);
-json rankContainers(std::vector<json> containers, const std::optional<std::string>& query, int limit);
+json rankContainers(EmbeddingEngine& engine, std::vector<json> containers, const std::optional<std::string>& query,
+                    int limit);
 std::string containerText(const json& container);
 
 // Drill items.
@@ -114,8 +115,8 @@ std::string containerText(const json& container);
 // ("ax_node_id", "role", "label", "description", "breadcrumb", and where
 // known "class", "class_conf", "clickable", "data"), ranked against the
 // intent when the engine is ready, else in walk order.
-json drillItems(const json& nodes, std::string_view containerId, const std::optional<std::string>& intent,
-                int limit, const SnapshotFusion::Index* snapshot);
+json drillItems(EmbeddingEngine& engine, const json& nodes, std::string_view containerId,
+                const std::optional<std::string>& intent, int limit, const SnapshotFusion::Index* snapshot);
 std::optional<AXItem> collectDrillItem(const json& node, const NodeIndex& tree, const SnapshotFusion::Index* snapshot);
 bool isFocusable(const json& node);
 bool isSnapshotClickable(std::optional<int64_t> backendId, const SnapshotFusion::Index* snapshot);
@@ -123,7 +124,7 @@ bool isFormField(std::optional<int64_t> backendId, const SnapshotFusion::Index* 
 std::string itemLabel(const json& node, std::optional<int64_t> backendId, const SnapshotFusion::Index* snapshot,
                       const NodesById& nodesById);
 std::string effectiveRole(std::string_view role, bool formField, bool clickable);
-float scoreItem(const AXItem& item, const Embedding& intent);
+float scoreItem(EmbeddingEngine& engine, const AXItem& item, const Embedding& intent);
 std::string classTaggedText(std::string text, std::string_view axNodeId);
 json itemRecord(const AXItem& item, const SnapshotFusion::Index* snapshot);
 std::string itemDescription(std::string_view role, std::string_view label);

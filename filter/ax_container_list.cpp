@@ -30,7 +30,7 @@ std::string joined(const json& texts, std::string_view separator) {
 
 }  // namespace
 
-json buildContainers(const json& nodes, const std::optional<std::string>& query, int limit) {
+json buildContainers(EmbeddingEngine& engine, const json& nodes, const std::optional<std::string>& query, int limit) {
   if (!nodes.is_array() || nodes.empty()) return json::array();
   NodeIndex tree = indexNodes(nodes);
 
@@ -56,7 +56,7 @@ json buildContainers(const json& nodes, const std::optional<std::string>& query,
     if (auto synthetic = searchResultsContainer(orphans, tree.nodesById, tree.parentById))
       containers.push_back(std::move(*synthetic));
 
-  return rankContainers(std::move(containers), query, limit);
+  return rankContainers(engine, std::move(containers), query, limit);
 }
 
 bool isInsideLandmark(std::string_view nodeId, const ParentById& parentById,
@@ -140,13 +140,15 @@ std::optional<json> searchResultsContainer(const std::unordered_set<std::string_
   return record;
 }
 
-json rankContainers(std::vector<json> containers, const std::optional<std::string>& query, int limit) {
+json rankContainers(EmbeddingEngine& engine, std::vector<json> containers, const std::optional<std::string>& query,
+                    int limit) {
   const size_t most = static_cast<size_t>(std::max(limit, 0));
   json ranked = json::array();
-  if (auto queryVector = filter::queryEmbedding(query)) {
+  if (auto queryVector = filter::queryEmbedding(engine, query)) {
     std::vector<float> scores;
     scores.reserve(containers.size());
-    for (const json& container : containers) scores.push_back(filter::similarity(*queryVector, containerText(container)));
+    for (const json& container : containers)
+      scores.push_back(filter::similarity(engine, *queryVector, containerText(container)));
     for (size_t i : filter::orderByScore(scores)) {
       if (ranked.size() >= most) break;
       ranked.push_back(std::move(containers[i]));

@@ -47,9 +47,13 @@ TEST(AXContainerList, TheSyntheticSearchResults) {
       {"a list of 7 items", 1, 49, 7, {"main:main"}},
       {"a list of 8 items", 0, 56, 8, {"main:main", "region:list"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(names(buildContainers(resultsPage(c.inside, c.outside, c.listItems), std::nullopt, 10)), c.containers) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(
+        names(buildContainers(testing::noModel(), resultsPage(c.inside, c.outside, c.listItems), std::nullopt, 10)),
+        c.containers)
+        << c.name;
 
-  json synthetic = buildContainers(resultsPage(0, 50, 10), std::nullopt, 10)[1];
+  json synthetic = buildContainers(testing::noModel(), resultsPage(0, 50, 10), std::nullopt, 10)[1];
   EXPECT_EQ(synthetic["name"], "search_results");
   EXPECT_EQ(synthetic["synthetic"], true);
   EXPECT_EQ(synthetic["child_count"], 10);
@@ -68,7 +72,7 @@ TEST(AXContainerList, LandmarkRecords) {
                 axNode("f3", "button", "Send"),
                 {{"role", {{"value", "navigation"}}}},  // a landmark without an id gives none
                 {{"nodeId", "x"}}};
-  json containers = buildContainers(nodes, std::nullopt, 10);
+  json containers = buildContainers(testing::noModel(), nodes, std::nullopt, 10);
   ASSERT_EQ(names(containers), (std::vector<std::string>{"main:main", "form:form"}));
   EXPECT_EQ(containers[0], (json{{"ax_node_id", "main"},
                                  {"role", "main"},
@@ -81,8 +85,8 @@ TEST(AXContainerList, LandmarkRecords) {
                                  {"sample_headings", {"Booking"}},
                                  {"breadcrumb", "RootWebArea > main"}}));
   EXPECT_EQ(containers[1]["breadcrumb"], "RootWebArea > main > form");
-  EXPECT_EQ(buildContainers(nodes, std::nullopt, 1).size(), 1u);
-  EXPECT_EQ(buildContainers(nodes, std::nullopt, -1).size(), 0u);
+  EXPECT_EQ(buildContainers(testing::noModel(), nodes, std::nullopt, 1).size(), 1u);
+  EXPECT_EQ(buildContainers(testing::noModel(), nodes, std::nullopt, -1).size(), 0u);
 
   NodeIndex tree = indexNodes(nodes);
   json button = containerDigest(nodes[6], tree.nodesById, tree.parentById, false);
@@ -98,11 +102,12 @@ TEST(AXContainerList, RankedByTheQuery) {
                 axNode("h", "heading", "Ferry timetable"),
                 axNode("foot", "contentinfo", "Contact and legal")};
   testing::BagOfWordsEngine engine;
-  EXPECT_EQ(names(buildContainers(nodes, "timetable of the ferry", 1)), (std::vector<std::string>{"main:main"}));
-  EXPECT_EQ(names(buildContainers(nodes, "contact", 3)),
+  EXPECT_EQ(names(buildContainers(engine, nodes, "timetable of the ferry", 1)),
+            (std::vector<std::string>{"main:main"}));
+  EXPECT_EQ(names(buildContainers(engine, nodes, "contact", 3)),
             (std::vector<std::string>{"contentinfo:foot", "navigation:nav", "main:main"}))
       << "equal scores keep the list order";
-  EXPECT_EQ(names(buildContainers(nodes, std::nullopt, 2)),
+  EXPECT_EQ(names(buildContainers(engine, nodes, std::nullopt, 2)),
             (std::vector<std::string>{"navigation:nav", "main:main"}));
 }
 

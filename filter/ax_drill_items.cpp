@@ -40,8 +40,8 @@ std::optional<DOMClassifierHost::Prediction> confidentPrediction(std::string_vie
 
 }  // namespace
 
-json drillItems(const json& nodes, std::string_view containerId, const std::optional<std::string>& intent,
-                int limit, const SnapshotFusion::Index* snapshot) {
+json drillItems(EmbeddingEngine& engine, const json& nodes, std::string_view containerId,
+                const std::optional<std::string>& intent, int limit, const SnapshotFusion::Index* snapshot) {
   json records = json::array();
   if (!nodes.is_array() || nodes.empty()) return records;
   NodeIndex tree = indexNodes(nodes);
@@ -54,10 +54,10 @@ json drillItems(const json& nodes, std::string_view containerId, const std::opti
 
   std::vector<size_t> order(items.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (auto intentVector = filter::queryEmbedding(intent)) {
+  if (auto intentVector = filter::queryEmbedding(engine, intent)) {
     std::vector<float> scores;
     scores.reserve(items.size());
-    for (const AXItem& item : items) scores.push_back(scoreItem(item, *intentVector));
+    for (const AXItem& item : items) scores.push_back(scoreItem(engine, item, *intentVector));
     order = filter::orderByScore(scores);
   }
   const size_t most = static_cast<size_t>(std::max(limit, 0));
@@ -143,8 +143,8 @@ std::string effectiveRole(std::string_view role, bool formField, bool clickable)
   return std::string(role);
 }
 
-float scoreItem(const AXItem& item, const Embedding& intent) {
-  return filter::similarity(intent, classTaggedText(item.role + " " + item.name, item.axNodeId));
+float scoreItem(EmbeddingEngine& engine, const AXItem& item, const Embedding& intent) {
+  return filter::similarity(engine, intent, classTaggedText(item.role + " " + item.name, item.axNodeId));
 }
 
 std::string classTaggedText(std::string text, std::string_view axNodeId) {

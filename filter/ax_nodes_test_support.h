@@ -44,14 +44,17 @@ inline json recordedArticleNodes() {
   return recorded ? (*recorded)["nodes"] : json::array();
 }
 
-// The shared engine ranks by a hashed bag of words while in scope; texts
-// that share words are close.
-class BagOfWordsEngine {
+// An engine that ranks by a hashed bag of words, ready at once; texts that
+// share words are close.
+class BagOfWordsEngine : public EmbeddingEngine {
  public:
-  BagOfWordsEngine() { EmbeddingEngine::shared().setEmbedderForTesting(plim::testing::bagOfWords); }
-  ~BagOfWordsEngine() { EmbeddingEngine::shared().setEmbedderForTesting(nullptr); }
-  BagOfWordsEngine(const BagOfWordsEngine&) = delete;
-  BagOfWordsEngine& operator=(const BagOfWordsEngine&) = delete;
+  BagOfWordsEngine() : EmbeddingEngine(plim::testing::bagOfWords) {}
 };
+
+// An engine without the model: the rankings keep their own order.
+inline EmbeddingEngine& noModel() {
+  static auto* engine = new EmbeddingEngine;
+  return *engine;
+}
 
 }  // namespace vexa::testing

@@ -141,20 +141,20 @@ std::vector<size_t> rankingPool(const std::vector<Line>& lines, const std::strin
   return pool;
 }
 
-std::vector<const Line*> selected(const std::vector<Line>& lines, const std::optional<std::string>& query,
-                                  size_t limit) {
+std::vector<const Line*> selected(EmbeddingEngine& engine, const std::vector<Line>& lines,
+                                  const std::optional<std::string>& query, size_t limit) {
   std::vector<const Line*> chosen;
   auto firstLines = [&] {
     for (size_t i = 0; i < lines.size() && i < limit; ++i) chosen.push_back(&lines[i]);
     return chosen;
   };
-  auto queryVector = filter::queryEmbedding(query);
+  auto queryVector = filter::queryEmbedding(engine, query);
   if (!queryVector) return firstLines();
   std::vector<size_t> pool = rankingPool(lines, *query);
   if (pool.empty()) return firstLines();
   std::vector<float> scores;
   scores.reserve(pool.size());
-  for (size_t i : pool) scores.push_back(filter::similarity(*queryVector, lines[i].text));
+  for (size_t i : pool) scores.push_back(filter::similarity(engine, *queryVector, lines[i].text));
   for (size_t k : filter::orderByScore(scores)) {
     if (chosen.size() >= limit) break;
     chosen.push_back(&lines[pool[k]]);
@@ -217,7 +217,7 @@ std::string domBreadcrumb(int64_t backendId, const SnapshotFusion::Index& index,
   return breadcrumb;
 }
 
-json buildLines(const json& nodes, const std::optional<std::string>& containerId,
+json buildLines(EmbeddingEngine& engine, const json& nodes, const std::optional<std::string>& containerId,
                 const std::optional<std::string>& query, int limit, const SnapshotFusion::Index* snapshot,
                 const std::vector<ExtraLine>& extraLines) {
   json result = json::array();
@@ -231,7 +231,7 @@ json buildLines(const json& nodes, const std::optional<std::string>& containerId
   if (snapshot && !snapshot->textRuns.empty()) addDomLines(*snapshot, backendIdsUnder(containerId, tree), lines);
   if (!extraLines.empty()) addExtraLines(extraLines, lines);
 
-  for (const Line* line : selected(lines, query, static_cast<size_t>(std::max(limit, 0))))
+  for (const Line* line : selected(engine, lines, query, static_cast<size_t>(std::max(limit, 0))))
     result.push_back(
         {{"text", line->text}, {"role", line->role}, {"breadcrumb", line->breadcrumb}, {"source", line->source}});
   return result;

@@ -80,7 +80,7 @@ TEST(AXReadableLines, WhatBecomesALine) {
        {"ax:First line here", "ax:Second line here"}},
   };
   for (const Case& c : cases) {
-    json lines = buildLines(c.nodes, c.container, std::nullopt, c.limit, nullptr);
+    json lines = buildLines(testing::noModel(), c.nodes, c.container, std::nullopt, c.limit, nullptr);
     if (std::string(c.name).starts_with("201")) {
       std::vector<std::string> expected(6, "ax:A long sentence about ferries!");
       expected.push_back("ax:And then this.");  // "Tiny." and "Why not?" are too short
@@ -123,7 +123,7 @@ TEST(AXReadableLines, DomRunsAndExtraLines) {
        {"ax:Ferry timetable today", "ocr:Harbour map"}},
   };
   for (const Case& c : cases) {
-    json lines = buildLines(page, std::nullopt, std::nullopt, 50, &c.snapshot, c.extras);
+    json lines = buildLines(testing::noModel(), page, std::nullopt, std::nullopt, 50, &c.snapshot, c.extras);
     EXPECT_EQ(texts(lines), c.lines) << c.name;
   }
   std::vector<std::pair<std::string, int64_t>> many;
@@ -131,7 +131,7 @@ TEST(AXReadableLines, DomRunsAndExtraLines) {
   auto snapshot = runs(many);
   std::vector<ExtraLine> extras;
   for (int i = 0; i < 150; ++i) extras.emplace_back("extra " + std::to_string(i) + "!", "", "ocr");
-  json capped = buildLines(page, std::nullopt, std::nullopt, 1000, &snapshot, extras);
+  json capped = buildLines(testing::noModel(), page, std::nullopt, std::nullopt, 1000, &snapshot, extras);
   EXPECT_EQ(capped.size(), 1u + 200u + 100u);
   EXPECT_EQ(capped[300], (json{{"text", "extra 99!"}, {"role", "text"}, {"breadcrumb", ""}, {"source", "ocr"}}));
 }
@@ -144,8 +144,9 @@ TEST(AXReadableLines, DomRunsOfAContainer) {
   auto snapshot = runs({{"in the navigation", 2}, {"in the main part", 4}, {"elsewhere", 99}});
   snapshot.textRuns[1].parentBackendId = 77;
   snapshot.textRuns[1].backendId = 4;  // the run's own node is in the container
-  EXPECT_EQ(texts(buildLines(nodes, "main", std::nullopt, 10, &snapshot)), (std::vector<std::string>{"dom:in the main part"}));
-  EXPECT_EQ(texts(buildLines(nodes, "bare", std::nullopt, 10, &snapshot)).size(), 3u)
+  EXPECT_EQ(texts(buildLines(testing::noModel(), nodes, "main", std::nullopt, 10, &snapshot)),
+            (std::vector<std::string>{"dom:in the main part"}));
+  EXPECT_EQ(texts(buildLines(testing::noModel(), nodes, "bare", std::nullopt, 10, &snapshot)).size(), 3u)
       << "a container without backend ids reads the whole page's runs";
 }
 
@@ -153,7 +154,8 @@ TEST(AXReadableLines, DomBreadcrumbOfARecordedPage) {
   auto recorded = base::parseJson(base::readFile(VEXA_TEST_DATA_DIR "/article_snapshot.json").value_or(""));
   ASSERT_TRUE(recorded);
   auto index = SnapshotFusion::parse((*recorded)["documents"][0], (*recorded)["strings"]);
-  json lines = buildLines(json::array({axNode("empty", "RootWebArea")}), std::nullopt, std::nullopt, 50, &index);
+  json lines = buildLines(testing::noModel(), json::array({axNode("empty", "RootWebArea")}), std::nullopt, std::nullopt,
+                          50, &index);
   std::map<std::string, std::string> crumbs;
   for (const json& line : lines) crumbs[line["text"]] = line["breadcrumb"];
   EXPECT_EQ(crumbs["The morning ferry leaves the north pier at seven and returns before noon."],
@@ -185,12 +187,13 @@ TEST(AXReadableLines, RankedByTheQuery) {
       {"an empty query keeps the made order", "", 1, {"ax:The ferry leaves the north pier"}},
   };
   testing::BagOfWordsEngine engine;
-  for (const Case& c : cases) EXPECT_EQ(texts(buildLines(page, std::nullopt, c.query, c.limit, nullptr)), c.lines) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(texts(buildLines(engine, page, std::nullopt, c.query, c.limit, nullptr)), c.lines) << c.name;
 }
 
 TEST(AXReadableLines, WithoutAReadyEngineTheMadeOrderStays) {
   json page = paragraphs({"Parking near the harbour", "Ferry tickets for the north"});
-  EXPECT_EQ(texts(buildLines(page, std::nullopt, "ferry north", 1, nullptr)),
+  EXPECT_EQ(texts(buildLines(testing::noModel(), page, std::nullopt, "ferry north", 1, nullptr)),
             (std::vector<std::string>{"ax:Parking near the harbour"}));
 }
 

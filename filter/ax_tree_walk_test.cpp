@@ -114,14 +114,14 @@ TEST(AXTreeWalk, CyclicListsEnd) {
   json nodes = {axNode("p", "paragraph", "", {"m"}), axNode("m", "main", "", {"b", "p", "t"}),
                 focusable(axNode("b", "button", "Go")), staticText("t", "A line of text in a loop")};
   for (const char* root : {"p", "m"}) {
-    EXPECT_EQ(buildLines(nodes, root, std::nullopt, 10, nullptr).size(), 1u) << root;
-    EXPECT_EQ(drillItems(nodes, root, std::nullopt, 10, nullptr).size(), 1u) << root;
+    EXPECT_EQ(buildLines(testing::noModel(), nodes, root, std::nullopt, 10, nullptr).size(), 1u) << root;
+    EXPECT_EQ(drillItems(testing::noModel(), nodes, root, std::nullopt, 10, nullptr).size(), 1u) << root;
   }
   json groups = {axNode("a", "group", "", {"b"}), axNode("b", "group", "", {"a"})};
   NodeIndex tree = indexNodes(groups);
   EXPECT_FALSE(hasTextAncestor("a", tree.parentById, tree.nodesById, "nowhere"));
   EXPECT_FALSE(isInsideLandmark("a", tree.parentById, {"elsewhere"}));
-  EXPECT_EQ(buildContainers(nodes, std::nullopt, 5).size(), 1u);
+  EXPECT_EQ(buildContainers(testing::noModel(), nodes, std::nullopt, 5).size(), 1u);
   json many = json::array();
   std::vector<std::string> items;
   for (int i = 0; i < 60; ++i) {
@@ -132,7 +132,7 @@ TEST(AXTreeWalk, CyclicListsEnd) {
   items.push_back("top");  // the list lists its own ancestor
   many.push_back(axNode("list", "list", "", items));
   many.push_back(axNode("top", "group", "", {"list"}));
-  json containers = buildContainers(many, std::nullopt, 5);
+  json containers = buildContainers(testing::noModel(), many, std::nullopt, 5);
   ASSERT_EQ(containers.size(), 1u);
   EXPECT_EQ(containers[0]["name"], "search_results");
 }

@@ -5,15 +5,14 @@
 
 namespace vexa::filter {
 
-std::optional<Embedding> queryEmbedding(const std::optional<std::string>& query) {
+std::optional<Embedding> queryEmbedding(EmbeddingEngine& engine, const std::optional<std::string>& query) {
   if (!query || query->empty()) return std::nullopt;
-  EmbeddingEngine& engine = EmbeddingEngine::shared();
   if (!engine.ready()) return std::nullopt;
   return engine.embed(*query);
 }
 
-float similarity(const Embedding& query, const std::string& text) {
-  auto vector = EmbeddingEngine::shared().embed(text);
+float similarity(EmbeddingEngine& engine, const Embedding& query, const std::string& text) {
+  auto vector = engine.embed(text);
   return vector ? EmbeddingEngine::dot(query, *vector) : 0.0f;
 }
 

@@ -13,9 +13,9 @@ namespace vexa::filter {
 
 // Nothing when the query is absent or empty, the engine is not ready, or it
 // gives no vector: the caller then keeps its own order.
-std::optional<Embedding> queryEmbedding(const std::optional<std::string>& query);
+std::optional<Embedding> queryEmbedding(EmbeddingEngine& engine, const std::optional<std::string>& query);
 // 0 when the text gets no vector.
-float similarity(const Embedding& query, const std::string& text);
+float similarity(EmbeddingEngine& engine, const Embedding& query, const std::string& text);
 // Positions by score, highest first; a stable order.
 std::vector<size_t> orderByScore(const std::vector<float>& scores);
 

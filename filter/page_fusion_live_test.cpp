@@ -10,10 +10,12 @@
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
 #include "browser/page_snapshot_hook.h"
+#include "browser/page_snapshot_readers.h"
 #include "browser/testing/document_load.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/prepared_tab.h"
+#include "embedding/embedding_engine.h"
 #include "filter/page_snapshot_view.h"
 
 namespace vexa {
@@ -39,7 +41,7 @@ std::vector<fs::path> awaitFiles(const fs::path& folder, size_t count) {
 class PageFusionLiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SnapshotFusion::installPageSnapshotView();
+    SnapshotFusion::installPageSnapshotView(noModel_);
     auto started = testing::HeadlessChromium::start();
     ASSERT_TRUE(started) << started.error();
     browser_.emplace(std::move(*started));
@@ -47,7 +49,10 @@ class PageFusionLiveTest : public ::testing::Test {
     ASSERT_TRUE(tab) << tab.error();
     tab_.emplace(std::move(*tab));
   }
-  void TearDown() override { installPageSnapshotHook(nullptr); }
+  void TearDown() override {
+    installPageSnapshotHook(nullptr);
+    installPageSnapshotReaders({});
+  }
 
   // The "data-vexa-id" of the element behind the accessibility node, through
   // the node's backend id as DOM.resolveNode resolves it.
@@ -66,6 +71,8 @@ class PageFusionLiveTest : public ::testing::Test {
     return "no such node";
   }
 
+  // The lines keep their own order, as no model is loaded.
+  EmbeddingEngine noModel_;
   testing::ScopedTempHome home_;
   testing::FixtureHttpServer pages_{VEXA_TEST_DATA_DIR};
   std::optional<testing::HeadlessChromium> browser_;

@@ -54,7 +54,7 @@ class PageReadingLive : public testing::ChromiumPageTest {
  protected:
   void SetUp() override {
     ChromiumPageTest::SetUp();
-    SnapshotFusion::installPageSnapshotView();
+    SnapshotFusion::installPageSnapshotView(noModel_);
     pages_.addRoute("/shop.html", "text/html", kShop);
     pages_.addRoute("/harbour.html", "text/html", canvasPage());
   }
@@ -80,6 +80,9 @@ class PageReadingLive : public testing::ChromiumPageTest {
 
   platform::ScopedBackend<platform::TextRecognizer> recognizer_{
       std::make_shared<platform::TesseractTextRecognizer>()};
+
+  // The lines and items keep their own order, as no model is loaded.
+  EmbeddingEngine noModel_;
 };
 
 TEST_F(PageReadingLive, DrillListsTheContainersItemsWithAFewLines) {

@@ -94,7 +94,8 @@ TEST_F(PageSnapshotLiveTest, LinesOfThePageComeInReadingOrder) {
   json nodes = axNodes();
   auto index = SnapshotFusion::capture(*client);
   ASSERT_TRUE(index);
-  json lines = AXContainerBuilder::buildLines(nodes, std::nullopt, std::nullopt, 50, &*index);
+  EmbeddingEngine noModel;
+  json lines = AXContainerBuilder::buildLines(noModel, nodes, std::nullopt, std::nullopt, 50, &*index);
   std::vector<std::pair<std::string, std::string>> tree;
   for (const json& line : lines)
     if (line["source"] == "ax") tree.emplace_back(line["role"], line["text"]);
@@ -116,7 +117,8 @@ TEST_F(PageSnapshotLiveTest, DrillIntoTheFormListsItsFields) {
   ASSERT_TRUE(index);
   std::string form = idOfRole(nodes, "form");
   ASSERT_FALSE(form.empty());
-  json items = AXContainerBuilder::drillItems(nodes, form, std::nullopt, 20, &*index);
+  EmbeddingEngine noModel;
+  json items = AXContainerBuilder::drillItems(noModel, nodes, form, std::nullopt, 20, &*index);
   std::vector<std::string> described;
   for (const json& item : items) described.push_back(item["description"]);
   // A <label> is clickable to the browser, so its text stands beside the field.

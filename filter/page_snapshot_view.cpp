@@ -8,8 +8,8 @@
 
 namespace vexa::SnapshotFusion {
 
-PageSnapshotView viewPage(CDPClient& client, const PageNodes& nodes, const std::optional<std::string>& query,
-                          int lineLimit) {
+PageSnapshotView viewPage(EmbeddingEngine& engine, CDPClient& client, const PageNodes& nodes,
+                          const std::optional<std::string>& query, int lineLimit) {
   PageSnapshotView view;
   auto started = std::chrono::steady_clock::now();
   std::optional<Index> index = capture(client);
@@ -21,17 +21,25 @@ PageSnapshotView viewPage(CDPClient& client, const PageNodes& nodes, const std::
       if (auto id = attributes.find("data-vexa-id"); id != attributes.end())
         view.vexaIdByBackendId[backendId] = id->second;
   }
-  view.lines = AXContainerBuilder::buildLines(nodes(), std::nullopt, query, lineLimit, index ? &*index : nullptr);
+  view.lines =
+      AXContainerBuilder::buildLines(engine, nodes(), std::nullopt, query, lineLimit, index ? &*index : nullptr);
   return view;
 }
 
-void installPageSnapshotView() {
-  installPageSnapshotHook(viewPage);
-  installPageSnapshotReaders({capture, AXContainerBuilder::buildLines,
-                              [](const json& nodes, const std::string& containerId,
-                                 const std::optional<std::string>& intent, int limit, const Index* snapshot) {
-                                return AXContainerBuilder::drillItems(nodes, containerId, intent, limit, snapshot);
-                              }});
+void installPageSnapshotView(EmbeddingEngine& engine) {
+  installPageSnapshotHook([&engine](CDPClient& client, const PageNodes& nodes, const std::optional<std::string>& query,
+                                    int lineLimit) { return viewPage(engine, client, nodes, query, lineLimit); });
+  installPageSnapshotReaders(
+      {capture,
+       [&engine](const json& nodes, const std::optional<std::string>& containerId,
+                 const std::optional<std::string>& intent, int limit, const Index* snapshot,
+                 const std::vector<AXContainerBuilder::ExtraLine>& extraLines) {
+         return AXContainerBuilder::buildLines(engine, nodes, containerId, intent, limit, snapshot, extraLines);
+       },
+       [&engine](const json& nodes, const std::string& containerId, const std::optional<std::string>& intent, int limit,
+                 const Index* snapshot) {
+         return AXContainerBuilder::drillItems(engine, nodes, containerId, intent, limit, snapshot);
+       }});
 }
 
 }  // namespace vexa::SnapshotFusion

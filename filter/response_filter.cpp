@@ -98,9 +98,11 @@ json answer(const json& response, const json& list, json suggestions, const std:
   return out;
 }
 
-Services sharedServices() {
+}  // namespace
+
+Services servicesWith(EmbeddingEngine& engine) {
   Services services;
-  services.engine = &EmbeddingEngine::shared();
+  services.engine = &engine;
   services.classifier = &DOMClassifierHost::shared();
   services.exemplarCenter = [](const std::string& key, const Embedding& query) -> std::optional<Embedding> {
     auto& catalog = VexaCatalog::shared();
@@ -111,13 +113,6 @@ Services sharedServices() {
     return DOMClassifierHost::shared().scoreQueryIntent(request, k);
   };
   return services;
-}
-
-}  // namespace
-
-Filter& shared() {
-  static Filter filter(sharedServices());
-  return filter;
 }
 
 json stripDiagnostics(const json& response) {

@@ -26,7 +26,7 @@ using NameSet = std::set<std::string>;
 // A scan element with its score, best first.
 using Ranked = std::vector<std::pair<json, float>>;
 
-// What the filter asks of the rest of the program; shared() takes the
+// What the filter asks of the rest of the program; servicesWith() takes the
 // process's own, tests stand fakes in.
 struct Services {
   EmbeddingEngine* engine = nullptr;
@@ -66,7 +66,8 @@ class Filter final : public ScanFilter {
   Services s_;
 };
 
-Filter& shared();
+// The process's classifier and catalogue, with the engine the filter ranks with.
+Services servicesWith(EmbeddingEngine& engine);
 
 // Without the eight keys meant for the system itself.
 json stripDiagnostics(const json& response);

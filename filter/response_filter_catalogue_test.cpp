@@ -24,7 +24,7 @@ TEST(FilterCatalogueTest, RankingPullsTheRequestTowardTheLoadedCatalogue) {
   fs::create_directories(model.parent_path());
   fs::copy(VEXA_SOURCE_DIR "/embedding/testdata/tiny_model", model, fs::copy_options::recursive);
   testing::LogCapture log;
-  auto& engine = EmbeddingEngine::shared();
+  EmbeddingEngine engine;
   engine.load();
   ASSERT_TRUE(engine.ready());
   auto& catalog = VexaCatalog::shared();
@@ -35,7 +35,7 @@ TEST(FilterCatalogueTest, RankingPullsTheRequestTowardTheLoadedCatalogue) {
   const std::string request = "button: Add to Cart";
   engine.cacheToolEmbeddings({{"click_add_to_cart", "button: Add to Cart"}});
   json tools = json::array({{{"name", "click_add_to_cart"}}});
-  auto ranked = shared().rankIntent("x", request, tools, true, 3, std::nullopt, "");
+  auto ranked = Filter(servicesWith(engine)).rankIntent("x", request, tools, true, 3, std::nullopt, "");
   ASSERT_EQ(ranked.size(), 1u);
 
   // The same ranking without a catalogue scores the tool otherwise: its

@@ -91,11 +91,6 @@ std::vector<OCRElement> VisionOCR::recognize(std::string_view imageData) {
 }
 
 std::vector<VisionOCR::Ranked> VisionOCR::rankBySimilarity(const std::string& query,
-                                                           const std::vector<OCRElement>& elements, int limit) {
-  return rankBySimilarity(query, elements, limit, EmbeddingEngine::shared());
-}
-
-std::vector<VisionOCR::Ranked> VisionOCR::rankBySimilarity(const std::string& query,
                                                            const std::vector<OCRElement>& elements, int limit,
                                                            EmbeddingEngine& engine) {
   if (elements.empty()) return {};

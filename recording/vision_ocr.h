@@ -35,9 +35,7 @@ class VisionOCR {
 
   // Never fails outward: a failure is an empty list and a log line.
   static std::vector<OCRElement> recognize(std::string_view imageData);
-  static std::vector<Ranked> rankBySimilarity(const std::string& query, const std::vector<OCRElement>& elements,
-                                              int limit);
-  // The same over a given engine (tests bring their own).
+  // By the engine's vectors while it is ready, else by the query's letters.
   static std::vector<Ranked> rankBySimilarity(const std::string& query, const std::vector<OCRElement>& elements,
                                               int limit, EmbeddingEngine& engine);
 

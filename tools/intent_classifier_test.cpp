@@ -53,7 +53,7 @@ class IntentClassifierTest : public ::testing::Test {
   }
 
   json classify(const std::string& request) {
-    return IntentClassifier(*engine_, ResponseFilter::shared()).classify(request, [this](const std::string& name, const json& arguments) {
+    return IntentClassifier(*engine_, filter_).classify(request, [this](const std::string& name, const json& arguments) {
       calls_.push_back({{"name", name}, {"arguments", arguments}});
       return sessionResult_;
     });
@@ -65,6 +65,8 @@ class IntentClassifierTest : public ::testing::Test {
 
   EmbeddingEngine unloaded_;
   EmbeddingEngine* engine_ = &unloaded_;
+  // The session's scan is filtered without a model, whichever engine classifies.
+  const ResponseFilter::Filter filter_{ResponseFilter::servicesWith(unloaded_)};
   testing::ScopedTempHome home_;
   testing::ScopedEnvironmentVariable configHome_{"XDG_CONFIG_HOME", std::nullopt};
   json sessionResult_ = {{"status", "started"}, {"app", "stand-in"}};
@@ -123,7 +125,7 @@ TEST_F(IntentClassifierTest, ClassifiesOnToolThreadsWhileThePhrasesArePublishedA
   IntentClassifier::cacheStrategies(engine);
   const json expected = classify("watch netflix");
   ASSERT_TRUE(expected.contains("next_step")) << expected;
-  const IntentClassifier classifier(engine, ResponseFilter::shared());
+  const IntentClassifier classifier(engine, filter_);
   std::atomic<int> wrong{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t)

@@ -41,16 +41,27 @@ inline calendar::CalendarKit& sharedCalendars() {
   return *kit;
 }
 
+// An engine without the model, as the server's is until one is placed.
+inline EmbeddingEngine& sharedEmbeddingEngine() {
+  static auto* engine = new EmbeddingEngine;
+  return *engine;
+}
+
 // The assist/ objects over the shared session, engine, flows, notes,
 // extensions and automation Chrome, made once like the server's.
 inline Assistants& sharedAssistants() {
-  static auto* assistants = new Assistants(EmbeddingEngine::shared(), SessionManager::shared(), sharedFlowRecorder(),
+  static auto* assistants = new Assistants(sharedEmbeddingEngine(), SessionManager::shared(), sharedFlowRecorder(),
                                            NoteStore::shared(), ExtensionManager::shared(), *CDPBridge::shared());
   return *assistants;
 }
 
+inline ResponseFilter::Filter& sharedResponseFilter() {
+  static auto* filter = new ResponseFilter::Filter(ResponseFilter::servicesWith(sharedEmbeddingEngine()));
+  return *filter;
+}
+
 inline ToolGroupRouter& sharedToolGroups() {
-  static auto* router = new ToolGroupRouter(EmbeddingEngine::shared());
+  static auto* router = new ToolGroupRouter(sharedEmbeddingEngine());
   return *router;
 }
 
@@ -76,7 +87,7 @@ inline DemoBag& sharedDemoBag() {
 }
 
 inline FindEngine& sharedFindEngine() {
-  static auto* engine = new FindEngine(FindEngine::liveEnvironment(sharedWindowRecorder()));
+  static auto* engine = new FindEngine(FindEngine::liveEnvironment(sharedWindowRecorder(), sharedEmbeddingEngine()));
   return *engine;
 }
 
@@ -91,12 +102,12 @@ inline ToolServices sharedToolServices() {
       .sessions = SessionManager::shared(),
       .calendars = sharedCalendars(),
       .codeIndex = CodeIndex::shared(),
-      .embeddings = EmbeddingEngine::shared(),
+      .embeddings = sharedEmbeddingEngine(),
       .speech = sharedSpeech().manager,
       .flows = sharedFlowRecorder(),
       .notes = NoteStore::shared(),
       .tips = assistants.tips,
-      .filter = ResponseFilter::shared(),
+      .filter = sharedResponseFilter(),
       .toolGroups = sharedToolGroups(),
       .screenRecorder = sharedWindowRecorder(),
       .outputDir = RecordingOutputDir::shared(),

@@ -69,7 +69,7 @@ json webContent(const json& arguments, SessionManager& session, EmbeddingEngine&
     return error(
         "web content browser=chrome requested but CDP not connected. Call `web { action: \"start\", browser: "
         "\"chrome\" }` first.");
-  return bridge->pageScans().content(textArgument(arguments, "container"), 2000, textArgument(arguments, "url"),
+  return bridge->pageScans().content(engine, textArgument(arguments, "container"), 2000, textArgument(arguments, "url"),
                                      textArgument(arguments, "title"), std::nullopt, 5);
 }
 

@@ -447,8 +447,9 @@ json visionClick(const Call& c) {
     std::string trimmed = trimmedBlanks(near);
     if (!trimmed.empty()) nearText = trimmed;
   }
+  if (!c.s.embeddings) return notBuilt("web vision_click (the ranking of the screen's texts)");
   return c.input.visionClick(*phrase, c.args.text({"near_container_id", "container_id"}), nearText,
-                             c.args.boolean("dry_run").value_or(false));
+                             c.args.boolean("dry_run").value_or(false), *c.s.embeddings);
 }
 
 json state(const Call& c) {

@@ -16,6 +16,7 @@
 #include "browser/tab_control.h"
 #include "browser/trusted_input.h"
 #include "browser/viewport_reading.h"
+#include "embedding/embedding_engine.h"
 #include "filter/scan_filter.h"
 
 namespace vexa {
@@ -51,6 +52,7 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls
   std::vector<std::string> tips;
   // Answers the page's evaluations instead, when set.
   std::function<json(const std::string& expression)> evaluation;
+  EmbeddingEngine embeddings;
 
   template <class... A>
   json record(const std::string& op, const A&... a) const {
@@ -75,6 +77,7 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls
     s.notes = this;
     s.scans = this;
     s.scanFilter = this;
+    s.embeddings = &embeddings;
     return s;
   }
 
@@ -168,7 +171,9 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls
   json clickBySelector(const std::string& selector, const Text& text) override {
     return record("clickBySelector", selector, text);
   }
-  json visionClick(const std::string& phrase, const Text& containerId, const Text& nearText, bool dryRun) override {
+  json visionClick(const std::string& phrase, const Text& containerId, const Text& nearText, bool dryRun,
+                   EmbeddingEngine& engine) override {
+    EXPECT_EQ(&engine, &embeddings) << "the click ranks with the services' engine";
     return record("visionClick", phrase, containerId, nearText, dryRun);
   }
   json uploadFile(const std::string& selector, const std::string& path) override {
@@ -576,6 +581,10 @@ TEST(ChromePageActions, OperationsNotYetBuiltSaySo) {
             json({{"error", "web tool_catalog (the page agent's toolCatalog) is not built yet"}}));
   EXPECT_EQ(f.run({{"action", "scroll"}}),
             json({{"error", "web scroll (the page agent's evaluate) is not built yet"}}));
+  f.services.embeddings = nullptr;
+  EXPECT_EQ(f.run({{"action", "vision_click"}, {"search_phrase", "Save"}}),
+            json({{"error", "web vision_click (the ranking of the screen's texts) is not built yet"}}));
+  EXPECT_EQ(f.fake.calls, Calls{}) << "nothing reached the page";
 }
 
 }  // namespace

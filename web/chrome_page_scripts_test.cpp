@@ -12,6 +12,7 @@
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/prepared_tab.h"
+#include "embedding/embedding_engine.h"
 #include "web/chrome_page_actions.h"
 
 namespace vexa {
@@ -39,7 +40,8 @@ class ChromePageScripts : public ::testing::Test {
   }
   void SetUp() override {
     if (!tab_) GTEST_SKIP() << "no browser";
-    services_.scans = &PageScanCalls::onSessions();
+    services_.scans = &scans_;
+    services_.embeddings = &noModel_;
   }
 
   static void load(const std::string& page) {
@@ -72,6 +74,8 @@ class ChromePageScripts : public ::testing::Test {
     return json::parse(result.value("result", std::string("null")));
   }
 
+  EmbeddingEngine noModel_;
+  SessionScanCalls scans_{noModel_};
   WebServices services_;
   static inline std::unique_ptr<testing::HeadlessChromium> browser_;
   static inline std::unique_ptr<testing::FixtureHttpServer> pages_;

@@ -41,7 +41,7 @@ std::shared_ptr<platform::Workspace> workspace() {
 
 }  // namespace
 
-FindEngine::Environment FindEngine::liveEnvironment(WindowRecorder& recorder) {
+FindEngine::Environment FindEngine::liveEnvironment(WindowRecorder& recorder, EmbeddingEngine& engine) {
   Environment e;
   e.targetApp = []() -> std::optional<TargetApp> {
     auto app = SessionManager::shared().targetAppSnapshot();
@@ -52,8 +52,8 @@ FindEngine::Environment FindEngine::liveEnvironment(WindowRecorder& recorder) {
     return recorder.captureScreenshot(pid, allowCommandFallback);
   };
   e.recognize = [](std::string_view image) { return VisionOCR::recognize(image); };
-  e.rank = [](const std::string& query, const std::vector<OCRElement>& elements, int limit) {
-    return VisionOCR::rankBySimilarity(query, elements, limit);
+  e.rank = [&engine](const std::string& query, const std::vector<OCRElement>& elements, int limit) {
+    return VisionOCR::rankBySimilarity(query, elements, limit, engine);
   };
   return e;
 }

@@ -21,6 +21,7 @@
 
 namespace vexa {
 
+class EmbeddingEngine;
 class WindowRecorder;
 
 class FindEngine {
@@ -51,9 +52,9 @@ class FindEngine {
         rank;
   };
 
-  // The session manager, the window recorder it is handed and the on-device
-  // recogniser.
-  static Environment liveEnvironment(WindowRecorder& recorder);
+  // The session manager, the window recorder it is handed, the on-device
+  // recogniser and the embedding engine it ranks with.
+  static Environment liveEnvironment(WindowRecorder& recorder, EmbeddingEngine& engine);
   explicit FindEngine(Environment environment);
 
   // Reads "intent" (else "text") and "method" ("dom" reads a browser's page).

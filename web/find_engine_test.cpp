@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log_capture.h"
+#include "embedding/embedding_engine.h"
 #include "browser/testing/scripted_page_test.h"
 #include "platform/fake/fake_scripted_browser.h"
 #include "platform/fake/fake_workspace.h"
@@ -20,6 +21,7 @@ using Hit = FindEngine::Hit;
 // the system's own (its word matching, as no embedding model is loaded)
 // unless the test fixes it.
 struct EngineFixture {
+  EmbeddingEngine noModel;
   std::optional<FindEngine::TargetApp> target;
   Result<AppScreenshot> shot = AppScreenshot{"png", {100, 50}, {200, 100}};
   std::vector<OCRElement> recognised;
@@ -40,7 +42,7 @@ struct EngineFixture {
     };
     e.recognize = [this](std::string_view) { return recognised; };
     e.rank = [this](const std::string& query, const std::vector<OCRElement>& elements, int limit) {
-      return ranking ? *ranking : VisionOCR::rankBySimilarity(query, elements, limit);
+      return ranking ? *ranking : VisionOCR::rankBySimilarity(query, elements, limit, noModel);
     };
     return e;
   }
@@ -209,7 +211,8 @@ TEST_F(FindEngineInChromium, WalksTheVisibleTextsOfThePage) {
 
   testing::RecorderServices own;
   WindowRecorder recorder(WindowRecorder::liveEnvironment(), own.services());
-  FindEngine engine(FindEngine::liveEnvironment(recorder));
+  EmbeddingEngine noModel;
+  FindEngine engine(FindEngine::liveEnvironment(recorder, noModel));
   json found = engine.findInDOM("Free shipping on orders over $50", "com.apple.Safari");
   EXPECT_EQ(found, json::parse(R"({"status":"found","intent":"Free shipping on orders over $50",
                                    "results":[{"text":"Free shipping on orders over $50"}]})"));
@@ -249,7 +252,8 @@ TEST_F(FindEngineInChromium, ClicksTheBestMatchingElementInThePage) {
   int page = 0;
   testing::RecorderServices own;
   WindowRecorder recorder(WindowRecorder::liveEnvironment(), own.services());
-  FindEngine engine(FindEngine::liveEnvironment(recorder));
+  EmbeddingEngine noModel;
+  FindEngine engine(FindEngine::liveEnvironment(recorder, noModel));
   for (const auto& c : cases) {
     openHtml("/click" + std::to_string(++page) + ".html",
              c.html + "<script>window.clicked = ''; document.addEventListener('click', "

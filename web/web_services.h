@@ -21,6 +21,7 @@ namespace vexa {
 
 class CDPBridge;
 class DownloadFolder;
+class EmbeddingEngine;
 class FoundToolRunner;
 class NetworkRecording;
 class NextStepHelp;
@@ -96,6 +97,8 @@ struct WebServices {
   NoteRecall* notes = nullptr;            // saved notes and site tips
   // The page scans of the session a Chrome call chose (browser/page_scan_calls.h).
   PageScanCalls* scans = nullptr;
+  // The engine a vision click ranks the screen's texts with (embedding/).
+  EmbeddingEngine* embeddings = nullptr;
   // The scan filter (filter/scan_filter.h). Null: the scan is used as it came.
   const ScanFilter* scanFilter = nullptr;
 };

@@ -58,8 +58,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& session = *tab->session;
+  vexa::EmbeddingEngine engine;
   json read;
-  double content = medianMs(rounds, [&] { read = session.pageScans().content(std::nullopt); });
+  double content = medianMs(rounds, [&] { read = session.pageScans().content(engine, std::nullopt); });
   // The same expression on the session's own connection, which carries its page events.
   double sessionEvaluate = medianMs(rounds, [&] {
     tab->client->send("Runtime.evaluate", json{{"expression", "document.body.innerText"}, {"returnByValue", true}});
@@ -96,7 +97,6 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(vexa::base::supportDir() / "models");
   std::filesystem::create_directory_symlink(*folder, vexa::base::supportDir() / "models" / "embedding_gemma");
-  auto& engine = vexa::EmbeddingEngine::shared();
   engine.load();
   if (!engine.ready()) {
     std::printf("  ranking: skipped (the model did not load)\n");
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   json ranked;
   int rankRounds = std::max(3, rounds / 4);
   double rankMs = medianMs(rankRounds, [&] {
-    ranked = vexa::PageScans::rankParagraphs(eighty, "harvest season", 5, std::nullopt, {"u", "t"});
+    ranked = vexa::PageScans::rankParagraphs(engine, eighty, "harvest season", 5, std::nullopt, {"u", "t"});
   });
   std::printf("  %-44s %8.1f  (%s, %lld paragraphs, median of %d)\n", "rankParagraphs of 80 paragraphs", rankMs,
               ranked.value("status", "?").c_str(), static_cast<long long>(ranked.value("total_paragraphs", 0)),

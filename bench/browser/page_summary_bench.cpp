@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
   // The summary writes its scan-shadow log under HOME.
   vexa::testing::ScopedTempHome home;
-  vexa::SnapshotFusion::installPageSnapshotView();
+  // The lines keep their own order, as the server's do without the model.
+  vexa::EmbeddingEngine noModel;
+  vexa::SnapshotFusion::installPageSnapshotView(noModel);
   // The classifier host sees every fused tree, as in the running server.
   vexa::PageClassifierHooks classifier;
   classifier.observe = [](const json& nodes, const std::string& source) {
@@ -101,9 +103,10 @@ int main(int argc, char** argv) {
   std::optional<vexa::SnapshotFusion::Index> index;
   double snapshot = medianMs(rounds, [&] { index = vexa::SnapshotFusion::capture(client); });
   double lines = medianMs(rounds, [&] {
-    vexa::AXContainerBuilder::buildLines(nodes, std::nullopt, std::nullopt, 3, index ? &*index : nullptr);
+    vexa::AXContainerBuilder::buildLines(noModel, nodes, std::nullopt, std::nullopt, 3, index ? &*index : nullptr);
   });
-  auto view = vexa::SnapshotFusion::viewPage(client, [&]() -> const json& { return nodes; }, std::nullopt, 3);
+  auto view = vexa::SnapshotFusion::viewPage(
+      noModel, client, [&]() -> const json& { return nodes; }, std::nullopt, 3);
   double stamping = medianMs(rounds, [&] {
     json copy = answer;
     session.pageScans().stampAxNodeIds(copy, nodes, view.vexaIdByBackendId);

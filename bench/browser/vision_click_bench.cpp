@@ -15,6 +15,7 @@
 #include "bench/browser/recognition_bench.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/document_load.h"
+#include "embedding/embedding_engine.h"
 #include "recording/vision_ocr.h"
 
 using vexa::json;
@@ -39,8 +40,10 @@ int main(int argc, char** argv) {
               json{{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
   if (!vexa::testing::loadDocument(client, run.site.url("/minutes"))) return 1;
   session.agentWorld().ensurePageAgent();
+  // The ranking by words, as the server ranks without the embedding model.
+  vexa::EmbeddingEngine noModel;
 
-  json probe = session.input().visionClick(kPhrase, std::nullopt, std::nullopt, true);
+  json probe = session.input().visionClick(kPhrase, std::nullopt, std::nullopt, true, noModel);
   if (probe.value("status", "") != "dry_run") {
     std::fprintf(stderr, "the phrase is not found: %s\n", probe.dump().c_str());
     return 1;
@@ -55,7 +58,8 @@ int main(int argc, char** argv) {
   std::vector<vexa::OCRElement> texts;
   double recognition = bench::medianMs(rounds, [&] { texts = vexa::VisionOCR::recognize(png); });
   std::vector<vexa::VisionOCR::Ranked> ranked;
-  double ranking = bench::medianMs(rounds, [&] { ranked = vexa::VisionOCR::rankBySimilarity(kPhrase, texts, 5); });
+  double ranking =
+      bench::medianMs(rounds, [&] { ranked = vexa::VisionOCR::rankBySimilarity(kPhrase, texts, 5, noModel); });
   if (ranked.empty()) return 1;
   int64_t x = ranked.front().first.centerX(), y = ranked.front().first.centerY();
   double resolution =
@@ -66,10 +70,11 @@ int main(int argc, char** argv) {
       "click %.1f ms\n",
       screenshot, recognition, texts.size(), ranking, resolution, click);
 
-  double dryRun = bench::medianMs(rounds, [&] { session.input().visionClick(kPhrase, std::nullopt, std::nullopt, true); });
+  double dryRun =
+      bench::medianMs(rounds, [&] { session.input().visionClick(kPhrase, std::nullopt, std::nullopt, true, noModel); });
   json last;
-  double whole =
-      bench::medianMs(rounds, [&] { last = session.input().visionClick(kPhrase, std::nullopt, std::nullopt, false); });
+  double whole = bench::medianMs(
+      rounds, [&] { last = session.input().visionClick(kPhrase, std::nullopt, std::nullopt, false, noModel); });
   std::printf("  visionClick: dry run %.1f ms, click %.1f ms (%s, %s)\n", dryRun, whole,
               last.value("status", "?").c_str(), last.value("click_path", "?").c_str());
 

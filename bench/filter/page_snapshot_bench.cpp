@@ -166,11 +166,12 @@ int main(int argc, char** argv) {
   auto snapshot = vexa::SnapshotFusion::parse(client.result("DOMSnapshot.captureSnapshot", params)["documents"][0],
                                               client.result("DOMSnapshot.captureSnapshot", params)["strings"]);
   json lines, containers;
+  vexa::EmbeddingEngine noModel;
   double linesMs = timeMedian(rounds, [&] {
-    lines = vexa::AXContainerBuilder::buildLines(nodes, std::nullopt, std::nullopt, 50, &snapshot);
+    lines = vexa::AXContainerBuilder::buildLines(noModel, nodes, std::nullopt, std::nullopt, 50, &snapshot);
   });
-  double containersMs =
-      timeMedian(rounds, [&] { containers = vexa::AXContainerBuilder::buildContainers(nodes, std::nullopt, 20); });
+  double containersMs = timeMedian(
+      rounds, [&] { containers = vexa::AXContainerBuilder::buildContainers(noModel, nodes, std::nullopt, 20); });
   std::printf("Accessibility tree: %zu nodes, %.1f MB of JSON; medians of %d rounds\n", nodes.size(),
               text.size() / 1e6, rounds);
   std::printf("  Chromium getFullAXTree, reply received     %9.1f ms\n", fetch);

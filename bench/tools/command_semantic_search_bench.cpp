@@ -124,7 +124,11 @@ void BM_Classify(benchmark::State& state) {
     return;
   }
   IntentClassifier::cacheStrategies(*bench().engine);
-  const IntentClassifier classifier(*bench().engine, ResponseFilter::shared());
+  // The session's scan is filtered without a model, as it was before the
+  // classifier had an engine of its own.
+  EmbeddingEngine unloaded;
+  const ResponseFilter::Filter filter(ResponseFilter::servicesWith(unloaded));
+  const IntentClassifier classifier(*bench().engine, filter);
   // Session start stands in for an accessibility session, which is no part
   // of the classification.
   const IntentClassifier::CallTool sessionStart = [](const std::string&, const json&) {

@@ -18,6 +18,7 @@
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/prepared_tab.h"
+#include "embedding/embedding_engine.h"
 #include "platform/platform.h"
 #include "recording/window_recorder_test_support.h"
 #include "web/find_engine.h"
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
                                                           {"returnByValue", true}});
   vexa::testing::RecorderServices own;
   vexa::WindowRecorder recorder(vexa::WindowRecorder::liveEnvironment(), own.services());
-  vexa::FindEngine engine(vexa::FindEngine::liveEnvironment(recorder));
+  vexa::EmbeddingEngine noModel;
+  vexa::FindEngine engine(vexa::FindEngine::liveEnvironment(recorder, noModel));
   json found;
   double walk = medianMs(rounds, [&] { found = engine.findInDOM("Action 8", "com.apple.Safari"); });
   std::printf("find page walk and rank, %.0f nodes: %.2f ms (%s)\n",

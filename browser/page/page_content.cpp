@@ -97,10 +97,10 @@ Reading readContentText(CDPClient& client, const PageScans::Text& container, int
   return reading;
 }
 
-json readingResult(const Reading& reading, const PageScans::Text& container, const PageScans::Text& goal, int64_t topK,
-                   const PageIdentity& page) {
+json readingResult(EmbeddingEngine& engine, const Reading& reading, const PageScans::Text& container,
+                   const PageScans::Text& goal, int64_t topK, const PageIdentity& page) {
   if (reading.failure) return json{{"error", *reading.failure}};
-  if (nonEmpty(goal)) return PageScans::rankParagraphs(reading.text, *goal, topK, container, page);
+  if (nonEmpty(goal)) return PageScans::rankParagraphs(engine, reading.text, *goal, topK, container, page);
   return PageScans::readToResult(reading.text, page);
 }
 
@@ -117,9 +117,8 @@ std::string PageScans::contentRootExpression(const std::string& selector) {
   return "document.querySelector(" + jsStringLiteral(selector) + ")";
 }
 
-json PageScans::rankParagraphs(const std::string& text, const std::string& goal, int64_t topK, const Text& container,
-                               const PageIdentity& page) {
-  auto& engine = EmbeddingEngine::shared();
+json PageScans::rankParagraphs(EmbeddingEngine& engine, const std::string& text, const std::string& goal, int64_t topK,
+                               const Text& container, const PageIdentity& page) {
   std::vector<std::string> paragraphs = base::splitParagraphs(text);
   if (paragraphs.empty()) return readToResult(text, page);
   std::optional<std::vector<std::pair<size_t, float>>> scored;
@@ -177,14 +176,14 @@ json PageScans::readToResult(const std::string& text, const PageIdentity& page) 
   return result;
 }
 
-json PageScans::content(const Text& container, int64_t timeoutMs, const Text& url, const Text& title, const Text& goal,
-                        int64_t topK) {
-  if (nonEmpty(url) || nonEmpty(title)) return contentOfTarget(container, timeoutMs, url, title, goal, topK);
+json PageScans::content(EmbeddingEngine& engine, const Text& container, int64_t timeoutMs, const Text& url,
+                        const Text& title, const Text& goal, int64_t topK) {
+  if (nonEmpty(url) || nonEmpty(title)) return contentOfTarget(engine, container, timeoutMs, url, title, goal, topK);
   auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
   Reading reading = readContentText(*client, container, timeoutMs);
   PageIdentity page = link_.currentPage();
-  return readingResult(reading, container, goal, topK, page);
+  return readingResult(engine, reading, container, goal, topK, page);
 }
 
 bool PageScans::pageTargetMatches(const json& target, const Text& urlPattern, const Text& titlePattern) {
@@ -196,8 +195,8 @@ bool PageScans::pageTargetMatches(const json& target, const Text& urlPattern, co
   return holds("url", urlPattern) && holds("title", titlePattern);
 }
 
-json PageScans::contentOfTarget(const Text& container, int64_t timeoutMs, const Text& url, const Text& title,
-                                const Text& goal, int64_t topK) {
+json PageScans::contentOfTarget(EmbeddingEngine& engine, const Text& container, int64_t timeoutMs, const Text& url,
+                                const Text& title, const Text& goal, int64_t topK) {
   if (!link_.launcher.isRunning()) return json{{"error", "CDP Chrome not running"}};
   auto lowered = [](const Text& pattern) -> Text {
     return pattern ? Text(base::unicodeLower(*pattern)) : std::nullopt;
@@ -227,7 +226,7 @@ json PageScans::contentOfTarget(const Text& container, int64_t timeoutMs, const 
   Reading reading = readContentText(*other, container, timeoutMs);
   other->disconnect();
   PageIdentity page{base::textField(*match, "url").value_or(""), base::textField(*match, "title").value_or("")};
-  return readingResult(reading, container, goal, topK, page);
+  return readingResult(engine, reading, container, goal, topK, page);
 }
 
 }  // namespace vexa

@@ -55,7 +55,6 @@ class PageContent : public testing::ChromiumPageTest {
   }
   static void TearDownTestSuite() {
     ChromiumPageTest::TearDownTestSuite();
-    EmbeddingEngine::shared().setEmbedderForTesting(nullptr);
     std::error_code ignored;
     fs::remove_all(runtimeDir_, ignored);
   }
@@ -65,6 +64,8 @@ class PageContent : public testing::ChromiumPageTest {
   }
 
   static inline fs::path runtimeDir_;
+  // Ranks by the goal's words, as no model is loaded.
+  EmbeddingEngine noModel_;
 };
 
 TEST_F(PageContent, LongTextsGoToAPrivateFileNamedAfterTheURL) {
@@ -86,7 +87,7 @@ TEST_F(PageContent, LongTextsGoToAPrivateFileNamedAfterTheURL) {
     std::string text = repeated("é", c.length);
     page(c.path, "<div id=t>" + text + "</div>");
     load(c.path);
-    json read = session().pageScans().content(std::string("#t"));
+    json read = session().pageScans().content(noModel_, std::string("#t"));
     EXPECT_EQ(read["status"], "read") << read.dump().substr(0, 300);
     EXPECT_EQ(read["length"], c.length);
     EXPECT_EQ(read["url"], pages_.url(c.path));
@@ -111,7 +112,7 @@ TEST_F(PageContent, AFileThatCannotBeWrittenIsAnErrorNotAName) {
   load("/docs/blocked");
   fs::path file = runtimeDir_ / "vexa" / "content_blocked.txt";
   fs::create_directories(file);  // a folder where the file should go
-  json read = session().pageScans().content(std::string("#t"));
+  json read = session().pageScans().content(noModel_, std::string("#t"));
   EXPECT_FALSE(read.contains("file")) << read.dump().substr(0, 300);
   EXPECT_NE(read.value("error", "").find(file.string()), std::string::npos) << read.dump().substr(0, 300);
   fs::remove_all(file);
@@ -131,14 +132,14 @@ setTimeout(() => { document.getElementById('late').textContent = 'Filled late'; 
   load("/late");
 
   for (int64_t timeout : {0, -5}) {
-    json read = session().pageScans().content(std::string("#never"), timeout);
+    json read = session().pageScans().content(noModel_, std::string("#never"), timeout);
     EXPECT_EQ(read["text"], "") << timeout;
   }
   EXPECT_EQ(mainWorld("window.reads"), 2) << "timeout 0 or below reads once";
-  session().pageScans().content(std::string("#never"), 700);
+  session().pageScans().content(noModel_, std::string("#never"), 700);
   EXPECT_GE(mainWorld("window.reads").get<int>(), 4) << "readings every 0.2 s until the limit";
 
-  json late = session().pageScans().content(std::string("#late"), 10000);
+  json late = session().pageScans().content(noModel_, std::string("#late"), 10000);
   EXPECT_EQ(late["text"], "Filled late");
 
   struct Case {
@@ -153,7 +154,7 @@ setTimeout(() => { document.getElementById('late').textContent = 'Filled late'; 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selector);
-    EXPECT_EQ(session().pageScans().content(c.selector)["text"], c.text);
+    EXPECT_EQ(session().pageScans().content(noModel_, c.selector)["text"], c.text);
   }
 }
 
@@ -161,7 +162,7 @@ TEST_F(PageContent, ADevToolsFailureIsReportedNotReadAsEmpty) {
   page("/plain", "<p>Some text</p><div id=blank></div>");
   load("/plain");
   // A page script that throws still reads as empty text.
-  json thrown = session().pageScans().content(std::string("#a[["));
+  json thrown = session().pageScans().content(noModel_, std::string("#a[["));
   EXPECT_EQ(thrown["status"], "read") << thrown.dump();
   EXPECT_EQ(thrown["text"], "");
 
@@ -170,7 +171,7 @@ TEST_F(PageContent, ADevToolsFailureIsReportedNotReadAsEmpty) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     client->disconnect();
   });
-  json lost = session().pageScans().content(std::string("#blank"), 5000);
+  json lost = session().pageScans().content(noModel_, std::string("#blank"), 5000);
   drop.join();
   EXPECT_EQ(lost, json({{"error", "CDP not connected"}}));
 }
@@ -184,11 +185,10 @@ TEST_F(PageContent, GoalsRankParagraphsByEmbedding) {
   text += "short\n";
   page("/orchard", "<pre id=doc>" + text + "</pre>");
   load("/orchard");
-  auto& engine = EmbeddingEngine::shared();
-  engine.setEmbedderForTesting(keywordEmbedding);
+  EmbeddingEngine keywords(keywordEmbedding);
 
-  json ranked =
-      session().pageScans().content(std::string("#doc"), 2000, std::nullopt, std::nullopt, std::string("apple"), 2);
+  json ranked = session().pageScans().content(keywords, std::string("#doc"), 2000, std::nullopt, std::nullopt,
+                                              std::string("apple"), 2);
   ASSERT_EQ(ranked["status"], "ranked") << ranked.dump();
   EXPECT_EQ(ranked["goal"], "apple");
   EXPECT_EQ(ranked["container"], "#doc");
@@ -206,23 +206,23 @@ TEST_F(PageContent, GoalsRankParagraphsByEmbedding) {
     size_t entries;
   };
   for (const Case& c : std::vector<Case>{{0, 1}, {-3, 1}, {50, 20}}) {
-    json answer =
-        session().pageScans().content(std::nullopt, 2000, std::nullopt, std::nullopt, std::string("pear"), c.topK);
+    json answer = session().pageScans().content(keywords, std::nullopt, 2000, std::nullopt, std::nullopt,
+                                                std::string("pear"), c.topK);
     EXPECT_EQ(answer["paragraphs"].size(), c.entries) << c.topK;
     EXPECT_FALSE(answer.contains("container"));
   }
 
   // No goal, an empty goal, or no paragraph long enough to rank: the plain reading.
-  EXPECT_EQ(session().pageScans().content(std::nullopt, 2000, std::nullopt, std::nullopt, std::string(""))["status"],
+  EXPECT_EQ(session().pageScans().content(keywords, std::nullopt, 2000, std::nullopt, std::nullopt,
+                                          std::string(""))["status"],
             "read");
   page("/short", "<p>tiny</p><p>apple</p>");
   load("/short");
-  EXPECT_EQ(
-      session().pageScans().content(std::nullopt, 2000, std::nullopt, std::nullopt, std::string("apple"))["status"],
-      "read");
+  EXPECT_EQ(session().pageScans().content(keywords, std::nullopt, 2000, std::nullopt, std::nullopt,
+                                          std::string("apple"))["status"],
+            "read");
 
   // Without the engine the goal's words rank the paragraphs, and the answer says so.
-  engine.setEmbedderForTesting(nullptr);
   load("/orchard");
   struct WordCase {
     const char* goal;
@@ -234,7 +234,8 @@ TEST_F(PageContent, GoalsRankParagraphsByEmbedding) {
       {"pear orchard", {3, 0, 1, 2, 4}, {"1.000", "0.500", "0.500", "0.500", "0.500"}},
   };
   for (const auto& c : words) {
-    json ranked = session().pageScans().content(std::nullopt, 2000, std::nullopt, std::nullopt, std::string(c.goal));
+    json ranked =
+        session().pageScans().content(noModel_, std::nullopt, 2000, std::nullopt, std::nullopt, std::string(c.goal));
     ASSERT_EQ(ranked["status"], "ranked") << c.goal << ": " << ranked.dump();
     EXPECT_EQ(ranked["total_paragraphs"], 25) << c.goal;
     std::vector<int64_t> positions;
@@ -247,7 +248,8 @@ TEST_F(PageContent, GoalsRankParagraphsByEmbedding) {
     EXPECT_EQ(scores, c.scores) << c.goal;
     EXPECT_NE(ranked.value("hint", "").find("needs the embedding model"), std::string::npos) << ranked.dump();
   }
-  json none = session().pageScans().content(std::nullopt, 2000, std::nullopt, std::nullopt, std::string("zebra at"));
+  json none =
+      session().pageScans().content(noModel_, std::nullopt, 2000, std::nullopt, std::nullopt, std::string("zebra at"));
   EXPECT_EQ(none["status"], "read") << none.dump();
   EXPECT_NE(none.value("hint", "").find("No paragraph holds a word"), std::string::npos) << none.dump();
 }
@@ -262,7 +264,7 @@ TEST_F(PageContent, AnotherTabIsReadOverItsOwnConnection) {
   pages_.addRoute("/sw-lonely.js", "text/javascript", "self.addEventListener('fetch', () => {});");
   load("/home");
 
-  EXPECT_EQ(session().pageScans().content(std::nullopt, 0, std::string("REPORTS")),
+  EXPECT_EQ(session().pageScans().content(noModel_, std::nullopt, 0, std::string("REPORTS")),
             json({{"error", "CDP Chrome not running"}}));
   session().launcher().adoptReattached(browser_->port(), browser_->pid());
 
@@ -289,20 +291,20 @@ TEST_F(PageContent, AnotherTabIsReadOverItsOwnConnection) {
   ASSERT_TRUE(ready);
 
   auto client = tab_->client;
-  json other = session().pageScans().content(std::nullopt, 0, std::string("REPORTS/q3"));
+  json other = session().pageScans().content(noModel_, std::nullopt, 0, std::string("REPORTS/q3"));
   EXPECT_EQ(other["status"], "read") << other.dump();
   EXPECT_EQ(other["text"], "Quarterly numbers");
   EXPECT_EQ(other["url"], pages_.url("/Reports/Q3-Summary"));
   EXPECT_EQ(session().withState([](CDPBridge::State& s) { return s.pageUrl; }), pages_.url("/home"));
   EXPECT_EQ(session().withState([](CDPBridge::State& s) { return s.client; }), client);
   EXPECT_TRUE(client->isConnected());
-  EXPECT_EQ(session().pageScans().content(std::nullopt)["text"], "Home page");
+  EXPECT_EQ(session().pageScans().content(noModel_, std::nullopt)["text"], "Home page");
 
   std::string firstTwin;
   for (const auto& target : listed())
     if (firstTwin.empty() && target.value("type", "") == "page" && target.value("title", "") == "Twin")
       firstTwin = target.value("url", "");
-  json twin = session().pageScans().content(std::nullopt, 0, std::nullopt, std::string("twin"));
+  json twin = session().pageScans().content(noModel_, std::nullopt, 0, std::nullopt, std::string("twin"));
   EXPECT_EQ(twin["url"], firstTwin);
   EXPECT_EQ(twin["title"], "Twin");
 
@@ -317,7 +319,7 @@ TEST_F(PageContent, AnotherTabIsReadOverItsOwnConnection) {
       {std::string("Reports"), std::string("Nowhere"), "No page target matching url~\"Reports\" title~\"Nowhere\""},
   };
   for (const Case& c : misses)
-    EXPECT_EQ(session().pageScans().content(std::nullopt, 0, c.url, c.title), json({{"error", c.error}}));
+    EXPECT_EQ(session().pageScans().content(noModel_, std::nullopt, 0, c.url, c.title), json({{"error", c.error}}));
 
   for (const auto& id : opened) control.send("Target.closeTarget", json{{"targetId", id}});
 }

@@ -197,7 +197,7 @@ std::optional<json> TrustedInput::belowConfidenceFloor(const std::string& phrase
 }
 
 json TrustedInput::visionClick(const std::string& phrase, const std::optional<std::string>& containerId,
-                               const std::optional<std::string>& nearText, bool dryRun) {
+                               const std::optional<std::string>& nearText, bool dryRun, EmbeddingEngine& engine) {
   auto client = connectedClient();
   if (!client) return error("CDP not connected");
 
@@ -241,7 +241,7 @@ json TrustedInput::visionClick(const std::string& phrase, const std::optional<st
     scope = texts;
   }
 
-  auto candidates = VisionOCR::rankBySimilarity(phrase, scope, static_cast<int>(kCandidateLimit));
+  auto candidates = VisionOCR::rankBySimilarity(phrase, scope, static_cast<int>(kCandidateLimit), engine);
   if (candidates.empty()) {
     json visible = json::array();
     for (size_t i = 0; i < std::min(kVisibleTextShown, scope.size()); ++i) visible.push_back(scope[i].text);
@@ -254,9 +254,9 @@ json TrustedInput::visionClick(const std::string& phrase, const std::optional<st
 
   std::optional<json> nearTextInfo;
   if (!needle.empty())
-    nearTextInfo =
-        placeNearText(candidates, needle, probe,
-                      VisionOCR::rankBySimilarity(needle, scope, static_cast<int>(kNearTextLimit)), scope, ratio);
+    nearTextInfo = placeNearText(candidates, needle, probe,
+                                 VisionOCR::rankBySimilarity(needle, scope, static_cast<int>(kNearTextLimit), engine),
+                                 scope, ratio);
   if (auto declined = belowConfidenceFloor(phrase, candidates, nearTextInfo, scopeRecord)) return *declined;
 
   const auto& [best, score] = candidates.front();

@@ -223,14 +223,10 @@ std::optional<Embedding> keywordEmbedding(const std::string& text) {
 class VisionClick : public testing::ChromiumPageTest {
  protected:
   VisionClick() : ChromiumPageTest(kFixtures) {}
-  void TearDown() override {
-    EmbeddingEngine::shared().setEmbedderForTesting(nullptr);
-    ChromiumPageTest::TearDown();
-  }
 
   json click(const std::string& phrase, std::optional<std::string> container = std::nullopt,
              std::optional<std::string> nearText = std::nullopt, bool dryRun = false) {
-    return session().input().visionClick(phrase, container, nearText, dryRun);
+    return session().input().visionClick(phrase, container, nearText, dryRun, *ranking_);
   }
   json events() { return mainWorld("events.filter((e) => e[0] === 'click').map((e) => e[1])"); }
   std::string axNode(const std::string& role, const std::string& name) {
@@ -244,6 +240,10 @@ class VisionClick : public testing::ChromiumPageTest {
   }
 
   platform::ScopedBackend<platform::TextRecognizer> recognizer_{std::make_shared<platform::TesseractTextRecognizer>()};
+
+  // Word matching, as no model is loaded, unless a test ranks by its own vectors.
+  EmbeddingEngine noModel_;
+  EmbeddingEngine* ranking_ = &noModel_;
 };
 
 TEST_F(VisionClick, ADomButtonAndTextDrawnOnACanvas) {
@@ -391,9 +391,10 @@ TEST_F(VisionClick, ANearTextPicksOneOfEqualLabels) {
       {"the page's own text", "Red teapot", true, "red", "dom"},
       {"a name only the pixels carry", "Green mug", true, "green", "ocr"},
   };
+  EmbeddingEngine keywords(keywordEmbedding);
   for (const Case& c : cases) {
     load("/duplicates.html");
-    EmbeddingEngine::shared().setEmbedderForTesting(c.embeddings ? EmbeddingEngine::Embedder(keywordEmbedding) : nullptr);
+    ranking_ = c.embeddings ? &keywords : &noModel_;
     json result = click("Remove", std::nullopt, c.nearText);
     EXPECT_EQ(result.value("status", ""), "clicked") << c.what << ": " << result.dump();
     EXPECT_EQ(events(), json::array({c.clicked})) << c.what << ": " << result.dump();
@@ -425,7 +426,8 @@ TEST(VisionClickAdoption, APopupTheClickOpenedBecomesThePinnedTab) {
   json there = session->tabs().navigateAndSummarize(pages.url("/opener.html"));
   ASSERT_EQ(there.value("status", ""), "navigated") << there.dump();
 
-  json result = session->input().visionClick("Open the child", std::nullopt, std::nullopt, false);
+  EmbeddingEngine noModel;
+  json result = session->input().visionClick("Open the child", std::nullopt, std::nullopt, false, noModel);
   EXPECT_EQ(result.value("status", ""), "clicked") << result.dump();
   EXPECT_EQ(result["click_path"], "dom_validated");
   ASSERT_TRUE(result.contains("new_tab_adopted")) << result.dump();
@@ -435,8 +437,9 @@ TEST(VisionClickAdoption, APopupTheClickOpenedBecomesThePinnedTab) {
 }
 
 TEST(VisionClickFailures, EachFailureIsADictionaryAndSendsNoInput) {
+  EmbeddingEngine noModel;
   CDPBridge unattached(CDPBridge::Role::chrome(), 9222);
-  EXPECT_EQ(unattached.input().visionClick("Save", std::nullopt, std::nullopt, false),
+  EXPECT_EQ(unattached.input().visionClick("Save", std::nullopt, std::nullopt, false, noModel),
             json({{"error", "CDP not connected"}}));
 
   using platform::fake::FakeTextRecognizer;
@@ -467,7 +470,8 @@ TEST(VisionClickFailures, EachFailureIsADictionaryAndSendsNoInput) {
     testing::LogCapture log;
     scripted.answer("Page.captureScreenshot", c.screenshot);
     recognizer->answer = FakeTextRecognizer::recognized(c.lines);
-    EXPECT_EQ(scripted.session->input().visionClick("Save", std::nullopt, std::nullopt, false), c.expected) << c.what;
+    EXPECT_EQ(scripted.session->input().visionClick("Save", std::nullopt, std::nullopt, false, noModel), c.expected)
+        << c.what;
     EXPECT_EQ(scripted.commandsNamed("Input.dispatchMouseEvent"), 0u) << c.what;
     EXPECT_EQ(log.contains("[ERROR][cdp-bridge] Vision click screenshot failed: "),
               c.expected["error"] == "screenshot failed")
