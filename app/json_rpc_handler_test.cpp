@@ -21,6 +21,35 @@
 namespace vexa {
 namespace {
 
+// The running server's services with a note engine of the test's own.
+tools::ToolServices withTips(const tools::ToolServices& s, NoteEmbeddingEngine& tips) {
+  return {
+      .sessions = s.sessions,
+      .calendars = s.calendars,
+      .codeIndex = s.codeIndex,
+      .embeddings = s.embeddings,
+      .speech = s.speech,
+      .flows = s.flows,
+      .notes = s.notes,
+      .tips = tips,
+      .filter = s.filter,
+      .toolGroups = s.toolGroups,
+      .screenRecorder = s.screenRecorder,
+      .outputDir = s.outputDir,
+      .outputName = s.outputName,
+      .demos = s.demos,
+      .jobs = s.jobs,
+      .backgrounds = s.backgrounds,
+      .humanGate = s.humanGate,
+      .toolSearch = s.toolSearch,
+      .foundTools = s.foundTools,
+      .suggestions = s.suggestions,
+      .web = s.web,
+      .find = s.find,
+      .screenshots = s.screenshots,
+  };
+}
+
 class RecordingStream : public EventStream {
  public:
   bool send(std::string_view bytes) override {
@@ -165,17 +194,14 @@ TEST_F(JsonRpcHandlerTest, InitializeEndsOnlyABrowserSessionAndClearsTheFilter) 
   const std::vector<Case> cases = {
       {"com.google.Chrome", true}, {"chromium", true}, {"google-chrome", true},
       {"com.apple.Safari", true},  {"org.gnome.TextEditor", false}, {std::nullopt, false}};
-  // A site's tips, loaded into the process's note engine before each initialize.
+  // A site's tips, loaded into a router's note engine before each initialize.
   testing::FakeEmbedder embedder;
-  liveEmbeddingEngine().setEmbedderForTesting(embedder.embedder());
-  struct Restore {
-    ~Restore() { liveEmbeddingEngine().setEmbedderForTesting(nullptr); }
-  } restore;
   const std::string tip = "Use the blue button at the top";
   embedder.set(tip, testing::FakeEmbedder::at(0.9f));
   embedder.set("add to cart", testing::FakeEmbedder::axis());
   NoteStore::shared().saveNote("tips.example", tip);
-  auto& notes = liveAssistants().tips;
+  NoteEmbeddingEngine notes(NoteStore::shared(), embedder.engine());
+  ToolRouter own(withTips(liveToolServices(), notes));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attached.value_or("(none)"));
     int ended = 0;
@@ -183,13 +209,13 @@ TEST_F(JsonRpcHandlerTest, InitializeEndsOnlyABrowserSessionAndClearsTheFilter) 
     notes.clearTips();
     notes.loadTips("tips.example");
     ASSERT_EQ(notes.matchTips("tips.example", "add to cart", 1, 0.6f), std::vector<std::string>{tip});
-    session().setSessionIntent("book a flight");
-    session().setActiveToolFilter(tools::ToolFilter{"code"});
-    call(R"({"id":1,"method":"initialize"})");
+    own.session().setSessionIntent("book a flight");
+    own.session().setActiveToolFilter(tools::ToolFilter{"code"});
+    own.handleRequest(R"({"id":1,"method":"initialize"})");
     EXPECT_EQ(ended, c.ends ? 1 : 0);
     EXPECT_EQ(notes.matchTips("tips.example", "add to cart", 1, 0.6f).empty(), c.ends);
-    EXPECT_EQ(session().sessionIntent(), "");
-    EXPECT_EQ(session().activeToolFilter(), std::nullopt);
+    EXPECT_EQ(own.session().sessionIntent(), "");
+    EXPECT_EQ(own.session().activeToolFilter(), std::nullopt);
   }
 }
 

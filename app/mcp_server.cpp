@@ -189,7 +189,7 @@ NamedSession namedSession(const http::Request& request, bool keepAlive) {
 }
 
 // On a request thread: the whole tool call runs here.
-Answer servePost(const http::Request& request) {
+Answer servePost(const http::Request& request, ToolRouter* router) {
   bool keepAlive = request.keepsAlive();
   std::optional<std::string> sessionId;
   if (isInitializeRequest(request.body)) {
@@ -199,7 +199,7 @@ Answer servePost(const http::Request& request) {
     if (named.refusal) return std::move(*named.refusal);
     sessionId = std::move(named.id);
   }
-  if (auto response = ToolRouter::shared().handleRequest(request.body))
+  if (auto response = (router ? *router : ToolRouter::shared()).handleRequest(request.body))
     return answerFor(200, *response, keepAlive, sessionId);
   // A notification or a client's response: taken, nothing to answer.
   return answerFor(202, "", keepAlive, sessionId);
@@ -244,8 +244,8 @@ HeadDecision decideOnHead(const http::Request& request, const std::string& token
 // hold up anyone else; its answer is written back from the context.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<const std::string> token)
-      : socket_(std::move(socket)), deadline_(socket_.get_executor()), token_(std::move(token)) {}
+  Connection(tcp::socket socket, std::shared_ptr<const std::string> token, ToolRouter* router)
+      : socket_(std::move(socket)), deadline_(socket_.get_executor()), token_(std::move(token)), router_(router) {}
 
   void start() {
     boost::system::error_code ignored;
@@ -368,7 +368,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     becomeBusy();
     bool posted = RequestWorkers::shared().post([self = shared_from_this()] {
       const http::Request& request = self->framer_.request();
-      Answer answer = request.method == "DELETE" ? serveDelete(request) : servePost(request);
+      Answer answer = request.method == "DELETE" ? serveDelete(request) : servePost(request, self->router_);
       boost::asio::post(self->socket_.get_executor(),
                         [self, answer = std::move(answer)]() mutable { self->deliver(std::move(answer)); });
     });
@@ -464,6 +464,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   boost::asio::steady_timer deadline_;
   std::shared_ptr<const std::string> token_;
+  ToolRouter* router_;
   http::RequestFramer framer_;
   std::optional<ConnectionTable::Entry> entry_;
   bool readingBody_ = false;
@@ -496,6 +497,9 @@ int openListeningSocket(std::uint16_t port, std::string& failure) {
 
 McpServer::McpServer(std::uint16_t port, std::string token)
     : port(port), token(std::make_shared<const std::string>(std::move(token))) {}
+
+McpServer::McpServer(std::uint16_t port, std::string token, ToolRouter& router)
+    : port(port), token(std::make_shared<const std::string>(std::move(token))), router_(&router) {}
 
 McpServer::~McpServer() {
   io_.stop();
@@ -551,7 +555,7 @@ void McpServer::acceptConnection() {
 
 void McpServer::adopt(int fd) {
   auto& context = ConnectionTable::shared().context();
-  boost::asio::post(context, [fd, token = token, &context] {
+  boost::asio::post(context, [fd, token = token, router = router_, &context] {
     tcp::socket socket(context);
     boost::system::error_code ec;
     socket.assign(tcp::v4(), fd, ec);
@@ -559,7 +563,7 @@ void McpServer::adopt(int fd) {
       ::close(fd);
       return;
     }
-    std::make_shared<Connection>(std::move(socket), token)->start();
+    std::make_shared<Connection>(std::move(socket), token, router)->start();
   });
 }
 

@@ -16,9 +16,14 @@
 
 namespace vexa {
 
+class ToolRouter;
+
 class McpServer {
  public:
+  // POSTs are answered by the running server's router, made on the first
+  // request, or by the one given.
   McpServer(std::uint16_t port, std::string token);
+  McpServer(std::uint16_t port, std::string token, ToolRouter& router);
   // The application keeps its server for the whole process; tests end theirs.
   ~McpServer();
   McpServer(const McpServer&) = delete;
@@ -40,6 +45,7 @@ class McpServer {
   boost::asio::steady_timer retryTimer_{io_};
   std::uint16_t port;
   std::shared_ptr<const std::string> token;
+  ToolRouter* router_ = nullptr;  // none: ToolRouter::shared()
   std::uint16_t boundPort_ = 0;
   std::thread acceptThread_;
 };

@@ -26,7 +26,10 @@
 
 namespace vexa {
 
-EmbeddingEngine& liveEmbeddingEngine() { return EmbeddingEngine::shared(); }
+EmbeddingEngine& liveEmbeddingEngine() {
+  static auto* engine = new EmbeddingEngine;
+  return *engine;
+}
 
 ToolGroupRouter& liveToolGroups() {
   static auto* router = new ToolGroupRouter(liveEmbeddingEngine());

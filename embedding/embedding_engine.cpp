@@ -41,11 +41,6 @@ EmbeddingEngine::~EmbeddingEngine() {
   closeLabelCache();
 }
 
-EmbeddingEngine& EmbeddingEngine::shared() {
-  static auto* engine = new EmbeddingEngine;
-  return *engine;
-}
-
 void EmbeddingEngine::load() {
   if (ready_) return;
   if (testEmbedder_) {
@@ -150,13 +145,6 @@ void EmbeddingEngine::shutdown() {
       ready_ = false;
     }
     closeLabelCache();
-  });
-}
-
-void EmbeddingEngine::setEmbedderForTesting(Embedder embedder) {
-  queue_.sync([&] {
-    testEmbedder_ = std::move(embedder);
-    ready_ = static_cast<bool>(testEmbedder_);
   });
 }
 

@@ -34,8 +34,6 @@ class EmbeddingEngine {
   EmbeddingEngine(const EmbeddingEngine&) = delete;
   EmbeddingEngine& operator=(const EmbeddingEngine&) = delete;
 
-  static EmbeddingEngine& shared();
-
   static constexpr int dims = 768;
   static constexpr int embedInputCap = 128;
 
@@ -70,11 +68,6 @@ class EmbeddingEngine {
   // base::dot: over the shorter length.
   static float dot(const std::vector<float>& a, const std::vector<float>& b);
 
-  // The process's one engine stands an embedder in for the model in the
-  // whole-server tests; the engine then counts as ready, and passing nullptr
-  // makes it not ready again.
-  void setEmbedderForTesting(Embedder embedder);
-
  private:
   std::optional<Embedding> computeOne(const std::string& cut);
   void openLabelCache();
@@ -84,7 +77,7 @@ class EmbeddingEngine {
   base::SerialQueue queue_{"com.vexa.embedding"};
   std::atomic<bool> ready_{false};
   std::filesystem::path modelFolder_;  // written once, before ready_ is first set
-  Embedder testEmbedder_;  // set before use by tests, read on the queue
+  const Embedder testEmbedder_;        // given at construction, or none: the model's engine
   // These three live on queue_.
   std::map<std::string, Embedding> toolEmbeddings_;
   std::unordered_map<std::string, Embedding> labelCache_;

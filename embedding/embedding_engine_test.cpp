@@ -128,13 +128,6 @@ TEST_F(EmbeddingEngineTest, TestEmbedderStandsInForTheModel) {
   engine.load();
   EXPECT_TRUE(engine.ready()) << "the stand-in comes back without a model folder";
   EXPECT_EQ((*engine.embed("abcd"))[0], 4.0f);
-
-  // The process's engine takes one while it runs, and gives it back.
-  engine_->setEmbedderForTesting(byLength);
-  EXPECT_TRUE(engine_->ready());
-  EXPECT_EQ((*engine_->embed("abc"))[0], 3.0f);
-  engine_->setEmbedderForTesting(nullptr);
-  EXPECT_FALSE(engine_->ready());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/live_objects.h"
 #include "app/tool_router.h"
 #include "embedding/embedding_engine.h"
+#include "filter/response_filter.h"
 #include "stores/flow_store.h"
 #include "tools/tool_groups.h"
 
@@ -23,6 +24,49 @@ namespace vexa {
 namespace {
 
 using platform::ActivationPolicy;
+
+// What ranks for the server's router: an engine whose every vector is the
+// same unit vector, not ready until a test loads it, the tool groups and the
+// scan filter over it.
+struct Ranking {
+  Ranking() { engine.shutdown(); }
+  EmbeddingEngine engine{[](const std::string&) {
+    Embedding unit(EmbeddingEngine::dims, 0.0f);
+    unit[0] = 1.0f;
+    return std::optional<Embedding>(unit);
+  }};
+  ToolGroupRouter groups{engine};
+  ResponseFilter::Filter filter{ResponseFilter::servicesWith(engine)};
+};
+
+// The running server's services, ranking with `ranking`.
+tools::ToolServices rankingWith(const tools::ToolServices& s, Ranking& ranking) {
+  return {
+      .sessions = s.sessions,
+      .calendars = s.calendars,
+      .codeIndex = s.codeIndex,
+      .embeddings = ranking.engine,
+      .speech = s.speech,
+      .flows = s.flows,
+      .notes = s.notes,
+      .tips = s.tips,
+      .filter = ranking.filter,
+      .toolGroups = ranking.groups,
+      .screenRecorder = s.screenRecorder,
+      .outputDir = s.outputDir,
+      .outputName = s.outputName,
+      .demos = s.demos,
+      .jobs = s.jobs,
+      .backgrounds = s.backgrounds,
+      .humanGate = s.humanGate,
+      .toolSearch = s.toolSearch,
+      .foundTools = s.foundTools,
+      .suggestions = s.suggestions,
+      .web = s.web,
+      .find = s.find,
+      .screenshots = s.screenshots,
+  };
+}
 
 class OverMcpTest : public ::testing::Test {
  protected:
@@ -69,12 +113,20 @@ class OverMcpTest : public ::testing::Test {
   std::shared_ptr<platform::fake::FakeClipboard> clipboard = std::make_shared<platform::fake::FakeClipboard>();
   platform::ScopedBackend<platform::EventPoster> posterBackend{poster};
   platform::ScopedBackend<platform::Clipboard> clipboardBackend{clipboard};
+  static Ranking& ranking() {
+    static auto* made = new Ranking;
+    return *made;
+  }
+  static ToolRouter& router() {
+    static auto* made = new ToolRouter(rankingWith(liveToolServices(), ranking()));
+    return *made;
+  }
   // One endpoint for the whole binary: a second server in one process is not supported.
   static McpServer& server() {
     static McpServer* shared = [] {
       // As the program does at start-up: the session's flow reaches the flow recorder through these.
       installCrossLayerHooks();
-      auto* s = new McpServer(0, "token");
+      auto* s = new McpServer(0, "token", router());
       s->start();
       return s;
     }();
@@ -123,13 +175,9 @@ TEST_F(SessionOverMcpTest, StartActEndAndTheFlowIsSaved) {
 // With the tool groups ready, a start with an intent narrows what tools/list
 // shows; the end of the session clears the narrowing again.
 TEST_F(SessionOverMcpTest, IntentNarrowsTheToolListUntilTheSessionEnds) {
-  liveEmbeddingEngine().setEmbedderForTesting([](const std::string&) {
-    Embedding unit(EmbeddingEngine::dims, 0.0f);
-    unit[0] = 1.0f;
-    return std::optional<Embedding>(unit);
-  });
-  liveToolGroups().warmUp();
-  ASSERT_TRUE(liveToolGroups().ready());
+  ranking().engine.load();
+  ranking().groups.warmUp();
+  ASSERT_TRUE(ranking().groups.ready());
 
   auto listed = [&] {
     auto reply = post({{"jsonrpc", "2.0"}, {"id", ++nextId}, {"method", "tools/list"}});
@@ -138,13 +186,13 @@ TEST_F(SessionOverMcpTest, IntentNarrowsTheToolListUntilTheSessionEnds) {
   size_t everything = listed();
 
   callTool("session", {{"action", "start"}, {"apps", {"org.example.Editor"}}, {"intent", "save the file"}});
-  ASSERT_TRUE(ToolRouter::shared().session().activeToolFilter().has_value());
+  ASSERT_TRUE(router().session().activeToolFilter().has_value());
   EXPECT_LT(listed(), everything);
 
   callTool("session", {{"action", "end"}, {"note", "## Task\nsave"}});
-  EXPECT_FALSE(ToolRouter::shared().session().activeToolFilter().has_value());
+  EXPECT_FALSE(router().session().activeToolFilter().has_value());
   EXPECT_EQ(listed(), everything);
-  liveEmbeddingEngine().setEmbedderForTesting(nullptr);
+  ranking().engine.shutdown();
 }
 
 class GroupOverMcpTest : public OverMcpTest {
@@ -173,13 +221,9 @@ TEST_F(GroupOverMcpTest, SessionAnswersAreFilteredAndGroupsListed) {
   EXPECT_EQ(group["tools"][1]["value"], "100%");
   EXPECT_EQ(callTool("session", {{"action", "info"}, {"group", "sidebar"}})["tool_count"], 0);
 
-  liveEmbeddingEngine().setEmbedderForTesting([](const std::string&) {
-    Embedding unit(EmbeddingEngine::dims, 0.0f);
-    unit[0] = 1.0f;
-    return std::optional<Embedding>(unit);
-  });
+  ranking().engine.load();
   auto info = callTool("session", {{"action", "info"}, {"intent", "make the text bold"}});
-  liveEmbeddingEngine().setEmbedderForTesting(nullptr);
+  ranking().engine.shutdown();
   EXPECT_EQ(info["matched_intent"], "make the text bold") << info;
   EXPECT_EQ(info["app"], "Painter") << info;
   EXPECT_FALSE(info.contains("interactive_elements")) << info;
