@@ -80,7 +80,7 @@ class ToolSearchTest : public ::testing::Test {
   EmbeddingEngine::Embedder embedder_;
   std::unique_ptr<EmbeddingEngine> engine =
       std::make_unique<EmbeddingEngine>([this](const std::string& text) { return embedder_(text); });
-  CDPBridge chrome{CDPBridge::Role::chrome(), CDPBridge::kChromePort};
+  CDPBridge chrome{CDPBridge::Role::chrome(), CDPBridge::kChromePort, TabStore::shared()};
   ToolSearchEngine searcher{*engine, SessionManager::shared(), ExtensionManager::shared(), chrome};
 };
 
@@ -251,7 +251,7 @@ TEST(ToolSearchWordsTest, CandidatesFromEachSourceAndTheFilters) {
 }
 
 TEST(ToolSearchWordsTest, PageCandidatesFromTheBridgesLastScan) {
-  CDPBridge bridge(CDPBridge::Role::chrome(), CDPBridge::kChromePort);
+  CDPBridge bridge(CDPBridge::Role::chrome(), CDPBridge::kChromePort, TabStore::shared());
   bridge.pageScans().withState([](PageScans::State& s) {
     s.toolMap = {{"click_buy", {2, "click", "Buy"}}, {"fill_q", {1, "fill", "Search"}}, {"click_gone", {9, "click", "Gone"}}};
     s.elements = {json::parse(R"({"id": "1", "label": "Wrong id type"})"),

@@ -235,7 +235,7 @@ TEST(EnsurePageAgent, AWorldThatAppearsDuringTheWaitEndsIt) {
 }
 
 TEST(EnsurePageAgent, WithoutAConnectionReturnsAtOnce) {
-  auto unconnected = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  auto unconnected = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   auto start = Steady::now();
   unconnected->agentWorld().ensurePageAgent();
   EXPECT_LT(Steady::now() - start, 200ms);

@@ -37,9 +37,10 @@ std::string runningApplicationName(const std::string& bundleID) {
 
 }  // namespace
 
-CDPBridge::CDPBridge(Role role, uint16_t defaultPort)
+CDPBridge::CDPBridge(Role role, uint16_t defaultPort, TabStore& tabStore)
     : role(std::move(role)),
       defaultPort(defaultPort),
+      tabStore_(tabStore),
       tabRecording_(linkTo(*this, stateQueue_), [this] { networkActivity_.flushBurst(); }),
       networkCapture_(linkTo(*this, stateQueue_)),
       emulation_(linkTo(*this, stateQueue_)),
@@ -110,6 +111,7 @@ TabLink CDPBridge::tabLink() {
       .session = linkTo(*this, stateQueue_),
       .launcher = launcher_,
       .tabOperations = tabOperationLock_,
+      .store = tabStore_,
       .scans = pageScans_,
       .input = input_,
       .emulation = emulation_,
@@ -197,7 +199,8 @@ void CDPBridge::postState(std::function<void(State&)> body) {
 
 std::shared_ptr<CDPBridge> CDPBridge::shared() {
   static auto* bridge = [] {
-    auto* made = new std::shared_ptr<CDPBridge>(std::make_shared<CDPBridge>(Role::chrome(), kChromePort));
+    auto* made =
+        new std::shared_ptr<CDPBridge>(std::make_shared<CDPBridge>(Role::chrome(), kChromePort, TabStore::shared()));
     auto guard = std::make_shared<ChromeIdentityGuard>(*made);
     (*made)->setIdentityGuard(guard);
     guard->start();

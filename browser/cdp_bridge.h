@@ -65,7 +65,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   using Text = std::optional<std::string>;
   static constexpr uint16_t kChromePort = 9222;
 
-  CDPBridge(Role role, uint16_t defaultPort);
+  // The tabs the session owns are remembered in `tabStore`, which outlives it.
+  CDPBridge(Role role, uint16_t defaultPort, TabStore& tabStore);
   CDPBridge(const CDPBridge&) = delete;
   CDPBridge& operator=(const CDPBridge&) = delete;
 
@@ -191,6 +192,7 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // teardown, the Electron attach), so that two of them never interleave
   // their moves.
   std::mutex tabOperationLock_;
+  TabStore& tabStore_;
   std::mutex settingsLock_;                             // guards the field below
   std::shared_ptr<ChromeIdentityGuard> identityGuard_;  // guarded by settingsLock_
 

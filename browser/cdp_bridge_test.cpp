@@ -48,7 +48,7 @@ TEST(CDPBridge, TheSharedSessionStartsNothing) {
 }
 
 TEST(CDPBridge, ResettingThePageForgetsItsAddressTitleAndScan) {
-  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   session->pageScans().withState([](PageScans::State& s) {
     s.elements = {json{{"id", 1}}};
     s.toolMap["click"] = {};
@@ -94,7 +94,7 @@ TEST(CDPBridge, FindsTheSessionAnAppHintNames) {
 TEST(CDPBridge, IsConnectedOnlyWhileTheTabIsListed) {
   auto browser = testing::HeadlessChromium::start();
   ASSERT_TRUE(browser) << browser.error();
-  CDPBridge session(CDPBridge::Role::chrome(), 9222);
+  CDPBridge session(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   session.launcher().adoptReattached(browser->port(), browser->pid());
 
   CDPClient control;

@@ -110,7 +110,7 @@ class ElectronOnChromium : public ::testing::Test {
   ElectronStandIn standIn{home.path(), "file://" + (home.path() / "local.html").string()};
   uint16_t port = testing::freePortRange(1);
   std::shared_ptr<CDPBridge> bridge =
-      std::make_shared<CDPBridge>(CDPBridge::Role::electron("org.example.StandIn"), port);
+      std::make_shared<CDPBridge>(CDPBridge::Role::electron("org.example.StandIn"), port, TabStore::shared());
 };
 
 TEST_F(ElectronOnChromium, RelaunchesTheApplicationOverItsPipePrefersTheWebPageAndDetachStopsIt) {

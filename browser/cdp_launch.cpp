@@ -47,7 +47,7 @@ void TabNavigation::restoreRememberedTabs(const std::string& initialTargetId) {
   if (!browser) return;
   int key = tabStoreKey();
   auto live = liveTargetIds();
-  auto& store = TabStore::shared();
+  auto& store = link_.store;
   std::unordered_set<std::string> reopenedURLs;
   std::vector<std::pair<TabStore::Row, CDPClient::Pending>> created;
   for (const auto& row : store.listTabs(key)) {
@@ -77,7 +77,7 @@ void TabNavigation::restoreRememberedTabs(const std::string& initialTargetId) {
 // background tab.
 void TabNavigation::handOverRememberedTab(const std::string& initialTargetId, const std::string& url) {
   auto live = liveTargetIds();
-  auto& store = TabStore::shared();
+  auto& store = link_.store;
   std::string origin = TabStore::origin(url);
   std::optional<TabStore::Row> chosen;
   for (auto& row : store.listTabs(tabStoreKey())) {
@@ -93,7 +93,7 @@ std::pair<std::string, std::string> TabNavigation::claimPage(const std::string& 
   std::string url = reading.url.value_or("");
   std::string title = reading.title.value_or("");
   link_.recordPage(url, title);
-  TabStore::shared().claim(targetId, tabStoreKey(), TabStore::origin(url), url, title);
+  link_.store.claim(targetId, tabStoreKey(), TabStore::origin(url), url, title);
   return {url, title};
 }
 
@@ -175,7 +175,7 @@ json TabNavigation::launchLocked(const std::optional<std::string>& url, bool res
     targetId = *id;
     if (url && !isBlankURL(*url)) handOverRememberedTab(targetId, *url);
   } else {
-    auto remembered = TabStore::shared().targetIds(port);
+    auto remembered = link_.store.targetIds(port);
     link_.ownTabs(remembered);
     if (auto reused = restoreOwnedTab(url, port)) {
       targetId = *reused;

@@ -32,7 +32,7 @@ class LaunchTest : public ::testing::Test {
     for (auto& s : sessions) s->launcher().terminate();
   }
   std::shared_ptr<CDPBridge> newSession() {
-    sessions.push_back(std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222));
+    sessions.push_back(std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared()));
     return sessions.back();
   }
   // Stops the session's browser and waits until the profile is free again.

@@ -131,7 +131,7 @@ json TabNavigation::navigateLocked(const std::string& url, bool newTab) {
 
   auto current = link_.session.currentTab();
   auto owned = link_.ownedTabs();
-  if (auto row = TabStore::shared().findFree(tabStoreKey(), TabStore::origin(url));
+  if (auto row = link_.store.findFree(tabStoreKey(), TabStore::origin(url));
       row && row->targetId != current.targetId && isOwnedTabAlive(row->targetId) && canConnectTo(row->targetId))
     return navigateInReusedTab(row->targetId, url);
   const auto& id = current.targetId;
@@ -221,9 +221,9 @@ json TabNavigation::navigateInReusedTab(const std::string& targetId, const std::
   // A tab reopened in the background renders nothing until it is shown, and
   // input sent to it would wait for a frame that never comes.
   client->send("Target.activateTarget", json{{"targetId", targetId}});
-  TabStore::shared().reclaim(targetId);
+  link_.store.reclaim(targetId);
   link_.resetPage();
-  if (previous && *previous != targetId) TabStore::shared().release(*previous);
+  if (previous && *previous != targetId) link_.store.release(*previous);
   Log::info(kTag, "Switched to reused owned tab " + targetId + " for navigate(" + url + ")");
 
   json reply = client->send("Page.navigate", json{{"url", url}});
@@ -294,7 +294,7 @@ json TabNavigation::navigationResult(const std::shared_ptr<CDPClient>& client, c
   std::string pageTitle = reading.title.value_or("");
   link_.recordPage(pageUrl, pageTitle);
   auto currentId = link_.session.currentTab().targetId;
-  if (currentId) TabStore::shared().claim(*currentId, tabStoreKey(), TabStore::origin(pageUrl), pageUrl, pageTitle);
+  if (currentId) link_.store.claim(*currentId, tabStoreKey(), TabStore::origin(pageUrl), pageUrl, pageTitle);
 
   json result = json::object();
   result["status"] = "navigated";
@@ -310,7 +310,7 @@ json TabNavigation::navigationResult(const std::shared_ptr<CDPClient>& client, c
 }
 
 std::optional<TabStore::Row> TabNavigation::reusableTabRow(const std::optional<std::string>& url, int key) {
-  auto& store = TabStore::shared();
+  auto& store = link_.store;
   if (url && !url->empty()) return store.findFree(key, TabStore::origin(*url));
   return store.findBlank(key);
 }
@@ -319,11 +319,11 @@ std::optional<std::string> TabNavigation::restoreOwnedTab(const std::optional<st
   auto row = reusableTabRow(url, key);
   if (!row) return std::nullopt;
   if (!isOwnedTabAlive(row->targetId)) {
-    TabStore::shared().remove(row->targetId);
+    link_.store.remove(row->targetId);
     return std::nullopt;
   }
   if (!canConnectTo(row->targetId)) return std::nullopt;
-  TabStore::shared().reclaim(row->targetId);
+  link_.store.reclaim(row->targetId);
   Log::info(kTag, "Reusing owned tab " + row->targetId + " (origin=" + row->origin + ")");
   return row->targetId;
 }

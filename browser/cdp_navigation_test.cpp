@@ -53,7 +53,7 @@ class NavigationTest : public ::testing::Test {
   testing::ScopedTempHome home;
   testing::LogCapture log;
   testing::FixtureHttpServer siteA, siteB;
-  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   std::string firstTab;
 };
 
@@ -164,7 +164,7 @@ TEST_F(NavigationTest, FindTargetPrefersTheExactPageThenItsOrigin) {
 
 TEST(NavigateWithoutBrowser, RefusesAndChangesNothing) {
   testing::ScopedTempHome home;
-  CDPBridge session(CDPBridge::Role::chrome(), 9222);
+  CDPBridge session(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   session.networkActivity().withState([](NetworkActivity::State& s) { s.mainDocStatus = 200; });
   session.input().withState([](TrustedInput::State& s) { s.userActivityPrimed = true; });
   EXPECT_EQ(session.tabs().navigateAndSummarize("https://a.test/"),
@@ -212,7 +212,7 @@ TEST(LoadWait, OnlyEventsAfterItsStartEndIt) {
     if (c.endsEarly) EXPECT_LT(waited, 2s) << c.name;
     else EXPECT_GE(waited, std::chrono::duration<double>(c.seconds)) << c.name;
   }
-  CDPBridge unattached(CDPBridge::Role::chrome(), 9222);
+  CDPBridge unattached(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   auto started = Clock::now();
   unattached.tabs().waitForLoad(5);
   EXPECT_LT(Clock::now() - started, 100ms);
@@ -268,7 +268,8 @@ class ScriptedEndpointTest : public ::testing::Test {
   testing::ScopedTempHome home;
   testing::FakeDevToolsServer server;
   std::optional<base::Subprocess> holder;  // stands in for the endpoint's process
-  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::electron("test.app"), 9223);
+  std::shared_ptr<CDPBridge> session =
+      std::make_shared<CDPBridge>(CDPBridge::Role::electron("test.app"), 9223, TabStore::shared());
   std::shared_ptr<CDPClient> client = std::make_shared<CDPClient>();
   std::mutex lock;
   int listings = 0;                   // guarded by lock

@@ -13,7 +13,7 @@ std::shared_ptr<CDPBridge> CDPRegistry::bridgeFor(const std::string& bundleID) {
   std::lock_guard guard(lock_);
   if (auto it = electronBridges_.find(bundleID); it != electronBridges_.end()) return it->second;
   uint16_t port = nextElectronPort_++;
-  auto bridge = std::make_shared<CDPBridge>(CDPBridge::Role::electron(bundleID), port);
+  auto bridge = std::make_shared<CDPBridge>(CDPBridge::Role::electron(bundleID), port, TabStore::shared());
   electronBridges_[bundleID] = bridge;
   return bridge;
 }

@@ -187,16 +187,16 @@ json TabNavigation::attachToTarget(const std::string& targetId) {
 
   auto [current, currentId] = connectionAndTab(link_.session);
   if (currentId == targetId && current && current->isConnected()) {
-    TabStore::shared().reclaim(targetId);
+    link_.store.reclaim(targetId);
     return json{{"status", "already_attached"}, {"target_id", targetId}};
   }
 
   auto connected = link_.launcher.connectToTarget(targetId);
   if (!connected) return error("failed to connect CDP WebSocket to target " + targetId);
-  if (currentId && *currentId != targetId) TabStore::shared().release(*currentId);
+  if (currentId && *currentId != targetId) link_.store.release(*currentId);
   auto client = *connected;
   takeConnection(client, targetId);
-  TabStore::shared().reclaim(targetId);
+  link_.store.reclaim(targetId);
   link_.resetPage();
 
   auto [url, title] = claimPage(targetId, *client);

@@ -46,7 +46,7 @@ class TabsOnChromium : public ::testing::Test {
   testing::ScopedTempHome home;
   testing::LogCapture log;
   testing::FixtureHttpServer pages;
-  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
 };
 
 TEST_F(TabsOnChromium, ListSwitchNewTabAndCloseMoveTheSessionBetweenItsTabs) {

@@ -22,7 +22,7 @@ json CDPBridge::disconnect() {
   emulation_.forget();
   downloads_.forget();
   // The other owned tabs keep their claims; the one left is free for the next visit of its origin.
-  if (currentId) TabStore::shared().release(*currentId);
+  if (currentId) tabStore_.release(*currentId);
   if (client) client->disconnect();
   resetPageState();
   Log::info(kTag, "CDP client disconnected (Chrome left running for reattach)");

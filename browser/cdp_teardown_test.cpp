@@ -31,7 +31,7 @@ class TeardownOnChromium : public ::testing::Test {
   testing::ScopedTempHome home;
   testing::LogCapture log;
   testing::FixtureHttpServer pages;
-  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
 };
 
 TEST_F(TeardownOnChromium, DisconnectLeavesTheBrowserForTheNextLaunchAndShutdownStopsIt) {

@@ -72,7 +72,7 @@ class ChromeIdentityGuardTest : public ::testing::Test {
   std::shared_ptr<platform::FakeNotifications> notices = std::make_shared<platform::FakeNotifications>();
   platform::ScopedBackend<platform::Notifications> installed{notices};
   std::optional<testing::HeadlessChromium> userChrome;
-  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   // A poll far beyond the test: the end of the watched process alone must act.
   std::shared_ptr<ChromeIdentityGuard> guard =
       std::make_shared<ChromeIdentityGuard>(session, ChromeIdentityGuard::Timing{60s, 100ms, 6});

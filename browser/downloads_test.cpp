@@ -24,7 +24,7 @@ void touch(const fs::path& path, const std::string& bytes, std::chrono::hours ag
 }
 
 TEST(Downloads, ListingAndSummary) {
-  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   auto& downloads = session->downloads();
   EXPECT_EQ(downloads.list(),
             json({{"files", json::array()}, {"dir", nullptr}, {"note", "no downloads dir configured"}}));
@@ -66,7 +66,7 @@ TEST(Downloads, ListingAndSummary) {
 
 TEST(Downloads, ASessionWithoutAConnectionStoresNothing) {
   testing::ScopedTempHome home;
-  CDPBridge session(CDPBridge::Role::chrome(), 9222);
+  CDPBridge session(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   EXPECT_EQ(session.downloads().setDirectory("~/x"), json({{"error", "CDP not connected"}}));
   EXPECT_FALSE(fs::exists(home.path() / "x"));
   EXPECT_FALSE(session.downloads().directory());
@@ -80,7 +80,7 @@ TEST(DownloadsOnChromium, AnAttachmentDownloadLandsInTheFolderSet) {
   site.addRoute("/report.csv", {.contentType = "text/csv",
                                 .body = "a,b\n1,2\n",
                                 .headers = {{"Content-Disposition", "attachment; filename=\"report.csv\""}}});
-  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   json launched = testing::launchAllowingSlowStart(*session);
   ASSERT_EQ(launched.value("status", ""), "launched") << launched.dump();
   std::string firstTab = launched["target_id"];

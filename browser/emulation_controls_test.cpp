@@ -116,7 +116,7 @@ TEST(Emulation, FailedCommandsAndClearing) {
   EXPECT_EQ(commandsNamed(scripted, "Emulation.setUserAgentOverride").back(), json({{"userAgent", ""}}))
       << "the override is reset, not left in place";
 
-  auto unconnected = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  auto unconnected = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   const json notConnected = {{"error", "CDP not connected"}};
   EXPECT_EQ(unconnected->emulation().setEmulation(390, 844, std::nullopt, std::nullopt, std::nullopt), notConnected);
   EXPECT_EQ(unconnected->emulation().clearEmulation(), notConnected);
@@ -215,7 +215,7 @@ class ControlsOnChromium : public ::testing::Test {
 
   testing::ScopedTempHome home;
   testing::FixtureHttpServer site;
-  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
 };
 
 TEST_F(ControlsOnChromium, ThePageSeesTheDeviceAndTheRulesAndBothFollowTheSessionToANewTab) {

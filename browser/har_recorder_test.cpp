@@ -280,7 +280,7 @@ TEST(HARRecorderOnChromium, RecordsAPageOfRealTraffic) {
   site.addRoute("/one", "text/html", "<title>One</title><link rel=stylesheet href=/style.css>");
   site.addRoute("/two", "text/html", "<title>Two</title><link rel=stylesheet href=/style.css>");
   site.addRoute("/form", {.contentType = "text/plain", .body = "posted"});
-  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   json launched = testing::launchAllowingSlowStart(*session, site.url("/final"));
   ASSERT_TRUE(launched.contains("target_id")) << launched.dump();
   auto client = session->withState([](CDPBridge::State& s) { return s.client; });

@@ -125,7 +125,7 @@ TEST(NetworkCaptureLaunched, RecordsTheLaunchedBrowsersTabs) {
   testing::FixtureHttpServer site;
   site.addRoute("/a", "text/html", "<title>A</title>");
   site.addRoute("/b", "text/html", "<title>B</title>");
-  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   json launched = testing::launchAllowingSlowStart(*session, site.url("/a"));
   ASSERT_EQ(launched.value("status", ""), "navigated") << launched.dump();
 

@@ -55,6 +55,8 @@ struct TabLink {
   // connection (these, the teardown, the Electron attach), so two of them
   // never interleave their moves.
   std::mutex& tabOperations;
+  // Where the owned tabs are remembered across runs, keyed by tabStoreKey().
+  TabStore& store;
   // A new page's summary, the activation a new page has not seen, the
   // interception a new tab waits for, the folder a launch gives downloads.
   PageScans& scans;

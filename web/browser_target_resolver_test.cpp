@@ -37,7 +37,7 @@ class OpenTabs : public ::testing::Test {
     auto started = testing::HeadlessChromium::start();
     ASSERT_TRUE(started) << started.error();
     chromium_ = new testing::HeadlessChromium(std::move(*started));
-    session_ = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+    session_ = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
     session_->launcher().adoptReattached(chromium_->port(), chromium_->pid());
 
     CDPClient control;

@@ -202,7 +202,7 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls
 struct TableFixture {
   Recorder fake;
   WebServices services = fake.services();
-  std::shared_ptr<CDPBridge> bridge = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  std::shared_ptr<CDPBridge> bridge = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
 
   TableFixture() { setPage("https://www.shop.example/cart?x=1", "Cart"); }
   void setPage(const std::string& url, const std::string& title) {
@@ -554,7 +554,9 @@ TEST(ChromePageActions, ScreenshotFallsBackToTheWindowOfItsOwnApplication) {
   }
   for (bool electron : {false, true}) {
     TableFixture f;
-    if (electron) f.bridge = std::make_shared<CDPBridge>(CDPBridge::Role::electron("com.tinyspeck.slackmacgap"), 9333);
+    if (electron)
+      f.bridge =
+          std::make_shared<CDPBridge>(CDPBridge::Role::electron("com.tinyspeck.slackmacgap"), 9333, TabStore::shared());
     f.fake.answers["screenshot"] = {{"error", "Screenshot failed: Target closed"}};
     json shot = f.run({{"action", "screenshot"}});
     EXPECT_EQ(f.fake.calls, Calls({"screenshot", std::string("windowScreenshot ") + (electron ? "false" : "true")}));

@@ -39,7 +39,8 @@ struct Recorder final : ToolSearch, NoteRecall, PageScanCalls, ScanFilter, TabCo
   bool chromeLeft = false;
   std::optional<std::string> safariLeft;
 
-  std::shared_ptr<CDPBridge> automationChrome = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  std::shared_ptr<CDPBridge> automationChrome =
+      std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
 
   json answer(const std::string& name, const std::string& line) const {
     calls.push_back(line);

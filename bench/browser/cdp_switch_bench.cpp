@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     return ids;
   };
 
-  auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222);
+  auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222, vexa::TabStore::shared());
   session->launcher().adoptReattached(browser->port(), browser->pid());
   std::vector<double> switches;
   for (const auto& id : openTabs(tabs + 2)) {

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   if (greeting.rfind("port ", 0) != 0) return 1;
   std::string origin = "http://127.0.0.1:" + greeting.substr(5);
 
-  auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222);
+  auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222, vexa::TabStore::shared());
   json launched = session->tabs().launch(origin + "/page");
   if (!launched.contains("target_id")) {
     std::fprintf(stderr, "launch failed: %s\n", launched.dump().c_str());

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot start Chromium: %s\n", browser.error().c_str());
       return 1;
     }
-    auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222);
+    auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222, vexa::TabStore::shared());
     session->launcher().adoptReattached(browser->port(), browser->pid());
     json opened = session->tabs().navigateAndSummarize(site.url("/page"), /*newTab=*/true);
     if (opened.value("status", "") != "navigated") {
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < launches; ++i) {
     {
       vexa::testing::ScopedTempHome home;
-      auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222);
+      auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222, vexa::TabStore::shared());
       auto t0 = Clock::now();
       bool up = session->launcher().launch();
       firstAnswer.push_back(ms(Clock::now() - t0));
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     }
     {
       vexa::testing::ScopedTempHome home;
-      auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222);
+      auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222, vexa::TabStore::shared());
       auto t0 = Clock::now();
       json launched = session->tabs().launch();
       attached.push_back(ms(Clock::now() - t0));

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   constexpr int kFetches = 1000;
   const char* kNetworkEvents[] = {"Network.requestWillBeSent", "Network.loadingFinished", "Network.loadingFailed",
                                   "Network.responseReceived"};
-  auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222);
+  auto session = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222, vexa::TabStore::shared());
   Tab tab = openTab(control, browser->port(), true);
   std::mutex lock;
   Clock::time_point stamped;
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   for (auto& fresh : ourTabs) {
     for (const auto& target : vexa::CDPClient::fetchTargets(browser->port()))
       if (target.value("id", "") == fresh.targetId) fresh.client->connect(target.value("webSocketDebuggerUrl", ""));
-    auto prepared = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222);
+    auto prepared = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222, vexa::TabStore::shared());
     auto t0 = Clock::now();
     prepared->agentWorld().prepareConnection(fresh.client);
     vexaSamples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   ::unsetenv("DISPLAY");
   vexa::testing::FixtureHttpServer pages;
   pages.addRoute("/scenario", "text/html", vexa::testing::scenarioPage());
-  auto owner = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222);
+  auto owner = std::make_shared<vexa::CDPBridge>(vexa::CDPBridge::Role::chrome(), 9222, vexa::TabStore::shared());
   auto& session = *owner;
   // Every way out stops the browser.
   struct Stop {

@@ -71,7 +71,7 @@ void BM_ToolSearch(benchmark::State& state) {
   const int toolCount = static_cast<int>(state.range(0));
   vexa::ExtensionManager::shared().setExtensions(extensions(toolCount));
   // No session and no browser: the extensions' tools are the candidates.
-  vexa::CDPBridge chrome(vexa::CDPBridge::Role::chrome(), vexa::CDPBridge::kChromePort);
+  vexa::CDPBridge chrome(vexa::CDPBridge::Role::chrome(), vexa::CDPBridge::kChromePort, vexa::TabStore::shared());
   ToolSearchEngine searcher(*engine, vexa::SessionManager::shared(), vexa::ExtensionManager::shared(), chrome);
   // Warm: every label is in the cache, every variant remembered.
   auto first = searcher.search(kQuery, 10, std::nullopt, std::nullopt, 0.0f);

@@ -59,7 +59,7 @@ TEST(ScriptedNodeActions, ErrorsComeInTheOrderOfTheirChecks) {
     EXPECT_EQ(scripted.commandsNamed("Runtime.releaseObject"), c.released ? 1u : 0u) << c.what;
     EXPECT_EQ(scripted.commandsNamed("Input.dispatchMouseEvent"), 0u) << c.what;
   }
-  auto unattached = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  auto unattached = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   EXPECT_EQ(unattached->input().actOnAXNode("12", "click", {}, false), json({{"error", "CDP not connected"}}));
 }
 

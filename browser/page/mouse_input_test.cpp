@@ -107,7 +107,7 @@ TEST(MouseEvents, HugeDragsAreCappedAndClampedNeverOverflowing) {
 }
 
 TEST(MouseEvents, NothingIsSentWithoutAConnection) {
-  CDPBridge session(CDPBridge::Role::chrome(), 9222);
+  CDPBridge session(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   EXPECT_EQ(session.input().clickAt(1, 1), json({{"error", "CDP not connected"}}));
   EXPECT_EQ(session.input().drag(0, 0, 1, 1), json({{"error", "CDP not connected"}}));
   testing::ScriptedSession scripted;

@@ -198,7 +198,7 @@ TEST(PageScan, APendingDialogBlocksTheScan) {
   EXPECT_EQ(answer["url"], "https://shop.test/");
   EXPECT_EQ(page.commandsNamed("Runtime.callFunctionOn"), 0u) << "no scan runs";
 
-  auto unconnected = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  auto unconnected = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   EXPECT_EQ(unconnected->pageScans().pageSummary(), json({{"error", "CDP not connected"}}));
   EXPECT_EQ(unconnected->pageScans().toolCatalog(), json({{"error", "CDP not connected"}}));
 }

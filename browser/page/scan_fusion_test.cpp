@@ -101,7 +101,7 @@ TEST(ScanShadowLog, OnePrivateRedactedFilePerScanAndTheNewestFiveHundredKept) {
 // Tools traced to accessibility nodes: element id -> "data-vexa-id" of a
 // backend node -> the accessibility node naming that backend node.
 TEST(ScanFusion, StampingFollowsTheElementsBackendNodeToItsAccessibilityNode) {
-  CDPBridge session(CDPBridge::Role::chrome(), 9222);
+  CDPBridge session(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   session.pageScans().withState([](PageScans::State& s) {
     s.toolMap = {{"click_pay", {1, "click", "Pay"}},        {"fill_name", {2, "fill", "Name"}},
                  {"click_twice", {3, "click", "Twice"}},    {"click_unmarked", {4, "click", "Unmarked"}},

@@ -235,7 +235,7 @@ class NewTabClicks : public ::testing::Test {
 
   testing::ScopedTempHome home;
   testing::FixtureHttpServer pages{kFixtures};
-  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
 };
 
 TEST_F(NewTabClicks, EveryClickPathFollowsTheTabItsClickOpened) {

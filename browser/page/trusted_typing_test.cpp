@@ -155,7 +155,7 @@ TEST(Paste, WithoutAWritableClipboardNothingIsPressed) {
   EXPECT_EQ(scripted.session->input().paste("x"), refused);
   EXPECT_EQ(inputCommands(scripted.server), std::vector<json>());
 
-  CDPBridge unconnected(CDPBridge::Role::chrome(), 9222);
+  CDPBridge unconnected(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   EXPECT_EQ(unconnected.input().paste("x"), json({{"error", "CDP not connected"}}));
 }
 

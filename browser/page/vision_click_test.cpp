@@ -420,7 +420,7 @@ TEST(VisionClickAdoption, APopupTheClickOpenedBecomesThePinnedTab) {
   platform::ScopedBackend<platform::TextRecognizer> recognizer{std::make_shared<platform::TesseractTextRecognizer>()};
   testing::ScopedTempHome home;
   testing::FixtureHttpServer pages{kClickFixtures};
-  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   json launched = testing::launchAllowingSlowStart(*session);
   ASSERT_EQ(launched.value("status", ""), "launched") << launched.dump();
   json there = session->tabs().navigateAndSummarize(pages.url("/opener.html"));
@@ -438,7 +438,7 @@ TEST(VisionClickAdoption, APopupTheClickOpenedBecomesThePinnedTab) {
 
 TEST(VisionClickFailures, EachFailureIsADictionaryAndSendsNoInput) {
   EmbeddingEngine noModel;
-  CDPBridge unattached(CDPBridge::Role::chrome(), 9222);
+  CDPBridge unattached(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   EXPECT_EQ(unattached.input().visionClick("Save", std::nullopt, std::nullopt, false, noModel),
             json({{"error", "CDP not connected"}}));
 

@@ -17,7 +17,7 @@
 namespace vexa::testing {
 
 struct PreparedTab {
-  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   std::shared_ptr<CDPClient> client = std::make_shared<CDPClient>();
   std::string targetId;
 };

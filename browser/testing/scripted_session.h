@@ -19,7 +19,7 @@ inline json event(const char* method, json params) { return json{{"method", meth
 
 struct ScriptedSession {
   FakeDevToolsServer server;
-  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222);
+  std::shared_ptr<CDPBridge> session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   std::shared_ptr<CDPClient> client = std::make_shared<CDPClient>();
 
   ScriptedSession() {
