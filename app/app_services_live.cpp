@@ -17,7 +17,7 @@
 #include "speech/speech_providers.h"
 #include "stores/flow_recorder.h"
 #include "tools/intent_classifier.h"
-#include "tools/intent_runner.h"
+#include "tools/intent_catalogue.h"
 #include "tools/tool_groups.h"
 
 namespace vexa {
@@ -35,7 +35,7 @@ AppServices liveAppServices() {
   services.loadSemanticCatalogue = [] { VexaCatalog::shared().load(liveEmbeddingEngine()); };
   services.warmUpToolGroups = [] { liveToolGroups().warmUp(); };
   services.warmUpIntentClassifier = [] { IntentClassifier::warmUp(liveEmbeddingEngine()); };
-  services.backfillIntentEmbeddings = [] { IntentRunner::backfillEmbeddings(liveEmbeddingEngine()); };
+  services.backfillIntentEmbeddings = [] { liveIntentCatalogue().backfillEmbeddings(liveEmbeddingEngine()); };
   services.warmUpDomClassifier = [] { DOMClassifierHost::shared().warmUp(); };
   services.automationBrowserRunning = [] { return CDPBridge::shared()->isRunning(); };
   services.shutdownAutomationBrowser = [] { CDPBridge::shared()->shutdown(); };

@@ -27,6 +27,7 @@ tools::ToolServices withTips(const tools::ToolServices& s, NoteEmbeddingEngine& 
       .sessions = s.sessions,
       .calendars = s.calendars,
       .codeIndex = s.codeIndex,
+      .intents = s.intents,
       .embeddings = s.embeddings,
       .speech = s.speech,
       .flows = s.flows,

@@ -11,6 +11,7 @@ namespace calendar {
 class CalendarKit;
 }
 class FindEngine;
+class IntentCatalogue;
 class ScreenshotCapture;
 class ToolGroupRouter;
 class WindowRecorder;
@@ -30,6 +31,11 @@ ResponseFilter::Filter& liveResponseFilter();
 // user's calendars and reminders (tool_services_live.cpp).
 FlowRecorder& liveFlowRecorder();
 calendar::CalendarKit& liveCalendars();
+
+// The quick commands' catalogue in the support folder, rebuilt from the
+// user's application folders when it opens empty; the process's end waits
+// for that rebuild (tool_services_live.cpp).
+IntentCatalogue& liveIntentCatalogue();
 
 // The tool search, the found tools, next-step help and the site tips, which
 // the tool handlers and the web router share (tool_services_live.cpp).

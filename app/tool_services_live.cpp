@@ -1,7 +1,12 @@
 #include "app/live_objects.h"
+
+#include <cstdlib>
+
 #include "app/tool_router.h"
 #include "assist/assistants.h"
 #include "ax/session_manager.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "browser/cdp_bridge.h"
 #include "calendar/calendar_kit.h"
 #include "embedding/code_index_bridge.h"
@@ -18,6 +23,7 @@
 #include "stores/flow_recorder.h"
 #include "stores/flow_store.h"
 #include "stores/note_store.h"
+#include "tools/intent_catalogue.h"
 #include "tools/tool_groups.h"
 #include "video/video_background_renderer.h"
 #include "web/find_engine.h"
@@ -51,6 +57,20 @@ calendar::CalendarKit& liveCalendars() {
   return *kit;
 }
 
+IntentCatalogue& liveIntentCatalogue() {
+  static auto* catalogue = [] {
+    auto* made = new IntentCatalogue({.folder = base::supportDir()});
+    // Nothing joins the pool thread of its automatic rebuild: the process's
+    // end waits for it, and for its log line, before static state goes. Only
+    // after a rebuild: a log that cannot be written must not hold up every end.
+    std::atexit([] {
+      if (liveIntentCatalogue().waitForAutoRefresh()) Log::flush();
+    });
+    return made;
+  }();
+  return *catalogue;
+}
+
 Assistants& liveAssistants() {
   static auto* assistants = new Assistants(liveEmbeddingEngine(), SessionManager::shared(), liveFlowRecorder(),
                                            NoteStore::shared(), ExtensionManager::shared(), *CDPBridge::shared());
@@ -63,6 +83,7 @@ tools::ToolServices liveToolServices() {
       .sessions = SessionManager::shared(),
       .calendars = liveCalendars(),
       .codeIndex = CodeIndex::shared(),
+      .intents = liveIntentCatalogue(),
       .embeddings = liveEmbeddingEngine(),
       .speech = liveSpeech().manager,
       .flows = liveFlowRecorder(),

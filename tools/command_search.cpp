@@ -3,9 +3,9 @@
 
 #include "embedding/embedding_engine.h"
 #include "stores/stored_embedding.h"
-#include "tools/intent_runner.h"
+#include "tools/intent_catalogue.h"
 
-namespace vexa::IntentRunner {
+namespace vexa {
 namespace {
 
 constexpr size_t kMaxMatches = 50;
@@ -99,10 +99,11 @@ json scriptOnlyCommand(const sqlite::Statement& row) {
   std::string command = row.text(1);
   json match = {{"app", row.text(0)},
                 {"command", command},
-                {"title", humanizeIntentId(command)},
+                {"title", IntentRunner::humanizeIntentId(command)},
                 {"opens_app", false},
                 {"language", row.text(3)}};
-  if (auto parameters = templateParameters(row.text(2)); !parameters.empty()) match["parameters"] = parameters;
+  if (auto parameters = IntentRunner::templateParameters(row.text(2)); !parameters.empty())
+    match["parameters"] = parameters;
   return match;
 }
 
@@ -174,7 +175,7 @@ void sortMatches(std::vector<json>& matches) {
 
 }  // namespace
 
-json search(const std::string& query, const std::optional<std::string>& app) {
+json IntentCatalogue::search(const std::string& query, const std::optional<std::string>& app) {
   auto db = openDB();
   if (!db) return {{"error", "cannot open app_intents.db"}};
   bool byApp = app && !app->empty();
@@ -204,8 +205,8 @@ json search(const std::string& query, const std::optional<std::string>& app) {
   return {{"matches", count}, {"commands", std::move(matches)}};
 }
 
-json semanticSearch(EmbeddingEngine& engine, const std::string& query, const std::optional<std::string>& app,
-                    size_t limit) {
+json IntentCatalogue::semanticSearch(EmbeddingEngine& engine, const std::string& query,
+                                     const std::optional<std::string>& app, size_t limit) {
   std::optional<Embedding> target = engine.ready() ? engine.embed(query) : std::nullopt;
   if (!target) return search(query, app);
   auto db = openDB();
@@ -234,9 +235,9 @@ json semanticSearch(EmbeddingEngine& engine, const std::string& query, const std
   return {{"matches", count}, {"commands", std::move(commands)}};
 }
 
-json listCommands(const std::optional<std::string>& app) { return search("", app); }
+json IntentCatalogue::listCommands(const std::optional<std::string>& app) { return search("", app); }
 
-json listApps() {
+json IntentCatalogue::listApps() {
   auto db = openDB();
   if (!db) return {{"error", "cannot open app_intents.db"}};
   auto select = sqlite::Statement::prepare(db.get(), kAppCounts);
@@ -248,4 +249,4 @@ json listApps() {
   return {{"apps", std::move(apps)}, {"total_apps", count}};
 }
 
-}  // namespace vexa::IntentRunner
+}  // namespace vexa

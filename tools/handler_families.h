@@ -41,7 +41,8 @@ void registerCalendarHandlers(HandlerRegistry& registry, calendar::CalendarKit& 
 
 // "quick_commands": search, listing, running and the templates of the
 // catalogue of desktop actions and command templates.
-void registerQuickCommandsHandlers(HandlerRegistry& registry, EmbeddingEngine& engine, SuggestNext& suggestions);
+void registerQuickCommandsHandlers(HandlerRegistry& registry, IntentCatalogue& catalogue, EmbeddingEngine& engine,
+                                   SuggestNext& suggestions);
 
 // "list_shortcuts", "run_shortcut" and "create_shortcut": the user's Shortcuts.
 void registerShortcutsHandlers(HandlerRegistry& registry);

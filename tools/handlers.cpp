@@ -15,7 +15,7 @@ HandlerRegistry builtInHandlers(const ToolServices& services) {
   registerWebHandlers(r, services.web, services.flows, services.sessions, services.embeddings);
   registerFindHandlers(r, services.find);
   registerCalendarHandlers(r, services.calendars);
-  registerQuickCommandsHandlers(r, services.embeddings, services.suggestions);
+  registerQuickCommandsHandlers(r, services.intents, services.embeddings, services.suggestions);
   registerShortcutsHandlers(r);
   registerToolExecutorHandlers(r, services.foundTools);
   registerDryRunHandlers(r, services.flows, services.speech);

@@ -7,16 +7,13 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "tools/intent_catalogue.h"
 #include "tools/intent_catalogue_schema.h"
-#include "tools/intent_runner.h"
 
-namespace vexa::IntentRunner {
+namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::mutex pathMutex;
-std::optional<std::string> cachedPath;  // guarded by pathMutex
 
 bool missingOrEmpty(const fs::path& path) {
   struct stat st{};
@@ -46,21 +43,20 @@ void copySeed(const fs::path& path) {
 
 }  // namespace
 
-std::string dbPath() {
-  std::lock_guard lock(pathMutex);
-  if (cachedPath) return *cachedPath;
-  fs::path path = base::supportDir() / "app_intents.db";
+IntentCatalogue::IntentCatalogue(Options options) : options_(std::move(options)) {}
+
+IntentCatalogue::~IntentCatalogue() { waitForAutoRefresh(); }
+
+std::string IntentCatalogue::dbPath() {
+  std::lock_guard lock(pathMutex_);
+  if (path_) return *path_;
+  fs::path path = options_.folder / "app_intents.db";
   if (missingOrEmpty(path)) copySeed(path);
-  cachedPath = path.string();
-  return *cachedPath;
+  path_ = path.string();
+  return *path_;
 }
 
-void forgetDbPathForTesting() {
-  std::lock_guard lock(pathMutex);
-  cachedPath.reset();
-}
-
-sqlite::Connection openDB() {
+sqlite::Connection IntentCatalogue::openDB() {
   std::string path = dbPath();
   base::createPrivateFile(path);
   sqlite3* raw = nullptr;
@@ -74,10 +70,14 @@ sqlite::Connection openDB() {
   // Connections of concurrent tool calls wait for each other's writes
   // instead of failing at once.
   sqlite3_busy_timeout(db.get(), 5000);
-  ensureScriptsTable(db.get());
+  IntentRunner::ensureScriptsTable(db.get());
   autoRefreshIfEmpty(db.get());
   return db;
 }
+
+}  // namespace vexa
+
+namespace vexa::IntentRunner {
 
 void ensureScriptsTable(sqlite3* db) {
   sqlite::exec(db, kCreateIntentScripts);

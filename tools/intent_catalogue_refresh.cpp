@@ -1,29 +1,14 @@
-#include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
 #include "base/concurrent_pool.h"
 #include "base/log.h"
 #include "platform/desktop_entries.h"
+#include "tools/intent_catalogue.h"
 #include "tools/intent_catalogue_schema.h"
-#include "tools/intent_runner.h"
 
-namespace vexa::IntentRunner {
+namespace vexa {
 namespace {
-
-std::mutex rootsMutex;
-// The application folders of desktop entries; none means the user's own.
-std::vector<std::string> applicationRoots;  // guarded by rootsMutex
-
-// One rebuild at a time, explicit or automatic, so two never interleave
-// their deletions and insertions.
-std::mutex rebuildMutex;
-
-std::mutex autoRefreshLock;
-std::condition_variable autoRefreshEnded;
-bool autoRefreshInFlight = false;  // guarded by autoRefreshLock
-bool autoRefreshEnabled = true;    // guarded by autoRefreshLock
 
 struct ActionRow {
   std::string appName, entryPath, intentId, title;
@@ -35,23 +20,10 @@ struct Walk {
   std::vector<ActionRow> rows;
 };
 
-// At the process's end: the rebuild's own log line is written too, before
-// the log's state goes.
-void endAutoRefreshAtExit() {
-  waitForAutoRefresh();
-  Log::flush();
-}
-
-std::vector<std::filesystem::path> folders() {
-  std::lock_guard lock(rootsMutex);
-  if (applicationRoots.empty()) return platform::applicationFolders();
-  return {applicationRoots.begin(), applicationRoots.end()};
-}
-
 // Every action of an entry opens its application; none takes parameters.
-Walk readActions() {
+Walk readActions(const std::vector<std::filesystem::path>& folders) {
   Walk walk;
-  auto entries = platform::readDesktopEntries(folders());
+  auto entries = platform::readDesktopEntries(folders);
   walk.entries = entries.size();
   for (const auto& entry : entries) {
     if (!entry.actions.empty()) ++walk.entriesWithActions;
@@ -66,8 +38,8 @@ Walk readActions() {
 int writeRows(sqlite3* db, const std::vector<ActionRow>& rows) {
   sqlite::exec(db, "BEGIN IMMEDIATE");
   sqlite::exec(db, "DELETE FROM app_intents");
-  ensureScriptsTable(db);
-  sqlite::exec(db, kCreateAppIntents);
+  IntentRunner::ensureScriptsTable(db);
+  sqlite::exec(db, IntentRunner::kCreateAppIntents);
   int inserted = 0;
   for (const auto& row : rows) {
     auto insert = sqlite::Statement::prepare(
@@ -87,26 +59,22 @@ int writeRows(sqlite3* db, const std::vector<ActionRow>& rows) {
 
 }  // namespace
 
-void setApplicationRootsForTesting(std::vector<std::string> roots) {
-  std::lock_guard lock(rootsMutex);
-  applicationRoots = std::move(roots);
+std::vector<std::filesystem::path> IntentCatalogue::applicationFolders() const {
+  if (options_.applicationRoots.empty()) return platform::applicationFolders();
+  return options_.applicationRoots;
 }
 
-void setAutoRefreshForTesting(bool enabled) {
-  std::lock_guard lock(autoRefreshLock);
-  autoRefreshEnabled = enabled;
+bool IntentCatalogue::waitForAutoRefresh() {
+  std::unique_lock lock(autoRefreshLock_);
+  autoRefreshEnded_.wait(lock, [this] { return !autoRefreshInFlight_; });
+  return autoRefreshStarted_;
 }
 
-void waitForAutoRefresh() {
-  std::unique_lock lock(autoRefreshLock);
-  autoRefreshEnded.wait(lock, [] { return !autoRefreshInFlight; });
-}
-
-json refreshCatalog() {
-  std::lock_guard rebuild(rebuildMutex);
+json IntentCatalogue::refreshCatalog() {
+  std::lock_guard rebuild(rebuildMutex_);
   auto db = openDB();
   if (!db) return {{"error", "cannot open app_intents.db"}};
-  Walk walk = readActions();
+  Walk walk = readActions(applicationFolders());
   int inserted = writeRows(db.get(), walk.rows);
   db.reset();
   Log::info("intent", "Refreshed catalog: apps=" + std::to_string(walk.entries) + " metadata_files=" +
@@ -121,31 +89,29 @@ json refreshCatalog() {
           {"enumeration_errors", 0}};
 }
 
-void autoRefreshIfEmpty(sqlite3* db) {
+void IntentCatalogue::autoRefreshIfEmpty(sqlite3* db) {
+  if (!options_.rebuildsWhenEmpty) return;
   auto count = sqlite::Statement::prepare(db, "SELECT COUNT(*) FROM app_intents");
   if (!count || !count->stepRow() || count->int32(0) != 0) return;
   {
-    std::lock_guard lock(autoRefreshLock);
-    if (autoRefreshInFlight || !autoRefreshEnabled) return;
-    autoRefreshInFlight = true;
+    std::lock_guard lock(autoRefreshLock_);
+    if (autoRefreshInFlight_) return;
+    autoRefreshInFlight_ = true;
+    autoRefreshStarted_ = true;
   }
   Log::info("intent", "app_intents empty on open \xE2\x80\x94 auto-refreshing catalog");
-  // Nothing joins the pool thread, while the rebuild reads this file's state,
-  // the catalogue's path and the log: the process's end waits for it. Being
-  // registered after all of those were made, the wait runs before any of
-  // them is destroyed.
-  static std::once_flag waitsAtExit;
-  std::call_once(waitsAtExit, [] { std::atexit(endAutoRefreshAtExit); });
-  base::postConcurrent(base::Priority::utility, runAutoRefresh);
+  // Nothing joins the pool thread: the catalogue's end waits for it, and the
+  // server's, which lives for the process, is waited for at the process's end.
+  base::postConcurrent(base::Priority::utility, [this] { runAutoRefresh(); });
 }
 
-void runAutoRefresh() {
+void IntentCatalogue::runAutoRefresh() {
   (void)refreshCatalog();
-  // Notified under the lock: the wait at the process's end may return as
-  // soon as it sees the flag, and the exit then destroys the condition.
-  std::lock_guard lock(autoRefreshLock);
-  autoRefreshInFlight = false;
-  autoRefreshEnded.notify_all();
+  // Notified under the lock: the wait may return as soon as it sees the
+  // flag, and the catalogue's end then destroys the condition.
+  std::lock_guard lock(autoRefreshLock_);
+  autoRefreshInFlight_ = false;
+  autoRefreshEnded_.notify_all();
 }
 
-}  // namespace vexa::IntentRunner
+}  // namespace vexa

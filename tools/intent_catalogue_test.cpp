@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/test_support.h"
 #include "tools/embedding_test_support.h"
+#include "tools/intent_catalogue.h"
 #include "tools/intent_catalogue_schema.h"
 #include "tools/intent_catalogue_test_support.h"
 #include "tools/intent_runner.h"
@@ -18,21 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private HOME and a resources folder of the test's own, with the path
-// looked at afresh as in a new process.
-class IntentCatalogue : public ::testing::Test {
+// A private HOME and a resources folder of the test's own, and a catalogue
+// in it that a test fills by hand, as a new process would find it.
+class IntentCatalogueTest : public ::testing::Test {
  protected:
-  IntentCatalogue() : resources_(*base::makeTempDir("vexa-resources-")) {
+  IntentCatalogueTest() : resources_(*base::makeTempDir("vexa-resources-")) {
     base::setBundleResourcesDirForTesting(resources_);
-    forgetDbPathForTesting();
-    setAutoRefreshForTesting(false);
   }
-  ~IntentCatalogue() override {
-    setAutoRefreshForTesting(true);
+  ~IntentCatalogueTest() override {
     base::setBundleResourcesDirForTesting({});
-    forgetDbPathForTesting();
     fs::remove_all(resources_);
   }
+  static IntentCatalogue::Options options() { return {.folder = base::supportDir(), .rebuildsWhenEmpty = false}; }
 
   fs::path seed() const { return resources_ / "app_intents.db"; }
   fs::path database() const { return home_.path() / ".local/share/Vexa/app_intents.db"; }
@@ -55,16 +53,17 @@ class IntentCatalogue : public ::testing::Test {
 
   testing::ScopedTempHome home_;
   fs::path resources_;
+  IntentCatalogue catalogue_{options()};
 };
 
-TEST_F(IntentCatalogue, SeedIsCopiedOnceAndAnEmptyFileCountsAsMissing) {
+TEST_F(IntentCatalogueTest, SeedIsCopiedOnceAndAnEmptyFileCountsAsMissing) {
   writeSeed("INSERT INTO app_intents (app_name, intent_id) VALUES ('FromSeed', 'AIntent');");
   fs::create_directories(database().parent_path());
   runSql(database(), "");  // SQLite leaves a zero-byte file
   ASSERT_EQ(fs::file_size(database()), 0u);
 
   testing::LogCapture log;
-  EXPECT_EQ(dbPath(), database().string());
+  EXPECT_EQ(catalogue_.dbPath(), database().string());
   EXPECT_TRUE(log.contains("Seeded app_intents.db from " + seed().string()));
   EXPECT_EQ(scalar(database(), "SELECT app_name FROM app_intents"), "FromSeed");
   struct stat st{};
@@ -74,26 +73,25 @@ TEST_F(IntentCatalogue, SeedIsCopiedOnceAndAnEmptyFileCountsAsMissing) {
   // A newer seed does not replace a catalogue that has content, in this
   // process or the next.
   runSql(seed(), "INSERT INTO app_intents (app_name, intent_id) VALUES ('NewerSeed', 'BIntent')");
-  forgetDbPathForTesting();
-  dbPath();
+  IntentCatalogue(options()).dbPath();
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM app_intents"), "1");
   EXPECT_EQ(occurrences(log.text(), "Seeded app_intents.db"), 1u);
 }
 
 // Both halves of the search join app_intents, which is why the seed carries
 // that table: without it not even the templates can be found.
-TEST_F(IntentCatalogue, WithoutASeedNothingCanBeFound) {
-  EXPECT_EQ(listApps(), (json{{"error", "query failed"}}));
-  EXPECT_EQ(search("", std::nullopt),
+TEST_F(IntentCatalogueTest, WithoutASeedNothingCanBeFound) {
+  EXPECT_EQ(catalogue_.listApps(), (json{{"error", "query failed"}}));
+  EXPECT_EQ(catalogue_.search("", std::nullopt),
             (json{{"matches", 0}, {"message", "No intents match ''. Use AX session instead."}}));
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM intent_scripts WHERE app_name != '__vexa__'"), builtinCount());
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM sqlite_master WHERE name = 'app_intents'"), "0");
 }
 
-TEST_F(IntentCatalogue, FreshDatabaseGetsTheBuiltinSetOnce) {
+TEST_F(IntentCatalogueTest, FreshDatabaseGetsTheBuiltinSetOnce) {
   writeSeed();
   testing::LogCapture log;
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(openDB());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(catalogue_.openDB());
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM intent_scripts WHERE app_name != '__vexa__'"), builtinCount());
   EXPECT_EQ(scalar(database(), "SELECT script_template FROM intent_scripts WHERE app_name = '__vexa__' AND "
                                "intent_id = 'builtin_version'"),
@@ -107,7 +105,7 @@ TEST_F(IntentCatalogue, FreshDatabaseGetsTheBuiltinSetOnce) {
   EXPECT_EQ(scalar(database(), "PRAGMA journal_mode"), "delete");
 }
 
-TEST_F(IntentCatalogue, AnOlderOrUnreadableMarkerRewritesTheBuiltinSet) {
+TEST_F(IntentCatalogueTest, AnOlderOrUnreadableMarkerRewritesTheBuiltinSet) {
   struct Case {
     const char* marker;
     bool rewrites;
@@ -116,7 +114,7 @@ TEST_F(IntentCatalogue, AnOlderOrUnreadableMarkerRewritesTheBuiltinSet) {
   writeSeed();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.marker);
-    ASSERT_TRUE(openDB());
+    ASSERT_TRUE(catalogue_.openDB());
     runSql(database(), std::string("UPDATE intent_scripts SET script_template = '") + c.marker +
                         "' WHERE app_name = '__vexa__'");
     runSql(database(),
@@ -126,7 +124,7 @@ TEST_F(IntentCatalogue, AnOlderOrUnreadableMarkerRewritesTheBuiltinSet) {
     addScript("Notes", "GetFileInfoIntent");
 
     testing::LogCapture log;
-    ASSERT_TRUE(openDB());
+    ASSERT_TRUE(catalogue_.openDB());
     EXPECT_EQ(log.contains("Seeded builtin intent templates (v6)"), c.rewrites);
     const std::string agentCopies =
         "SELECT count(*) FROM intent_scripts WHERE app_name = 'FileOps' AND intent_id LIKE '%getfileinfointent'";
@@ -145,19 +143,19 @@ TEST_F(IntentCatalogue, AnOlderOrUnreadableMarkerRewritesTheBuiltinSet) {
 // A catalogue written before templates had a language: the rows earlier
 // versions shipped go, an agent's own stay as records that say why they do
 // not run.
-TEST_F(IntentCatalogue, AnEarlierCatalogueKeepsOnlyItsAgentsRowsAsRecords) {
+TEST_F(IntentCatalogueTest, AnEarlierCatalogueKeepsOnlyItsAgentsRowsAsRecords) {
   fs::create_directories(database().parent_path());
   runSql(database(), std::string(kCreateAppIntents) + ";" + kCreateIntentScripts + ";" +
                          "ALTER TABLE intent_scripts ADD COLUMN embedding BLOB;"
                          "INSERT INTO intent_scripts (app_name, intent_id, script_template) VALUES "
                          "('__vexa__', 'builtin_version', '5'), ('Mail', 'SendMail', 'tell application \"Mail\"'), "
                          "('Tailscale', 'ConnectIntent', 'x'), ('Workflow', 'ArchiveIntent', 'tell me');");
-  ASSERT_TRUE(openDB());
+  ASSERT_TRUE(catalogue_.openDB());
   EXPECT_EQ(scalar(database(), "SELECT group_concat(app_name || '.' || intent_id || ':' || language) FROM "
                                "intent_scripts WHERE app_name IN ('Mail', 'Tailscale', 'Workflow')"),
             "Workflow.ArchiveIntent:applescript");
-  EXPECT_EQ(search("Archive", std::nullopt)["commands"][0]["executable"], false);
-  json ran = run("Workflow", "ArchiveIntent", json::object());
+  EXPECT_EQ(catalogue_.search("Archive", std::nullopt)["commands"][0]["executable"], false);
+  json ran = catalogue_.run("Workflow", "ArchiveIntent", json::object());
   EXPECT_EQ(ran["error"], "Script execution failed: AppleScript is not available on Linux; save this command again as "
                           "a command line (`language: \"command\"` or `\"shell\"`)");
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM intent_scripts WHERE language != 'applescript' AND app_name != "
@@ -165,9 +163,9 @@ TEST_F(IntentCatalogue, AnEarlierCatalogueKeepsOnlyItsAgentsRowsAsRecords) {
             builtinCount());
 }
 
-TEST_F(IntentCatalogue, SearchWithoutQueryListsTheBuiltinCommands) {
+TEST_F(IntentCatalogueTest, SearchWithoutQueryListsTheBuiltinCommands) {
   writeSeed();
-  json found = search("", std::nullopt);
+  json found = catalogue_.search("", std::nullopt);
   ASSERT_EQ(found["matches"], builtinTemplates().size()) << found.dump();
   for (const auto& command : found["commands"]) {
     EXPECT_NE(command["app"], "__vexa__");
@@ -188,9 +186,9 @@ TEST_F(IntentCatalogue, SearchWithoutQueryListsTheBuiltinCommands) {
   EXPECT_EQ(found["commands"][0]["title"], "Get File Info");
 }
 
-TEST_F(IntentCatalogue, SearchMatchesAppIntentsAndTemplatesAndSorts) {
+TEST_F(IntentCatalogueTest, SearchMatchesAppIntentsAndTemplatesAndSorts) {
   writeSeed();
-  ASSERT_TRUE(openDB());
+  ASSERT_TRUE(catalogue_.openDB());
   addIntent(
       "('Notes', 'CreateNoteIntent', 'Create Note', 1, 'title,,body', 'com.apple.Notes.CreateNoteIntent'),"
       "('Notes Pro', 'ShareIntent', 'Share', 0, NULL, NULL),"
@@ -204,7 +202,7 @@ TEST_F(IntentCatalogue, SearchMatchesAppIntentsAndTemplatesAndSorts) {
 
   // Executable first; then by app and title in code-point order, a missing
   // title counting as empty.
-  json notes = search("", std::string("notes"));
+  json notes = catalogue_.search("", std::string("notes"));
   ASSERT_EQ(notes["matches"], 6) << notes.dump(1);
   std::vector<std::string> order;
   for (const auto& c : notes["commands"]) order.push_back(c.value("app", "") + "/" + c.value("command", ""));
@@ -236,7 +234,7 @@ TEST_F(IntentCatalogue, SearchMatchesAppIntentsAndTemplatesAndSorts) {
       {"%", std::string("FileOps"), {"GetFileInfoIntent", "GetFileSizeIntent", "OpenFileIntent", "TrashFileIntent"}},
   };
   for (const auto& c : cases) {
-    json found = search(c.query, c.app);
+    json found = catalogue_.search(c.query, c.app);
     std::vector<std::string> commands;
     for (const auto& m : found.value("commands", json::array())) commands.push_back(m["command"]);
     std::sort(commands.begin(), commands.end());
@@ -244,9 +242,9 @@ TEST_F(IntentCatalogue, SearchMatchesAppIntentsAndTemplatesAndSorts) {
   }
 }
 
-TEST_F(IntentCatalogue, SearchKeepsFiftyAndPutsExecutableFirst) {
+TEST_F(IntentCatalogueTest, SearchKeepsFiftyAndPutsExecutableFirst) {
   writeSeed();
-  ASSERT_TRUE(openDB());
+  ASSERT_TRUE(catalogue_.openDB());
   std::string rows;
   for (int i = 0; i < 60; ++i) rows += (i ? "," : "") + std::string("('Zapp', 'ZedIntent") + std::to_string(i) +
                                        "', 'Zed " + std::to_string(100 + i) + "', 0, NULL, NULL)";
@@ -254,7 +252,7 @@ TEST_F(IntentCatalogue, SearchKeepsFiftyAndPutsExecutableFirst) {
   for (int i = 0; i < 50; ++i) addScript("Zapp", "ZedIntent" + std::to_string(i), "x", "applescript");
   for (int i = 0; i < 10; ++i) addScript("Zscript", "Zed" + std::to_string(i) + "Intent");
 
-  json found = search("zed", std::nullopt);
+  json found = catalogue_.search("zed", std::nullopt);
   ASSERT_EQ(found["matches"], 50);
   const auto& commands = found["commands"];
   for (int i = 0; i < 50; ++i) EXPECT_EQ(commands[i]["executable"], i < 20) << i;
@@ -264,34 +262,37 @@ TEST_F(IntentCatalogue, SearchKeepsFiftyAndPutsExecutableFirst) {
   EXPECT_EQ(commands[49]["title"], "Zed 129");
 }
 
-TEST_F(IntentCatalogue, NoMatchAnswersWithAMessage) {
+TEST_F(IntentCatalogueTest, NoMatchAnswersWithAMessage) {
   writeSeed();
-  EXPECT_EQ(search("nothing here", std::nullopt),
+  EXPECT_EQ(catalogue_.search("nothing here", std::nullopt),
             (json{{"matches", 0}, {"message", "No intents match 'nothing here'. Use AX session instead."}}));
-  EXPECT_EQ(search("dark mode", std::string("Safari")),
+  EXPECT_EQ(catalogue_.search("dark mode", std::string("Safari")),
             (json{{"matches", 0}, {"message", "No intents match 'dark mode' in Safari. Use AX session instead."}}));
 }
 
-TEST_F(IntentCatalogue, SemanticSearchWithoutAQueryVectorIsTheTextSearch) {
+TEST_F(IntentCatalogueTest, SemanticSearchWithoutAQueryVectorIsTheTextSearch) {
   writeSeed();
   const std::pair<std::string, std::optional<std::string>> calls[] = {
       {"", std::nullopt}, {"ping", std::nullopt}, {"dark mode", std::string("Safari")}};
   EmbeddingEngine unloaded;
-  for (const auto& [query, app] : calls) EXPECT_EQ(semanticSearch(unloaded, query, app, 5), search(query, app)) << query;
+  for (const auto& [query, app] : calls)
+    EXPECT_EQ(catalogue_.semanticSearch(unloaded, query, app, 5), catalogue_.search(query, app)) << query;
 
   testing::TestEmbedder embedder;
   embedder.fail("ping");
-  EXPECT_EQ(semanticSearch(embedder.engine(), "ping", std::nullopt, 5), search("ping", std::nullopt));
+  EXPECT_EQ(catalogue_.semanticSearch(embedder.engine(), "ping", std::nullopt, 5),
+            catalogue_.search("ping", std::nullopt));
   // With a query vector the text search never answers, even when nothing
   // has a stored vector yet.
-  EXPECT_EQ(semanticSearch(embedder.engine(), "dark mode", std::string("Safari"), 5), (json{{"matches", 0}, {"commands", json::array()}}));
+  EXPECT_EQ(catalogue_.semanticSearch(embedder.engine(), "dark mode", std::string("Safari"), 5),
+            (json{{"matches", 0}, {"commands", json::array()}}));
 }
 
 // The vectors are written by hand so that every score is exact: the query
 // lies on the first axis, and each stored vector is a multiple of it.
-TEST_F(IntentCatalogue, SemanticSearchRanksRunnableCommandsByTheirStoredVectors) {
+TEST_F(IntentCatalogueTest, SemanticSearchRanksRunnableCommandsByTheirStoredVectors) {
   writeSeed();
-  ASSERT_TRUE(openDB());
+  ASSERT_TRUE(catalogue_.openDB());
   runSql(database(), "ALTER TABLE app_intents ADD COLUMN embedding BLOB");
   addIntent(
       "('Notes', 'CreateNoteIntent', 'Create Note', 1, 'title,,body', 'com.apple.Notes.CreateNoteIntent'),"
@@ -338,72 +339,74 @@ TEST_F(IntentCatalogue, SemanticSearchRanksRunnableCommandsByTheirStoredVectors)
       {"no such app", std::string("Safari"), 5, json::array()},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(semanticSearch(embedder.engine(), "remind me to call", c.app, c.limit),
+    EXPECT_EQ(catalogue_.semanticSearch(embedder.engine(), "remind me to call", c.app, c.limit),
               (json{{"matches", c.commands.size()}, {"commands", c.commands}}))
         << c.name;
 }
 
-TEST_F(IntentCatalogue, ListsAppsWithTheirCountsOfIntentsAndTemplates) {
+TEST_F(IntentCatalogueTest, ListsAppsWithTheirCountsOfIntentsAndTemplates) {
   writeSeed();
-  EXPECT_EQ(listApps(), (json{{"apps", json::array()}, {"total_apps", 0}}));
+  EXPECT_EQ(catalogue_.listApps(), (json{{"apps", json::array()}, {"total_apps", 0}}));
   addIntent("('One', 'AIntent', 'A', 0, NULL, NULL), ('Two', 'AIntent', 'A', 0, NULL, NULL),"
             "('Two', 'BIntent', 'B', 0, NULL, NULL), ('Three', 'AIntent', 'A', 0, NULL, NULL)");
   addScript("Three", "AIntent", "x", "applescript");
-  EXPECT_EQ(listApps(), (json{{"apps",
-                               {{{"app", "Two"}, {"command_count", 2}, {"executable", 2}},
-                                {{"app", "One"}, {"command_count", 1}, {"executable", 1}},
-                                {{"app", "Three"}, {"command_count", 1}, {"executable", 0}}}},
-                              {"total_apps", 3}}));
+  EXPECT_EQ(catalogue_.listApps(), (json{{"apps",
+                                          {{{"app", "Two"}, {"command_count", 2}, {"executable", 2}},
+                                           {{"app", "One"}, {"command_count", 1}, {"executable", 1}},
+                                           {{"app", "Three"}, {"command_count", 1}, {"executable", 0}}}},
+                                         {"total_apps", 3}}));
 }
 
-TEST_F(IntentCatalogue, SavesListsAndDeletesTemplates) {
+TEST_F(IntentCatalogueTest, SavesListsAndDeletesTemplates) {
   writeSeed();
-  EXPECT_EQ(saveScript("Finder", "OpenFolderIntent", "one", TemplateLanguage::shell),
+  EXPECT_EQ(catalogue_.saveScript("Finder", "OpenFolderIntent", "one", TemplateLanguage::shell),
             (json{{"status", "saved"}, {"app", "Finder"}, {"command", "OpenFolderIntent"}}));
-  ASSERT_EQ(saveScript("Finder", "OpenFolderIntent", "open \"{{folder|~}}\" {{depth|1}} {{folder}}",
-                       TemplateLanguage::command)["status"],
+  ASSERT_EQ(catalogue_.saveScript("Finder", "OpenFolderIntent", "open \"{{folder|~}}\" {{depth|1}} {{folder}}",
+                                  TemplateLanguage::command)["status"],
             "saved");
-  EXPECT_EQ(listScripts(std::string("find")),
+  EXPECT_EQ(catalogue_.listScripts(std::string("find")),
             (json{{"scripts",
                    {{{"app", "Finder"},
                      {"command", "OpenFolderIntent"},
                      {"template", "open \"{{folder|~}}\" {{depth|1}} {{folder}}"},
                      {"language", "command"}}}},
                   {"count", 1}}));
-  json all = listScripts(std::nullopt);
+  json all = catalogue_.listScripts(std::nullopt);
   ASSERT_EQ(all["count"], builtinTemplates().size() + 2);
   EXPECT_EQ(all["scripts"][0]["app"], "FileOps");
   EXPECT_EQ(all["scripts"].back()["app"], "__vexa__");
 
-  json found = search("OpenFolder", std::nullopt);
+  json found = catalogue_.search("OpenFolder", std::nullopt);
   ASSERT_EQ(found["matches"], 1);
   EXPECT_EQ(found["commands"][0]["title"], "Open Folder");
   EXPECT_EQ(found["commands"][0]["parameters"], (json{"folder", "depth"}));
 
-  EXPECT_EQ(deleteScript("Finder", "OpenFolderIntent"),
+  EXPECT_EQ(catalogue_.deleteScript("Finder", "OpenFolderIntent"),
             (json{{"status", "deleted"}, {"app", "Finder"}, {"command", "OpenFolderIntent"}}));
-  EXPECT_EQ(search("OpenFolder", std::nullopt)["matches"], 0);
-  EXPECT_EQ(deleteScript("Finder", "OpenFolderIntent")["status"], "deleted");
+  EXPECT_EQ(catalogue_.search("OpenFolder", std::nullopt)["matches"], 0);
+  EXPECT_EQ(catalogue_.deleteScript("Finder", "OpenFolderIntent")["status"], "deleted");
 }
 
-TEST_F(IntentCatalogue, WritesThatFailSaySo) {
+TEST_F(IntentCatalogueTest, WritesThatFailSaySo) {
   writeSeed();
-  ASSERT_TRUE(openDB());
+  ASSERT_TRUE(catalogue_.openDB());
   runSql(database(),
       "CREATE TRIGGER keep BEFORE DELETE ON intent_scripts BEGIN SELECT RAISE(ABORT, 'row is kept'); END;"
       "CREATE TRIGGER refuse BEFORE INSERT ON intent_scripts BEGIN SELECT RAISE(ABORT, 'no new rows'); END;");
-  EXPECT_EQ(deleteScript("System", "PingIntent"), (json{{"error", "delete failed: row is kept"}}));
-  EXPECT_EQ(saveScript("System", "Other", "x", TemplateLanguage::command), (json{{"error", "save failed: no new rows"}}));
+  EXPECT_EQ(catalogue_.deleteScript("System", "PingIntent"), (json{{"error", "delete failed: row is kept"}}));
+  EXPECT_EQ(catalogue_.saveScript("System", "Other", "x", TemplateLanguage::command),
+            (json{{"error", "save failed: no new rows"}}));
 }
 
-TEST_F(IntentCatalogue, APlantedLinkIsNotOpened) {
+TEST_F(IntentCatalogueTest, APlantedLinkIsNotOpened) {
   fs::path elsewhere = home_.path() / "elsewhere.db";
   runSql(elsewhere, "CREATE TABLE t (x)");
   fs::create_directories(database().parent_path());
   fs::create_symlink(elsewhere, database());
   testing::LogCapture log;
-  for (const json& answer : {search("", std::nullopt), listApps(), saveScript("a", "b", "c", TemplateLanguage::command),
-                             deleteScript("a", "b"), listScripts(std::nullopt)})
+  for (const json& answer : {catalogue_.search("", std::nullopt), catalogue_.listApps(),
+                             catalogue_.saveScript("a", "b", "c", TemplateLanguage::command),
+                             catalogue_.deleteScript("a", "b"), catalogue_.listScripts(std::nullopt)})
     EXPECT_EQ(answer, (json{{"error", "cannot open app_intents.db"}}));
   EXPECT_TRUE(log.contains("Cannot open " + database().string()));
   EXPECT_EQ(scalar(elsewhere, "SELECT count(*) FROM sqlite_master"), "1");

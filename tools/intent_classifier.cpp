@@ -15,7 +15,7 @@
 #include "platform/chrome_family.h"
 #include "platform/mime_apps.h"
 #include "tools/arguments.h"
-#include "tools/intent_runner.h"
+#include "tools/intent_catalogue.h"
 
 namespace vexa {
 namespace {
@@ -103,10 +103,10 @@ json commandStep(const std::string& app, const json& command) {
 // A confident quick command is proposed with the runners-up; otherwise an
 // accessibility session starts on the application.
 json appStep(const IntentClassifier::App& target, const std::string& request, const CachedStrategy& match,
-             float similarity, const IntentClassifier::CallTool& callTool, EmbeddingEngine& engine,
-             const ResponseFilter::Filter& filter) {
+             float similarity, const IntentClassifier::CallTool& callTool, IntentCatalogue& catalogue,
+             EmbeddingEngine& engine, const ResponseFilter::Filter& filter) {
   const std::string app(target.name);
-  json commands = commandsOf(IntentRunner::semanticSearch(engine, request, app, kCommandLimit));
+  json commands = commandsOf(catalogue.semanticSearch(engine, request, app, kCommandLimit));
   std::vector<json> steps;
   if (firstScore(commands) > kCommandConfidence)
     for (const auto& command : commands)
@@ -164,7 +164,7 @@ json IntentClassifier::classify(const std::string& request, const CallTool& call
                                  "' (score: " + shortestText(bestScore) + ")");
 
   if (const auto* web = std::get_if<Web>(&match.strategy)) return webStep(*web, request);
-  return appStep(std::get<App>(match.strategy), request, match, bestScore, callTool, engine_, filter_);
+  return appStep(std::get<App>(match.strategy), request, match, bestScore, callTool, catalogue_, engine_, filter_);
 }
 
 std::string IntentClassifier::defaultBrowser() {

@@ -15,6 +15,7 @@
 namespace vexa {
 
 class EmbeddingEngine;
+class IntentCatalogue;
 namespace ResponseFilter {
 class Filter;
 }
@@ -41,10 +42,11 @@ class IntentClassifier {
   // Runs an internal tool action by name with an argument object.
   using CallTool = std::function<json(const std::string& name, const json& arguments)>;
 
-  // Requests are embedded by `engine`, and a started session's scan ranked
-  // by `filter`, against the phrases the last warm-up cached.
-  IntentClassifier(EmbeddingEngine& engine, const ResponseFilter::Filter& filter)
-      : engine_(engine), filter_(filter) {}
+  // Requests are embedded by `engine` against the phrases the last warm-up
+  // cached; an application's commands come from `catalogue`, and a started
+  // session's scan is ranked by `filter`.
+  IntentClassifier(IntentCatalogue& catalogue, EmbeddingEngine& engine, const ResponseFilter::Filter& filter)
+      : catalogue_(catalogue), engine_(engine), filter_(filter) {}
 
   // Embeds the phrases with `engine` on the utility pool and returns at once;
   // does nothing while the engine is not ready.
@@ -61,6 +63,7 @@ class IntentClassifier {
   static std::string defaultBrowser();
 
  private:
+  IntentCatalogue& catalogue_;
   EmbeddingEngine& engine_;
   const ResponseFilter::Filter& filter_;
 };

@@ -14,9 +14,9 @@
 #include "embedding/embedding_engine.h"
 #include "filter/response_filter.h"
 #include "tools/embedding_test_support.h"
+#include "tools/intent_catalogue.h"
 #include "tools/intent_catalogue_schema.h"
 #include "tools/intent_catalogue_test_support.h"
-#include "tools/intent_runner.h"
 
 namespace vexa {
 namespace {
@@ -32,15 +32,9 @@ const fs::path kMimeApps = fs::path(VEXA_TEST_DATA_DIR) / "mimeapps";
 // shared phrase cache emptied after each test.
 class IntentClassifierTest : public ::testing::Test {
  protected:
-  IntentClassifierTest() {
-    base::setBundleResourcesDirForTesting({});
-    IntentRunner::forgetDbPathForTesting();
-    IntentRunner::setAutoRefreshForTesting(false);
-  }
+  IntentClassifierTest() { base::setBundleResourcesDirForTesting({}); }
   ~IntentClassifierTest() override {
     IntentClassifier::cacheStrategies(unloaded_);  // not ready: an empty cache
-    IntentRunner::setAutoRefreshForTesting(true);
-    IntentRunner::forgetDbPathForTesting();
   }
 
   fs::path database() const { return home_.path() / ".local/share/Vexa/app_intents.db"; }
@@ -48,15 +42,16 @@ class IntentClassifierTest : public ::testing::Test {
   void addCommands(const std::string& sql) {
     fs::create_directories(database().parent_path());
     IntentRunner::runSql(database(), std::string(IntentRunner::kCreateAppIntents) + ";" + IntentRunner::kCreateIntentScripts);
-    ASSERT_TRUE(IntentRunner::openDB());
+    ASSERT_TRUE(catalogue_.openDB());
     IntentRunner::runSql(database(), "ALTER TABLE app_intents ADD COLUMN embedding BLOB;" + sql);
   }
 
   json classify(const std::string& request) {
-    return IntentClassifier(*engine_, filter_).classify(request, [this](const std::string& name, const json& arguments) {
-      calls_.push_back({{"name", name}, {"arguments", arguments}});
-      return sessionResult_;
-    });
+    return IntentClassifier(catalogue_, *engine_, filter_)
+        .classify(request, [this](const std::string& name, const json& arguments) {
+          calls_.push_back({{"name", name}, {"arguments", arguments}});
+          return sessionResult_;
+        });
   }
 
   // The engine classify() embeds the request with: not ready until a test
@@ -69,6 +64,7 @@ class IntentClassifierTest : public ::testing::Test {
   const ResponseFilter::Filter filter_{ResponseFilter::servicesWith(unloaded_)};
   testing::ScopedTempHome home_;
   testing::ScopedEnvironmentVariable configHome_{"XDG_CONFIG_HOME", std::nullopt};
+  IntentCatalogue catalogue_{{.folder = database().parent_path(), .rebuildsWhenEmpty = false}};
   json sessionResult_ = {{"status", "started"}, {"app", "stand-in"}};
   std::vector<json> calls_;
 };
@@ -125,7 +121,7 @@ TEST_F(IntentClassifierTest, ClassifiesOnToolThreadsWhileThePhrasesArePublishedA
   IntentClassifier::cacheStrategies(engine);
   const json expected = classify("watch netflix");
   ASSERT_TRUE(expected.contains("next_step")) << expected;
-  const IntentClassifier classifier(engine, filter_);
+  const IntentClassifier classifier(catalogue_, engine, filter_);
   std::atomic<int> wrong{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t)

@@ -1,9 +1,9 @@
 #include "base/log.h"
 #include "embedding/embedding_engine.h"
 #include "stores/stored_embedding.h"
-#include "tools/intent_runner.h"
+#include "tools/intent_catalogue.h"
 
-namespace vexa::IntentRunner {
+namespace vexa {
 namespace {
 
 struct PendingRow {
@@ -17,7 +17,7 @@ struct PendingTemplate {
 
 }  // namespace
 
-void backfillEmbeddings(EmbeddingEngine& engine) {
+void IntentCatalogue::backfillEmbeddings(EmbeddingEngine& engine) {
   if (!engine.ready()) return;
   auto db = openDB();
   if (!db) return;
@@ -47,7 +47,7 @@ void backfillEmbeddings(EmbeddingEngine& engine) {
           "NULL"))
     while (select->stepRow()) {
       std::string app = select->text(0), intentId = select->text(1);
-      templates.push_back({app, intentId, app + ": " + humanizeIntentId(intentId)});
+      templates.push_back({app, intentId, app + ": " + IntentRunner::humanizeIntentId(intentId)});
     }
 
   for (const auto& pending : templates) {
@@ -65,4 +65,4 @@ void backfillEmbeddings(EmbeddingEngine& engine) {
                                 std::to_string(rows.size()) + " orphan=" + std::to_string(templates.size()) + ")");
 }
 
-}  // namespace vexa::IntentRunner
+}  // namespace vexa

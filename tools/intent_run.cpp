@@ -4,7 +4,7 @@
 #include "base/text.h"
 #include "platform/platform.h"
 #include "platform/workspace.h"
-#include "tools/intent_runner.h"
+#include "tools/intent_catalogue.h"
 
 namespace vexa::IntentRunner {
 namespace {
@@ -109,7 +109,12 @@ std::optional<json> parseJSONOutput(const std::string& output) {
   return base::parseJson(text);
 }
 
-json run(const std::string& app, const std::string& command, const json& params) {
+}  // namespace vexa::IntentRunner
+
+namespace vexa {
+
+json IntentCatalogue::run(const std::string& app, const std::string& command, const json& params) {
+  using namespace IntentRunner;
   auto db = openDB();
   if (!db) return error("cannot open app_intents.db");
   if (isRealApp(app) && !isAppInstalled(app))
@@ -146,4 +151,4 @@ json run(const std::string& app, const std::string& command, const json& params)
   return error("intent '" + command + "' not found for app '" + app + "'. Use 'search' to find available intents.");
 }
 
-}  // namespace vexa::IntentRunner
+}  // namespace vexa

@@ -12,6 +12,7 @@
 #include "embedding/embedding_engine.h"
 #include "platform/fake/fake_workspace.h"
 #include "platform/platform.h"
+#include "tools/intent_catalogue.h"
 #include "tools/intent_catalogue_schema.h"
 #include "tools/intent_catalogue_test_support.h"
 #include "tools/intent_runner.h"
@@ -27,8 +28,6 @@ class IntentRun : public ::testing::Test {
  protected:
   IntentRun() : workspace_(std::make_shared<platform::fake::FakeWorkspace>()), workspaceInstalled_(workspace_) {
     base::setBundleResourcesDirForTesting({});
-    forgetDbPathForTesting();
-    setAutoRefreshForTesting(false);
     fs::create_directories(database().parent_path());
     fs::create_directories(applications());
     writeExecutable(home_.path() / "notes", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.ran.tmp\"\nmv \"$0.ran.tmp\" \"$0.ran\"\n");
@@ -52,14 +51,16 @@ class IntentRun : public ::testing::Test {
     for (const char* name : {"Notes", "No/tes"})
       workspace_->addInstalled({std::string("org.example.") + name, name, "", {}}, {});
   }
-  ~IntentRun() override {
-    setAutoRefreshForTesting(true);
-    forgetDbPathForTesting();
-  }
-
   static void writeExecutable(const fs::path& file, const std::string& text) {
     std::ofstream(file) << text;
     fs::permissions(file, fs::perms::owner_all);
+  }
+  // The catalogue over this HOME's support folder, as the server makes it but
+  // for the application folders and whether it rebuilds itself when empty.
+  IntentCatalogue::Options options(std::vector<fs::path> applicationRoots = {}, bool rebuildsWhenEmpty = false) const {
+    return {.folder = database().parent_path(),
+            .applicationRoots = std::move(applicationRoots),
+            .rebuildsWhenEmpty = rebuildsWhenEmpty};
   }
   fs::path database() const { return home_.path() / ".local/share/Vexa/app_intents.db"; }
   fs::path applications() const { return home_.path() / ".local/share/applications"; }
@@ -76,6 +77,7 @@ class IntentRun : public ::testing::Test {
   testing::ScopedTempHome home_;
   std::shared_ptr<platform::fake::FakeWorkspace> workspace_;
   platform::ScopedBackend<platform::Workspace> workspaceInstalled_;
+  IntentCatalogue catalogue_{options()};
 };
 
 TEST_F(IntentRun, AnswersEveryShapeOfResult) {
@@ -138,13 +140,13 @@ TEST_F(IntentRun, AnswersEveryShapeOfResult) {
         {"suggestion", "Use AX session to perform this action, then author a template via the vexa-extend-intents "
                        "skill so the next session can run it directly."}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c.app, c.command, c.params), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(catalogue_.run(c.app, c.command, c.params), c.expected) << c.name;
 }
 
 TEST_F(IntentRun, AnActionWithoutATemplateStartsFromItsExecLine) {
   json expected{{"status", "executed"}, {"method", "desktop_action"}, {"command", "show"},
                 {"title", "Show Note"}, {"app", "Notes"},               {"opens_app", true}};
-  EXPECT_EQ(run("Notes", "show", json::object()), expected);
+  EXPECT_EQ(catalogue_.run("Notes", "show", json::object()), expected);
   // %i is the icon as two arguments, %c the name, %k the entry, %% a percent sign.
   EXPECT_EQ(standInArguments(), "--show\n--icon\nnotes\nNotes\n" + entry().string() + "\n100%\n");
 }
@@ -157,13 +159,15 @@ TEST_F(IntentRun, ParametersNeverBecomeCode) {
                                  "-n"};
   for (const auto& value : hostile) {
     SCOPED_TRACE(value);
-    ASSERT_EQ(saveScript("Workflow", "Say", "printf '<%s>' {{v}} x{{v}}", TemplateLanguage::command)["status"], "saved");
-    EXPECT_EQ(run("Workflow", "Say", {{"v", value}})["output"], "<" + value + "><x" + value + ">");
-    ASSERT_EQ(saveScript("Workflow", "Say", "printf '<%s>' {{v}} \"{{v}}\" '{{v}}' x{{v}}y # it's {{v}}",
-                         TemplateLanguage::shell)["status"],
+    ASSERT_EQ(
+        catalogue_.saveScript("Workflow", "Say", "printf '<%s>' {{v}} x{{v}}", TemplateLanguage::command)["status"],
+        "saved");
+    EXPECT_EQ(catalogue_.run("Workflow", "Say", {{"v", value}})["output"], "<" + value + "><x" + value + ">");
+    ASSERT_EQ(catalogue_.saveScript("Workflow", "Say", "printf '<%s>' {{v}} \"{{v}}\" '{{v}}' x{{v}}y # it's {{v}}",
+                                    TemplateLanguage::shell)["status"],
               "saved");
     std::string once = "<" + value + ">";
-    EXPECT_EQ(run("Workflow", "Say", {{"v", value}})["output"], once + once + once + "<x" + value + "y>");
+    EXPECT_EQ(catalogue_.run("Workflow", "Say", {{"v", value}})["output"], once + once + once + "<x" + value + "y>");
   }
   EXPECT_FALSE(fs::exists(planted));
 }
@@ -174,7 +178,6 @@ TEST_F(IntentRun, ParametersNeverBecomeCode) {
 class CatalogueRefresh : public IntentRun {
  protected:
   CatalogueRefresh() {
-    root_ = home_.path() / "fixture-applications";
     fs::create_directories(root_ / "sub");
     std::ofstream(root_ / "org.example.Mail.desktop")
         << "[Desktop Entry]\nType=Application\nName=Mail\nExec=mail\nActions=compose;missing;\n\n"
@@ -186,9 +189,7 @@ class CatalogueRefresh : public IntentRun {
     std::ofstream(root_ / "hidden.desktop")
         << "[Desktop Entry]\nType=Application\nName=Hidden\nExec=h\nHidden=true\nActions=a\n\n"
            "[Desktop Action a]\nName=A\nExec=h a\n";
-    setApplicationRootsForTesting({root_.string()});
   }
-  ~CatalogueRefresh() override { setApplicationRootsForTesting({}); }
 
   std::string rows() {
     return scalar(database(), "SELECT group_concat(app_name || '|' || intent_id || '|' || title || '|' || opens_app "
@@ -197,39 +198,43 @@ class CatalogueRefresh : public IntentRun {
                                   "), ';') FROM (SELECT * FROM app_intents ORDER BY app_name, intent_id)");
   }
 
-  fs::path root_;
+  const fs::path root_ = home_.path() / "fixture-applications";
+  IntentCatalogue refreshing_{options({root_})};
 };
 
 TEST_F(CatalogueRefresh, RebuildsFromTheDesktopEntriesActions) {
   testing::LogCapture log;
   std::string templates = "SELECT group_concat(app_name || intent_id || script_template) FROM intent_scripts";
-  openDB();
+  refreshing_.openDB();
   std::string before = scalar(database(), templates);
-  EXPECT_EQ(refreshCatalog(), (json{{"status", "refreshed"}, {"total_intents", 2}, {"app_bundles_scanned", 3},
-                                    {"metadata_files_found", 2}, {"enumeration_errors", 0}}));
+  EXPECT_EQ(refreshing_.refreshCatalog(), (json{{"status", "refreshed"},
+                                                {"total_intents", 2},
+                                                {"app_bundles_scanned", 3},
+                                                {"metadata_files_found", 2},
+                                                {"enumeration_errors", 0}}));
   EXPECT_EQ(rows(), "Mail|compose|Compose Message|1|0|NULL|org.example.Mail.desktop;"
                     "Notes|new-note|New Note|1|0|NULL|sub/notes.desktop");
   EXPECT_EQ(scalar(database(), templates), before);
   EXPECT_TRUE(log.contains("Refreshed catalog: apps=3 metadata_files=2 intents=2 errors=0"));
 
   // A second rebuild replaces the rows instead of adding to them.
-  EXPECT_EQ(refreshCatalog()["total_intents"], 2);
+  EXPECT_EQ(refreshing_.refreshCatalog()["total_intents"], 2);
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM app_intents"), "2");
 }
 
 TEST_F(CatalogueRefresh, AnEmptyCatalogueStartsOneAutomaticRebuild) {
   runSql(database(), "DELETE FROM app_intents");
-  setAutoRefreshForTesting(true);
+  IntentCatalogue rebuilding(options({root_}, true));
   testing::LogCapture log;
   // An explicit rebuild racing the automatic one leaves each row once.
   std::thread explicitRebuild;
   {
-    auto db = openDB();
-    explicitRebuild = std::thread([] { (void)refreshCatalog(); });
-    for (int i = 0; i < 5; ++i) openDB();
+    auto db = rebuilding.openDB();
+    explicitRebuild = std::thread([&rebuilding] { (void)rebuilding.refreshCatalog(); });
+    for (int i = 0; i < 5; ++i) rebuilding.openDB();
   }
   explicitRebuild.join();
-  waitForAutoRefresh();
+  rebuilding.waitForAutoRefresh();
   EXPECT_EQ(scalar(database(), "SELECT count(*) FROM app_intents"), "2");
   EXPECT_GE(occurrences(log.text(), "auto-refreshing catalog"), 1u);
   EXPECT_EQ(scalar(database(), "SELECT count(DISTINCT app_name || intent_id) FROM app_intents"), "2");
@@ -241,12 +246,12 @@ TEST_F(IntentRun, BackfillEmbedsWhatHasNoEmbeddingYet) {
     embedded.push_back(text);
     return Embedding{static_cast<float>(text.size()), 0.5f};
   });
-  openDB();
+  catalogue_.openDB();
   const std::string orphans = scalar(
       database(), "SELECT count(*) FROM intent_scripts s LEFT JOIN app_intents a ON a.app_name = s.app_name AND "
                   "a.intent_id = s.intent_id WHERE a.intent_id IS NULL AND s.app_name != '__vexa__'");
   testing::LogCapture log;
-  backfillEmbeddings(engine);
+  catalogue_.backfillEmbeddings(engine);
   EXPECT_EQ(embedded[0], "Notes: Create Note");
   EXPECT_EQ(embedded[1], "Notes: Show Note");
   EXPECT_EQ(embedded[2], "Notes: ");  // a NULL title
@@ -262,7 +267,7 @@ TEST_F(IntentRun, BackfillEmbedsWhatHasNoEmbeddingYet) {
 
   // Stored embeddings are not computed again.
   embedded.clear();
-  backfillEmbeddings(engine);
+  catalogue_.backfillEmbeddings(engine);
   EXPECT_TRUE(embedded.empty());
   EXPECT_TRUE(log.contains("Backfilled 0 embeddings (catalog=0 orphan=0)"));
 }

@@ -1,10 +1,7 @@
 #pragma once
-// The catalogue of commands behind "quick_commands": the actions that
-// installed applications' desktop entries declare, and command templates,
-// kept in app_intents.db. Every
-// operation opens a connection of its own and closes it before it returns, so
-// tool threads share nothing but SQLite's file locking.
-#include <cstddef>
+// What the quick commands' catalogue (IntentCatalogue) is made of and keeps
+// no state for: its schema step and built-in templates, the command templates'
+// text, and how a command's template or desktop action runs.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,23 +13,11 @@
 #include "base/result.h"
 #include "stores/sqlite_db.h"
 
-namespace vexa {
-class EmbeddingEngine;
-}
-
 namespace vexa::IntentRunner {
 
 using vexa::ProcessOutput;
 using vexa::runProcess;
 
-// app_intents.db in the support folder. The first use in a process copies the
-// seed that ships with the program when the file is missing or empty.
-std::string dbPath();
-// The next dbPath() looks at the files again, as a new process would.
-void forgetDbPathForTesting();
-
-// A fresh connection with the schema step done, or none (logged).
-sqlite::Connection openDB();
 // The intent_scripts table, its embedding column and the built-in templates.
 void ensureScriptsTable(sqlite3* db);
 // "CreateNoteIntent" -> "Create Note".
@@ -57,50 +42,15 @@ Result<std::vector<std::string>> commandLineArgv(std::string_view commandTemplat
 // reads as one word; no value is ever part of the script's text.
 std::vector<std::string> shellArgv(std::string_view shellTemplate, const json& parameters);
 
-json saveScript(const std::string& app, const std::string& command, const std::string& scriptTemplate,
-                TemplateLanguage language);
-json deleteScript(const std::string& app, const std::string& command);
-json listScripts(const std::optional<std::string>& app);
-
-// {"matches", "commands": [CommandMatch]} or {"matches": 0, "message"}.
-json search(const std::string& query, const std::optional<std::string>& app);
-// The `limit` runnable commands whose stored vectors lie closest to the
-// query's, best first, each with its "score"; the text search answers while
-// the query has no vector (the engine not ready).
-json semanticSearch(EmbeddingEngine& engine, const std::string& query, const std::optional<std::string>& app,
-                    size_t limit);
-json listCommands(const std::optional<std::string>& app);
-// {"apps": [{"app", "command_count", "executable"}], "total_apps"}.
-json listApps();
-
-// Runs a command: its template as a child process, else the application's
-// desktop action; "unavailable" for an application not installed.
-json run(const std::string& app, const std::string& command, const json& params);
 // False for the template categories, which stand for kinds of commands.
 bool isRealApp(const std::string& app);
 bool isAppInstalled(const std::string& app);
 // Output that reads as a JSON object or array.
 std::optional<json> parseJSONOutput(const std::string& output);
 
-// Rebuilds app_intents from the actions of the desktop entries in the
-// application folders.
-json refreshCatalog();
 // A catalogue row's desktop action: its Exec line as a detached process, or
 // the application's ActivateAction over D-Bus when it is D-Bus-activatable.
 json runDesktopAction(const std::string& entryFile, const std::string& actionId);
-// Starts one background rebuild when the catalogue is empty; never waits.
-void autoRefreshIfEmpty(sqlite3* db);
-void runAutoRefresh();
-// Returns once no automatic rebuild runs; the process's end waits here too.
-void waitForAutoRefresh();
-void setApplicationRootsForTesting(std::vector<std::string> roots);
-// Tests that fill the catalogue by hand keep the automatic rebuild away.
-void setAutoRefreshForTesting(bool enabled);
-
-// Embeds the commands that have no embedding yet: catalogue rows as
-// "<app>: <title>", script-only templates as "<app>: <humanized id>".
-// Does nothing until the engine is ready.
-void backfillEmbeddings(EmbeddingEngine& engine);
 
 struct BuiltinTemplate {
   std::string app;

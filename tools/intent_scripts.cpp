@@ -1,8 +1,8 @@
-#include "tools/intent_runner.h"
+#include "tools/intent_catalogue.h"
 
 #include "base/error_result.h"
 
-namespace vexa::IntentRunner {
+namespace vexa {
 namespace {
 
 using base::error;
@@ -11,22 +11,22 @@ json cannotOpen() { return error("cannot open app_intents.db"); }
 
 }  // namespace
 
-json saveScript(const std::string& app, const std::string& command, const std::string& scriptTemplate,
-                TemplateLanguage language) {
+json IntentCatalogue::saveScript(const std::string& app, const std::string& command, const std::string& scriptTemplate,
+                                 IntentRunner::TemplateLanguage language) {
   auto db = openDB();
   if (!db) return cannotOpen();
   auto insert = sqlite::Statement::prepare(
       db.get(),
       "INSERT OR REPLACE INTO intent_scripts (app_name, intent_id, script_template, language) VALUES (?, ?, ?, ?)");
   if (!insert) return error(std::string("prepare failed: ") + sqlite3_errmsg(db.get()));
-  insert->bind(1, app).bind(2, command).bind(3, scriptTemplate).bind(4, languageName(language));
+  insert->bind(1, app).bind(2, command).bind(3, scriptTemplate).bind(4, IntentRunner::languageName(language));
   if (insert->step() != SQLITE_DONE) return error(std::string("save failed: ") + sqlite3_errmsg(db.get()));
   return {{"status", "saved"}, {"app", app}, {"command", command}};
 }
 
 // A row that could not be removed (a locked database) is reported, not
 // answered as deleted.
-json deleteScript(const std::string& app, const std::string& command) {
+json IntentCatalogue::deleteScript(const std::string& app, const std::string& command) {
   auto db = openDB();
   if (!db) return cannotOpen();
   auto remove = sqlite::Statement::prepare(db.get(), "DELETE FROM intent_scripts WHERE app_name = ? AND intent_id = ?");
@@ -36,7 +36,7 @@ json deleteScript(const std::string& app, const std::string& command) {
   return {{"status", "deleted"}, {"app", app}, {"command", command}};
 }
 
-json listScripts(const std::optional<std::string>& app) {
+json IntentCatalogue::listScripts(const std::optional<std::string>& app) {
   auto db = openDB();
   if (!db) return cannotOpen();
   bool filtered = app && !app->empty();
@@ -56,4 +56,4 @@ json listScripts(const std::optional<std::string>& app) {
   return {{"scripts", std::move(scripts)}, {"count", count}};
 }
 
-}  // namespace vexa::IntentRunner
+}  // namespace vexa

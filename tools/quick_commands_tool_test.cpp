@@ -3,20 +3,22 @@
 #include "base/paths.h"
 #include "base/test_support.h"
 #include "tools/dispatch.h"
-#include "tools/intent_runner.h"
+#include "tools/intent_catalogue.h"
 #include "tools/tool_services_test_support.h"
 
 namespace vexa::tools {
 namespace {
 
-json quickCommands(const json& arguments) {
+// The built-in handlers over the shared objects and a catalogue of the test's.
+json quickCommands(IntentCatalogue& catalogue, const json& arguments) {
   RouterSession session;
-  return dispatch("quick_commands", arguments, DispatchContext{nullptr, session}, sharedHandlers());
+  return dispatch("quick_commands", arguments, DispatchContext{nullptr, session},
+                  builtInHandlers(sharedToolServices(catalogue)));
 }
 
 TEST(QuickCommandsTool, ChecksArgumentsInOrder) {
   testing::ScopedTempHome home;
-  IntentRunner::forgetDbPathForTesting();
+  IntentCatalogue catalogue({.folder = base::supportDir()});
   struct Case {
     const char* name;
     json arguments;
@@ -46,23 +48,21 @@ TEST(QuickCommandsTool, ChecksArgumentsInOrder) {
       {"capitalised action", {{"action", "Search"}},
        "quick_commands: unknown action 'Search'. Use search, run, save, delete, apps, list, or refresh."},
   };
-  for (const auto& c : cases) EXPECT_EQ(quickCommands(c.arguments), (json{{"error", c.error}})) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(quickCommands(catalogue, c.arguments), (json{{"error", c.error}})) << c.name;
   // None of these touched the catalogue.
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".local/share/Vexa/app_intents.db"));
 }
 
 TEST(QuickCommandsTool, ListAcceptsAnEmptyApp) {
   testing::ScopedTempHome home;
-  IntentRunner::forgetDbPathForTesting();
   // The rebuild the empty catalogue starts may finish before the listing; it
   // reads an empty folder, so the machine's own applications never count.
-  IntentRunner::setApplicationRootsForTesting({(home.path() / "applications").string()});
-  EXPECT_EQ(quickCommands({{"action", "list"}, {"app", ""}})["matches"], IntentRunner::builtinTemplates().size());
-  EXPECT_EQ(quickCommands({{"action", "search"}, {"query", "PingIntent"}, {"app", 3}})["matches"], 1);
+  IntentCatalogue catalogue({.folder = base::supportDir(), .applicationRoots = {home.path() / "applications"}});
+  EXPECT_EQ(quickCommands(catalogue, {{"action", "list"}, {"app", ""}})["matches"],
+            IntentRunner::builtinTemplates().size());
+  EXPECT_EQ(quickCommands(catalogue, {{"action", "search"}, {"query", "PingIntent"}, {"app", 3}})["matches"], 1);
   // The empty catalogue started a rebuild, which must not outlive this HOME.
-  IntentRunner::waitForAutoRefresh();
-  IntentRunner::setApplicationRootsForTesting({});
-  IntentRunner::forgetDbPathForTesting();
+  catalogue.waitForAutoRefresh();
 }
 
 }  // namespace

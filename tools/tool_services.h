@@ -10,6 +10,7 @@ class EmbeddingEngine;
 class FindEngine;
 class FlowRecorder;
 class HumanGate;
+class IntentCatalogue;
 class JobRegistry;
 class NoteEmbeddingEngine;
 class NoteStore;
@@ -40,7 +41,8 @@ struct ToolServices {
   SessionManager& sessions;
   calendar::CalendarKit& calendars;
   CodeIndex& codeIndex;
-  // Ranks the quick commands by meaning.
+  // The quick commands, and the engine that ranks them by meaning.
+  IntentCatalogue& intents;
   EmbeddingEngine& embeddings;
   TTSManager& speech;
   FlowRecorder& flows;

@@ -3,6 +3,7 @@
 // the handlers over the singletons they already set up.
 #include "assist/assistants.h"
 #include "ax/session_manager.h"
+#include "base/paths.h"
 #include "browser/cdp_bridge.h"
 #include "calendar/calendar_kit.h"
 #include "embedding/code_index_bridge.h"
@@ -22,6 +23,7 @@
 #include "stores/flow_store.h"
 #include "stores/note_store.h"
 #include "tools/handler_registry.h"
+#include "tools/intent_catalogue.h"
 #include "tools/tool_groups.h"
 #include "tools/tool_services.h"
 #include "video/video_background_renderer.h"
@@ -45,6 +47,13 @@ inline calendar::CalendarKit& sharedCalendars() {
 inline EmbeddingEngine& sharedEmbeddingEngine() {
   static auto* engine = new EmbeddingEngine;
   return *engine;
+}
+
+// The quick commands' catalogue in the support folder of the HOME the first
+// call sees, made once; it starts no rebuild, which would outlive that HOME.
+inline IntentCatalogue& sharedIntentCatalogue() {
+  static auto* catalogue = new IntentCatalogue({.folder = base::supportDir(), .rebuildsWhenEmpty = false});
+  return *catalogue;
 }
 
 // The assist/ objects over the shared session, engine, flows, notes,
@@ -96,12 +105,14 @@ inline ScreenshotCapture& sharedScreenshotCapture() {
   return *capture;
 }
 
-inline ToolServices sharedToolServices() {
+// A test that keeps a catalogue of its own hands it here.
+inline ToolServices sharedToolServices(IntentCatalogue& intents = sharedIntentCatalogue()) {
   Assistants& assistants = sharedAssistants();
   return {
       .sessions = SessionManager::shared(),
       .calendars = sharedCalendars(),
       .codeIndex = CodeIndex::shared(),
+      .intents = intents,
       .embeddings = sharedEmbeddingEngine(),
       .speech = sharedSpeech().manager,
       .flows = sharedFlowRecorder(),

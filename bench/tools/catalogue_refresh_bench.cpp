@@ -8,9 +8,10 @@
 #include <fstream>
 
 #include "base/file_util.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/test_support.h"
-#include "tools/intent_runner.h"
+#include "tools/intent_catalogue.h"
 
 namespace {
 
@@ -41,12 +42,9 @@ Folder& folder() {
 
 void Refresh(benchmark::State& state) {
   testing::ScopedTempHome home;
-  IntentRunner::forgetDbPathForTesting();
-  IntentRunner::setAutoRefreshForTesting(false);
-  IntentRunner::setApplicationRootsForTesting({folder().root.string()});
-  for (auto _ : state) benchmark::DoNotOptimize(IntentRunner::refreshCatalog());
-  IntentRunner::setApplicationRootsForTesting({});
-  IntentRunner::forgetDbPathForTesting();
+  IntentCatalogue catalogue(
+      {.folder = base::supportDir(), .applicationRoots = {folder().root}, .rebuildsWhenEmpty = false});
+  for (auto _ : state) benchmark::DoNotOptimize(catalogue.refreshCatalog());
 }
 BENCHMARK(Refresh)->Unit(benchmark::kMillisecond);
 

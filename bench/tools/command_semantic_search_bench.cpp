@@ -20,7 +20,7 @@
 #include "filter/response_filter.h"
 #include "stores/stored_embedding.h"
 #include "tools/intent_classifier.h"
-#include "tools/intent_runner.h"
+#include "tools/intent_catalogue.h"
 
 namespace {
 
@@ -63,18 +63,15 @@ struct Bench {
       if (vector) remembered[text] = *vector;
       return vector;
     });
-    IntentRunner::forgetDbPathForTesting();
-    IntentRunner::setAutoRefreshForTesting(false);
+    catalogue = std::make_unique<IntentCatalogue>(
+        IntentCatalogue::Options{.folder = base::supportDir(), .rebuildsWhenEmpty = false});
     fillCatalogue();
     ok = true;
   }
-  ~Bench() {
-    engine.reset();
-    IntentRunner::forgetDbPathForTesting();
-  }
+  ~Bench() { engine.reset(); }
 
   void fillCatalogue() {
-    auto db = IntentRunner::openDB();
+    auto db = catalogue->openDB();
     std::mt19937 random(57);
     sqlite::exec(db.get(), "BEGIN");
     for (int i = 0; i < kStoredRows; ++i) {
@@ -94,6 +91,7 @@ struct Bench {
   std::mutex mutex;  // guards remembered: the engine's queue fills it
   std::map<std::string, Embedding> remembered;
   std::unique_ptr<EmbeddingEngine> engine;
+  std::unique_ptr<IntentCatalogue> catalogue;
   bool ok = false;
 };
 
@@ -107,13 +105,13 @@ void BM_SemanticSearch(benchmark::State& state) {
     state.SkipWithError("no embedding model (scripts/testdata/make_embedding_model.py)");
     return;
   }
-  if (IntentRunner::semanticSearch(*bench().engine, kQuery, std::nullopt, 5)["matches"] != 5) {
+  if (bench().catalogue->semanticSearch(*bench().engine, kQuery, std::nullopt, 5)["matches"] != 5) {
     state.SkipWithError("the search found no stored vectors");
     return;
   }
   bench::timeApart(
       state, [] { benchmark::DoNotOptimize(bench().model->embed(kQuery)); },
-      [] { benchmark::DoNotOptimize(IntentRunner::semanticSearch(*bench().engine, kQuery, std::nullopt, 5)); });
+      [] { benchmark::DoNotOptimize(bench().catalogue->semanticSearch(*bench().engine, kQuery, std::nullopt, 5)); });
   state.counters["rows"] = kStoredRows;
 }
 BENCHMARK(BM_SemanticSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -128,7 +126,7 @@ void BM_Classify(benchmark::State& state) {
   // classifier had an engine of its own.
   EmbeddingEngine unloaded;
   const ResponseFilter::Filter filter(ResponseFilter::servicesWith(unloaded));
-  const IntentClassifier classifier(*bench().engine, filter);
+  const IntentClassifier classifier(*bench().catalogue, *bench().engine, filter);
   // Session start stands in for an accessibility session, which is no part
   // of the classification.
   const IntentClassifier::CallTool sessionStart = [](const std::string&, const json&) {

@@ -45,6 +45,7 @@ tools::ToolServices rankingWith(const tools::ToolServices& s, Ranking& ranking) 
       .sessions = s.sessions,
       .calendars = s.calendars,
       .codeIndex = s.codeIndex,
+      .intents = s.intents,
       .embeddings = ranking.engine,
       .speech = s.speech,
       .flows = s.flows,
