@@ -31,8 +31,8 @@ class QuarnVoiceSetup final : public LocalVoiceSetup {
 
   bool isInstalled() const override { return QuarnTTS::isInstalled(); }
   std::vector<QuarnTTS::VoiceEntry> voices() const override { return voice_.availableVoices(); }
-  bool downloadConfigured() const override { return QuarnModelDownloader::isConfigured(); }
-  int64_t downloadBytes() const override { return QuarnModelDownloader::totalBytes().value_or(0); }
+  bool downloadConfigured() const override { return downloader_.isConfigured(); }
+  int64_t downloadBytes() const override { return downloader_.totalBytes().value_or(0); }
   void startDownload(QuarnModelDownloader::Progress progress) override { downloader_.start(std::move(progress)); }
 
  private:

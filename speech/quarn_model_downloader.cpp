@@ -32,21 +32,6 @@ constexpr size_t kDigestReadBytes = 1 << 20;
 // (and at the end), so a large file does not flood the main loop.
 constexpr int64_t kProgressStep = 256 << 10;
 
-std::mutex& manifestLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-std::optional<std::string>& manifestOverride() {
-  static auto* text = new std::optional<std::string>;
-  return *text;
-}
-
-std::string manifestText() {
-  std::lock_guard lock(manifestLock());
-  if (manifestOverride()) return *manifestOverride();
-  return std::string(resources::resource("voice-manifest.json"));
-}
-
 bool isHttpsUrl(const std::string& text) {
   auto parts = url::parse(text);
   return parts && parts->scheme && base::asciiLower(*parts->scheme) == "https" && parts->host;
@@ -140,18 +125,14 @@ std::optional<QuarnModelManifest> QuarnModelDownloader::parseManifest(std::strin
   return manifest;
 }
 
-std::optional<QuarnModelManifest> QuarnModelDownloader::loadManifest() {
-  std::string text = manifestText();
+std::optional<QuarnModelManifest> QuarnModelDownloader::loadManifest() const {
+  std::string_view text = options_.manifest ? std::string_view(*options_.manifest)
+                                            : std::string_view(resources::resource("voice-manifest.json"));
   if (text.empty()) return std::nullopt;
   return parseManifest(text);
 }
 
-void QuarnModelDownloader::setManifestForTesting(std::optional<std::string> text) {
-  std::lock_guard lock(manifestLock());
-  manifestOverride() = std::move(text);
-}
-
-bool QuarnModelDownloader::isConfigured() {
+bool QuarnModelDownloader::isConfigured() const {
   auto manifest = loadManifest();
   if (!manifest) return false;
   for (const auto& file : manifest->files)
@@ -159,7 +140,7 @@ bool QuarnModelDownloader::isConfigured() {
   return true;
 }
 
-std::optional<int64_t> QuarnModelDownloader::totalBytes() {
+std::optional<int64_t> QuarnModelDownloader::totalBytes() const {
   auto manifest = loadManifest();
   if (!manifest) return std::nullopt;
   int64_t total = 0;

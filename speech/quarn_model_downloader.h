@@ -66,6 +66,8 @@ class QuarnModelDownloader : public std::enable_shared_from_this<QuarnModelDownl
     // PEM authorities that replace the system's; tests trust their own.
     std::string trustedAuthorities;
     std::filesystem::path unzipProgram = "/usr/bin/unzip";
+    // The manifest's text ("" as if none shipped); none: the shipped one.
+    std::optional<std::string> manifest;
   };
 
   explicit QuarnModelDownloader(Options options);
@@ -75,15 +77,12 @@ class QuarnModelDownloader : public std::enable_shared_from_this<QuarnModelDownl
   QuarnModelDownloader& operator=(const QuarnModelDownloader&) = delete;
 
   // Nothing when the manifest is missing or invalid.
-  static std::optional<QuarnModelManifest> loadManifest();
+  std::optional<QuarnModelManifest> loadManifest() const;
   static std::optional<QuarnModelManifest> parseManifest(std::string_view text);
   // The manifest loads and every file in it has an address.
-  static bool isConfigured();
+  bool isConfigured() const;
   // The size of every listed file, installed or not.
-  static std::optional<int64_t> totalBytes();
-  // Replaces the shipped manifest's text ("" as if none shipped); nothing
-  // restores it.
-  static void setManifestForTesting(std::optional<std::string> text);
+  std::optional<int64_t> totalBytes() const;
 
   // Where a file counts as installed: its name, or an archive's name
   // without ".zip" (the folder it unpacks to).

@@ -96,18 +96,23 @@ std::vector<std::string> folderListing() {
 
 class ModelDownloaderTest : public ::testing::Test {
  protected:
-  ~ModelDownloaderTest() override { QuarnModelDownloader::setManifestForTesting(std::nullopt); }
-
   void useManifest(const std::vector<nlohmann::json>& files) {
     nlohmann::json manifest = nlohmann::json::object();
     manifest["files"] = nlohmann::json::array();
     for (const auto& f : files) manifest["files"].push_back(f);
-    QuarnModelDownloader::setManifestForTesting(manifest.dump());
+    useManifestText(manifest.dump());
+  }
+  // The manifest of every downloader made from now on; the fixture's own is
+  // made again over it.
+  void useManifestText(std::optional<std::string> text) {
+    manifest = std::move(text);
+    downloader = makeDownloader();
   }
 
   std::shared_ptr<QuarnModelDownloader> makeDownloader(QuarnModelDownloader::Options options = {}) {
     options.trustedAuthorities = server.authority();
     options.retryPause = std::chrono::milliseconds(100);
+    options.manifest = manifest;
     return std::make_shared<QuarnModelDownloader>(options);
   }
 
@@ -141,6 +146,7 @@ class ModelDownloaderTest : public ::testing::Test {
 
   testing::ScopedTempHome home;
   HttpsStandIn server;
+  std::optional<std::string> manifest;  // none: the shipped one
   std::shared_ptr<QuarnModelDownloader> downloader = makeDownloader();
   std::vector<State> states;
 };
@@ -187,10 +193,10 @@ TEST_F(ModelDownloaderTest, ManifestsThatCountAsMissing) {
       {"a digest that is not hexadecimal", with("sha256", std::string(64, 'g'))},
   };
   for (const auto& c : cases) {
-    QuarnModelDownloader::setManifestForTesting(c.text);
-    EXPECT_FALSE(QuarnModelDownloader::loadManifest()) << c.what;
-    EXPECT_FALSE(QuarnModelDownloader::isConfigured()) << c.what;
-    EXPECT_EQ(QuarnModelDownloader::totalBytes(), std::nullopt) << c.what;
+    useManifestText(c.text);
+    EXPECT_FALSE(downloader->loadManifest()) << c.what;
+    EXPECT_FALSE(downloader->isConfigured()) << c.what;
+    EXPECT_EQ(downloader->totalBytes(), std::nullopt) << c.what;
     EXPECT_EQ(outline(run(*downloader)), std::vector<std::string>{std::string("failed: ") + kInvalid}) << c.what;
   }
   EXPECT_TRUE(server.requests().empty());
@@ -198,37 +204,36 @@ TEST_F(ModelDownloaderTest, ManifestsThatCountAsMissing) {
 }
 
 TEST_F(ModelDownloaderTest, ManifestsThatLoad) {
-  QuarnModelDownloader::setManifestForTesting(
+  useManifestText(
       R"({"files": [{"name": "coreml/x.zip", "size": 7, "url": "", "sha256": "", "note": "ignored"},
                     {"name": "b.gguf", "size": 5, "url": "https://h/b", "sha256": ")" + kSomeDigest + R"("}]})");
-  auto manifest = QuarnModelDownloader::loadManifest();
-  ASSERT_TRUE(manifest);
-  ASSERT_EQ(manifest->files.size(), 2u);
-  EXPECT_EQ(manifest->files[0].name, "coreml/x.zip");
-  EXPECT_EQ(QuarnModelDownloader::destination(manifest->files[0]), QuarnTTS::modelDirectory() / "coreml/x");
-  EXPECT_EQ(QuarnModelDownloader::destination(manifest->files[1]), QuarnTTS::modelDirectory() / "b.gguf");
-  EXPECT_FALSE(QuarnModelDownloader::isConfigured());
-  EXPECT_EQ(QuarnModelDownloader::totalBytes(), 12);
+  auto loaded = downloader->loadManifest();
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->files.size(), 2u);
+  EXPECT_EQ(loaded->files[0].name, "coreml/x.zip");
+  EXPECT_EQ(QuarnModelDownloader::destination(loaded->files[0]), QuarnTTS::modelDirectory() / "coreml/x");
+  EXPECT_EQ(QuarnModelDownloader::destination(loaded->files[1]), QuarnTTS::modelDirectory() / "b.gguf");
+  EXPECT_FALSE(downloader->isConfigured());
+  EXPECT_EQ(downloader->totalBytes(), 12);
 
   useManifest({});
-  EXPECT_TRUE(QuarnModelDownloader::isConfigured());
-  EXPECT_EQ(QuarnModelDownloader::totalBytes(), 0);
+  EXPECT_TRUE(downloader->isConfigured());
+  EXPECT_EQ(downloader->totalBytes(), 0);
   EXPECT_EQ(outline(run(*downloader)), std::vector<std::string>{"done"});
 }
 
 // The manifest that ships lists the engine's two files, not yet hosted.
 TEST_F(ModelDownloaderTest, TheShippedManifestListsTheTwoModelFilesWithoutAddresses) {
-  QuarnModelDownloader::setManifestForTesting(std::nullopt);
-  auto manifest = QuarnModelDownloader::loadManifest();
-  ASSERT_TRUE(manifest);
+  auto shipped = downloader->loadManifest();
+  ASSERT_TRUE(shipped);
   std::vector<std::string> names;
-  for (const auto& f : manifest->files) {
+  for (const auto& f : shipped->files) {
     names.push_back(f.name);
     EXPECT_EQ(f.url, "");
     EXPECT_GT(f.size, 0) << f.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"qwen3-tts-0.6b.gguf", "qwen3-tts-tokenizer-f16.gguf"}));
-  EXPECT_FALSE(QuarnModelDownloader::isConfigured());
+  EXPECT_FALSE(downloader->isConfigured());
   EXPECT_EQ(outline(run(*downloader)), std::vector<std::string>{std::string("failed: ") + kNotConfigured});
 }
 
@@ -346,7 +351,9 @@ TEST_F(ModelDownloaderTest, NothingIsInstalledWithoutAMatchingDigestOverHttps) {
   // the downloader was not given, fail with the transfer's own text.
   for (bool trusted : {true, false}) {
     useManifest({trusted ? withUrl(server.url("/moved")) : goodEntry});
-    auto d = trusted ? downloader : std::make_shared<QuarnModelDownloader>();
+    QuarnModelDownloader::Options untrusted;
+    untrusted.manifest = manifest;
+    auto d = trusted ? downloader : std::make_shared<QuarnModelDownloader>(untrusted);
     auto got = run(*d);
     ASSERT_EQ(got.size(), 2u) << trusted;
     EXPECT_EQ(got[0], State::downloading("a.gguf", 0, 100000));
@@ -451,8 +458,8 @@ TEST_F(ModelDownloaderTest, ASecondStartDuringARunOnlyReplacesTheCallback) {
 TEST_F(ModelDownloaderTest, AnAddressThatNeverAnswersFailsAtTheFileLimit) {
   QuarnModelDownloader::Options shortLimit;
   shortLimit.fileLimit = std::chrono::seconds(1);
-  auto d = makeDownloader(shortLimit);
   useManifest({entry("a.gguf", 5, "https://127.0.0.1:1/a.gguf", kSomeDigest)});
+  auto d = makeDownloader(shortLimit);
   EXPECT_EQ(outline(run(*d)), (std::vector<std::string>{"downloading a.gguf 0/5", "failed: The request timed out."}));
   EXPECT_TRUE(folderListing().empty());
 }

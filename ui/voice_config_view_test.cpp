@@ -487,8 +487,8 @@ TEST_F(VoiceConfigViewTest, TheRealDownloaderInstallsTheVoiceOverLoopbackHttps) 
     files.push_back({{"name", name}, {"size", size}, {"url", server.url("/" + name)},
                      {"sha256", base::sha256Hex(bytes)}});
   }
-  QuarnModelDownloader::setManifestForTesting(json{{"files", files}}.dump());
   QuarnModelDownloader::Options options;
+  options.manifest = json{{"files", files}}.dump();
   options.trustedAuthorities = server.authority();
   options.retryPause = std::chrono::milliseconds(100);
   auto downloader = std::make_shared<QuarnModelDownloader>(options);
@@ -504,7 +504,6 @@ TEST_F(VoiceConfigViewTest, TheRealDownloaderInstallsTheVoiceOverLoopbackHttps) 
   EXPECT_EQ(view->quarnDownloadBtn()->title(), "Re-download");
   EXPECT_TRUE(view->quarnProgress()->isHidden());
   EXPECT_EQ(manager->activeProviderId(), "quarn");
-  QuarnModelDownloader::setManifestForTesting(std::nullopt);
 }
 
 QStringList items(const QComboBox* popup) {

@@ -49,12 +49,11 @@ struct Fixture {
     nlohmann::json manifest = {{"files", nlohmann::json::array()}};
     manifest["files"].push_back(
         {{"name", "model.gguf"}, {"size", kFileBytes}, {"url", server.url("/model.gguf")}, {"sha256", digest}});
-    QuarnModelDownloader::setManifestForTesting(manifest.dump());
     QuarnModelDownloader::Options options;
     options.trustedAuthorities = server.authority();
+    options.manifest = manifest.dump();
     downloader = std::make_shared<QuarnModelDownloader>(options);
   }
-  ~Fixture() { QuarnModelDownloader::setManifestForTesting(std::nullopt); }
 
   // From start to the verifying state, then on to the end of the run.
   double downloadSeconds() {
