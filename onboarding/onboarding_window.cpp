@@ -61,14 +61,7 @@ StyledText counterText(int step) {
 
 int bottomOf(const QWidget* widget) { return widget->geometry().bottom() + 1; }
 
-std::optional<int>& visibleHeightOverride() {
-  static std::optional<int> height;
-  return height;
-}
-
 }  // namespace
-
-void OnboardingWindow::setVisibleHeightForTesting(std::optional<int> height) { visibleHeightOverride() = height; }
 
 std::shared_ptr<OnboardingWindow> OnboardingWindow::create(OnboardingParts parts) {
   std::shared_ptr<OnboardingWindow> made(new OnboardingWindow(std::move(parts)));
@@ -76,10 +69,11 @@ std::shared_ptr<OnboardingWindow> OnboardingWindow::create(OnboardingParts parts
   return made;
 }
 
-OnboardingWindow::OnboardingWindow(OnboardingParts parts) : footerStage_(new QWidget) {
+OnboardingWindow::OnboardingWindow(OnboardingParts parts)
+    : visibleHeight_(parts.visibleHeight), footerStage_(new QWidget) {
   steps_.push_back(std::make_unique<WelcomeStep>());
   steps_.push_back(std::make_unique<ConnectStep>(parts.skills));
-  steps_.push_back(std::make_unique<PermissionsStep>());
+  steps_.push_back(std::make_unique<PermissionsStep>(std::move(parts.eventKit)));
   steps_.push_back(std::make_unique<CodeSearchStep>(std::move(parts.codeIndex), std::move(parts.chooseFolders)));
   steps_.push_back(std::make_unique<VoiceStep>(parts.speech));
   steps_.push_back(std::make_unique<BackgroundStep>());
@@ -123,7 +117,7 @@ void OnboardingWindow::show() {
     return;
   }
   QScreen* screen = QGuiApplication::primaryScreen();
-  std::optional<int> visible = visibleHeightOverride();
+  std::optional<int> visible = visibleHeight_;
   if (!visible && screen) visible = screen->availableGeometry().height();
   int height = contentHeight(visible);
   QPointer<QWidget> closed = closedWindow_ ? closedWindow_ : window_;

@@ -31,6 +31,11 @@ struct OnboardingParts {
   VoiceSettingsSpeech speech;
   // How the code-search page asks for folders.
   FolderPickerView::Chooser chooseFolders = FolderPickerView::dialogChoice;
+  // The calendar and reminders access the permissions page asks for.
+  PermissionsStep::EventKitAccess eventKit = PermissionsStep::calendarKitAccess();
+  // The visible screen height the window is laid out for; none: the primary
+  // screen's.
+  std::optional<int> visibleHeight = std::nullopt;
 };
 
 class OnboardingWindow : public OnboardingHost, public std::enable_shared_from_this<OnboardingWindow> {
@@ -56,8 +61,6 @@ class OnboardingWindow : public OnboardingHost, public std::enable_shared_from_t
 
   // The content height for a visible screen height (none: no screen).
   static int contentHeight(std::optional<int> visibleHeight);
-  // Tests lay the window out as on a screen of this visible height.
-  static void setVisibleHeightForTesting(std::optional<int> height);
   // "(0.0, 0.0, 552.0, 410.0)".
   static std::string frameText(const QRect& frame);
   std::string layoutReport(OnboardingStep& step) const;
@@ -85,6 +88,7 @@ class OnboardingWindow : public OnboardingHost, public std::enable_shared_from_t
   void fitDocument();
   void dumpLayout(OnboardingStep& step);
 
+  const std::optional<int> visibleHeight_;
   std::vector<std::unique_ptr<OnboardingStep>> steps_;
   int currentIndex_ = -1;
   QPointer<QWidget> window_;

@@ -167,17 +167,17 @@ TEST_F(OnboardingWindowTest, PagesMoveWithTheirCounterPipsAndLayoutReport) {
 
 TEST_F(OnboardingWindowTest, EachPageOfTheWindowMatchesItsReference) {
   const char* const screensDir = VEXA_TEST_DATA_DIR "/screens";
-  OnboardingWindow::setVisibleHeightForTesting(1000);
   fake->accessibility = true;
   PermissionsStep::EventKitAccess calendars;
   calendars.eventsStatus = calendars.remindersStatus = [] { return 3; };
   calendars.requestEvents = calendars.requestReminders = [](std::function<void(bool)>) {};
   calendars.calendarsSettingsURL = calendars.remindersSettingsURL = [] { return std::string(); };
-  PermissionsStep::setEventKitAccessForTesting(calendars);
   OnboardingParts chosen = parts();
   chosen.chooseFolders = [](QWidget*) {
     return std::vector<std::string>{"/home/you/src/vexa", "/home/you/src/notes-app"};
   };
+  chosen.eventKit = calendars;
+  chosen.visibleHeight = 1000;
   controller = OnboardingWindow::create(std::move(chosen));
   controller->show();
   QWidget* window = controller->window();
@@ -197,8 +197,6 @@ TEST_F(OnboardingWindowTest, EachPageOfTheWindowMatchesItsReference) {
     else
       EXPECT_TRUE(screens::matchesReference(*window, names[page], screensDir)) << names[page];
   }
-  OnboardingWindow::setVisibleHeightForTesting(std::nullopt);
-  PermissionsStep::setEventKitAccessForTesting(std::nullopt);
 }
 
 }  // namespace

@@ -16,21 +16,6 @@ namespace {
 
 constexpr int kRowSpacing = 8;
 
-std::optional<PermissionsStep::EventKitAccess>& eventKitOverride() {
-  static std::optional<PermissionsStep::EventKitAccess> access;
-  return access;
-}
-
-PermissionsStep::EventKitAccess eventKit() {
-  if (auto& access = eventKitOverride()) return *access;
-  return {&calendar::CalendarKit::eventsAuthorizationStatus,
-          &calendar::CalendarKit::remindersAuthorizationStatus,
-          &calendar::CalendarKit::requestEventsAccess,
-          &calendar::CalendarKit::requestRemindersAccess,
-          &calendar::CalendarKit::calendarsSettingsURL,
-          &calendar::CalendarKit::remindersSettingsURL};
-}
-
 std::shared_ptr<platform::Permissions> permissions() {
   return platform::isInstalled<platform::Permissions>() ? platform::get<platform::Permissions>() : nullptr;
 }
@@ -64,11 +49,19 @@ const std::vector<PermissionsStep::Spec>& PermissionsStep::specs() {
   return table;
 }
 
-void PermissionsStep::setEventKitAccessForTesting(std::optional<EventKitAccess> access) {
-  eventKitOverride() = std::move(access);
+PermissionsStep::EventKitAccess PermissionsStep::calendarKitAccess() {
+  return {&calendar::CalendarKit::eventsAuthorizationStatus,
+          &calendar::CalendarKit::remindersAuthorizationStatus,
+          &calendar::CalendarKit::requestEventsAccess,
+          &calendar::CalendarKit::requestRemindersAccess,
+          &calendar::CalendarKit::calendarsSettingsURL,
+          &calendar::CalendarKit::remindersSettingsURL};
 }
 
-PermissionsStep::PermissionsStep() : OnboardingStep("Next \u2014 Code Search", true) { build(); }
+PermissionsStep::PermissionsStep(EventKitAccess eventKit)
+    : OnboardingStep("Next \u2014 Code Search", true), eventKit_(std::move(eventKit)) {
+  build();
+}
 
 std::optional<StyledText> PermissionsStep::headline() const { return VexaType::headline("Grant permissions.", 34); }
 
@@ -165,9 +158,8 @@ void PermissionsStep::refreshStatus() {
 }
 
 void PermissionsStep::refreshEventKitRows() {
-  auto access = eventKit();
-  if (calendarRow_) applyEventKitStatus(calendarRow_, access.eventsStatus());
-  if (remindersRow_) applyEventKitStatus(remindersRow_, access.remindersStatus());
+  if (calendarRow_) applyEventKitStatus(calendarRow_, eventKit_.eventsStatus());
+  if (remindersRow_) applyEventKitStatus(remindersRow_, eventKit_.remindersStatus());
 }
 
 void PermissionsStep::applyEventKitStatus(PermissionRow* row, int status) {
@@ -205,15 +197,13 @@ void PermissionsStep::grantScreenRecording(PermissionsStep&) {
 }
 
 void PermissionsStep::calendarTapped() {
-  auto access = eventKit();
-  requestEventKitAccess(access.eventsStatus(), access.calendarsSettingsURL(), attemptedCalendarPrompt_,
-                        access.requestEvents);
+  requestEventKitAccess(eventKit_.eventsStatus(), eventKit_.calendarsSettingsURL(), attemptedCalendarPrompt_,
+                        eventKit_.requestEvents);
 }
 
 void PermissionsStep::remindersTapped() {
-  auto access = eventKit();
-  requestEventKitAccess(access.remindersStatus(), access.remindersSettingsURL(), attemptedRemindersPrompt_,
-                        access.requestReminders);
+  requestEventKitAccess(eventKit_.remindersStatus(), eventKit_.remindersSettingsURL(), attemptedRemindersPrompt_,
+                        eventKit_.requestReminders);
 }
 
 void PermissionsStep::requestEventKitAccess(int status, const std::string& settingsURL, bool& attempted,

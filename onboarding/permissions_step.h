@@ -24,8 +24,8 @@ class PermissionsStep final : public OnboardingStep {
   };
   static const std::vector<Spec>& specs();
 
-  // The calendar layer's access, reached through a seam so that the page's
-  // flow can be driven in tests.
+  // The calendar layer's access, handed to the page so that its flow can be
+  // driven in tests.
   struct EventKitAccess {
     std::function<int()> eventsStatus;
     std::function<int()> remindersStatus;
@@ -34,9 +34,10 @@ class PermissionsStep final : public OnboardingStep {
     std::function<std::string()> calendarsSettingsURL;
     std::function<std::string()> remindersSettingsURL;
   };
-  static void setEventKitAccessForTesting(std::optional<EventKitAccess> access);
+  // The user's calendars and reminders, through the calendar kit.
+  static EventKitAccess calendarKitAccess();
 
-  PermissionsStep();
+  explicit PermissionsStep(EventKitAccess eventKit);
 
   std::optional<int> stepNumber() const override { return 2; }
   std::optional<StyledText> headline() const override;
@@ -82,6 +83,7 @@ class PermissionsStep final : public OnboardingStep {
   void requestEventKitAccess(int status, const std::string& settingsURL, bool& attempted,
                              const std::function<void(std::function<void(bool)>)>& request);
 
+  const EventKitAccess eventKit_;
   std::map<std::string, PermissionRow*> permRows_;
   std::vector<QWidget*> stack_;
   LaunchAtLoginRow* launchRow_ = nullptr;

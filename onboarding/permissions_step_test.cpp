@@ -20,8 +20,8 @@ const std::string kScreenPane = "x-apple.systempreferences:com.apple.preference.
 
 class PermissionsStepTest : public testing::OnboardingTest {
  protected:
-  void SetUp() override {
-    OnboardingTest::SetUp();
+  // The calendar layer as the test's fields say, counting the requests.
+  PermissionsStep::EventKitAccess eventKit() {
     PermissionsStep::EventKitAccess access;
     access.eventsStatus = [this] { return eventsStatus; };
     access.remindersStatus = [this] { return remindersStatus; };
@@ -35,9 +35,8 @@ class PermissionsStepTest : public testing::OnboardingTest {
     };
     access.calendarsSettingsURL = [] { return std::string("file:///home/u/.local/share/vexa/calendars"); };
     access.remindersSettingsURL = [] { return std::string("file:///home/u/.local/share/vexa/reminders"); };
-    PermissionsStep::setEventKitAccessForTesting(access);
+    return access;
   }
-  void TearDown() override { PermissionsStep::setEventKitAccessForTesting(std::nullopt); }
 
   // The links opened once every pending opening has had its time.
   std::vector<std::string> linksAfterTheDelay() {
@@ -71,7 +70,7 @@ TEST_F(PermissionsStepTest, RequiredPermissionsAreAccessibilityAutomationAndScre
 }
 
 TEST_F(PermissionsStepTest, RowsFollowTheChecksAtEachRefreshAndTheCalendarStatusTable) {
-  PermissionsStep page;
+  PermissionsStep page(eventKit());
   auto framedPage = framed(page);
   EXPECT_EQ(page.stepNumber(), 2);
   EXPECT_EQ(page.view()->sizeHint().height(), 7 * 66 + 6 * 8);
@@ -100,7 +99,7 @@ TEST_F(PermissionsStepTest, RowsFollowTheChecksAtEachRefreshAndTheCalendarStatus
 }
 
 TEST_F(PermissionsStepTest, GrantersAskWhatTheyCanAndOpenThePaneLater) {
-  PermissionsStep page;
+  PermissionsStep page(eventKit());
   fake->accessibility = true;
   PermissionsStep::grantAccessibility(page);
   EXPECT_TRUE(linksAfterTheDelay().empty()) << "already granted: nothing opens";
@@ -128,7 +127,7 @@ TEST_F(PermissionsStepTest, GrantersAskWhatTheyCanAndOpenThePaneLater) {
 }
 
 TEST_F(PermissionsStepTest, CalendarRowsAskOnceThenOpenTheirFolder) {
-  PermissionsStep page;
+  PermissionsStep page(eventKit());
   const std::string calendars = "file:///home/u/.local/share/vexa/calendars";
   // Not determined: the first tap asks; a refusal refreshes and opens the folder.
   page.calendarTapped();
@@ -151,7 +150,7 @@ TEST_F(PermissionsStepTest, CalendarRowsAskOnceThenOpenTheirFolder) {
   EXPECT_EQ(fake->openedLinks().back(), "file:///home/u/.local/share/vexa/reminders");
   // A granted request opens nothing.
   remindersStatus = 0;
-  PermissionsStep other;
+  PermissionsStep other(eventKit());
   other.remindersTapped();
   remindersStatus = 3;
   std::exchange(pendingRequest, nullptr)(true);
@@ -160,7 +159,7 @@ TEST_F(PermissionsStepTest, CalendarRowsAskOnceThenOpenTheirFolder) {
 }
 
 TEST_F(PermissionsStepTest, TheLaunchSwitchSnapsBackWhenTheChangeFailsAndMarksThePromptAsked) {
-  PermissionsStep page;
+  PermissionsStep page(eventKit());
   loginItems->failSet = true;
   page.launchToggled(true);
   EXPECT_FALSE(page.launchRow()->toggle()->isOn());

@@ -80,7 +80,7 @@ void buildSixPages() {
   WelcomeStep welcome;
   SkillsInstaller skills;
   ConnectStep connect(skills);
-  PermissionsStep permissions;
+  PermissionsStep permissions(PermissionsStep::calendarKitAccess());
   CodeSearchStep codeSearch(CodeSearchStep::indexerOver(CodeIndex::shared()));
   SpeechProviders speech;
   VoiceStep voice({speech.manager, speech.localVoice});
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   std::printf("six pages built   %8.1f\nvexa start → port %8.1f\nshare             %8.3f (goal under 0.1)\n", pages,
               startup, pages / startup);
 
-  PermissionsStep page;
+  PermissionsStep page(PermissionsStep::calendarKitAccess());
   double refresh = bench::medianMs(20, [&] { page.refreshStatus(); });
   double dbus = bench::medianMs(20, [] {
     (void)base::runProcess({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
