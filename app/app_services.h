@@ -64,9 +64,9 @@ AppServices liveAppServices();
 // Fills the web router's services with the real ones (web_services_live.cpp).
 void installLiveWebServices();
 // Hands the shared session its flow recorder and the browser sessions beside
-// it, and the browser launch and the screen recorder the human gate; installs
-// the hooks through which browser/ reaches the page classifier and the page
-// snapshot above it.
+// it, the browser launch and the screen recorder the human gate, and the
+// browser sessions the element classifier above them; installs the hook
+// through which browser/ reaches the page snapshot.
 void installCrossLayerHooks();
 
 }  // namespace vexa

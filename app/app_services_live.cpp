@@ -5,7 +5,6 @@
 #include "base/log.h"
 #include "browser/cdp_bridge.h"
 #include "browser/cdp_registry.h"
-#include "browser/page_classifier_hook.h"
 #include "embedding/embedding_engine.h"
 #include "embedding/vexa_catalog.h"
 #include "extensions/extension_manager.h"
@@ -57,14 +56,10 @@ void installCrossLayerHooks() {
   // The one human gate of the process, for the automation Chrome's launch; the recorder's window picker is
   // handed it as the recorder is made.
   CDPBridge::shared()->tabs().setHumanGate(HumanGate::shared());
-  PageClassifierHooks classifier;
-  classifier.observe = [](const json& nodes, const std::string& source) {
-    DOMClassifierHost::shared().observe(nodes, source);
-  };
-  classifier.classifyTools = [](const json& tools, const std::string& source) {
-    DOMClassifierHost::shared().classifyTools(tools, source);
-  };
-  installPageClassifierHooks(std::move(classifier));
+  // The element classifier learns from every page the browser sessions scan.
+  PageAnalysis analysis{.classifier = &DOMClassifierHost::shared()};
+  CDPBridge::shared()->analysePagesWith(analysis);
+  CDPRegistry::shared().analysePagesWith(analysis);
   SnapshotFusion::installPageSnapshotView(liveEmbeddingEngine());
   // The accessibility session lets go of the browser sessions as it ends, and hands Electron targets to them.
   static CDPBrowserSurfaces browsers(CDPBridge::shared(), CDPRegistry::shared());

@@ -209,6 +209,8 @@ std::shared_ptr<CDPBridge> CDPBridge::shared() {
   return *bridge;
 }
 
+void CDPBridge::analysePagesWith(PageAnalysis analysis) { pageScans_.analyseWith(analysis); }
+
 std::shared_ptr<ChromeIdentityGuard> CDPBridge::identityGuard() {
   std::lock_guard guard(settingsLock_);
   return identityGuard_;

@@ -121,6 +121,9 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // The launch, the navigation and the tabs (tab_navigation.h), and the web
   // rows' TabControl.
   TabNavigation& tabs() { return tabs_; }
+  // What the layers above learn from the session's pages (page_analysis.h),
+  // handed to the parts that read the pages.
+  void analysePagesWith(PageAnalysis analysis);
 
   struct State {
     std::shared_ptr<CDPClient> client;

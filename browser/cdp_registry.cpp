@@ -14,6 +14,7 @@ std::shared_ptr<CDPBridge> CDPRegistry::bridgeFor(const std::string& bundleID) {
   if (auto it = electronBridges_.find(bundleID); it != electronBridges_.end()) return it->second;
   uint16_t port = nextElectronPort_++;
   auto bridge = std::make_shared<CDPBridge>(CDPBridge::Role::electron(bundleID), port, TabStore::shared());
+  bridge->analysePagesWith(analysis_);
   electronBridges_[bundleID] = bridge;
   return bridge;
 }
@@ -42,6 +43,12 @@ void CDPRegistry::remove(const std::string& bundleID) {
   }
   // A session's last owner stops its queues, which waits for their tasks: never under the lock.
   removed.reset();
+}
+
+void CDPRegistry::analysePagesWith(PageAnalysis analysis) {
+  std::lock_guard guard(lock_);
+  analysis_ = analysis;
+  for (const auto& [id, bridge] : electronBridges_) bridge->analysePagesWith(analysis);
 }
 
 std::vector<std::string> CDPRegistry::bundleIDs() {

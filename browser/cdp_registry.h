@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "browser/page_analysis.h"
+
 namespace vexa {
 
 class CDPBridge;
@@ -25,6 +27,8 @@ class CDPRegistry {
   std::shared_ptr<CDPBridge> activeBridge();
   void remove(const std::string& bundleID);
   std::vector<std::string> bundleIDs();
+  // Handed to every session, made or yet to be made (CDPBridge::analysePagesWith).
+  void analysePagesWith(PageAnalysis analysis);
 
  private:
   std::mutex lock_;  // held for the whole of every operation, never while a session stops
@@ -32,6 +36,7 @@ class CDPRegistry {
   std::optional<std::string> activeElectronBundleID_;
   // Ports are never handed out twice, even after a session is removed.
   uint16_t nextElectronPort_ = kFirstElectronPort;
+  PageAnalysis analysis_;
 };
 
 }  // namespace vexa

@@ -6,6 +6,16 @@ namespace vexa {
 
 PageScans::PageScans(PageLink link) : link_(std::move(link)) {}
 
+void PageScans::analyseWith(PageAnalysis analysis) {
+  std::lock_guard guard(analysisLock_);
+  analysis_ = analysis;
+}
+
+PageAnalysis PageScans::analysis() {
+  std::lock_guard guard(analysisLock_);
+  return analysis_;
+}
+
 json PageScans::callFunction(CDPClient& client, const std::string& declaration, const json& args) {
   return link_.agentWorld.callFunctionLater(client, declaration, args).wait();
 }

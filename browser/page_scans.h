@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "browser/agent_world.h"
 #include "browser/cdp_client.h"
+#include "browser/page_analysis.h"
 #include "browser/session_link.h"
 #include "browser/trusted_input.h"
 
@@ -81,6 +82,10 @@ class PageScans {
   explicit PageScans(PageLink link);
   PageScans(const PageScans&) = delete;
   PageScans& operator=(const PageScans&) = delete;
+
+  // The layers above that learn from the scanned pages (page_analysis.h),
+  // handed over through the session; until then, none.
+  void analyseWith(PageAnalysis analysis);
 
   // The page as operable tools (page/page_scan.cpp). pageSummary is the entry
   // every caller takes: it refuses without a connection, answers a page
@@ -215,7 +220,11 @@ class PageScans {
   void writeScanShadowLogAsync(const json& result, std::optional<json> axNodes, std::optional<json> snapshotSummary,
                                int64_t snapshotMs, int64_t nodeCount);
 
+  PageAnalysis analysis();
+
   PageLink link_;
+  std::mutex analysisLock_;  // guards analysis_
+  PageAnalysis analysis_;
   // One scan at a time: a scan renumbers every element of the page, so a
   // second scan running beside the first would make the ids it is about to
   // store stale. Held across the scan's calls to the page, nothing else.

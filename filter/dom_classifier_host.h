@@ -17,11 +17,12 @@
 
 #include "base/json.h"
 #include "base/serial_queue.h"
+#include "browser/page_classifier.h"
 #include "filter/dom_classifier.h"
 
 namespace vexa {
 
-class DOMClassifierHost {
+class DOMClassifierHost final : public PageClassifier {
  public:
   struct Prediction {
     std::string label;
@@ -56,10 +57,10 @@ class DOMClassifierHost {
   std::vector<Prediction> scoreQueryIntent(std::string_view query, int64_t k) const;
 
   // One batch over the scan's tools; replaces the map by tool name.
-  void classifyTools(const json& tools, std::string_view source);
+  void classifyTools(const json& tools, std::string_view source) override;
   // One batch over the tree's interactive nodes ("Accessibility.getFullAXTree"'s
   // "nodes"); replaces the map by node id.
-  void observe(const json& nodes, std::string_view source);
+  void observe(const json& nodes, std::string_view source) override;
 
   // "role=textbox name='Email address' in=form", or none without a role or label.
   static std::optional<std::string> toolFeatureString(const json& tool);

@@ -17,7 +17,6 @@
 #include "base/json.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
-#include "browser/page_classifier_hook.h"
 #include "browser/testing/document_load.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
@@ -51,15 +50,6 @@ int main(int argc, char** argv) {
   // The lines keep their own order, as the server's do without the model.
   vexa::EmbeddingEngine noModel;
   vexa::SnapshotFusion::installPageSnapshotView(noModel);
-  // The classifier host sees every fused tree, as in the running server.
-  vexa::PageClassifierHooks classifier;
-  classifier.observe = [](const json& nodes, const std::string& source) {
-    vexa::DOMClassifierHost::shared().observe(nodes, source);
-  };
-  classifier.classifyTools = [](const json& tools, const std::string& source) {
-    vexa::DOMClassifierHost::shared().classifyTools(tools, source);
-  };
-  vexa::installPageClassifierHooks(std::move(classifier));
   auto browser = vexa::testing::HeadlessChromium::start();
   if (!browser) {
     std::fprintf(stderr, "cannot start Chromium: %s\n", browser.error().c_str());
@@ -74,6 +64,8 @@ int main(int argc, char** argv) {
   }
   auto& client = *tab->client;
   auto& session = *tab->session;
+  // The classifier host sees every fused tree, as in the running server.
+  session.analysePagesWith({.classifier = &vexa::DOMClassifierHost::shared()});
   client.send("Emulation.setDeviceMetricsOverride",
               json{{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
 

@@ -2,7 +2,6 @@
 #include <limits>
 
 #include "browser/cdp_client.h"
-#include "browser/page_classifier_hook.h"
 #include "browser/page_scans.h"
 #include "browser/page_snapshot_readers.h"
 #include "browser/viewport_reading.h"
@@ -28,7 +27,7 @@ json PageScans::drill(const std::string& containerId, const Text& intent, int64_
   json nodes = ViewportReading::accessibilityNodes(*client);
   if (nodes.empty())
     return json{{"error", "AX tree unavailable — the page may be over the scan-shadow budget or the tab is detached"}};
-  observePageNodes(nodes, "drill");
+  if (auto* classifier = analysis().classifier) classifier->observe(nodes, "drill");
   auto index = captureSnapshotIndex(*client);
   const SnapshotFusion::Index* snapshot = index ? &*index : nullptr;
 

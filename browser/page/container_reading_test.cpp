@@ -6,6 +6,7 @@
 #include "browser/cdp_bridge.h"
 #include "browser/page/ocr_test_page.h"
 #include "browser/page_snapshot_readers.h"
+#include "browser/testing/recording_classifier.h"
 
 namespace vexa {
 namespace {
@@ -87,6 +88,14 @@ TEST_F(ContainerReading, DrillFindsItemsThenAFewLines) {
   readers.lines = json::array();
   EXPECT_FALSE(session().pageScans().drill("2", "pay", 7).contains("lines"));
   EXPECT_EQ(readers.calls[1], "items 2 pay 7 2 snapshot");
+}
+
+TEST_F(ContainerReading, TheDrillShowsItsTreeToTheClassifierAndTheReadDoesNot) {
+  testing::RecordingClassifier classifier;
+  session().analysePagesWith({.classifier = &classifier});
+  session().pageScans().drill("2", std::nullopt, 7);
+  session().pageScans().readContainer("2", std::nullopt, 7);
+  EXPECT_EQ(classifier.passes(), std::vector<std::string>{"drill 2"});
 }
 
 TEST_F(ContainerReading, DrillWithNothingFound) {

@@ -10,7 +10,6 @@
 #include "base/paths.h"
 #include "base/secret_redactor.h"
 #include "base/url.h"
-#include "browser/page_classifier_hook.h"
 #include "browser/page_scans.h"
 #include "browser/page_snapshot_hook.h"
 
@@ -45,6 +44,7 @@ std::optional<int64_t> decimalInteger(const std::string& text) {
 void PageScans::fuseScan(json& result, CDPClient& client, const Text& query, int64_t nodeCount) {
   std::string pageUrl = link_.currentPage().url;
   if (pageUrl.empty() || pageUrl == "about:blank") return;
+  auto* classifier = analysis().classifier;
 
   std::optional<json> axNodes;
   std::optional<json> snapshotSummary;
@@ -60,7 +60,7 @@ void PageScans::fuseScan(json& result, CDPClient& client, const Text& query, int
         json reply = tree.wait();
         auto found = reply.find("nodes");
         axNodes = found != reply.end() && found->is_array() ? std::move(*found) : json::array();
-        observePageNodes(*axNodes, "fuse-scan");
+        if (classifier) classifier->observe(*axNodes, "fuse-scan");
       }
       return *axNodes;
     };
@@ -79,7 +79,8 @@ void PageScans::fuseScan(json& result, CDPClient& client, const Text& query, int
       }
     }
   }
-  if (auto tools = result.find("tools"); tools != result.end() && tools->is_array()) classifyPageTools(*tools, "scan");
+  if (auto tools = result.find("tools"); classifier && tools != result.end() && tools->is_array())
+    classifier->classifyTools(*tools, "scan");
   writeScanShadowLogAsync(result, std::move(axNodes), std::move(snapshotSummary), snapshotMs, nodeCount);
 }
 

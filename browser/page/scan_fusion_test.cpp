@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "base/file_util.h"
@@ -15,6 +16,7 @@
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/prepared_tab.h"
+#include "browser/testing/recording_classifier.h"
 
 namespace vexa {
 namespace {
@@ -174,11 +176,14 @@ TEST(ScanFusion, ScansOfRealPagesAreLoggedWithTheAccessibilityTreeWithinTheBudge
   auto tab = testing::prepareNewTab(*browser);
   ASSERT_TRUE(tab) << tab.error();
   auto& session = *tab->session;
+  testing::RecordingClassifier classifier;
+  session.analysePagesWith({.classifier = &classifier});
 
-  // about:blank: nothing to log.
+  // about:blank: nothing to log, nothing to classify.
   session.pageScans().pageSummary();
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(filesIn(folder).empty());
+  EXPECT_TRUE(classifier.passes().empty());
 
   struct Case {
     const char* path;
@@ -190,8 +195,15 @@ TEST(ScanFusion, ScansOfRealPagesAreLoggedWithTheAccessibilityTreeWithinTheBudge
     const auto& c = cases[i];
     SCOPED_TRACE(c.path);
     ASSERT_TRUE(testing::loadDocument(*tab->client, pages.url(c.path)));
+    classifier.clear();
     json answer = session.pageScans().pageSummary();
     ASSERT_EQ(answer.value("status", ""), "scanned") << answer.dump();
+    // The classifier sees the tree only within the budget, and the scan's tools always.
+    std::set<std::string> passes;
+    for (const auto& pass : classifier.passes()) passes.insert(pass.substr(0, pass.find(' ')));
+    const std::set<std::string> expected =
+        c.withTree ? std::set<std::string>{"fuse-scan", "scan"} : std::set<std::string>{"scan"};
+    EXPECT_EQ(passes, expected);
     auto files = awaitFiles(folder, i + 1);
     ASSERT_EQ(files.size(), i + 1);
     EXPECT_EQ(modeOf(files.back()), 0600);
