@@ -17,39 +17,10 @@
 #include "base/test_support.h"
 #include "stores/note_store.h"
 #include "stores/store_test_support.h"
+#include "tools/tool_services_test_support.h"
 
 namespace vexa {
 namespace {
-
-// The running server's services with a note engine of the test's own.
-tools::ToolServices withTips(const tools::ToolServices& s, NoteEmbeddingEngine& tips) {
-  return {
-      .sessions = s.sessions,
-      .calendars = s.calendars,
-      .codeIndex = s.codeIndex,
-      .intents = s.intents,
-      .embeddings = s.embeddings,
-      .speech = s.speech,
-      .flows = s.flows,
-      .notes = s.notes,
-      .tips = tips,
-      .filter = s.filter,
-      .toolGroups = s.toolGroups,
-      .screenRecorder = s.screenRecorder,
-      .outputDir = s.outputDir,
-      .outputName = s.outputName,
-      .demos = s.demos,
-      .jobs = s.jobs,
-      .backgrounds = s.backgrounds,
-      .humanGate = s.humanGate,
-      .toolSearch = s.toolSearch,
-      .foundTools = s.foundTools,
-      .suggestions = s.suggestions,
-      .web = s.web,
-      .find = s.find,
-      .screenshots = s.screenshots,
-  };
-}
 
 class RecordingStream : public EventStream {
  public:
@@ -202,7 +173,7 @@ TEST_F(JsonRpcHandlerTest, InitializeEndsOnlyABrowserSessionAndClearsTheFilter) 
   embedder.set("add to cart", testing::FakeEmbedder::axis());
   NoteStore::shared().saveNote("tips.example", tip);
   NoteEmbeddingEngine notes(NoteStore::shared(), embedder.engine());
-  ToolRouter own(withTips(liveToolServices(), notes));
+  ToolRouter own(tools::rankingWith(liveToolServices(), {.tips = &notes}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attached.value_or("(none)"));
     int ended = 0;

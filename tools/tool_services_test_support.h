@@ -56,6 +56,43 @@ inline IntentCatalogue& sharedIntentCatalogue() {
   return *catalogue;
 }
 
+// The ranking objects a test puts in place of the server's own; the rest stay.
+struct RankingObjects {
+  EmbeddingEngine* embeddings = nullptr;
+  NoteEmbeddingEngine* tips = nullptr;
+  const ResponseFilter::Filter* filter = nullptr;
+  ToolGroupRouter* toolGroups = nullptr;
+};
+
+inline ToolServices rankingWith(const ToolServices& s, const RankingObjects& r) {
+  return {
+      .sessions = s.sessions,
+      .calendars = s.calendars,
+      .codeIndex = s.codeIndex,
+      .intents = s.intents,
+      .embeddings = r.embeddings ? *r.embeddings : s.embeddings,
+      .speech = s.speech,
+      .flows = s.flows,
+      .notes = s.notes,
+      .tips = r.tips ? *r.tips : s.tips,
+      .filter = r.filter ? *r.filter : s.filter,
+      .toolGroups = r.toolGroups ? *r.toolGroups : s.toolGroups,
+      .screenRecorder = s.screenRecorder,
+      .outputDir = s.outputDir,
+      .outputName = s.outputName,
+      .demos = s.demos,
+      .jobs = s.jobs,
+      .backgrounds = s.backgrounds,
+      .humanGate = s.humanGate,
+      .toolSearch = s.toolSearch,
+      .foundTools = s.foundTools,
+      .suggestions = s.suggestions,
+      .web = s.web,
+      .find = s.find,
+      .screenshots = s.screenshots,
+  };
+}
+
 // The assist/ objects over the shared session, engine, flows, notes,
 // extensions and automation Chrome, made once like the server's.
 inline Assistants& sharedAssistants() {

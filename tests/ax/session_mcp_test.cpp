@@ -19,6 +19,7 @@
 #include "filter/response_filter.h"
 #include "stores/flow_store.h"
 #include "tools/tool_groups.h"
+#include "tools/tool_services_test_support.h"
 
 namespace vexa {
 namespace {
@@ -38,36 +39,6 @@ struct Ranking {
   ToolGroupRouter groups{engine};
   ResponseFilter::Filter filter{ResponseFilter::servicesWith(engine)};
 };
-
-// The running server's services, ranking with `ranking`.
-tools::ToolServices rankingWith(const tools::ToolServices& s, Ranking& ranking) {
-  return {
-      .sessions = s.sessions,
-      .calendars = s.calendars,
-      .codeIndex = s.codeIndex,
-      .intents = s.intents,
-      .embeddings = ranking.engine,
-      .speech = s.speech,
-      .flows = s.flows,
-      .notes = s.notes,
-      .tips = s.tips,
-      .filter = ranking.filter,
-      .toolGroups = ranking.groups,
-      .screenRecorder = s.screenRecorder,
-      .outputDir = s.outputDir,
-      .outputName = s.outputName,
-      .demos = s.demos,
-      .jobs = s.jobs,
-      .backgrounds = s.backgrounds,
-      .humanGate = s.humanGate,
-      .toolSearch = s.toolSearch,
-      .foundTools = s.foundTools,
-      .suggestions = s.suggestions,
-      .web = s.web,
-      .find = s.find,
-      .screenshots = s.screenshots,
-  };
-}
 
 class OverMcpTest : public ::testing::Test {
  protected:
@@ -119,7 +90,9 @@ class OverMcpTest : public ::testing::Test {
     return *made;
   }
   static ToolRouter& router() {
-    static auto* made = new ToolRouter(rankingWith(liveToolServices(), ranking()));
+    static auto* made = new ToolRouter(tools::rankingWith(
+        liveToolServices(),
+        {.embeddings = &ranking().engine, .filter = &ranking().filter, .toolGroups = &ranking().groups}));
     return *made;
   }
   // One endpoint for the whole binary: a second server in one process is not supported.
