@@ -61,12 +61,9 @@ AppServices appServices();
 // The production set.
 AppServices liveAppServices();
 
-// Fills the web router's services with the real ones (web_services_live.cpp).
-void installLiveWebServices();
 // Hands the shared session its flow recorder and the browser sessions beside
-// it, the browser launch and the screen recorder the human gate, and the
-// browser sessions the element classifier above them; installs the hook
-// through which browser/ reaches the page snapshot.
-void installCrossLayerHooks();
+// it, the browser launch the human gate, and the browser sessions the element
+// classifier and the page snapshot above them.
+void connectLiveSessions();
 
 }  // namespace vexa

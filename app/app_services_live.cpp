@@ -9,7 +9,7 @@
 #include "embedding/vexa_catalog.h"
 #include "extensions/extension_manager.h"
 #include "filter/dom_classifier_host.h"
-#include "filter/page_snapshot_view.h"
+#include "filter/snapshot_page_reader.h"
 #include "platform/human_gate.h"
 #include "platform/platform.h"
 #include "recording/window_recorder.h"
@@ -51,16 +51,17 @@ AppServices liveAppServices() {
   return services;
 }
 
-void installCrossLayerHooks() {
+void connectLiveSessions() {
   SessionManager::shared().recordFlowsIn(liveFlowRecorder());
   // The one human gate of the process, for the automation Chrome's launch; the recorder's window picker is
   // handed it as the recorder is made.
   CDPBridge::shared()->tabs().setHumanGate(HumanGate::shared());
-  // The element classifier learns from every page the browser sessions scan.
-  PageAnalysis analysis{.classifier = &DOMClassifierHost::shared()};
+  // The element classifier learns from every page the browser sessions scan; the page snapshot ranks its lines
+  // with the process's engine.
+  static SnapshotPageReader snapshots(liveEmbeddingEngine());
+  PageAnalysis analysis{.classifier = &DOMClassifierHost::shared(), .snapshots = &snapshots};
   CDPBridge::shared()->analysePagesWith(analysis);
   CDPRegistry::shared().analysePagesWith(analysis);
-  SnapshotFusion::installPageSnapshotView(liveEmbeddingEngine());
   // The accessibility session lets go of the browser sessions as it ends, and hands Electron targets to them.
   static CDPBrowserSurfaces browsers(CDPBridge::shared(), CDPRegistry::shared());
   SessionManager::shared().reachBrowsersThrough(browsers);

@@ -41,19 +41,9 @@ class JsonRpcHandlerTest : public ::testing::Test {
   static void TearDownTestSuite() { delete std::exchange(home, nullptr); }
   static inline testing::ScopedTempHome* home = nullptr;
 
-  void SetUp() override {
-    session().resetSession();
-    router().setDispatcherForTesting([this](const std::string& name, const json& args) {
-      calls.push_back(json{{"name", name}, {"arguments", args}});
-      return nextResult;
-    });
-  }
-  void TearDown() override {
-    router().setDispatcherForTesting(nullptr);
-    installAppServices({});
-  }
-  static ToolRouter& router() { return ToolRouter::shared(); }
-  static tools::RouterSession& session() { return router().session(); }
+  void TearDown() override { installAppServices({}); }
+  ToolRouter& router() { return router_; }
+  tools::RouterSession& session() { return router_.session(); }
   json call(const std::string& body) {
     auto text = router().handleRequest(body);
     return text ? json::parse(*text) : json();
@@ -61,6 +51,11 @@ class JsonRpcHandlerTest : public ::testing::Test {
 
   std::vector<json> calls;
   json nextResult = json::object();
+  // The server's services, with a dispatcher that tells what it was asked.
+  ToolRouter router_{liveToolServices(), [this](ToolRouter&, const std::string& name, const json& args) {
+                       calls.push_back(json{{"name", name}, {"arguments", args}});
+                       return nextResult;
+                     }};
 };
 
 TEST(JsonTextTest, CompactSortedSlashEscapedWithAFixedFallback) {
@@ -173,7 +168,7 @@ TEST_F(JsonRpcHandlerTest, InitializeEndsOnlyABrowserSessionAndClearsTheFilter) 
   embedder.set("add to cart", testing::FakeEmbedder::axis());
   NoteStore::shared().saveNote("tips.example", tip);
   NoteEmbeddingEngine notes(NoteStore::shared(), embedder.engine());
-  ToolRouter own(tools::rankingWith(liveToolServices(), {.tips = &notes}));
+  ToolRouter own(tools::overriding(liveToolServices(), {.tips = &notes}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attached.value_or("(none)"));
     int ended = 0;

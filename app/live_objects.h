@@ -14,6 +14,7 @@ class FindEngine;
 class IntentCatalogue;
 class ScreenshotCapture;
 class ToolGroupRouter;
+class WebRouter;
 class WindowRecorder;
 struct SpeechProviders;
 namespace ResponseFilter {
@@ -46,6 +47,10 @@ Assistants& liveAssistants();
 // the demo bag, which reads the recorder's lengths (recording_live.cpp).
 WindowRecorder& liveWindowRecorder();
 DemoBag& liveDemoBag();
+
+// The "web" tool over the automation Chrome, the assistants, the page scans
+// and the tool router's session (web_services_live.cpp).
+WebRouter& liveWebRouter();
 
 // The text found on screen and the window's screenshot, over that recorder;
 // the screenshot tries the automation Chrome's page first (recording_live.cpp).

@@ -139,8 +139,7 @@ int main(int argc, char** argv) {
   services.refreshInstalledSkills = [] { skills->autoRefresh(); };
   services.registerHotKey = [](std::function<void()> action) { hotKeys->registerKey(std::move(action)); };
   vexa::installAppServices(std::move(services));
-  vexa::installLiveWebServices();
-  vexa::installCrossLayerHooks();
+  vexa::connectLiveSessions();
 
   vexa::AppDelegate::Environment environment;
   environment.makeStatusItem = [] { return vexa::TrayStatusItem::create(); };
@@ -168,21 +167,22 @@ int main(int argc, char** argv) {
   environment.showSettings = [] { settings->show(); };
   environment.showOnboarding = [] { (*onboarding)->show(); };
   environment.showOnboardingIfNeeded = [] { (*onboarding)->showIfNeeded(); };
-  environment.showRecordingHUD = [](bool micOn) { vexa::RecordingHUD::shared().show(micOn); };
-  environment.setRecordingHUDMicOn = [](bool micOn) { vexa::RecordingHUD::shared().setMicOn(micOn); };
-  environment.hideRecordingHUD = [] { vexa::RecordingHUD::shared().hide(); };
+  // The HUD's stop button is the menu's command; the recorder stops and starts within its own time limits, so
+  // the main thread may wait for the microphone's restart.
+  static vexa::AppDelegate* delegate = nullptr;
+  static auto* hud = new vexa::RecordingHUD({
+      .restartForMicToggle = [] { return vexa::liveWindowRecorder().restartForMicToggle(); },
+      .toggleRecording = [] { delegate->toggleRecording(); },
+  });
+  environment.showRecordingHUD = [](bool micOn) { hud->show(micOn); };
+  environment.setRecordingHUDMicOn = [](bool micOn) { hud->setMicOn(micOn); };
+  environment.hideRecordingHUD = [] { hud->hide(); };
   environment.systemVersion = [] { return QSysInfo::prettyProductName().toStdString(); };
   environment.quit = [&application] { application.quit(); };
   environment.fail = [](int status) { QCoreApplication::exit(status); };
 
   // The application holds its delegate for the life of the process.
-  static vexa::AppDelegate* delegate = new vexa::AppDelegate(environment);
-  vexa::RecordingHUD::Hooks hudHooks;
-  // The recorder stops and starts within its own time limits, so the main
-  // thread may wait for the restart.
-  hudHooks.restartForMicToggle = [] { return vexa::liveWindowRecorder().restartForMicToggle(); };
-  hudHooks.toggleRecording = [] { delegate->toggleRecording(); };
-  vexa::RecordingHUD::shared().setHooks(std::move(hudHooks));
+  delegate = new vexa::AppDelegate(environment);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { delegate->applicationWillTerminate(); });
   QTimer::singleShot(0, &application, [] { delegate->applicationDidFinishLaunching(); });
 

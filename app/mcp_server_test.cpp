@@ -46,15 +46,10 @@ class McpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Log::setLogFilePathForTesting((home_.path() / "vexa.log").string());
-    ToolRouter::shared().setDispatcherForTesting(
-        [](const std::string& name, const json&) { return json{{"status", "ok"}, {"tool", name}}; });
     server_.start();
     ASSERT_NE(server_.boundPort(), 0);
   }
-  void TearDown() override {
-    ToolRouter::shared().setDispatcherForTesting(nullptr);
-    Log::setLogFilePathForTesting("");
-  }
+  void TearDown() override { Log::setLogFilePathForTesting(""); }
 
   std::string exchange(const std::string& request) {
     RawHttpClient client(server_.boundPort());
@@ -75,8 +70,22 @@ class McpServerTest : public ::testing::Test {
     return client.readUntil(": vexa-mcp-sse\r\n\r\n", 3s);
   }
 
+  // Made once, as the server's is, since a connection may outlive its test:
+  // every call answers at once, but "slow" waits until the test lets it go.
+  static base::Semaphore& slowRelease() {
+    static auto* release = new base::Semaphore;
+    return *release;
+  }
+  static ToolRouter& router() {
+    static auto* made = new ToolRouter(liveToolServices(), [](ToolRouter&, const std::string& name, const json&) {
+      if (name == "slow") slowRelease().wait(10s);
+      return json{{"status", "ok"}, {"tool", name}};
+    });
+    return *made;
+  }
+
   testing::ScopedTempHome home_;
-  McpServer server_{0, kToken};
+  McpServer server_{0, kToken, router()};
 };
 
 // How the listener frames what arrives in pieces.
@@ -310,12 +319,12 @@ TEST_F(McpServerTest, EventStreamsReceiveEveryBroadcastAndDetachOnClose) {
   std::this_thread::sleep_for(100ms);  // attach follows the handshake write
   EXPECT_NE(logText().find("SSE attached to " + first + " (total: 2)"), std::string::npos);
 
-  ToolRouter::shared().session().setActiveToolFilter(tools::ToolFilter{"code"});
+  router().session().setActiveToolFilter(tools::ToolFilter{"code"});
   const std::string event = "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications\\/tools\\/list_changed\"}\n\n";
   for (auto* client : {&a, &b, &c}) EXPECT_EQ(client->readUntil("\n\n", 2s), event);
 
   // Setting the same filter again still tells every client.
-  ToolRouter::shared().session().setActiveToolFilter(tools::ToolFilter{"code"});
+  router().session().setActiveToolFilter(tools::ToolFilter{"code"});
   EXPECT_EQ(c.readUntil("\n\n", 2s), event);
 
   c.finishSending();
@@ -339,18 +348,13 @@ TEST_F(McpServerTest, OpenStreamsGetKeepAlives) {
 }
 
 TEST_F(McpServerTest, ALongToolCallDoesNotHoldUpOthers) {
-  base::Semaphore release;
-  ToolRouter::shared().setDispatcherForTesting([&](const std::string& name, const json&) {
-    if (name == "slow") release.wait(10s);
-    return json{{"status", "ok"}};
-  });
   std::vector<std::unique_ptr<RawHttpClient>> slow;
   for (int i = 0; i < 40; ++i) {
     slow.push_back(std::make_unique<RawHttpClient>(server_.boundPort()));
     slow.back()->send(post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})"));
   }
   EXPECT_EQ(statusLine(exchange(post(kListBody))), "HTTP/1.1 200 OK");
-  for (int i = 0; i < 40; ++i) release.signal();
+  for (int i = 0; i < 40; ++i) slowRelease().signal();
   for (auto& client : slow) EXPECT_EQ(statusLine(client->readAnswer(10s)), "HTTP/1.1 200 OK");
 }
 
@@ -441,7 +445,7 @@ TEST_F(McpServerTest, DeleteEndsTheSessionAndItsStreams) {
   }
   // The other session and its stream live on.
   EXPECT_EQ(statusLine(exchange(post(kListBody, "Mcp-Session-Id: " + kept + "\r\n"))), "HTTP/1.1 200 OK");
-  ToolRouter::shared().session().setActiveToolFilter(std::nullopt);
+  router().session().setActiveToolFilter(std::nullopt);
   EXPECT_NE(other.readUntil("\n\n", 2s).find("list_changed"), std::string::npos);
   EXPECT_FALSE(other.closed());
 }

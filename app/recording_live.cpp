@@ -1,4 +1,5 @@
 #include "app/live_objects.h"
+#include "ax/session_manager.h"
 #include "browser/cdp_bridge.h"
 #include "platform/human_gate.h"
 #include "recording/action_log.h"
@@ -28,17 +29,15 @@ DemoBag& liveDemoBag() {
 }
 
 FindEngine& liveFindEngine() {
-  static auto* engine = new FindEngine(FindEngine::liveEnvironment(liveWindowRecorder(), liveEmbeddingEngine()));
+  static auto* engine = new FindEngine(
+      FindEngine::liveEnvironment(liveWindowRecorder(), liveEmbeddingEngine(), SessionManager::shared()));
   return *engine;
 }
 
 ScreenshotCapture& liveScreenshotCapture() {
-  static auto* capture = [] {
-    // Making the session starts no browser; the page is taken only while one runs.
-    std::shared_ptr<CDPBridge> chrome = CDPBridge::shared();
-    return new ScreenshotCapture(ScreenshotCapture::liveEnvironment(
-        liveWindowRecorder(), [chrome] { return chrome->viewport().screenshot(); }));
-  }();
+  // Making the session starts no browser; the page is taken only while one runs.
+  static auto* capture = new ScreenshotCapture(
+      ScreenshotCapture::liveEnvironment(liveWindowRecorder(), SessionManager::shared(), CDPBridge::shared()));
   return *capture;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "base/log.h"
 #include "app/streamable_http_registry.h"
@@ -45,15 +46,11 @@ ToolRouter& ToolRouter::shared() {
   return *router;
 }
 
-ToolRouter::ToolRouter(const tools::ToolServices& services)
+ToolRouter::ToolRouter(const tools::ToolServices& services, Dispatcher dispatcher)
     : session_([] { StreamableHTTPRegistry::shared().broadcast("notifications/tools/list_changed"); }),
       handlers_(tools::builtInHandlers(services)),
-      tips_(services.tips) {}
-
-void ToolRouter::setDispatcherForTesting(Dispatcher dispatcher) {
-  std::lock_guard lock(testDispatcherLock_);
-  testDispatcher_ = dispatcher ? std::make_shared<Dispatcher>(std::move(dispatcher)) : nullptr;
-}
+      tips_(services.tips),
+      dispatcher_(std::move(dispatcher)) {}
 
 json ToolRouter::callTool(const std::string& name, const json& arguments) {
   DepthFrame frame;
@@ -66,12 +63,7 @@ json ToolRouter::callTool(const std::string& name, const json& arguments) {
 
   json result;
   try {
-    std::shared_ptr<Dispatcher> fake;
-    {
-      std::lock_guard lock(testDispatcherLock_);
-      fake = testDispatcher_;
-    }
-    result = fake ? (*fake)(name, arguments) : dispatch(name, arguments);
+    result = dispatcher_ ? dispatcher_(*this, name, arguments) : dispatch(name, arguments);
   } catch (const std::exception& e) {
     // A handler's fault must not take the connection, or the process, down.
     Log::error("mcp", "tool " + name + " threw: " + e.what());

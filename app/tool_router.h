@@ -3,8 +3,6 @@
 // one frame (nested calls included) and hands it to the dispatcher of tools/,
 // and owns the session state that tool handlers reach through their context.
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,10 +15,14 @@ namespace vexa {
 
 class ToolRouter {
  public:
+  // What runs a call inside the frame; by default the tool handlers
+  // (dispatch below). The tests of the frame and of the server give their own.
+  using Dispatcher = std::function<json(ToolRouter& router, const std::string& name, const json& arguments)>;
+
   // The router of the running server, over liveToolServices().
   static ToolRouter& shared();
   // The tool handlers work with what `services` names.
-  explicit ToolRouter(const tools::ToolServices& services);
+  explicit ToolRouter(const tools::ToolServices& services, Dispatcher dispatcher = {});
 
   // The answer to one JSON-RPC message; nothing for a notification or for a
   // body that is no JSON object (json_rpc_handler.cpp).
@@ -33,12 +35,8 @@ class ToolRouter {
   // The frame every call runs through, nested calls included.
   json callTool(const std::string& name, const json& arguments);
 
-  // Routes one call to the subsystem that owns it.
+  // Routes one call to the tool handler that owns it.
   json dispatch(const std::string& name, const json& arguments);
-
-  // Tests of the frame and the handler stand a fake in for the dispatcher.
-  using Dispatcher = std::function<json(const std::string& name, const json& arguments)>;
-  void setDispatcherForTesting(Dispatcher dispatcher);
 
  private:
   tools::RouterSession session_;
@@ -47,9 +45,7 @@ class ToolRouter {
   const tools::HandlerRegistry handlers_;
   // A new client's initialize forgets the site's tips; each call's answer gets its relevant ones.
   NoteEmbeddingEngine& tips_;
-
-  std::mutex testDispatcherLock_;
-  std::shared_ptr<Dispatcher> testDispatcher_;  // guarded by testDispatcherLock_
+  const Dispatcher dispatcher_;  // empty: dispatch
 };
 
 // The services the running server's tool handlers work with

@@ -17,10 +17,10 @@ namespace {
 
 // A dispatcher in the image of the real one: "execute" runs its steps
 // through the frame again, as the real tool does.
-json fakeDispatch(const std::string& name, const json& args) {
+json fakeDispatch(ToolRouter& router, const std::string& name, const json& args) {
   if (name == "execute") {
     for (const auto& step : args.value("steps", json::array()))
-      ToolRouter::shared().callTool(step.value("tool", ""), step.value("args", json::object()));
+      router.callTool(step.value("tool", ""), step.value("args", json::object()));
     return json{{"status", "done"}};
   }
   if (name == "boom") throw std::runtime_error("bad value");
@@ -31,13 +31,11 @@ class ToolCallFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Log::setLogFilePathForTesting((home_.path() / "vexa.log").string());
-    ToolRouter::shared().setDispatcherForTesting(fakeDispatch);
     logPath_ = (home_.path() / "video.actions.jsonl").string();
   }
   void TearDown() override {
     ActionLog::shared().close();
     RecordingClock::shared().stop("test");
-    ToolRouter::shared().setDispatcherForTesting(nullptr);
     Log::setLogFilePathForTesting("");
   }
   void startRecording() {
@@ -52,16 +50,22 @@ class ToolCallFrameTest : public ::testing::Test {
     return out;
   }
 
+  // Made once, as the server's is.
+  static ToolRouter& router() {
+    static auto* made = new ToolRouter(liveToolServices(), fakeDispatch);
+    return *made;
+  }
+
   testing::ScopedTempHome home_;
   std::string logPath_;
 };
 
 TEST_F(ToolCallFrameTest, OneRowPerOutermostCall) {
   startRecording();
-  ToolRouter::shared().callTool("web", {{"action", "click"}, {"target", "Submit"}});
-  ToolRouter::shared().callTool(
-      "execute", {{"steps", json::array({{{"tool", "type_text"}}, {{"tool", "click_at"}}, {{"tool", "web"}}})}});
-  ToolRouter::shared().callTool("session", {{"action", 3}});
+  router().callTool("web", {{"action", "click"}, {"target", "Submit"}});
+  router().callTool("execute",
+                    {{"steps", json::array({{{"tool", "type_text"}}, {{"tool", "click_at"}}, {{"tool", "web"}}})}});
+  router().callTool("session", {{"action", 3}});
   auto written = rows();
   ASSERT_EQ(written.size(), 3u);
   EXPECT_EQ(written[0]["tool"], "web.click");
@@ -78,13 +82,13 @@ TEST_F(ToolCallFrameTest, OneRowPerOutermostCall) {
 
 TEST_F(ToolCallFrameTest, NoRowWithoutARunningClockOrOpenLog) {
   ActionLog::shared().open(logPath_);  // open log, clock stopped
-  ToolRouter::shared().callTool("web", {{"action", "click"}});
+  router().callTool("web", {{"action", "click"}});
   EXPECT_TRUE(rows().empty());
   RecordingClock::shared().start("test");  // clock running, no log
-  ToolRouter::shared().callTool("web", {{"action", "click"}});
+  router().callTool("web", {{"action", "click"}});
   // The depth went back to 0: the next recorded call is logged as outermost.
   ActionLog::shared().open(logPath_);
-  ToolRouter::shared().callTool("web", {{"action", "scan"}});
+  router().callTool("web", {{"action", "scan"}});
   auto written = rows();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0]["tool"], "web.scan");
@@ -94,9 +98,7 @@ TEST_F(ToolCallFrameTest, DepthIsPerThread) {
   startRecording();
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
-    threads.emplace_back([] {
-      ToolRouter::shared().callTool("execute", {{"steps", json::array({{{"tool", "web"}}})}});
-    });
+    threads.emplace_back([] { router().callTool("execute", {{"steps", json::array({{{"tool", "web"}}})}}); });
   for (auto& t : threads) t.join();
   auto written = rows();
   ASSERT_EQ(written.size(), 4u);
@@ -105,9 +107,9 @@ TEST_F(ToolCallFrameTest, DepthIsPerThread) {
 
 TEST_F(ToolCallFrameTest, AThrowingHandlerBecomesAnErrorResult) {
   startRecording();
-  json result = ToolRouter::shared().callTool("boom", json::object());
+  json result = router().callTool("boom", json::object());
   EXPECT_EQ(result, (json{{"error", "boom failed: bad value"}}));
-  ToolRouter::shared().callTool("web", {{"action", "click"}});
+  router().callTool("web", {{"action", "click"}});
   auto written = rows();
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0]["result"], "error: boom failed: bad value");

@@ -24,6 +24,7 @@
 #include "stores/flow_store.h"
 #include "stores/note_store.h"
 #include "tools/intent_catalogue.h"
+#include "tools/tab_recorder.h"
 #include "tools/tool_groups.h"
 #include "video/video_background_renderer.h"
 #include "web/find_engine.h"
@@ -79,6 +80,7 @@ Assistants& liveAssistants() {
 
 tools::ToolServices liveToolServices() {
   Assistants& assistants = liveAssistants();
+  static auto* tabRecorder = new tools::SessionTabRecorder(*CDPBridge::shared());
   return {
       .sessions = SessionManager::shared(),
       .calendars = liveCalendars(),
@@ -92,6 +94,7 @@ tools::ToolServices liveToolServices() {
       .filter = liveResponseFilter(),
       .toolGroups = liveToolGroups(),
       .screenRecorder = liveWindowRecorder(),
+      .tabRecorder = *tabRecorder,
       .outputDir = RecordingOutputDir::shared(),
       .outputName = RecordingOutputName::shared(),
       .demos = liveDemoBag(),
@@ -101,7 +104,8 @@ tools::ToolServices liveToolServices() {
       .toolSearch = assistants.toolSearch,
       .foundTools = assistants.foundTools,
       .suggestions = assistants.suggestions,
-      .web = WebRouter::shared(),
+      .extensions = ExtensionManager::shared(),
+      .web = liveWebRouter(),
       .find = liveFindEngine(),
       .screenshots = liveScreenshotCapture(),
   };

@@ -1,6 +1,5 @@
 // The web router's services in the running server. A capability whose
 // subsystem has not landed stays empty, so its row says it is not built yet.
-#include "app/app_services.h"
 #include "app/live_objects.h"
 #include "app/tool_router.h"
 #include "assist/assistants.h"
@@ -9,6 +8,7 @@
 #include "browser/page_scan_calls.h"
 #include "filter/page_state_reader.h"
 #include "filter/response_filter.h"
+#include "platform/human_gate.h"
 #include "stores/note_store.h"
 #include "web/screenshot_capture.h"
 #include "web/web_router.h"
@@ -39,9 +39,11 @@ void fillAutomationChrome(WebServices& s, const std::shared_ptr<CDPBridge>& chro
   s.downloads = &chrome->downloads();
 }
 
-void fillPageActions(WebServices& s, Assistants& assistants, EmbeddingEngine& engine) {
+void fillPageActions(WebServices& s, const std::shared_ptr<CDPBridge>& chrome, Assistants& assistants,
+                     EmbeddingEngine& engine) {
   s.scanWebArea = [] { return SessionManager::shared().scanWebArea(); };
-  s.readPageState = [] { return PageStateReader::shared().readState(); };
+  static auto* pageState = new PageStateReader;
+  s.readPageState = [chrome] { return pageState->readState(*chrome); };
   static auto* scans = new SessionScanCalls(engine);
   s.scans = scans;
   s.embeddings = &engine;
@@ -86,14 +88,17 @@ void fillToolsSessionAndNotes(WebServices& s, Assistants& assistants) {
 
 }  // namespace
 
-void installLiveWebServices() {
-  // Making the session starts no browser: a launch or an adoption does, when a call asks for one.
-  std::shared_ptr<CDPBridge> chrome = CDPBridge::shared();
-  WebServices services;
-  fillAutomationChrome(services, chrome);
-  fillPageActions(services, liveAssistants(), liveEmbeddingEngine());
-  fillToolsSessionAndNotes(services, liveAssistants());
-  WebRouter::shared().installServices(std::move(services));
+WebRouter& liveWebRouter() {
+  static auto* router = [] {
+    // Making the session starts no browser: a launch or an adoption does, when a call asks for one.
+    std::shared_ptr<CDPBridge> chrome = CDPBridge::shared();
+    WebServices services;
+    fillAutomationChrome(services, chrome);
+    fillPageActions(services, chrome, liveAssistants(), liveEmbeddingEngine());
+    fillToolsSessionAndNotes(services, liveAssistants());
+    return new WebRouter(std::move(services), HumanGate::shared());
+  }();
+  return *router;
 }
 
 }  // namespace vexa

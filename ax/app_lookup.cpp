@@ -1,8 +1,8 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
-#include "ax/ax_action_performer.h"
 #include "base/process.h"
 
 #include "ax/session_manager.h"
@@ -65,7 +65,7 @@ namespace vexa {
 namespace {
 
 constexpr auto kLaunchWait = std::chrono::seconds(5);
-constexpr double kLaunchPoll = 0.15;
+constexpr std::chrono::milliseconds kLaunchPoll{150};
 
 std::string withoutAppSuffix(const std::string& name) {
   return name.ends_with(".app") ? name.substr(0, name.size() - 4) : name;
@@ -118,7 +118,7 @@ std::optional<RunningApplication> SessionManager::launchAndWait(const platform::
   (void)platform::get<platform::Workspace>()->launch(app, activate);  // whether it shows up is what counts
   auto deadline = std::chrono::steady_clock::now() + kLaunchWait;
   while (std::chrono::steady_clock::now() < deadline) {
-    AXActionPerformer::pause(kLaunchPoll);
+    std::this_thread::sleep_for(kLaunchPoll);
     if (auto found = findRunningApp(runningAppsWithWindows(), bundleId, appName)) return found;
   }
   return std::nullopt;

@@ -3,7 +3,6 @@
 // with fallbacks, keys, mouse, scroll, clipboard, menus and windows. Each
 // answers an optional error text; none means success.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,9 +60,9 @@ class AXActionPerformer {
   static ActionError setWindowFrame(pid_t pid, std::optional<int64_t> x, std::optional<int64_t> y,
                                     std::optional<int64_t> width, std::optional<int64_t> height);
 
-  // Every pause between synthesised events goes through here; tests watch it.
+  // Every pause between synthesised events goes through here, to the
+  // installed event poster (platform/input.h).
   static void pause(double seconds);
-  static void setPauseForTesting(std::function<void(double)> pause);
 };
 
 }  // namespace vexa

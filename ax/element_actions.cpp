@@ -1,5 +1,4 @@
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "ax/ax_action_performer.h"
@@ -13,12 +12,6 @@ using platform::AXElementRef;
 using platform::AXValue;
 
 namespace {
-
-std::mutex pauseMutex;
-std::function<void(double)>& pauseOverride() {
-  static std::function<void(double)> f;  // guarded by pauseMutex
-  return f;
-}
 
 std::string codeText(AXError rc) { return std::to_string(platform::code(rc)); }
 
@@ -44,18 +37,8 @@ ActionError writeText(const AXElementRef& ref, const std::string& text) {
 }  // namespace
 
 void AXActionPerformer::pause(double seconds) {
-  std::function<void(double)> f;
-  {
-    std::lock_guard lock(pauseMutex);
-    f = pauseOverride();
-  }
-  if (f) return f(seconds);
+  if (platform::isInstalled<platform::EventPoster>()) return platform::get<platform::EventPoster>()->pause(seconds);
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-void AXActionPerformer::setPauseForTesting(std::function<void(double)> f) {
-  std::lock_guard lock(pauseMutex);
-  pauseOverride() = std::move(f);
 }
 
 ActionError AXActionPerformer::performElementAction(const AXElement& element, const json& arguments) {

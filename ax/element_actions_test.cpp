@@ -16,9 +16,7 @@ class ElementActionsTest : public ::testing::Test {
  protected:
   ElementActionsTest() {
     workspace->addRunning({303, "Editor", "org.example.Editor", platform::ActivationPolicy::regular, {}});
-    AXActionPerformer::setPauseForTesting([this](double s) { pauses.push_back(s); });
   }
-  ~ElementActionsTest() override { AXActionPerformer::setPauseForTesting({}); }
 
   AXElement element(const std::string& id, const std::string& prefix, const std::string& role) {
     AXElement e;
@@ -44,7 +42,6 @@ class ElementActionsTest : public ::testing::Test {
   std::shared_ptr<platform::fake::FakeWorkspace> workspace = std::make_shared<platform::fake::FakeWorkspace>();
   platform::ScopedBackend<platform::EventPoster> posterBackend{poster};
   platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};
-  std::vector<double> pauses;
 };
 
 TEST_F(ElementActionsTest, VerbsAndTheirFailureTexts) {
@@ -94,14 +91,14 @@ TEST_F(ElementActionsTest, PressChainEndsWithARealClick) {
   EXPECT_EQ(events[0].pid, std::nullopt);
   EXPECT_EQ(events[0].event.location.x, 5);
   EXPECT_EQ(workspace->activated(), std::vector<pid_t>{303});
-  EXPECT_EQ(pauses, (std::vector<double>{0.15, 0.02}));
+  EXPECT_EQ(poster->takePauses(), (std::vector<double>{0.15, 0.02}));
 
   poster->clear();
-  pauses.clear();
+  poster->takePauses();
   EXPECT_EQ(AXActionPerformer::performElementAction(element("ghost", "select", "AXButton"), {}),
             "Cannot get element position/size (even after scroll + activate)");
   EXPECT_EQ(tree.fake->count("ghost", "perform AXScrollToVisible"), 1);
-  EXPECT_EQ(pauses, (std::vector<double>{0.3, 0.15}));
+  EXPECT_EQ(poster->takePauses(), (std::vector<double>{0.3, 0.15}));
   EXPECT_TRUE(poster->events().empty());
 }
 

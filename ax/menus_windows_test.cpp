@@ -3,6 +3,7 @@
 #include "ax/applescript_error_map.h"
 #include "ax/ax_action_performer.h"
 #include "ax/ax_test_support.h"
+#include "platform/fake/fake_input.h"
 #include "platform/fake/fake_workspace.h"
 
 namespace vexa {
@@ -17,9 +18,7 @@ class MenusWindowsTest : public ::testing::Test {
   MenusWindowsTest() {
     workspace->addRunning({707, "Writer", "org.example.Writer", ActivationPolicy::regular, {}});
     workspace->addRunning({808, {}, {}, ActivationPolicy::regular, {}});
-    AXActionPerformer::setPauseForTesting([this](double s) { pauses.push_back(s); });
   }
-  ~MenusWindowsTest() override { AXActionPerformer::setPauseForTesting({}); }
 
   std::vector<std::string> pressed() {
     std::vector<std::string> out;
@@ -31,8 +30,9 @@ class MenusWindowsTest : public ::testing::Test {
 
   FakeTree tree{FakeAccessibility::fromFixture(VEXA_TEST_DATA_DIR "/menu_app.json")};
   std::shared_ptr<platform::fake::FakeWorkspace> workspace = std::make_shared<platform::fake::FakeWorkspace>();
+  std::shared_ptr<platform::fake::FakeEventPoster> poster = std::make_shared<platform::fake::FakeEventPoster>();
   platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};
-  std::vector<double> pauses;
+  platform::ScopedBackend<platform::EventPoster> posterBackend{poster};
 };
 
 TEST_F(MenusWindowsTest, Listing) {
@@ -64,12 +64,12 @@ TEST_F(MenusWindowsTest, ClickAndHoverPressAlongThePath) {
   workspace->setFrontmost(707);
   EXPECT_EQ(AXActionPerformer::clickMenu(707, {"file", "export"}), std::nullopt);
   EXPECT_EQ(pressed(), (std::vector<std::string>{"file", "export"}));
-  EXPECT_TRUE(pauses.empty());  // already in front
+  EXPECT_TRUE(poster->takePauses().empty());  // already in front
 
   workspace->setFrontmost(std::nullopt);
   EXPECT_EQ(AXActionPerformer::clickMenu(707, {"View", "Sort", "name"}), std::nullopt);
   EXPECT_EQ(pressed(), (std::vector<std::string>{"view", "sort", "by_name"}));
-  EXPECT_EQ(pauses, std::vector<double>{0.08});
+  EXPECT_EQ(poster->takePauses(), std::vector<double>{0.08});
 
   EXPECT_EQ(AXActionPerformer::clickMenu(707, {"File"}), "menu path needs at least 2 items (menu bar item + menu item)");
   EXPECT_EQ(AXActionPerformer::clickMenu(999, {"File", "New"}), "can't find running app for PID 999");

@@ -45,9 +45,7 @@ class NativeInputTest : public ::testing::Test {
  protected:
   NativeInputTest() {
     workspace->addRunning({303, "Editor", "org.example.Editor", platform::ActivationPolicy::regular, {}});
-    AXActionPerformer::setPauseForTesting([this](double s) { pauses.push_back(s); });
   }
-  ~NativeInputTest() override { AXActionPerformer::setPauseForTesting({}); }
 
   std::vector<std::string> events() {
     std::vector<std::string> out;
@@ -63,7 +61,6 @@ class NativeInputTest : public ::testing::Test {
   platform::ScopedBackend<platform::EventPoster> posterBackend{poster};
   platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};
   platform::ScopedBackend<platform::Clipboard> clipboardBackend{clipboard};
-  std::vector<double> pauses;
 };
 
 TEST_F(NativeInputTest, KeyCombinations) {
@@ -102,7 +99,7 @@ TEST_F(NativeInputTest, TypingSendsOneCharacterPerKey) {
   EXPECT_EQ(AXActionPerformer::typeText("a b😀é", 303), std::nullopt);
   EXPECT_EQ(events(), (std::vector<std::string>{"keyDown 0 'a'", "keyUp 0", "keyDown 49 ' '", "keyUp 49",
                                                 "keyDown 0 'b'", "keyUp 0", "keyDown 0 '😀'", "keyUp 0", "keyDown 0 'é'", "keyUp 0"}));
-  EXPECT_EQ(pauses, std::vector<double>(5, 0.02));
+  EXPECT_EQ(poster->takePauses(), std::vector<double>(5, 0.02));
 }
 
 TEST_F(NativeInputTest, InputIsRefusedWhenTheTargetCannotBeConfirmed) {
@@ -118,7 +115,7 @@ TEST_F(NativeInputTest, Clicks) {
   EXPECT_EQ(AXActionPerformer::click(10, 20, 303, "left", 2, {}), std::nullopt);
   EXPECT_EQ(events(), (V{"move 110,70", "leftDown 110,70 #1", "leftUp 110,70 #1", "leftDown 110,70 #2",
                          "leftUp 110,70 #2"}));
-  EXPECT_EQ(pauses, (std::vector<double>{0.05, 0.02, 0.05, 0.02, 0.05}));
+  EXPECT_EQ(poster->takePauses(), (std::vector<double>{0.05, 0.02, 0.05, 0.02, 0.05}));
 
   EXPECT_EQ(AXActionPerformer::click(0, 0, 303, "Right", 1, {"Cmd", "shift", "fn"}), std::nullopt);
   EXPECT_EQ(events(), (V{"move 100,50", "leftDown 100,50 #1 0x120000", "leftUp 100,50 #1 0x120000"}));

@@ -1,6 +1,6 @@
 #include <chrono>
+#include <thread>
 
-#include "ax/ax_action_performer.h"
 #include "ax/session_manager.h"
 #include "base/log.h"
 #include "platform/platform.h"
@@ -64,7 +64,7 @@ json SessionManager::startSession(const std::optional<std::string>& appName, con
   auto workspace = platform::get<platform::Workspace>();
   if (activate) {
     workspace->activate(target->processIdentifier);
-    AXActionPerformer::pause(0.15);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // for the window manager to raise it
     auto front = workspace->frontmostApplication();
     if (!front || front->processIdentifier != target->processIdentifier)
       return appKeys({{"error", "failed to activate " + nameOf(*target) +
@@ -79,7 +79,7 @@ json SessionManager::startSession(const std::optional<std::string>& appName, con
     auto deadline = std::chrono::steady_clock::now() + kWindowWait;
     while (std::chrono::steady_clock::now() < deadline) {
       if ((shown = hasWindow(target->processIdentifier))) break;
-      AXActionPerformer::pause(0.1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
   if (!shown) {

@@ -209,7 +209,10 @@ std::shared_ptr<CDPBridge> CDPBridge::shared() {
   return *bridge;
 }
 
-void CDPBridge::analysePagesWith(PageAnalysis analysis) { pageScans_.analyseWith(analysis); }
+void CDPBridge::analysePagesWith(PageAnalysis analysis) {
+  pageScans_.analyseWith(analysis);
+  viewport_.readSnapshotsWith(analysis.snapshots);
+}
 
 std::shared_ptr<ChromeIdentityGuard> CDPBridge::identityGuard() {
   std::lock_guard guard(settingsLock_);

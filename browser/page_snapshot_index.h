@@ -1,7 +1,7 @@
 #pragma once
 // The page snapshot's records, which the browser sessions' reading
 // operations hold and read while the layer above captures and ranks them
-// (browser/page_snapshot_hook.h): one DOM snapshot flattened into maps keyed
+// (browser/page_snapshot_reader.h): one DOM snapshot flattened into maps keyed
 // by the backend node id that the accessibility tree also reports
 // ("backendDOMNodeId"), and a line of page text found outside the tree.
 #include <cstdint>

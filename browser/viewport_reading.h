@@ -2,8 +2,9 @@
 // A browser session's page as its pixels show it: the viewport's screenshot,
 // the text recognised on it, how much of that text the page's own structures
 // explain, and the read fallback that gives a container the lines only the
-// pixels carry. It keeps no state; it reads the session's tab through its
-// SessionLink.
+// pixels carry. It keeps no state but the page snapshot's reader it compares
+// against; it reads the session's tab through its SessionLink.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "base/json.h"
 #include "browser/cdp_client.h"
 #include "browser/page_snapshot_index.h"
+#include "browser/page_snapshot_reader.h"
 #include "browser/session_link.h"
 #include "recording/vision_ocr.h"
 
@@ -41,6 +43,10 @@ class ViewportReading final : public ViewportReader {
   explicit ViewportReading(SessionLink link);
   ViewportReading(const ViewportReading&) = delete;
   ViewportReading& operator=(const ViewportReading&) = delete;
+
+  // The page snapshot the coverage counts as the page's own text, handed
+  // over through the session; until then, none.
+  void readSnapshotsWith(PageSnapshotReader* reader) { snapshots_ = reader; }
 
   // page/page_screenshot.cpp
   json screenshot() override;
@@ -130,6 +136,7 @@ class ViewportReading final : public ViewportReader {
 
  private:
   SessionLink link_;
+  std::atomic<PageSnapshotReader*> snapshots_ = nullptr;
 };
 
 }  // namespace vexa

@@ -43,6 +43,10 @@ class ExtensionManager {
  public:
   using ToolCall = std::function<json(const std::string& toolName, const json& arguments)>;
 
+  // The program's is shared(); a test may keep one of its own.
+  ExtensionManager() = default;
+  ExtensionManager(const ExtensionManager&) = delete;
+  ExtensionManager& operator=(const ExtensionManager&) = delete;
   static ExtensionManager& shared();
 
   static std::string qualifiedName(const std::string& extensionId, const std::string& toolName);
@@ -69,8 +73,6 @@ class ExtensionManager {
   void setExtensions(std::vector<ExtensionEntry> extensions);
 
  private:
-  ExtensionManager() = default;
-
   std::mutex lock_;
   std::map<std::string, ExtensionManifest> manifests_;  // guarded by lock_
   std::map<std::string, ToolCall> clients_;              // guarded by lock_

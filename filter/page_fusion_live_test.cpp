@@ -1,5 +1,5 @@
-// A fused scan of a real page with the page snapshot installed, as the
-// running server has it: the page's readable lines and, on each tool, the
+// A fused scan of a real page with the page snapshot handed to the
+// session, as the running server has it: the page's readable lines and, on each tool, the
 // accessibility node of its element.
 #include <gtest/gtest.h>
 
@@ -9,14 +9,12 @@
 #include "base/log_capture.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
-#include "browser/page_snapshot_hook.h"
-#include "browser/page_snapshot_readers.h"
 #include "browser/testing/document_load.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/prepared_tab.h"
 #include "embedding/embedding_engine.h"
-#include "filter/page_snapshot_view.h"
+#include "filter/snapshot_page_reader.h"
 
 namespace vexa {
 namespace {
@@ -41,17 +39,13 @@ std::vector<fs::path> awaitFiles(const fs::path& folder, size_t count) {
 class PageFusionLiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SnapshotFusion::installPageSnapshotView(noModel_);
     auto started = testing::HeadlessChromium::start();
     ASSERT_TRUE(started) << started.error();
     browser_.emplace(std::move(*started));
     auto tab = testing::prepareNewTab(*browser_);
     ASSERT_TRUE(tab) << tab.error();
     tab_.emplace(std::move(*tab));
-  }
-  void TearDown() override {
-    installPageSnapshotHook(nullptr);
-    installPageSnapshotReaders({});
+    tab_->session->analysePagesWith({.snapshots = &snapshots_});
   }
 
   // The "data-vexa-id" of the element behind the accessibility node, through
@@ -73,6 +67,7 @@ class PageFusionLiveTest : public ::testing::Test {
 
   // The lines keep their own order, as no model is loaded.
   EmbeddingEngine noModel_;
+  SnapshotPageReader snapshots_{noModel_};
   testing::ScopedTempHome home_;
   testing::FixtureHttpServer pages_{VEXA_TEST_DATA_DIR};
   std::optional<testing::HeadlessChromium> browser_;

@@ -5,11 +5,9 @@
 
 #include "base/log_capture.h"
 #include "browser/cdp_bridge.h"
-#include "browser/page_snapshot_hook.h"
-#include "browser/page_snapshot_readers.h"
 #include "browser/testing/chromium_page_test.h"
 #include "filter/ax_container_builder.h"
-#include "filter/page_snapshot_view.h"
+#include "filter/snapshot_page_reader.h"
 #include "platform/linux/tesseract_text_recognizer.h"
 #include "platform/platform.h"
 
@@ -54,14 +52,9 @@ class PageReadingLive : public testing::ChromiumPageTest {
  protected:
   void SetUp() override {
     ChromiumPageTest::SetUp();
-    SnapshotFusion::installPageSnapshotView(noModel_);
+    session().analysePagesWith({.snapshots = &snapshots_});
     pages_.addRoute("/shop.html", "text/html", kShop);
     pages_.addRoute("/harbour.html", "text/html", canvasPage());
-  }
-  void TearDown() override {
-    installPageSnapshotHook(nullptr);
-    installPageSnapshotReaders({});
-    ChromiumPageTest::TearDown();
   }
   void show(const std::string& path) { ASSERT_TRUE(testing::loadDocument(*tab_->client, pages_.url(path))); }
   std::string nodeOf(std::string_view role, std::string_view name) {
@@ -83,6 +76,7 @@ class PageReadingLive : public testing::ChromiumPageTest {
 
   // The lines and items keep their own order, as no model is loaded.
   EmbeddingEngine noModel_;
+  SnapshotPageReader snapshots_{noModel_};
 };
 
 TEST_F(PageReadingLive, DrillListsTheContainersItemsWithAFewLines) {

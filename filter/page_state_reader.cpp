@@ -85,11 +85,6 @@ PageStateReader::PageStateReader() {
   readers_.push_back(std::make_unique<JsonLdReader>());
 }
 
-PageStateReader& PageStateReader::shared() {
-  static PageStateReader reader;
-  return reader;
-}
-
 std::optional<size_t> PageStateReader::payloadSize(const json& value) {
   try {
     return value.dump().size();
@@ -98,10 +93,9 @@ std::optional<size_t> PageStateReader::payloadSize(const json& value) {
   }
 }
 
-json PageStateReader::readState() const {
-  auto bridge = CDPBridge::shared();
-  return readState([&] { return bridge->isRunning(); },
-                   [&](const std::string& expression) { return bridge->agentWorld().evaluateExpression(expression); });
+json PageStateReader::readState(CDPBridge& session) const {
+  return readState([&] { return session.isRunning(); },
+                   [&](const std::string& expression) { return session.agentWorld().evaluateExpression(expression); });
 }
 
 json PageStateReader::readState(const std::function<bool()>& isRunning, const Evaluate& evaluate) const {

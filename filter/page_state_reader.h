@@ -15,6 +15,8 @@
 
 namespace vexa {
 
+class CDPBridge;
+
 class FrameworkStateReader {
  public:
   virtual ~FrameworkStateReader() = default;
@@ -56,10 +58,9 @@ class PageStateReader {
   static constexpr size_t kMaxPayloadBytes = 50000;
 
   PageStateReader();
-  static PageStateReader& shared();
 
-  // On the automation Chrome's current tab.
-  json readState() const;
+  // On the session's current tab.
+  json readState(CDPBridge& session) const;
   // With the page reached through these: whether the browser runs, and an
   // expression's value in the page (none on any failure).
   using Evaluate = std::function<std::optional<json>(const std::string& expression)>;

@@ -49,10 +49,11 @@ TEST(PageStateReader, PayloadsOverFiftyThousandBytesAreSummarised) {
 
 TEST(PageStateReader, WithoutTheAutomationChromeNothingRuns) {
   bool evaluated = false;
-  json state = PageStateReader::shared().readState([] { return false; }, [&](const std::string&) {
-    evaluated = true;
-    return std::optional<json>();
-  });
+  json state = PageStateReader().readState([] { return false; },
+                                           [&](const std::string&) {
+                                             evaluated = true;
+                                             return std::optional<json>();
+                                           });
   EXPECT_EQ(state, json({{"error", "web state requires an active CDP session"}}));
   EXPECT_FALSE(evaluated);
 }
@@ -97,7 +98,7 @@ TEST(PageStateReader, ReadsTheFixturePages) {
     pages.addRoute(c.path, "text/html", page(c.head));
     ASSERT_TRUE(testing::loadDocument(*tab->client, pages.url(c.path)));
     tab->session->agentWorld().ensurePageAgent();
-    json state = PageStateReader::shared().readState(
+    json state = PageStateReader().readState(
         [] { return true; },
         [&](const std::string& expression) { return tab->session->agentWorld().evaluateExpression(expression); });
     if (c.state.contains("hint") && c.state["hint"].is_null())

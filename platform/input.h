@@ -4,8 +4,10 @@
 // command 55, shift 56, option 58, control 59) and flags the modifier masks
 // below; a backend maps them onto its own keys. On Linux the Command
 // modifier is Control.
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "base/result.h"
 #include "platform/accessibility.h"
@@ -63,6 +65,11 @@ class EventPoster {
   // Into the system-wide stream: keys to whatever has focus, the pointer and
   // the wheel to whatever lies under it.
   virtual Result<void> postToSystem(const InputEvent& event) = 0;
+  // The wait between synthesised events, so that the target takes each
+  // before the next comes; a fake records it instead of waiting.
+  virtual void pause(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
 };
 
 }  // namespace vexa::platform

@@ -15,7 +15,8 @@ DemoSegmentServices demoSegmentServices(const ToolServices& services,
       .outputDir = services.outputDir,
       .outputName = services.outputName,
       .chromeIsRunning = [&sessions = services.sessions] { return sessions.browsers().chromeIsRunning(); },
-      .recordingRuns = [&screen = services.screenRecorder] { return tabRecorder()->isRecording() || screen.isRecording(); },
+      .recordingRuns = [&screen = services.screenRecorder,
+                        &tab = services.tabRecorder] { return tab.isRecording() || screen.isRecording(); },
       .callTool = std::move(callTool),
   };
 }

@@ -62,7 +62,8 @@ json dispatch(const std::string& name, const json& arguments, const DispatchCont
   try {
     // Imported tools carry qualified names ("ext.<id>.<tool>"), so the offer
     // can never take a built-in name.
-    if (auto answer = ExtensionManager::shared().callTool(name, args)) return *answer;
+    if (auto* extensions = handlers.extensions())
+      if (auto answer = extensions->callTool(name, args)) return *answer;
 
     Call call{name, args, router};
     if (const Route* found = findRoute(name)) return route(*found, call, handlers);

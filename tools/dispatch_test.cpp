@@ -37,14 +37,14 @@ class Dispatcher : public ::testing::Test {
       return dispatch(name, args, router_, handlers_);
     };
   }
-  void TearDown() override { ExtensionManager::shared().setExtensions({}); }
 
   json call(const std::string& name, const json& args) {
     nested_.clear();
     return dispatch(name, args, router_, handlers_);
   }
 
-  HandlerRegistry handlers_;
+  ExtensionManager extensions_;
+  HandlerRegistry handlers_{&extensions_};
   RouterSession session_;
   DispatchContext router_{nullptr, session_};
   std::vector<std::string> nested_;
@@ -259,7 +259,7 @@ TEST_F(Dispatcher, OtherNamesReachTheExecutorWithTheirName) {
 
 TEST_F(Dispatcher, ExtensionsAreOfferedTheCallFirst) {
   std::vector<std::string> extensionCalls;
-  ExtensionManager::shared().setExtensions({
+  extensions_.setExtensions({
       {"demo",
        "Demo.",
        {{"echo", "Echoes"}},
@@ -278,10 +278,9 @@ TEST_F(Dispatcher, ExtensionsAreOfferedTheCallFirst) {
 }
 
 TEST_F(Dispatcher, FailingExtensionClientBecomesAnErrorResult) {
-  ExtensionManager::shared().setExtensions(
-      {{"flaky", "Flaky.", {{"go", "Goes"}}, [](const std::string&, const json&) -> json {
-          throw std::runtime_error("pipe closed");
-        }}});
+  extensions_.setExtensions({{"flaky", "Flaky.", {{"go", "Goes"}}, [](const std::string&, const json&) -> json {
+                                throw std::runtime_error("pipe closed");
+                              }}});
   EXPECT_EQ(call("ext.flaky.go", json::object()),
             (json{{"error", "ext.flaky.go failed: pipe closed"}}));
 }

@@ -8,6 +8,10 @@
 #include "base/json.h"
 #include "tools/router_session.h"
 
+namespace vexa {
+class ExtensionManager;
+}
+
 namespace vexa::tools {
 
 // What a handler may ask of the router while it runs.
@@ -31,11 +35,16 @@ using Handler = std::function<json(const Call& call)>;
 
 class HandlerRegistry {
  public:
+  // The external servers' tools, when given, are offered every call first.
+  explicit HandlerRegistry(ExtensionManager* extensions = nullptr) : extensions_(extensions) {}
+  ExtensionManager* extensions() const { return extensions_; }
+
   // Replaces any handler already under this key.
   void add(const std::string& key, Handler handler);
   const Handler* find(const std::string& key) const;
 
  private:
+  ExtensionManager* extensions_;
   std::map<std::string, Handler> handlers_;
 };
 

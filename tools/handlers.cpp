@@ -5,7 +5,7 @@
 namespace vexa::tools {
 
 HandlerRegistry builtInHandlers(const ToolServices& services) {
-  HandlerRegistry r;
+  HandlerRegistry r(&services.extensions);
   // One line per family of handlers in this build, with what it works with.
   registerCodeHandlers(r, services.codeIndex);
   registerSessionHandlers(r, services);

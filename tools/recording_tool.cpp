@@ -88,20 +88,18 @@ std::string surfaceOf(const json& arguments) {
   return base::unicodeLower(surface.value_or(""));
 }
 
-json recordingStart(const Call& call, RecordingOutputName& outputName) {
+json recordingStart(const Call& call, RecordingOutputName& outputName, TabRecorder& tab) {
   const auto& arguments = call.arguments;
   // Set before a recorder is chosen, so the stem names a tab recording too.
   if (auto name = textArgument(arguments, "output_name"))
     if (auto stem = RecordingOutputName::sanitize(*name)) outputName.setPending(*stem);
-  auto tab = tabRecorder();
-  if (surfaceOf(arguments) == "browser" && tab->isRunning())
-    return tab->startTabRecording(kTabRecordingFps, kTabRecordingQuality);
+  if (surfaceOf(arguments) == "browser" && tab.isRunning())
+    return tab.startTabRecording(kTabRecordingFps, kTabRecordingQuality);
   return call.router.callTool("start_recording", arguments);
 }
 
-json recordingStop(const Call& call) {
-  auto tab = tabRecorder();
-  if (tab->isRecording()) return tab->stopTabRecording();
+json recordingStop(const Call& call, TabRecorder& tab) {
+  if (tab.isRecording()) return tab.stopTabRecording();
   return call.router.callTool("stop_recording", call.arguments);
 }
 
@@ -142,9 +140,10 @@ void registerRecordingHandlers(HandlerRegistry& registry, const ToolServices& se
   registry.add("describe_screen", [&screenshots = services.screenshots, &session](const Call&) {
     return describeScreen(screenshots, session);
   });
-  registry.add("recording.start",
-               [&outputName = services.outputName](const Call& call) { return recordingStart(call, outputName); });
-  registry.add("recording.stop", recordingStop);
+  registry.add("recording.start", [&outputName = services.outputName, &tab = services.tabRecorder](const Call& call) {
+    return recordingStart(call, outputName, tab);
+  });
+  registry.add("recording.stop", [&tab = services.tabRecorder](const Call& call) { return recordingStop(call, tab); });
   registry.add("recording.start_demo", [&demos](const Call& call) { return startDemo(call, demos); });
   registry.add("recording.end_demo", [&demos](const Call&) { return endDemo(demos); });
   registry.add("recording.suggest_narrative", [](const Call& call) { return suggestNarrative(call.arguments); });

@@ -10,7 +10,6 @@
 #include "base/log_capture.h"
 #include "base/paths.h"
 #include "base/test_support.h"
-#include "platform/platform.h"
 #include "recording/demo_bag.h"
 #include "recording/recording_output_dir.h"
 #include "recording/recording_output_name.h"
@@ -55,7 +54,7 @@ class RecordingToolTest : public ::testing::Test {
   RecordingToolTest() {
     router.callTool = [this](const std::string& name, const json& arguments) {
       nested.push_back({name, arguments});
-      if (name == "recording") return dispatch(name, arguments, router, sharedHandlers());
+      if (name == "recording") return dispatch(name, arguments, router, handlers());
       auto answer = answers.find(name);
       return answer != answers.end() ? answer->second : json{{"status", "ok"}};
     };
@@ -68,7 +67,7 @@ class RecordingToolTest : public ::testing::Test {
 
   json recording(const json& arguments) {
     nested.clear();
-    return dispatch("recording", arguments, router, sharedHandlers());
+    return dispatch("recording", arguments, router, handlers());
   }
   std::vector<std::string> nestedNames() const {
     std::vector<std::string> names;
@@ -77,9 +76,19 @@ class RecordingToolTest : public ::testing::Test {
   }
   fs::path recordings() const { return base::recordingsDir(); }
 
+  // The handlers are made once, as the server's are, over a tab recorder
+  // that each test starts afresh.
+  static FakeTabRecorder& fakeTab() {
+    static auto* made = new FakeTabRecorder;
+    return *made;
+  }
+  static const HandlerRegistry& handlers() {
+    static const HandlerRegistry made = builtInHandlers(overriding(sharedToolServices(), {.tabRecorder = &fakeTab()}));
+    return made;
+  }
+
   testing::ScopedTempHome home;
-  std::shared_ptr<FakeTabRecorder> tab = std::make_shared<FakeTabRecorder>();
-  platform::ScopedBackend<TabRecorder> installed{tab};
+  FakeTabRecorder& tab = fakeTab() = FakeTabRecorder();
   std::map<std::string, json> answers;
   std::vector<NestedCall> nested;
   RouterSession session;
@@ -103,17 +112,17 @@ TEST_F(RecordingToolTest, StartChoosesTheRecorder) {
       {"nothing", json::object(), true, false},
   };
   for (const auto& c : cases) {
-    tab->running = c.chromeRuns;
-    tab->starts.clear();
+    tab.running = c.chromeRuns;
+    tab.starts.clear();
     json arguments = c.arguments;
     arguments["action"] = "start";
     json result = recording(arguments);
     if (c.tabRecording) {
-      EXPECT_EQ(tab->starts, (std::vector<std::pair<int, int>>{{15, 92}})) << c.name;
+      EXPECT_EQ(tab.starts, (std::vector<std::pair<int, int>>{{15, 92}})) << c.name;
       EXPECT_EQ(result["fps"], 15) << c.name;
       EXPECT_TRUE(nested.empty()) << c.name;
     } else {
-      EXPECT_TRUE(tab->starts.empty()) << c.name;
+      EXPECT_TRUE(tab.starts.empty()) << c.name;
       ASSERT_EQ(nestedNames(), std::vector<std::string>{"start_recording"}) << c.name;
       EXPECT_EQ(nested[0].arguments, arguments) << c.name << ": the same arguments, surface included";
     }
@@ -134,20 +143,20 @@ TEST_F(RecordingToolTest, OutputNameBecomesThePendingStemFirst) {
   };
   for (const auto& c : cases) {
     RecordingOutputName::shared().setPending("earlier");
-    tab->running = true;
+    tab.running = true;
     recording({{"action", "start"}, {"surface", "browser"}, {"output_name", c.outputName}});
     EXPECT_EQ(RecordingOutputName::shared().consume(), c.stem) << c.name;
   }
 }
 
 TEST_F(RecordingToolTest, StopAsksTheTabRecorderFirst) {
-  tab->recording = true;
+  tab.recording = true;
   json stopped = recording({{"action", "stop"}, {"surface", "display"}});
   EXPECT_EQ(stopped["status"], "saved");
-  EXPECT_EQ(tab->stops, 1);
+  EXPECT_EQ(tab.stops, 1);
   EXPECT_TRUE(nested.empty());
 
-  tab->recording = false;
+  tab.recording = false;
   answers["stop_recording"] = {{"error", "not recording"}};
   EXPECT_EQ(recording({{"action", "stop"}, {"surface", "browser"}}), (json{{"error", "not recording"}}));
   ASSERT_EQ(nestedNames(), std::vector<std::string>{"stop_recording"});

@@ -71,7 +71,7 @@ json sessionStart(const Call& call, const ToolServices& s) {
         "['chrome:shop.example.com/s?k=sg+shoes'], ['org.gnome.TextEditor'], ['Slack']. "
         "Entries are tried in order; first match wins.");
 
-  auto resolved = BrowserTargetResolver::resolveFirst(hints);
+  auto resolved = BrowserTargetResolver::resolveFirst(hints, s.web);
   if (!resolved)
     return error("session start: none of apps=" + quotedList(hints) +
                  " could be resolved. For web entries pass chrome:<host>. For native, pass a "

@@ -1,27 +1,15 @@
 #include "tools/tab_recorder.h"
 
 #include "browser/cdp_bridge.h"
-#include "platform/platform.h"
 
 namespace vexa::tools {
-namespace {
 
-class AutomationChromeTabRecorder final : public TabRecorder {
- public:
-  bool isRunning() override { return CDPBridge::shared()->isRunning(); }
-  bool isRecording() override { return CDPBridge::shared()->tabRecording().isRecording(); }
-  json startTabRecording(int fps, int quality) override {
-    return CDPBridge::shared()->tabRecording().start(fps, quality);
-  }
-  json stopTabRecording() override { return CDPBridge::shared()->tabRecording().stop(); }
-};
+bool SessionTabRecorder::isRunning() { return session_.isRunning(); }
 
-}  // namespace
+bool SessionTabRecorder::isRecording() { return session_.tabRecording().isRecording(); }
 
-std::shared_ptr<TabRecorder> tabRecorder() {
-  static const auto automationChrome = std::make_shared<AutomationChromeTabRecorder>();
-  if (platform::isInstalled<TabRecorder>()) return platform::get<TabRecorder>();
-  return automationChrome;
-}
+json SessionTabRecorder::startTabRecording(int fps, int quality) { return session_.tabRecording().start(fps, quality); }
+
+json SessionTabRecorder::stopTabRecording() { return session_.tabRecording().stop(); }
 
 }  // namespace vexa::tools

@@ -1,10 +1,11 @@
 #pragma once
 // The automation browser's tab recorder as the "recording" and "session"
-// tools reach it: the shared CDPBridge's, unless a test installs another
-// (platform::install<TabRecorder>).
-#include <memory>
-
+// tools reach it (ToolServices::tabRecorder); their tests hand in a fake.
 #include "base/json.h"
+
+namespace vexa {
+class CDPBridge;
+}
 
 namespace vexa::tools {
 
@@ -20,7 +21,18 @@ class TabRecorder {
   virtual json stopTabRecording() = 0;
 };
 
-// The installed recorder, else the automation browser's.
-std::shared_ptr<TabRecorder> tabRecorder();
+// The tab recording of a browser session: the program's is the automation
+// Chrome's.
+class SessionTabRecorder final : public TabRecorder {
+ public:
+  explicit SessionTabRecorder(CDPBridge& session) : session_(session) {}
+  bool isRunning() override;
+  bool isRecording() override;
+  json startTabRecording(int fps, int quality) override;
+  json stopTabRecording() override;
+
+ private:
+  CDPBridge& session_;
+};
 
 }  // namespace vexa::tools

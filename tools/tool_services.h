@@ -7,6 +7,7 @@ namespace vexa {
 class CodeIndex;
 class DemoBag;
 class EmbeddingEngine;
+class ExtensionManager;
 class FindEngine;
 class FlowRecorder;
 class HumanGate;
@@ -36,6 +37,8 @@ class Filter;
 
 namespace vexa::tools {
 
+class TabRecorder;
+
 struct ToolServices {
   // The accessibility session of the attached application.
   SessionManager& sessions;
@@ -53,9 +56,11 @@ struct ToolServices {
   const ResponseFilter::Filter& filter;
   // The tool filter a session's intent picks.
   ToolGroupRouter& toolGroups;
-  // recording/ and video/: the screen recorder, where and under what name
-  // its next recording goes, the open demo, the background jobs, the renderer.
+  // recording/ and video/: the screen recorder and the automation browser's
+  // tab recorder, where and under what name the next recording goes, the open
+  // demo, the background jobs, the renderer.
   WindowRecorder& screenRecorder;
+  TabRecorder& tabRecorder;
   RecordingOutputDir& outputDir;
   RecordingOutputName& outputName;
   DemoBag& demos;
@@ -67,6 +72,8 @@ struct ToolServices {
   ToolSearchEngine& toolSearch;
   ToolExecutor& foundTools;
   SuggestNext& suggestions;
+  // The external MCP servers, whose tools are offered every call first.
+  ExtensionManager& extensions;
   // web/: the "web" tool, the text found on screen and the window's screenshot.
   WebRouter& web;
   FindEngine& find;

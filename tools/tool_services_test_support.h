@@ -24,6 +24,7 @@
 #include "stores/note_store.h"
 #include "tools/handler_registry.h"
 #include "tools/intent_catalogue.h"
+#include "tools/tab_recorder.h"
 #include "tools/tool_groups.h"
 #include "tools/tool_services.h"
 #include "video/video_background_renderer.h"
@@ -56,15 +57,16 @@ inline IntentCatalogue& sharedIntentCatalogue() {
   return *catalogue;
 }
 
-// The ranking objects a test puts in place of the server's own; the rest stay.
-struct RankingObjects {
+// The objects a test puts in place of the server's own; the rest stay.
+struct Overrides {
   EmbeddingEngine* embeddings = nullptr;
   NoteEmbeddingEngine* tips = nullptr;
   const ResponseFilter::Filter* filter = nullptr;
   ToolGroupRouter* toolGroups = nullptr;
+  TabRecorder* tabRecorder = nullptr;
 };
 
-inline ToolServices rankingWith(const ToolServices& s, const RankingObjects& r) {
+inline ToolServices overriding(const ToolServices& s, const Overrides& r) {
   return {
       .sessions = s.sessions,
       .calendars = s.calendars,
@@ -78,6 +80,7 @@ inline ToolServices rankingWith(const ToolServices& s, const RankingObjects& r) 
       .filter = r.filter ? *r.filter : s.filter,
       .toolGroups = r.toolGroups ? *r.toolGroups : s.toolGroups,
       .screenRecorder = s.screenRecorder,
+      .tabRecorder = r.tabRecorder ? *r.tabRecorder : s.tabRecorder,
       .outputDir = s.outputDir,
       .outputName = s.outputName,
       .demos = s.demos,
@@ -87,6 +90,7 @@ inline ToolServices rankingWith(const ToolServices& s, const RankingObjects& r) 
       .toolSearch = s.toolSearch,
       .foundTools = s.foundTools,
       .suggestions = s.suggestions,
+      .extensions = s.extensions,
       .web = s.web,
       .find = s.find,
       .screenshots = s.screenshots,
@@ -133,13 +137,27 @@ inline DemoBag& sharedDemoBag() {
 }
 
 inline FindEngine& sharedFindEngine() {
-  static auto* engine = new FindEngine(FindEngine::liveEnvironment(sharedWindowRecorder(), sharedEmbeddingEngine()));
+  static auto* engine = new FindEngine(
+      FindEngine::liveEnvironment(sharedWindowRecorder(), sharedEmbeddingEngine(), SessionManager::shared()));
   return *engine;
 }
 
 inline ScreenshotCapture& sharedScreenshotCapture() {
-  static auto* capture = new ScreenshotCapture(ScreenshotCapture::liveEnvironment(sharedWindowRecorder()));
+  static auto* capture =
+      new ScreenshotCapture(ScreenshotCapture::liveEnvironment(sharedWindowRecorder(), SessionManager::shared()));
   return *capture;
+}
+
+// The automation Chrome's tab recording.
+inline TabRecorder& sharedTabRecorder() {
+  static auto* recorder = new SessionTabRecorder(*CDPBridge::shared());
+  return *recorder;
+}
+
+// The "web" tool without services, as a build without browsers has it.
+inline WebRouter& sharedWebRouter() {
+  static auto* router = new WebRouter({}, HumanGate::shared());
+  return *router;
 }
 
 // A test that keeps a catalogue of its own hands it here.
@@ -158,6 +176,7 @@ inline ToolServices sharedToolServices(IntentCatalogue& intents = sharedIntentCa
       .filter = sharedResponseFilter(),
       .toolGroups = sharedToolGroups(),
       .screenRecorder = sharedWindowRecorder(),
+      .tabRecorder = sharedTabRecorder(),
       .outputDir = RecordingOutputDir::shared(),
       .outputName = RecordingOutputName::shared(),
       .demos = sharedDemoBag(),
@@ -167,7 +186,8 @@ inline ToolServices sharedToolServices(IntentCatalogue& intents = sharedIntentCa
       .toolSearch = assistants.toolSearch,
       .foundTools = assistants.foundTools,
       .suggestions = assistants.suggestions,
-      .web = WebRouter::shared(),
+      .extensions = ExtensionManager::shared(),
+      .web = sharedWebRouter(),
       .find = sharedFindEngine(),
       .screenshots = sharedScreenshotCapture(),
   };

@@ -273,13 +273,6 @@ void HUDPrimaryButton::paintEvent(QPaintEvent*) {
   }
 }
 
-RecordingHUD& RecordingHUD::shared() {
-  static auto* hud = new RecordingHUD();
-  return *hud;
-}
-
-void RecordingHUD::setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
-
 void RecordingHUD::show(bool micOn) {
   base::MainQueue::post([this, micOn] { showNow(micOn); });
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QGraphicsOpacityEffect;
@@ -100,8 +101,10 @@ class RecordingHUD {
   static constexpr const char* kOriginKey = "vexa_hud_origin";
   static constexpr const char* kMicToolTip = "Toggle microphone (restarts recording)";
 
-  static RecordingHUD& shared();
-  void setHooks(Hooks hooks);
+  // The program makes one and keeps it for the process.
+  explicit RecordingHUD(Hooks hooks) : hooks_(std::move(hooks)) {}
+  RecordingHUD(const RecordingHUD&) = delete;
+  RecordingHUD& operator=(const RecordingHUD&) = delete;
 
   // Any thread; the work runs on the main queue in the order of the calls.
   void show(bool micOn);
@@ -131,7 +134,6 @@ class RecordingHUD {
   void panelDidMove();
 
  private:
-  RecordingHUD() = default;
   void build();
   void showNow(bool micOn);
   void applyMicOn(bool on);

@@ -24,22 +24,27 @@ class RecordingHUDTest : public ::testing::Test {
   void SetUp() override {
     screens::offscreenApplication();
     base::MainQueue::bindToCurrentThread();
-    RecordingHUD::Hooks hooks;
-    hooks.now = [this] { return now_; };
-    hooks.restartForMicToggle = [this]() -> std::optional<std::string> {
-      enabledDuringRestart_ = hud().micButton()->isEnabled();
-      ++restarts_;
-      return restartFailure_;
-    };
-    hooks.toggleRecording = [this] { ++toggles_; };
-    hud().setHooks(hooks);
+    running = this;
   }
   void TearDown() override {
     hud().hide();
     base::MainQueue::drain();
   }
 
-  static RecordingHUD& hud() { return RecordingHUD::shared(); }
+  // One HUD for the suite, as the program keeps one; it answers to the running test.
+  static inline RecordingHUDTest* running = nullptr;
+  static RecordingHUD& hud() {
+    static auto* made = new RecordingHUD({
+        .restartForMicToggle = []() -> std::optional<std::string> {
+          running->enabledDuringRestart_ = hud().micButton()->isEnabled();
+          ++running->restarts_;
+          return running->restartFailure_;
+        },
+        .toggleRecording = [] { ++running->toggles_; },
+        .now = [] { return running->now_; },
+    });
+    return *made;
+  }
   void show(bool mic) {
     hud().show(mic);
     base::MainQueue::drain();

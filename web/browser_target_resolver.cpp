@@ -46,10 +46,6 @@ std::optional<std::pair<ResolvedTarget, std::string>> resolveFirst(const std::ve
   return std::nullopt;
 }
 
-std::optional<std::pair<ResolvedTarget, std::string>> resolveFirst(const std::vector<std::string>& hints) {
-  return resolveFirst(hints, WebRouter::shared());
-}
-
 ResolvedTarget resolve(const std::string& hint, WebRouter& router) {
   if (auto rest = stripPrefix(hint, "chrome:")) {
     std::string address = normalizeURL(*rest);

@@ -37,7 +37,6 @@ namespace BrowserTargetResolver {
 // The first non-empty hint decides; with it comes that hint, trimmed.
 std::optional<std::pair<ResolvedTarget, std::string>> resolveFirst(const std::vector<std::string>& hints,
                                                                    WebRouter& router);
-std::optional<std::pair<ResolvedTarget, std::string>> resolveFirst(const std::vector<std::string>& hints);
 // Every trimmed, non-empty hint resolves to some target.
 ResolvedTarget resolve(const std::string& hint, WebRouter& router);
 // The text after a prefix given in lower case, matched in any case.

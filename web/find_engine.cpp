@@ -41,10 +41,11 @@ std::shared_ptr<platform::Workspace> workspace() {
 
 }  // namespace
 
-FindEngine::Environment FindEngine::liveEnvironment(WindowRecorder& recorder, EmbeddingEngine& engine) {
+FindEngine::Environment FindEngine::liveEnvironment(WindowRecorder& recorder, EmbeddingEngine& engine,
+                                                    SessionManager& sessions) {
   Environment e;
-  e.targetApp = []() -> std::optional<TargetApp> {
-    auto app = SessionManager::shared().targetAppSnapshot();
+  e.targetApp = [&sessions]() -> std::optional<TargetApp> {
+    auto app = sessions.targetAppSnapshot();
     if (!app) return std::nullopt;
     return TargetApp{app->processIdentifier, app->bundleIdentifier};
   };

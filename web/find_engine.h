@@ -22,6 +22,7 @@
 namespace vexa {
 
 class EmbeddingEngine;
+class SessionManager;
 class WindowRecorder;
 
 class FindEngine {
@@ -52,9 +53,9 @@ class FindEngine {
         rank;
   };
 
-  // The session manager, the window recorder it is handed, the on-device
+  // The session manager and the window recorder it is handed, the on-device
   // recogniser and the embedding engine it ranks with.
-  static Environment liveEnvironment(WindowRecorder& recorder, EmbeddingEngine& engine);
+  static Environment liveEnvironment(WindowRecorder& recorder, EmbeddingEngine& engine, SessionManager& sessions);
   explicit FindEngine(Environment environment);
 
   // Reads "intent" (else "text") and "method" ("dom" reads a browser's page).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ax/session_manager.h"
 #include "base/log_capture.h"
 #include "embedding/embedding_engine.h"
 #include "browser/testing/scripted_page_test.h"
@@ -212,7 +213,7 @@ TEST_F(FindEngineInChromium, WalksTheVisibleTextsOfThePage) {
   testing::RecorderServices own;
   WindowRecorder recorder(WindowRecorder::liveEnvironment(), own.services());
   EmbeddingEngine noModel;
-  FindEngine engine(FindEngine::liveEnvironment(recorder, noModel));
+  FindEngine engine(FindEngine::liveEnvironment(recorder, noModel, SessionManager::shared()));
   json found = engine.findInDOM("Free shipping on orders over $50", "com.apple.Safari");
   EXPECT_EQ(found, json::parse(R"({"status":"found","intent":"Free shipping on orders over $50",
                                    "results":[{"text":"Free shipping on orders over $50"}]})"));
@@ -253,7 +254,7 @@ TEST_F(FindEngineInChromium, ClicksTheBestMatchingElementInThePage) {
   testing::RecorderServices own;
   WindowRecorder recorder(WindowRecorder::liveEnvironment(), own.services());
   EmbeddingEngine noModel;
-  FindEngine engine(FindEngine::liveEnvironment(recorder, noModel));
+  FindEngine engine(FindEngine::liveEnvironment(recorder, noModel, SessionManager::shared()));
   for (const auto& c : cases) {
     openHtml("/click" + std::to_string(++page) + ".html",
              c.html + "<script>window.clicked = ''; document.addEventListener('click', "

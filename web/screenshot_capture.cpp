@@ -33,13 +33,13 @@ void addScale(json& result, double imageWidth, double windowWidth, std::string_v
 
 }  // namespace
 
-ScreenshotCapture::Environment ScreenshotCapture::liveEnvironment(WindowRecorder& recorder,
-                                                                 std::function<json()> chromeScreenshot) {
+ScreenshotCapture::Environment ScreenshotCapture::liveEnvironment(WindowRecorder& recorder, SessionManager& sessions,
+                                                                  std::shared_ptr<CDPBridge> chrome) {
   Environment e;
-  e.chromeIsRunning = [] { return CDPBridge::shared()->isRunning(); };
-  e.chromeScreenshot = std::move(chromeScreenshot);
-  e.targetApp = []() -> std::optional<TargetApp> {
-    auto app = SessionManager::shared().targetAppSnapshot();
+  e.chromeIsRunning = [chrome] { return chrome && chrome->isRunning(); };
+  if (chrome) e.chromeScreenshot = [chrome] { return chrome->viewport().screenshot(); };
+  e.targetApp = [&sessions]() -> std::optional<TargetApp> {
+    auto app = sessions.targetAppSnapshot();
     if (!app) return std::nullopt;
     return TargetApp{app->processIdentifier, app->bundleIdentifier, app->localizedName};
   };

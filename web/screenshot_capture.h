@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@
 
 namespace vexa {
 
+class CDPBridge;
+class SessionManager;
 class WindowRecorder;
 
 class ScreenshotCapture {
@@ -40,9 +43,10 @@ class ScreenshotCapture {
     std::function<Result<platform::CapturedImage>(std::uint32_t windowId)> captureWindow;
   };
 
-  // The session manager, the window recorder it is handed and the installed
-  // screen capture; the automation Chromium's page screenshot as given.
-  static Environment liveEnvironment(WindowRecorder& recorder, std::function<json()> chromeScreenshot = {});
+  // The session manager and the window recorder it is handed, the installed
+  // screen capture, and the automation Chromium's page when one is given.
+  static Environment liveEnvironment(WindowRecorder& recorder, SessionManager& sessions,
+                                     std::shared_ptr<CDPBridge> chrome = nullptr);
 
   explicit ScreenshotCapture(Environment environment);
 

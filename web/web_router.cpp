@@ -79,26 +79,10 @@ json noWebSession(const std::string& action) {
 
 }  // namespace
 
-WebRouter::WebRouter(WebServices services) : WebRouter(std::move(services), HumanGate::shared()) {}
-
 WebRouter::WebRouter(WebServices services, HumanGate& gate)
     : gate_(gate), services_(std::make_shared<const WebServices>(std::move(services))) {}
 
-WebRouter& WebRouter::shared() {
-  static auto* router = new WebRouter();
-  return *router;
-}
-
-void WebRouter::installServices(WebServices services) {
-  auto installed = std::make_shared<const WebServices>(std::move(services));
-  std::lock_guard guard(servicesLock_);
-  services_ = std::move(installed);
-}
-
-std::shared_ptr<const WebServices> WebRouter::services() {
-  std::lock_guard guard(servicesLock_);
-  return services_;
-}
+std::shared_ptr<const WebServices> WebRouter::services() { return services_; }
 
 json WebRouter::handle(const json& arguments) {
   std::string action = base::textField(arguments, "action").value_or("");

@@ -28,14 +28,10 @@ inline constexpr std::string_view kSafariUnavailable = "Safari is not available 
 
 class WebRouter {
  public:
-  explicit WebRouter(WebServices services = {});
+  // The gate holds the agent while the person at the desk acts.
   WebRouter(WebServices services, HumanGate& gate);
   WebRouter(const WebRouter&) = delete;
   WebRouter& operator=(const WebRouter&) = delete;
-
-  static WebRouter& shared();
-  // The running server installs the real services once, before the first call.
-  void installServices(WebServices services);
 
   json handle(const json& arguments);
 
@@ -82,8 +78,7 @@ class WebRouter {
   void attachNotes(json& result, const std::string& intent, const WebServices& s);
 
   HumanGate& gate_;
-  std::mutex servicesLock_;
-  std::shared_ptr<const WebServices> services_;  // guarded by servicesLock_; replaced whole, never changed
+  const std::shared_ptr<const WebServices> services_;
   std::atomic<bool> isActive_{false};
   std::mutex safariNamesLock_;
   std::map<std::string, int64_t> safariAgentNameToId_;  // guarded by safariNamesLock_

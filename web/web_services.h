@@ -35,7 +35,7 @@ class ToolSearch;
 struct WebServices {
   using Text = std::optional<std::string>;
 
-  // The automation Chrome's session (CDPBridge::shared()).
+  // The automation Chrome's session.
   std::function<bool()> chromeIsRunning;
   std::function<bool()> chromeIsConnected;
   std::function<json(const Text& url, bool resetProfile)> launch;

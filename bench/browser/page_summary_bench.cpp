@@ -24,7 +24,7 @@
 #include "browser/testing/scenario_page.h"
 #include "filter/ax_container_builder.h"
 #include "filter/dom_classifier_host.h"
-#include "filter/page_snapshot_view.h"
+#include "filter/snapshot_page_reader.h"
 #include "filter/snapshot_fusion.h"
 #include "bench/bench_peers.h"
 #include "bench/bench_timing.h"
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   vexa::testing::ScopedTempHome home;
   // The lines keep their own order, as the server's do without the model.
   vexa::EmbeddingEngine noModel;
-  vexa::SnapshotFusion::installPageSnapshotView(noModel);
+  vexa::SnapshotPageReader snapshots(noModel);
   auto browser = vexa::testing::HeadlessChromium::start();
   if (!browser) {
     std::fprintf(stderr, "cannot start Chromium: %s\n", browser.error().c_str());
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   }
   auto& client = *tab->client;
   auto& session = *tab->session;
-  // The classifier host sees every fused tree, as in the running server.
-  session.analysePagesWith({.classifier = &vexa::DOMClassifierHost::shared()});
+  // The classifier host sees every fused tree and the page snapshot gives its lines, as in the running server.
+  session.analysePagesWith({.classifier = &vexa::DOMClassifierHost::shared(), .snapshots = &snapshots});
   client.send("Emulation.setDeviceMetricsOverride",
               json{{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
 
@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
   double lines = medianMs(rounds, [&] {
     vexa::AXContainerBuilder::buildLines(noModel, nodes, std::nullopt, std::nullopt, 3, index ? &*index : nullptr);
   });
-  auto view = vexa::SnapshotFusion::viewPage(
-      noModel, client, [&]() -> const json& { return nodes; }, std::nullopt, 3);
+  auto view = snapshots.view(
+      client, [&]() -> const json& { return nodes; }, std::nullopt, 3);
   double stamping = medianMs(rounds, [&] {
     json copy = answer;
     session.pageScans().stampAxNodeIds(copy, nodes, view.vexaIdByBackendId);

@@ -38,7 +38,7 @@ BENCHMARK(BM_ExtensionOfferForBuiltInName)->Arg(0)->Arg(100)->Arg(1000);
 
 void BM_BuiltInDispatch(benchmark::State& state) {
   importTools(state.range(0));
-  vexa::tools::HandlerRegistry handlers;
+  vexa::tools::HandlerRegistry handlers(&ExtensionManager::shared());
   handlers.add("session.info", [](const vexa::tools::Call&) { return json::object(); });
   vexa::tools::RouterSession session;
   vexa::tools::DispatchContext router{nullptr, session};

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "ax/session_manager.h"
 #include "base/json.h"
 #include "bench/bench_timing.h"
 #include "browser/testing/chromium_scripted_browser.h"
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   vexa::testing::RecorderServices own;
   vexa::WindowRecorder recorder(vexa::WindowRecorder::liveEnvironment(), own.services());
   vexa::EmbeddingEngine noModel;
-  vexa::FindEngine engine(vexa::FindEngine::liveEnvironment(recorder, noModel));
+  vexa::FindEngine engine(vexa::FindEngine::liveEnvironment(recorder, noModel, vexa::SessionManager::shared()));
   json found;
   double walk = medianMs(rounds, [&] { found = engine.findInDOM("Action 8", "com.apple.Safari"); });
   std::printf("find page walk and rank, %.0f nodes: %.2f ms (%s)\n",

@@ -3,7 +3,7 @@
 
 #include "browser/cdp_client.h"
 #include "browser/page_scans.h"
-#include "browser/page_snapshot_readers.h"
+#include "browser/page_snapshot_reader.h"
 #include "browser/viewport_reading.h"
 
 namespace vexa {
@@ -27,12 +27,15 @@ json PageScans::drill(const std::string& containerId, const Text& intent, int64_
   json nodes = ViewportReading::accessibilityNodes(*client);
   if (nodes.empty())
     return json{{"error", "AX tree unavailable — the page may be over the scan-shadow budget or the tab is detached"}};
-  if (auto* classifier = analysis().classifier) classifier->observe(nodes, "drill");
-  auto index = captureSnapshotIndex(*client);
+  PageAnalysis parts = analysis();
+  PageClassifier* classifier = parts.classifier;
+  PageSnapshotReader* reader = parts.snapshots;
+  if (classifier) classifier->observe(nodes, "drill");
+  auto index = reader ? reader->capture(*client) : std::nullopt;
   const SnapshotFusion::Index* snapshot = index ? &*index : nullptr;
 
   auto wanted = nonEmpty(intent);
-  json items = drillContainerItems(nodes, containerId, wanted, limitOf(topK), snapshot);
+  json items = reader ? reader->drillItems(nodes, containerId, wanted, limitOf(topK), snapshot) : json::array();
   if (!items.is_array() || items.empty())
     return json{{"container_id", containerId},
                 {"items", json::array()},
@@ -40,7 +43,7 @@ json PageScans::drill(const std::string& containerId, const Text& intent, int64_
                  "container_id not found or subtree has no named interactives. Re-scan to get fresh containers[] and "
                  "retry."}};
   json result{{"container_id", containerId}, {"item_count", items.size()}, {"items", std::move(items)}};
-  json lines = buildContainerLines(nodes, containerId, wanted, kDrillLines, snapshot, {});
+  json lines = reader->buildLines(nodes, containerId, wanted, kDrillLines, snapshot, {});
   if (lines.is_array() && !lines.empty()) result["lines"] = std::move(lines);
   return result;
 }
@@ -51,11 +54,13 @@ json PageScans::readContainer(const Text& containerId, const Text& intent, int64
   json nodes = ViewportReading::accessibilityNodes(*client);
   if (nodes.empty())
     return json{{"error", "AX tree unavailable — page may be over the scan-shadow budget or tab detached"}};
-  auto index = captureSnapshotIndex(*client);
+  auto* reader = analysis().snapshots;
+  auto index = reader ? reader->capture(*client) : std::nullopt;
   const SnapshotFusion::Index* snapshot = index ? &*index : nullptr;
 
   auto extraLines = ViewportReading::readFallback(*client, nodes, snapshot);
-  json lines = buildContainerLines(nodes, containerId, nonEmpty(intent), limitOf(topK), snapshot, extraLines);
+  json lines = reader ? reader->buildLines(nodes, containerId, nonEmpty(intent), limitOf(topK), snapshot, extraLines)
+                      : json::array();
   if (!lines.is_array()) lines = json::array();
   json result{{"line_count", lines.size()}, {"lines", lines}};
   if (containerId) result["container_id"] = *containerId;

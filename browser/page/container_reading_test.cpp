@@ -1,11 +1,11 @@
 // The drill and the read over a scripted page: what each answers when the
 // tree cannot be had, and how they hand the tree, the snapshot, the intent
-// and the read fallback's lines to the page snapshot's readers.
+// and the read fallback's lines to the page snapshot's reader.
 #include <gtest/gtest.h>
 
 #include "browser/cdp_bridge.h"
 #include "browser/page/ocr_test_page.h"
-#include "browser/page_snapshot_readers.h"
+#include "browser/page_snapshot_reader.h"
 #include "browser/testing/recording_classifier.h"
 
 namespace vexa {
@@ -14,38 +14,37 @@ namespace {
 const json kTree = json::parse(R"([{"nodeId": "1", "role": {"value": "RootWebArea"}, "childIds": ["2"]},
                                    {"nodeId": "2", "role": {"value": "button"}, "name": {"value": "Pay"}}])");
 
-// Readers that tell what they were given.
-struct RecordingReaders {
+// A snapshot reader that tells what it was given.
+struct RecordingReaders final : PageSnapshotReader {
   std::vector<std::string> calls;
   json items = json::array();
   json lines = json::array();
-  void install() {
-    PageSnapshotReaders readers;
-    readers.capture = [this](CDPClient&) {
-      calls.push_back("capture");
-      SnapshotFusion::Index index;
-      index.tagByBackendId[1] = "BODY";
-      return std::optional(index);
-    };
-    readers.drillItems = [this](const json& nodes, const std::string& id, const std::optional<std::string>& intent,
-                                int limit, const SnapshotFusion::Index* snapshot) {
-      calls.push_back("items " + id + " " + intent.value_or("none") + " " + std::to_string(limit) + " " +
-                      std::to_string(nodes.size()) + (snapshot ? " snapshot" : ""));
-      return items;
-    };
-    readers.buildLines = [this](const json& nodes, const std::optional<std::string>& id,
-                                const std::optional<std::string>& intent, int limit,
-                                const SnapshotFusion::Index* snapshot,
-                                const std::vector<AXContainerBuilder::ExtraLine>& extra) {
-      std::string given = "lines " + id.value_or("none") + " " + intent.value_or("none") + " " +
-                          std::to_string(limit) + " " + std::to_string(nodes.size()) + (snapshot ? " snapshot" : "");
-      for (const auto& line : extra) given += " [" + line.text + "|" + line.breadcrumb + "|" + line.source + "]";
-      calls.push_back(given);
-      return lines;
-    };
-    installPageSnapshotReaders(std::move(readers));
+
+  PageSnapshotView view(CDPClient&, const PageNodes&, const std::optional<std::string>&, int) override {
+    calls.push_back("view");
+    return {};
   }
-  ~RecordingReaders() { installPageSnapshotReaders({}); }
+  std::optional<SnapshotFusion::Index> capture(CDPClient&) override {
+    calls.push_back("capture");
+    SnapshotFusion::Index index;
+    index.tagByBackendId[1] = "BODY";
+    return index;
+  }
+  json drillItems(const json& nodes, const std::string& id, const std::optional<std::string>& intent, int limit,
+                  const SnapshotFusion::Index* snapshot) override {
+    calls.push_back("items " + id + " " + intent.value_or("none") + " " + std::to_string(limit) + " " +
+                    std::to_string(nodes.size()) + (snapshot ? " snapshot" : ""));
+    return items;
+  }
+  json buildLines(const json& nodes, const std::optional<std::string>& id, const std::optional<std::string>& intent,
+                  int limit, const SnapshotFusion::Index* snapshot,
+                  const std::vector<AXContainerBuilder::ExtraLine>& extra) override {
+    std::string given = "lines " + id.value_or("none") + " " + intent.value_or("none") + " " + std::to_string(limit) +
+                        " " + std::to_string(nodes.size()) + (snapshot ? " snapshot" : "");
+    for (const auto& line : extra) given += " [" + line.text + "|" + line.breadcrumb + "|" + line.source + "]";
+    calls.push_back(given);
+    return lines;
+  }
 };
 
 class ContainerReading : public ::testing::Test {
@@ -55,8 +54,8 @@ class ContainerReading : public ::testing::Test {
     page.scripted.answer("Accessibility.getFullAXTree", {{"nodes", kTree}});
   }
   CDPBridge& session() { return *page.scripted.session; }
+  RecordingReaders readers;  // outlives the session it is handed to
   testing::OcrTestPage page;
-  RecordingReaders readers;
 };
 
 TEST_F(ContainerReading, EachActionHasItsOwnWordsForAMissingTree) {
@@ -74,7 +73,7 @@ TEST_F(ContainerReading, EachActionHasItsOwnWordsForAMissingTree) {
 }
 
 TEST_F(ContainerReading, DrillFindsItemsThenAFewLines) {
-  readers.install();
+  session().analysePagesWith({.snapshots = &readers});
   readers.items = json::array({{{"ax_node_id", "2"}, {"role", "button"}}});
   readers.lines = json::array({{{"text", "Pay now"}}});
   json drilled = session().pageScans().drill("2", "", 3);
@@ -99,7 +98,7 @@ TEST_F(ContainerReading, TheDrillShowsItsTreeToTheClassifierAndTheReadDoesNot) {
 }
 
 TEST_F(ContainerReading, DrillWithNothingFound) {
-  readers.install();
+  session().analysePagesWith({.snapshots = &readers});
   EXPECT_EQ(session().pageScans().drill("404", std::nullopt, 7),
             json({{"container_id", "404"},
                   {"items", json::array()},
@@ -110,7 +109,7 @@ TEST_F(ContainerReading, DrillWithNothingFound) {
 }
 
 TEST_F(ContainerReading, ReadHandsOnTheFallbacksLines) {
-  readers.install();
+  session().analysePagesWith({.snapshots = &readers});
   for (int i = 0; i < 5; ++i) page.recognized.push_back({"Drawn line " + std::to_string(i), 10, 40 * i, 200, 20});
   page.boxes = {{"DIV", 0, 0, 400, 400, 9}};
   page.script();

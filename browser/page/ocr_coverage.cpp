@@ -5,7 +5,7 @@
 #include "base/json_fields.h"
 #include "browser/cdp_client.h"
 #include "browser/page/text_placement.h"
-#include "browser/page_snapshot_readers.h"
+#include "browser/page_snapshot_reader.h"
 #include "browser/viewport_reading.h"
 
 namespace vexa {
@@ -164,7 +164,8 @@ json ViewportReading::ocrShadow() {
   const auto& texts = viewportText->texts;
 
   json nodes = accessibilityNodes(*client);
-  auto index = captureSnapshotIndex(*client);
+  PageSnapshotReader* reader = snapshots_;
+  auto index = reader ? reader->capture(*client) : std::nullopt;
   KnownTexts sets = knownTexts(nodes, index ? &*index : nullptr);
   std::set<std::string> known = sets.all();
 

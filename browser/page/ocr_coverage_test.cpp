@@ -5,7 +5,7 @@
 
 #include "browser/cdp_bridge.h"
 #include "browser/page/ocr_test_page.h"
-#include "browser/page_snapshot_readers.h"
+#include "browser/page_snapshot_reader.h"
 #include "browser/testing/chromium_page_test.h"
 
 namespace vexa {
@@ -173,15 +173,30 @@ TEST(LayoutMetrics, ASnapshotWithoutItsTablesFails) {
 // The coverage, with a DOM snapshot of the test's own making where it needs one.
 class OcrShadow : public ::testing::Test {
  protected:
-  void TearDown() override { installPageSnapshotReaders({}); }
+  // A page snapshot that is always the one given.
+  struct FixedSnapshot final : PageSnapshotReader {
+    SnapshotFusion::Index index;
+    PageSnapshotView view(CDPClient&, const PageNodes&, const std::optional<std::string>&, int) override { return {}; }
+    std::optional<SnapshotFusion::Index> capture(CDPClient&) override { return index; }
+    json buildLines(const json&, const std::optional<std::string>&, const std::optional<std::string>&, int,
+                    const SnapshotFusion::Index*, const std::vector<AXContainerBuilder::ExtraLine>&) override {
+      return json::array();
+    }
+    json drillItems(const json&, const std::string&, const std::optional<std::string>&, int,
+                    const SnapshotFusion::Index*) override {
+      return json::array();
+    }
+  };
   void useSnapshot(SnapshotFusion::Index index) {
-    installPageSnapshotReaders({[index](CDPClient&) { return std::optional(index); }, nullptr, nullptr});
+    snapshot.index = std::move(index);
+    session().analysePagesWith({.snapshots = &snapshot});
   }
   json run(const json& axNodes) {
     page.scripted.answer("Accessibility.getFullAXTree", {{"nodes", axNodes}});
     return session().viewport().ocrShadow();
   }
   CDPBridge& session() { return *page.scripted.session; }
+  FixedSnapshot snapshot;  // outlives the session it is handed to
   testing::OcrTestPage page;
 };
 

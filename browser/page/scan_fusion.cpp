@@ -11,7 +11,7 @@
 #include "base/secret_redactor.h"
 #include "base/url.h"
 #include "browser/page_scans.h"
-#include "browser/page_snapshot_hook.h"
+#include "browser/page_snapshot_reader.h"
 
 namespace vexa {
 namespace {
@@ -44,7 +44,9 @@ std::optional<int64_t> decimalInteger(const std::string& text) {
 void PageScans::fuseScan(json& result, CDPClient& client, const Text& query, int64_t nodeCount) {
   std::string pageUrl = link_.currentPage().url;
   if (pageUrl.empty() || pageUrl == "about:blank") return;
-  auto* classifier = analysis().classifier;
+  PageAnalysis parts = analysis();
+  PageClassifier* classifier = parts.classifier;
+  PageSnapshotReader* reader = parts.snapshots;
 
   std::optional<json> axNodes;
   std::optional<json> snapshotSummary;
@@ -65,7 +67,8 @@ void PageScans::fuseScan(json& result, CDPClient& client, const Text& query, int
       return *axNodes;
     };
     auto asked = std::chrono::steady_clock::now();
-    auto view = viewPageSnapshot(client, nodes, query, kFusionLines);
+    std::optional<PageSnapshotView> view;
+    if (reader) view = reader->view(client, nodes, query, kFusionLines);
     nodes();
     if (view) {
       if (view->lines.is_array() && !view->lines.empty()) result["lines"] = std::move(view->lines);

@@ -1,5 +1,7 @@
 #include "platform/fake/fake_input.h"
 
+#include <utility>
+
 namespace vexa::platform::fake {
 
 bool FakeEventPoster::canCreateEvents() {
@@ -18,6 +20,16 @@ Result<void> FakeEventPoster::postToSystem(const InputEvent& event) {
   std::lock_guard lock(mutex_);
   events_.push_back({std::nullopt, event, std::chrono::steady_clock::now()});
   return {};
+}
+
+void FakeEventPoster::pause(double seconds) {
+  std::lock_guard lock(mutex_);
+  pauses_.push_back(seconds);
+}
+
+std::vector<double> FakeEventPoster::takePauses() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(pauses_, {});
 }
 
 std::vector<PostedEvent> FakeEventPoster::events() {

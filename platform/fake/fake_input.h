@@ -1,5 +1,6 @@
 #pragma once
-// Records every posted event, in order, with its target and time.
+// Records every posted event, in order, with its target and time, and every
+// pause between events instead of waiting it out.
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -20,9 +21,12 @@ class FakeEventPoster : public EventPoster {
   bool canCreateEvents() override;
   Result<void> postToProcess(pid_t pid, const InputEvent& event) override;
   Result<void> postToSystem(const InputEvent& event) override;
+  void pause(double seconds) override;
 
   std::vector<PostedEvent> events();
   void clear();
+  // The pauses since the last call, in order.
+  std::vector<double> takePauses();
   void setCanCreateEvents(bool can);
   // Makes every post to a process fail with this reason.
   void refuseProcessPosts(std::optional<std::string> reason);
@@ -30,6 +34,7 @@ class FakeEventPoster : public EventPoster {
  private:
   std::mutex mutex_;  // guards the members below
   std::vector<PostedEvent> events_;
+  std::vector<double> pauses_;
   bool canCreate_ = true;
   std::optional<std::string> refusal_;
 };

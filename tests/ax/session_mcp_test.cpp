@@ -90,7 +90,7 @@ class OverMcpTest : public ::testing::Test {
     return *made;
   }
   static ToolRouter& router() {
-    static auto* made = new ToolRouter(tools::rankingWith(
+    static auto* made = new ToolRouter(tools::overriding(
         liveToolServices(),
         {.embeddings = &ranking().engine, .filter = &ranking().filter, .toolGroups = &ranking().groups}));
     return *made;
@@ -99,7 +99,7 @@ class OverMcpTest : public ::testing::Test {
   static McpServer& server() {
     static McpServer* shared = [] {
       // As the program does at start-up: the session's flow reaches the flow recorder through these.
-      installCrossLayerHooks();
+      connectLiveSessions();
       auto* s = new McpServer(0, "token", router());
       s->start();
       return s;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "ax/session_manager.h"
 #include "base/crypto.h"
 #include "base/file_util.h"
 #include "base/process.h"
@@ -78,7 +79,7 @@ TEST(ScreenshotFallback, TheLargestWindowOfARealChromiumIsCapturedById) {
 
   testing::RecorderServices own;
   WindowRecorder recorder(WindowRecorder::liveEnvironment(), own.services());
-  auto environment = ScreenshotCapture::liveEnvironment(recorder);
+  auto environment = ScreenshotCapture::liveEnvironment(recorder, SessionManager::shared());
   environment.chromeIsRunning = [] { return false; };
   environment.targetApp = [pid] { return ScreenshotCapture::TargetApp{pid, "chromium", "Chromium"}; };
   environment.captureScreenshot = [](pid_t, bool) -> Result<AppScreenshot> { return Error{"window capture failed"}; };

@@ -18,15 +18,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   vexa::Log::setLogFilePathForTesting(argv[2]);
-  auto& router = vexa::ToolRouter::shared();
-  router.setDispatcherForTesting([&router](const std::string& name, const vexa::json& arguments) {
-    if (name == "echo") return vexa::json{{"echo", arguments}};
-    if (name == "notify_list_changed") {
-      router.session().setActiveToolFilter(std::nullopt);
-      return vexa::json{{"status", "ok"}};
-    }
-    return router.dispatch(name, arguments);
-  });
-
-  return vexa::testing::serveUntilStdinCloses(argv[1]);
+  vexa::ToolRouter router(vexa::liveToolServices(),
+                          [](vexa::ToolRouter& self, const std::string& name, const vexa::json& arguments) {
+                            if (name == "echo") return vexa::json{{"echo", arguments}};
+                            if (name == "notify_list_changed") {
+                              self.session().setActiveToolFilter(std::nullopt);
+                              return vexa::json{{"status", "ok"}};
+                            }
+                            return self.dispatch(name, arguments);
+                          });
+  return vexa::testing::serveUntilStdinCloses(argv[1], router);
 }

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "app/mcp_server.h"
+#include "app/tool_router.h"
 #include "base/log.h"
 
 namespace vexa::testing {
 
-inline int serveUntilStdinCloses(const std::string& token) {
-  McpServer server(0, token);
+// The router the server answers with: the running server's by default.
+inline int serveUntilStdinCloses(const std::string& token, ToolRouter& router = ToolRouter::shared()) {
+  McpServer server(0, token, router);
   server.start();
   if (server.boundPort() == 0) return 1;
   std::cout << "port " << server.boundPort() << std::endl;
