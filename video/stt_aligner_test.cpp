@@ -127,8 +127,9 @@ TEST_F(AlignerTest, EachFinalResultPushesTheDeadlineASettleFurther) {
   ASSERT_TRUE(fake->waitForTask());
   fake->deliver(FakeSpeechRecognizer::final({{0.1, 0.3, "first"}}));
   std::this_thread::sleep_for(1s);
-  fake->deliver(FakeSpeechRecognizer::final({{1.1, 0.3, "second"}}));
+  // Read before the delivery, which starts the new settle: under load the call itself can take milliseconds.
   auto secondDelivered = Clock::now();
+  fake->deliver(FakeSpeechRecognizer::final({{1.1, 0.3, "second"}}));
   auto result = words.get();
   EXPECT_GE(Clock::now() - secondDelivered, STTAligner::kSettleDelay);
   ASSERT_TRUE(result);

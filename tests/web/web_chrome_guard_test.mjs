@@ -74,7 +74,9 @@ await runTest('web chrome guard', async () => {
 
   process.kill(userChromium(), 'SIGTERM');
   await waitFor(() => automationChromium(home) === null, 'vexa\'s Chromium to stop', 8_000);
-  assert.match(log(), /\[chrome-guard\] User Chrome absent \(user-quit(-final)?\) — shutting down/);
+  // The end of the user's Chromium acts at once; the 3 s poll can still see it gone first when its tick falls
+  // between the process's exit and the event (ChromeIdentityGuardTest shows the event alone, with no poll).
+  assert.match(log(), /\[chrome-guard\] User Chrome absent \((user-quit(-final)?|periodic-poll)\) — shutting down/);
   assert.deepEqual(await web({ action: 'cdp_launch' }), { error: refusal });
 }, async () => {
   await client?.close().catch(() => {});
