@@ -23,10 +23,7 @@ namespace vexa {
 
 AppServices liveAppServices() {
   AppServices services;
-  services.targetAppBundleId = []() -> std::optional<std::string> {
-    auto app = SessionManager::shared().targetAppSnapshot();
-    return app ? app->bundleIdentifier : std::nullopt;
-  };
+  services.targetAppBundleId = [] { return SessionManager::shared().targetAppBundleId(); };
   services.endSession = [] { SessionManager::shared().endSession(std::nullopt, std::nullopt); };
   services.startExtensions = [] { ExtensionManager::shared().startAll(); };
   services.loadSpeechConfig = [] { liveSpeech().manager.loadConfig(); };

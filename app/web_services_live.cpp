@@ -16,21 +16,27 @@
 namespace vexa {
 namespace {
 
+// The shared router is made over the tool services, which hold this web
+// router: the web rows reach it when they call, once both exist.
+class RouterAgentSession final : public AgentSession {
+ public:
+  json callTool(const std::string& name, const json& arguments) override {
+    return ToolRouter::shared().callTool(name, arguments);
+  }
+  std::string sessionIntent() override { return ToolRouter::shared().session().sessionIntent(); }
+  void setSessionIntent(const std::string& intent) override { ToolRouter::shared().session().setSessionIntent(intent); }
+  void setSessionStartedByClient(bool started) override {
+    ToolRouter::shared().session().setSessionStartedByClient(started);
+  }
+};
+
 // Every web row that reaches the automation Chrome reaches this one session.
 void fillAutomationChrome(WebServices& s, const std::shared_ptr<CDPBridge>& chrome) {
   s.automationChrome = chrome;
   s.chromeIsRunning = [chrome] { return chrome->isRunning(); };
-  s.chromeIsConnected = [chrome] { return chrome->tabs().isConnected(); };
   s.pageUrl = [chrome] { return chrome->pageUrl(); };
   s.pageTitle = [chrome] { return chrome->currentPage().title; };
   s.chromeTargets = [chrome] { return chrome->isRunning() ? chrome->launcher().targets() : std::vector<json>{}; };
-  s.launch = [chrome](const WebServices::Text& url, bool resetProfile) {
-    return chrome->tabs().launch(url, resetProfile);
-  };
-  // Start scans the page itself once the launch or the navigation is done.
-  s.launchWithoutSummary = [chrome](const WebServices::Text& url, bool resetProfile) {
-    return chrome->tabs().launch(url, resetProfile, TabNavigation::NavigationAnswer::locationOnly);
-  };
   s.bridgeIsRunning = [](CDPBridge& bridge) { return bridge.isRunning(); };
   // The shared session lives as long as the process: its parts outlive every call.
   s.tabs = &chrome->tabs();
@@ -41,7 +47,6 @@ void fillAutomationChrome(WebServices& s, const std::shared_ptr<CDPBridge>& chro
 
 void fillPageActions(WebServices& s, const std::shared_ptr<CDPBridge>& chrome, Assistants& assistants,
                      EmbeddingEngine& engine) {
-  s.scanWebArea = [] { return SessionManager::shared().scanWebArea(); };
   static auto* pageState = new PageStateReader;
   s.readPageState = [chrome] { return pageState->readState(*chrome); };
   static auto* scans = new SessionScanCalls(engine);
@@ -52,35 +57,14 @@ void fillPageActions(WebServices& s, const std::shared_ptr<CDPBridge>& chrome, A
     return liveScreenshotCapture().capture(automationChromeFirst);
   };
   s.suggest = &assistants.suggestions;
-  s.sessionIntent = [] { return ToolRouter::shared().session().sessionIntent(); };
-  s.nativeToolKnown = [](const std::string& toolName) {
-    auto scan = SessionManager::shared().lastScanSnapshot();
-    if (!scan) return false;
-    for (const auto& element : scan->elements)
-      if (element.toolName == toolName) return true;
-    return false;
-  };
   s.foundTools = &assistants.foundTools;
 }
 
 void fillToolsSessionAndNotes(WebServices& s, Assistants& assistants) {
   s.toolSearch = &assistants.toolSearch;
-
-  s.targetAppBundleId = []() -> WebServices::Text {
-    auto app = SessionManager::shared().targetAppSnapshot();
-    return app ? app->bundleIdentifier : std::nullopt;
-  };
-  s.markChromeSurface = [] { SessionManager::shared().markChromeSurface(); };
-  s.chromeSessionActive = [] { return SessionManager::shared().chromeSessionActiveSnapshot(); };
-  s.safariTabURL = [] { return SessionManager::shared().safariTabURLSnapshot(); };
-
-  s.callTool = [](const std::string& name, const json& arguments) {
-    return ToolRouter::shared().callTool(name, arguments);
-  };
-  s.setSessionIntent = [](const std::string& intent) { ToolRouter::shared().session().setSessionIntent(intent); };
-  s.setSessionStartedByClient = [](bool started) {
-    ToolRouter::shared().session().setSessionStartedByClient(started);
-  };
+  s.nativeSession = &SessionManager::shared();
+  static RouterAgentSession agent;
+  s.agent = &agent;
 
   s.notes = &assistants.tips;
   s.saveNote = [](const std::string& target, const std::string& note) { NoteStore::shared().saveNote(target, note); };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ax/ax_observer_bridge.h"
+#include "ax/attached_session.h"
 #include "ax/ax_scanner.h"
 #include "ax/browser_surfaces.h"
 #include "base/json.h"
@@ -27,7 +28,7 @@ namespace vexa {
 
 using platform::RunningApplication;
 
-class SessionManager {
+class SessionManager final : public AttachedSession {
  public:
   static SessionManager& shared();
   // Without a flow recording, the session's steps are recorded nowhere.
@@ -47,12 +48,12 @@ class SessionManager {
                     bool activate, bool confirmChromeTakeover = false);
   json endSession(const std::optional<std::string>& saveAs, const std::optional<std::string>& target);
   void markSafariSurface(const std::string& url);
-  void markChromeSurface();
+  void markChromeSurface() override;
   std::vector<std::string> activeSurfaces();
 
   // Rescans and element actions.
   json getPageInfo();
-  json scanWebArea();
+  json scanWebArea() override;
   json currentScanInfo();
   json rescanWithDiff();
   json performElementAction(const std::string& toolName, const json& arguments);
@@ -84,10 +85,12 @@ class SessionManager {
 
   // Snapshots for the dispatcher.
   std::optional<RunningApplication> targetAppSnapshot();
-  std::optional<std::string> safariTabURLSnapshot();
-  bool chromeSessionActiveSnapshot();
+  std::optional<std::string> targetAppBundleId() override;
+  std::optional<std::string> safariTabURLSnapshot() override;
+  bool chromeSessionActiveSnapshot() override;
   std::optional<std::string> lastBrowserSurfaceSnapshot();
   std::optional<ScanResult> lastScanSnapshot();
+  bool hasScannedTool(const std::string& toolName) override;
 
  private:
   struct State {

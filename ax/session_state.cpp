@@ -18,6 +18,10 @@ std::optional<RunningApplication> SessionManager::targetAppSnapshot() {
   return onQueue([](State& s) { return s.targetApp; });
 }
 
+std::optional<std::string> SessionManager::targetAppBundleId() {
+  return onQueue([](State& s) { return s.targetApp ? s.targetApp->bundleIdentifier : std::nullopt; });
+}
+
 std::optional<std::string> SessionManager::safariTabURLSnapshot() {
   return onQueue([](State& s) { return s.safariTabURL; });
 }
@@ -32,6 +36,15 @@ std::optional<std::string> SessionManager::lastBrowserSurfaceSnapshot() {
 
 std::optional<ScanResult> SessionManager::lastScanSnapshot() {
   return onQueue([](State& s) { return s.lastScan; });
+}
+
+bool SessionManager::hasScannedTool(const std::string& toolName) {
+  return onQueue([&](State& s) {
+    if (!s.lastScan) return false;
+    for (const auto& element : s.lastScan->elements)
+      if (element.toolName == toolName) return true;
+    return false;
+  });
 }
 
 }  // namespace vexa

@@ -11,6 +11,17 @@ namespace vexa {
 class TabControl {
  public:
   virtual ~TabControl() = default;
+
+  // What a navigation or a launch answers: the new page's summary with the
+  // navigation's keys, or those keys alone for a caller that scans, or does
+  // not, itself.
+  enum class NavigationAnswer { withSummary, locationOnly };
+
+  // Attached to a tab that "/json" still lists.
+  virtual bool isConnected() = 0;
+  // Launch of the automation browser: attached to an owned tab of a running
+  // or newly started browser, or the reason it is not.
+  virtual json launch(const std::optional<std::string>& url, bool resetProfile, NavigationAnswer answer) = 0;
   // The address in the current tab, or in a new owned tab; the answer holds
   // the navigation's keys without the page's summary.
   virtual json navigate(const std::string& url, bool newTab) = 0;

@@ -111,20 +111,13 @@ class TabNavigation final : public TabControl {
   TabNavigation(const TabNavigation&) = delete;
   TabNavigation& operator=(const TabNavigation&) = delete;
 
-  // Attached to a tab that "/json" still lists.
-  bool isConnected();
+  bool isConnected() override;
   static bool targetExists(const std::string& targetId, uint16_t port);
   static bool listsTarget(const std::vector<json>& targets, const std::string& targetId);
 
-  // What a navigation or a launch answers: the new page's summary with the
-  // navigation's keys, or those keys alone for a caller that scans, or does
-  // not, itself.
-  enum class NavigationAnswer { withSummary, locationOnly };
-
-  // Launch of the automation browser (cdp_launch.cpp): attached to an owned
-  // tab of a running or newly started browser, or the reason it is not.
+  // The launch (cdp_launch.cpp), by default with the page's summary.
   json launch(const Text& url = std::nullopt, bool resetProfile = false,
-              NavigationAnswer answer = NavigationAnswer::withSummary);
+              NavigationAnswer answer = NavigationAnswer::withSummary) override;
   // Whether the user's own Chrome runs, for the launch's rule; tests replace it.
   void setUserChromeProbe(std::function<bool()> probe);
   // Where a launch hands the user a step it cannot take itself (the profile

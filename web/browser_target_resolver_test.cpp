@@ -82,6 +82,8 @@ class OpenTabs : public ::testing::Test {
       std::string id = idOf(url);
       return id.empty() ? std::nullopt : std::optional(id);
     }
+    bool isConnected() override { return unexpected(), false; }
+    json launch(const std::optional<std::string>&, bool, NavigationAnswer) override { return unexpected(); }
     json navigate(const std::string&, bool) override { return unexpected(); }
     json attachToTarget(const std::string&) override { return unexpected(); }
     json disconnect() override { return unexpected(); }

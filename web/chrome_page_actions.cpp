@@ -200,7 +200,7 @@ json action(const Call& c) {
   if (!name) return error("missing 'tool_name'");
   if (!c.s.scans) return c.notBuiltOperation("executeTool");
   auto intent = c.args.text({"intent"});
-  std::string sessionIntent = c.s.sessionIntent ? c.s.sessionIntent() : "";
+  std::string sessionIntent = sessionIntentOf(c.s);
   json r = c.s.scans->executeTool(c.bridge, *name, c.args.all);
   if (!r.contains("error")) {
     if (c.s.suggest) {
@@ -216,7 +216,7 @@ json action(const Call& c) {
     if (auto dialog = c.s.scans->pendingDialogInfo(c.bridge)) r["pending_dialog"] = *dialog;
     return r;
   }
-  if (c.s.nativeToolKnown && c.s.foundTools && c.s.nativeToolKnown(*name))
+  if (c.s.nativeSession && c.s.foundTools && c.s.nativeSession->hasScannedTool(*name))
     return c.s.foundTools->execute(*name, c.args.all, sessionIntent, intent);
   r["hint"] = "Tool '" + *name +
               "' isn't in the current browser catalog. If it's from a native AX session, dispatch via `execute { "

@@ -41,10 +41,18 @@ std::string show(const std::vector<std::string>& texts) { return json(texts).dum
 
 // Every service writes its call as one line and answers what the test set
 // under the operation's name, else {"served": <the line>}; so do the page
-// scans, the scan filter, the assistants and the bridge's input, tabs and
-// viewport below, which it stands in for.
-struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls, ScanFilter, PageInput, TabControl,
-                        ViewportReader {
+// scans, the scan filter, the assistants, the bridge's input, tabs and
+// viewport below and the native and agent sessions, which it stands in for.
+struct Recorder final : NextStepHelp,
+                        FoundToolRunner,
+                        NoteRecall,
+                        PageScanCalls,
+                        ScanFilter,
+                        PageInput,
+                        TabControl,
+                        ViewportReader,
+                        AttachedSession,
+                        AgentSession {
   mutable Calls calls;
   std::map<std::string, json> answers;
   std::optional<json> dialog;
@@ -67,11 +75,8 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls
     WebServices s;
     s.readPageState = [this] { return record("readPageState"); };
     s.windowScreenshot = [this](bool first) { return record("windowScreenshot", first); };
-    s.sessionIntent = [] { return std::string("buy shoes"); };
-    s.nativeToolKnown = [this](const std::string& tool) {
-      calls.push_back("nativeToolKnown " + show(tool));
-      return nativeTool;
-    };
+    s.nativeSession = this;
+    s.agent = this;
     s.suggest = this;
     s.foundTools = this;
     s.notes = this;
@@ -80,6 +85,22 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls
     s.embeddings = &embeddings;
     return s;
   }
+
+  bool hasScannedTool(const std::string& tool) override {
+    calls.push_back("nativeToolKnown " + show(tool));
+    return nativeTool;
+  }
+  std::string sessionIntent() override { return "buy shoes"; }
+  // The page actions ask the sessions nothing else.
+  std::optional<std::string> targetAppBundleId() override { return unasked("targetAppBundleId"), std::nullopt; }
+  void markChromeSurface() override { unasked("markChromeSurface"); }
+  bool chromeSessionActiveSnapshot() override { return unasked("chromeSessionActiveSnapshot"), false; }
+  std::optional<std::string> safariTabURLSnapshot() override { return unasked("safariTabURLSnapshot"), std::nullopt; }
+  json scanWebArea() override { return unasked("scanWebArea"), json::object(); }
+  json callTool(const std::string& name, const json&) override { return unasked("callTool " + name), json::object(); }
+  void setSessionIntent(const std::string&) override { unasked("setSessionIntent"); }
+  void setSessionStartedByClient(bool) override { unasked("setSessionStartedByClient"); }
+  static void unasked(const std::string& what) { ADD_FAILURE() << "a page action asked the sessions for " << what; }
 
   json pageSummary(CDPBridge&, const Text& query) override { return record("pageSummary", query); }
   std::optional<json> pendingDialogInfo(CDPBridge&) override { return dialog; }
@@ -185,6 +206,9 @@ struct Recorder final : NextStepHelp, FoundToolRunner, NoteRecall, PageScanCalls
   json ocrShadow() override { return record("ocrShadow"); }
 
   json navigate(const std::string& url, bool newTab) override { return record("navigate", url, newTab); }
+  // The page actions neither launch nor ask whether a tab is attached.
+  bool isConnected() override { return unasked("isConnected"), false; }
+  json launch(const Text&, bool, NavigationAnswer) override { return unasked("launch"), json::object(); }
   std::optional<std::string> findTarget(const std::string& url) override {
     calls.push_back("findTarget " + show(url));
     return std::nullopt;

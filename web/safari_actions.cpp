@@ -63,23 +63,27 @@ json scanArgumentsError() {
 json withSuggestion(const WebServices& s, json result, const std::string& source,
                     const std::optional<std::string>& intent) {
   if (!s.suggest) return result;
-  std::string sessionIntent = s.sessionIntent ? s.sessionIntent() : "";
-  json suggestion = s.suggest->addSuggestion(source, result, intent, sessionIntent);
+  json suggestion = s.suggest->addSuggestion(source, result, intent, sessionIntentOf(s));
   if (suggestion.is_object()) result.update(suggestion);
   return result;
 }
 
 json callTool(const WebServices& s, const std::string& name, const json& arguments) {
-  return serve(s.callTool, "the dispatcher's " + name, name, arguments);
+  if (!s.agent) return notBuilt("the dispatcher's " + name);
+  return s.agent->callTool(name, arguments);
 }
 
 // Nothing when the native session already holds Safari.
 void attachSafariSession(const WebServices& s, const std::string& purpose, bool intentWhenEmpty) {
-  auto bundleId = s.targetAppBundleId ? s.targetAppBundleId() : std::nullopt;
-  if (bundleId == "com.apple.Safari") return;
+  if (attachedAppOf(s) == "com.apple.Safari") return;
   json arguments{{"app_name", "Safari"}};
   if (intentWhenEmpty || !purpose.empty()) arguments["intent"] = purpose;
   callTool(s, "session_start", arguments);
+}
+
+json scanWebArea(const WebServices& s) {
+  if (!s.nativeSession) return notBuilt("the scan of Safari's web area");
+  return s.nativeSession->scanWebArea();
 }
 
 json filtered(const WebServices& s, const json& scan, const std::string& element, const std::string& query) {
@@ -149,7 +153,7 @@ json navigateRow(const WebServices& s, const json& arguments) {
              "to scan the destination page, pass `element` (button|input|link|card|...) and `purpose` (2-4 content "
              "words naming the target). Or `web { action: \"content\", search_phrase: \"...\" }`."}};
   if (auto refused = WebRouter::checkPurposeWords(purpose)) return *refused;
-  json scan = serve(s.scanWebArea, "the scan of Safari's web area");
+  json scan = scanWebArea(s);
   json result = filtered(s, scan, element, "web " + element + " — " + purpose);
   result["status"] = "navigated";
   result["path"] = *path;
@@ -190,7 +194,7 @@ json scanRow(WebRouter& router, const WebServices& s, const json& arguments) {
   } else {
     router.replaceSafariAgentNames({});
     attachSafariSession(s, purpose, true);
-    result = serve(s.scanWebArea, "the scan of Safari's web area");
+    result = scanWebArea(s);
   }
 
   std::string query = "web " + element + " — " + purpose;

@@ -20,8 +20,9 @@ using platform::ScriptFailure;
 using platform::fake::FakeScriptedBrowser;
 
 // The router with its neighbours, each call written down; the neighbours
-// stand in for the scan filter and the assistants below as well.
-struct Neighbours final : NextStepHelp, NoteRecall, ScanFilter {
+// stand in for the scan filter, the assistants and the native and agent
+// sessions as well.
+struct Neighbours final : NextStepHelp, NoteRecall, ScanFilter, AttachedSession, AgentSession {
   std::shared_ptr<platform::FakeNotifications> notices = std::make_shared<platform::FakeNotifications>();
   platform::ScopedBackend<platform::Notifications> noticesInstalled{notices};
   HumanGate gate;
@@ -35,21 +36,29 @@ struct Neighbours final : NextStepHelp, NoteRecall, ScanFilter {
 
   WebServices services() {
     WebServices s;
-    s.callTool = [this](const std::string& name, const json& arguments) {
-      toolCalls.emplace_back(name, arguments);
-      return json{{"status", "called " + name}, {"suggested_next", "the tool's own"}};
-    };
-    s.sessionIntent = [] { return std::string("plan a trip"); };
+    s.agent = this;
     s.suggest = this;
-    s.targetAppBundleId = [this] { return sessionApp; };
-    s.scanWebArea = [this] {
-      ++webAreaScans;
-      return json{{"tools", json::array({{{"name", "click_native_button"}}})}};
-    };
+    s.nativeSession = this;
     s.scanFilter = this;
     s.notes = this;
     return s;
   }
+  json callTool(const std::string& name, const json& arguments) override {
+    toolCalls.emplace_back(name, arguments);
+    return json{{"status", "called " + name}, {"suggested_next", "the tool's own"}};
+  }
+  std::string sessionIntent() override { return "plan a trip"; }
+  void setSessionIntent(const std::string&) override {}
+  void setSessionStartedByClient(bool) override {}
+  std::optional<std::string> targetAppBundleId() override { return sessionApp; }
+  json scanWebArea() override {
+    ++webAreaScans;
+    return json{{"tools", json::array({{{"name", "click_native_button"}}})}};
+  }
+  void markChromeSurface() override {}
+  bool chromeSessionActiveSnapshot() override { return false; }
+  std::optional<std::string> safariTabURLSnapshot() override { return std::nullopt; }
+  bool hasScannedTool(const std::string&) override { return false; }
   json filterScanResponseWithContext(const json& scan, const std::string& element,
                                      const std::string& query) const override {
     filterQueries.push_back(element + " | " + query);

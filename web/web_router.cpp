@@ -117,13 +117,13 @@ json WebRouter::searchAction(const json& arguments) {
 std::optional<json> WebRouter::sessionCheck(const std::string& action, const std::string& browser,
                                             const WebServices& s) {
   if (action == "cdp_targets" || action == "gate_status" || isActive_) return std::nullopt;
-  if (ask(s.chromeIsConnected)) {
+  if (chromeConnected(s)) {
     isActive_ = true;
     return std::nullopt;
   }
   if (browser == "chrome") {
-    json launched = serve(s.launch, "the automation Chrome's launch", std::nullopt, false);
-    if (!launched.contains("error") && ask(s.chromeIsConnected)) {
+    json launched = launchOf(s, std::nullopt, false);
+    if (!launched.contains("error") && chromeConnected(s)) {
       Log::info("web-router", "Auto-recovered web session: reattached to live Chrome on :9222");
       isActive_ = true;
       return std::nullopt;
@@ -156,8 +156,7 @@ std::optional<json> WebRouter::bridgeAction(const std::string& action, const jso
     if (!s.networkCapture) return notBuilt(action + " (network capture)");
     return s.networkCapture->stop();
   }
-  if (action == "cdp_launch")
-    return serve(s.launch, "the automation Chrome's launch", firstText(arguments, {"url", "path"}), false);
+  if (action == "cdp_launch") return launchOf(s, firstText(arguments, {"url", "path"}), false);
   if (auto answer = tabAction(action, arguments, s)) return *answer;
   if (action == "dialog") {
     std::string decision = base::unicodeLower(base::textField(arguments, "decision").value_or("accept"));
@@ -225,8 +224,7 @@ json WebRouter::pageAction(const std::string& action, const std::string& browser
   auto bridge = targetBridge(arguments);
   bool devTools = browser == "chrome" || hasTarget;
   // A failed start shows below, as the fallback's answer.
-  if (browser == "chrome" && !hasTarget && !ask(s.chromeIsRunning))
-    serve(s.launch, "the automation Chrome's launch", std::nullopt, false);
+  if (browser == "chrome" && !hasTarget && !ask(s.chromeIsRunning)) launchOf(s, std::nullopt, false);
   if (devTools && s.bridgeIsRunning && s.bridgeIsRunning(*bridge))
     return chrome_page_actions::run(s, *bridge, action, arguments);
   if (browser == "safari")
@@ -238,8 +236,7 @@ std::string WebRouter::chooseBrowser(const std::optional<std::string>& browser) 
   std::string chosen = base::unicodeLower(browser.value_or("auto"));
   if (chosen == "safari" || chosen == "chrome") return chosen;
   auto s = services();
-  auto bundleId = s->targetAppBundleId ? s->targetAppBundleId() : std::nullopt;
-  if (bundleId == "com.apple.Safari") return "safari";
+  if (attachedAppOf(*s) == "com.apple.Safari") return "safari";
   return "chrome";
 }
 

@@ -24,9 +24,18 @@ namespace {
 
 // Services that write each call as one line and answer what the test set,
 // else {"served": <the line>}; so do the page scans, the scan filter, the
-// assistants and the automation Chrome's parts below, which it stands in for.
-struct Recorder final : ToolSearch, NoteRecall, PageScanCalls, ScanFilter, TabControl, NetworkRecording, PageEmulation,
-                        DownloadFolder {
+// assistants, the automation Chrome's parts below and the native and agent
+// sessions, which it stands in for.
+struct Recorder final : ToolSearch,
+                        NoteRecall,
+                        PageScanCalls,
+                        ScanFilter,
+                        TabControl,
+                        NetworkRecording,
+                        PageEmulation,
+                        DownloadFolder,
+                        AttachedSession,
+                        AgentSession {
   mutable std::vector<std::string> calls;
   std::map<std::string, json> answers;  // by service name
   bool connected = false;
@@ -52,12 +61,6 @@ struct Recorder final : ToolSearch, NoteRecall, PageScanCalls, ScanFilter, TabCo
   WebServices services() {
     WebServices s;
     s.chromeIsRunning = [this] { return running; };
-    s.chromeIsConnected = [this] { return connected; };
-    s.launch = [this](const WebServices::Text& url, bool reset) {
-      json result = answer("launch", "launch " + text(url) + (reset ? " reset" : ""));
-      if (!result.contains("error") && connectsOnLaunch) connected = running = true;
-      return result;
-    };
     s.pageUrl = [this] { return pageUrl; };
     s.pageTitle = [] { return std::string("Cart"); };
     s.tabs = this;
@@ -70,22 +73,36 @@ struct Recorder final : ToolSearch, NoteRecall, PageScanCalls, ScanFilter, TabCo
     s.scans = this;
     s.scanFilter = this;
     s.automationChrome = automationChrome;
-    s.targetAppBundleId = [this] { return heldApp; };
-    s.markChromeSurface = [this] { calls.push_back("markChromeSurface"); };
-    s.chromeSessionActive = [this] { return chromeLeft; };
-    s.safariTabURL = [this] { return safariLeft; };
-    s.callTool = [this](const std::string& name, const json& arguments) {
-      return answer(name, "callTool " + name + " " + arguments.dump());
-    };
-    s.setSessionIntent = [this](const std::string& intent) { calls.push_back("setSessionIntent '" + intent + "'"); };
-    s.setSessionStartedByClient = [this](bool started) {
-      calls.push_back(std::string("setSessionStartedByClient ") + (started ? "true" : "false"));
-    };
+    s.nativeSession = this;
+    s.agent = this;
     s.notes = this;
     s.saveNote = [this](const std::string& target, const std::string& note) {
       calls.push_back("saveNote '" + target + "' '" + note + "'");
     };
     return s;
+  }
+
+  std::optional<std::string> targetAppBundleId() override { return heldApp; }
+  void markChromeSurface() override { calls.push_back("markChromeSurface"); }
+  bool chromeSessionActiveSnapshot() override { return chromeLeft; }
+  std::optional<std::string> safariTabURLSnapshot() override { return safariLeft; }
+  // The router's own rows scan no native session.
+  json scanWebArea() override {
+    ADD_FAILURE() << "the router scanned Safari's web area";
+    return json::object();
+  }
+  bool hasScannedTool(const std::string&) override {
+    ADD_FAILURE() << "the router looked for a tool in the native scan";
+    return false;
+  }
+
+  json callTool(const std::string& name, const json& arguments) override {
+    return answer(name, "callTool " + name + " " + arguments.dump());
+  }
+  std::string sessionIntent() override { return ""; }
+  void setSessionIntent(const std::string& intent) override { calls.push_back("setSessionIntent '" + intent + "'"); }
+  void setSessionStartedByClient(bool started) override {
+    calls.push_back(std::string("setSessionStartedByClient ") + (started ? "true" : "false"));
   }
 
   json pageSummary(CDPBridge& session, const Text& query) override {
@@ -143,6 +160,12 @@ struct Recorder final : ToolSearch, NoteRecall, PageScanCalls, ScanFilter, TabCo
     result["notes"] = json::array({"tip"});
   }
 
+  bool isConnected() override { return connected; }
+  json launch(const Text& url, bool reset, NavigationAnswer) override {
+    json result = answer("launch", "launch " + text(url) + (reset ? " reset" : ""));
+    if (!result.contains("error") && connectsOnLaunch) connected = running = true;
+    return result;
+  }
   json navigate(const std::string& url, bool newTab) override {
     return answer("navigate", "navigate '" + url + "'" + (newTab ? " new_tab" : ""));
   }
@@ -385,19 +408,24 @@ TEST(WebRouter, RowsWithoutTheirServiceSayItIsNotBuilt) {
   auto notices = std::make_shared<platform::FakeNotifications>();
   platform::ScopedBackend<platform::Notifications> installed{notices};
   HumanGate gate;
-  WebServices connected;
-  connected.chromeIsConnected = [] { return true; };
-  WebRouter router(connected, gate);
-  EXPECT_EQ(router.handle({{"action", "cdp_close"}}),
-            json({{"error", "cdp_close (the automation Chrome's tab operations) is not built yet"}}));
-  EXPECT_EQ(router.handle({{"action", "search"}, {"query", "q"}}),
+  // Without the automation Chrome's tabs no session opens: only the rows that need none answer.
+  WebRouter bare(WebServices{}, gate);
+  EXPECT_EQ(bare.handle({{"action", "cdp_targets"}}),
+            json({{"error", "cdp_targets (the automation Chrome's tab operations) is not built yet"}}));
+  EXPECT_EQ(bare.handle({{"action", "search"}, {"query", "q"}}),
             json({{"error", "search (the tool search) is not built yet"}}));
+  EXPECT_EQ(bare.handle({{"action", "start"}, {"url", "https://a.example/"}}),
+            json({{"error", "web start: the automation Chrome's launch is not built yet"}}));
+  EXPECT_FALSE(bare.handle({{"action", "tabs"}}).contains("error"));
+
+  Recorder chrome;
+  chrome.connected = true;
+  WebServices withoutSafari = chrome.services();
+  withoutSafari.safariAction = {};
+  WebRouter router(withoutSafari, gate);
   EXPECT_EQ(router.handle({{"action", "scan"}, {"browser", "safari"}}),
             json({{"error", std::string(kSafariUnavailable)}}))
       << "no scripted browser: no Safari";
-  EXPECT_EQ(router.handle({{"action", "start"}, {"url", "https://a.example/"}}),
-            json({{"error", "web start: the automation Chrome's launch is not built yet"}}));
-  EXPECT_FALSE(router.handle({{"action", "tabs"}}).contains("error"));
 }
 
 TEST(WebRouter, GateRowsReadTheirArgumentsAndDefaultToThePage) {

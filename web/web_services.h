@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "ax/attached_session.h"
 #include "base/json.h"
+#include "browser/tab_control.h"
+#include "web/agent_session.h"
 
 namespace vexa {
 
@@ -29,7 +32,6 @@ class NoteRecall;
 class PageEmulation;
 class PageScanCalls;
 class ScanFilter;
-class TabControl;
 class ToolSearch;
 
 struct WebServices {
@@ -37,18 +39,13 @@ struct WebServices {
 
   // The automation Chrome's session.
   std::function<bool()> chromeIsRunning;
-  std::function<bool()> chromeIsConnected;
-  std::function<json(const Text& url, bool resetProfile)> launch;
-  // The same for a web start, which scans the page itself: a navigation's
-  // answer without the page's summary. When empty, start takes `launch`.
-  std::function<json(const Text& url, bool resetProfile)> launchWithoutSummary;
   std::function<std::string()> pageUrl;
   std::function<std::string()> pageTitle;
   // The browser's targets, each with "id", "type", "url" and "title".
   std::function<std::vector<json>()> chromeTargets;
 
-  // The session itself, which a web start scans, and its tabs, navigation
-  // and dialogs, network capture, emulation and interception, and downloads,
+  // The session itself, which a web start scans, and its tabs, navigation,
+  // launch and dialogs, network capture, emulation and interception, and downloads,
   // called directly (browser/). Null: the build lacks it, as an empty member
   // above.
   std::shared_ptr<CDPBridge> automationChrome;
@@ -62,8 +59,6 @@ struct WebServices {
   std::function<bool(CDPBridge& bridge)> bridgeIsRunning;
   // Empty: the Safari table (web/safari_actions.h) serves the call.
   std::function<json(const std::string& action, const json& arguments)> safariAction;
-  // The native session's scan of Safari's web area, where the page agent finds nothing.
-  std::function<json()> scanWebArea;
 
   // The Chrome table's neighbours: the automation Chrome's framework state readers.
   std::function<json()> readPageState;
@@ -71,20 +66,14 @@ struct WebServices {
   // window (web/screenshot_capture.h); an Electron call leaves the automation
   // Chrome out, since its page would show another application.
   std::function<json(bool automationChromeFirst)> windowScreenshot;
-  std::function<std::string()> sessionIntent;
-  // Whether the native session's last scan has a tool of the name.
-  std::function<bool(const std::string& toolName)> nativeToolKnown;
 
-  // The accessibility session's record of the browser surfaces.
-  std::function<Text()> targetAppBundleId;
-  std::function<void()> markChromeSurface;
-  std::function<bool()> chromeSessionActive;
-  std::function<Text()> safariTabURL;
-
-  // The tool router: nested calls and the agent session's state.
-  std::function<json(const std::string& name, const json& arguments)> callTool;
-  std::function<void(const std::string& intent)> setSessionIntent;
-  std::function<void(bool started)> setSessionStartedByClient;
+  // The accessibility session (ax/attached_session.h): the attached
+  // application, the browser surfaces, Safari's web area where the page agent
+  // finds nothing, and the tools of its last scan. Null: no native session.
+  AttachedSession* nativeSession = nullptr;
+  // The tool router above (web/agent_session.h): nested calls and the agent
+  // session's intent. Null: no nested call is built, and there is no intent.
+  AgentSession* agent = nullptr;
 
   // A note the agent leaves for a site.
   std::function<void(const std::string& target, const std::string& note)> saveNote;
@@ -103,8 +92,26 @@ struct WebServices {
   const ScanFilter* scanFilter = nullptr;
 };
 
+// The agent session's intent; empty without a session.
+inline std::string sessionIntentOf(const WebServices& s) { return s.agent ? s.agent->sessionIntent() : ""; }
+
+// The application the native session is attached to; none without a session.
+inline WebServices::Text attachedAppOf(const WebServices& s) {
+  return s.nativeSession ? s.nativeSession->targetAppBundleId() : std::nullopt;
+}
+
 // What a row answers when the build lacks the capability it needs.
 inline json notBuilt(std::string_view what) { return {{"error", std::string(what) + " is not built yet"}}; }
+
+// The automation Chrome's launch, or the not-built answer without its tabs.
+inline json launchOf(const WebServices& s, const WebServices::Text& url, bool resetProfile,
+                     TabControl::NavigationAnswer answer = TabControl::NavigationAnswer::withSummary) {
+  if (!s.tabs) return notBuilt("the automation Chrome's launch");
+  return s.tabs->launch(url, resetProfile, answer);
+}
+
+// Whether a tab of the automation Chrome is attached; no without its tabs.
+inline bool chromeConnected(const WebServices& s) { return s.tabs && s.tabs->isConnected(); }
 
 // The member's answer, or the not-built answer for an empty member.
 template <class F, class... Args>

@@ -55,7 +55,7 @@ json WebRouter::startChrome(const json& arguments, const WebServices& s) {
   if (!targetId && !url)
     return error(
         "web start: pass `target_id` (call `web { action: \"tabs\" }` to pick one) or `url` to open/pin a tab.");
-  if (s.markChromeSurface) s.markChromeSurface();
+  if (s.nativeSession) s.nativeSession->markChromeSurface();
 
   const std::string_view pinning = "pinning a tab of the automation Chrome";
   const std::string_view navigating = "navigation in the automation Chrome";
@@ -75,15 +75,15 @@ json WebRouter::startChrome(const json& arguments, const WebServices& s) {
   } else {
     // A connected browser would load the URL in its current tab before the
     // new tab opens it again, so the launch goes without it.
-    bool openInNewTabOnly = newTab && s.chromeIsConnected && s.chromeIsConnected();
-    const auto& launch = s.launchWithoutSummary ? s.launchWithoutSummary : s.launch;
-    navigation = serve(launch, "the automation Chrome's launch", openInNewTabOnly ? std::nullopt : url, resetProfile);
+    bool openInNewTabOnly = newTab && chromeConnected(s);
+    navigation =
+        launchOf(s, openInNewTabOnly ? std::nullopt : url, resetProfile, TabControl::NavigationAnswer::locationOnly);
     if (auto failed = errorText(navigation)) return error("web start: " + *failed);
     if (newTab) navigation = navigate(*url, true);
   }
 
   isActive_ = true;
-  if (s.setSessionIntent) s.setSessionIntent(intent);
+  if (s.agent) s.agent->setSessionIntent(intent);
   json result = {{"status", "started"}, {"browser", "chrome"}};
 
   std::optional<std::string> query;
@@ -128,12 +128,12 @@ json WebRouter::endSession(const json& arguments) {
   }
   json passed = arguments.is_object() ? arguments : json::object();
   passed["target"] = browser;
-  json result = serve(s->callTool, "session_end (ending the session)", "session_end", passed);
-  bool chromeLeft = s->chromeSessionActive && s->chromeSessionActive();
-  bool safariLeft = s->safariTabURL && s->safariTabURL();
+  json result = s->agent ? s->agent->callTool("session_end", passed) : notBuilt("session_end (ending the session)");
+  bool chromeLeft = s->nativeSession && s->nativeSession->chromeSessionActiveSnapshot();
+  bool safariLeft = s->nativeSession && s->nativeSession->safariTabURLSnapshot();
   if (!chromeLeft && !safariLeft) {
     isActive_ = false;
-    if (s->setSessionStartedByClient) s->setSessionStartedByClient(false);
+    if (s->agent) s->agent->setSessionStartedByClient(false);
   }
   return result;
 }

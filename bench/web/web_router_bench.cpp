@@ -34,6 +34,8 @@ struct InstantScans final : PageScanCalls {
 // Tabs that answer at once; the router asks only for the dialog's answer.
 struct InstantTabs final : TabControl {
   json served = {{"status", "ok"}};
+  bool isConnected() override { return true; }
+  json launch(const std::optional<std::string>&, bool, NavigationAnswer) override { return served; }
   json navigate(const std::string&, bool) override { return served; }
   std::optional<std::string> findTarget(const std::string&) override { return std::nullopt; }
   json attachToTarget(const std::string&) override { return served; }
@@ -52,7 +54,6 @@ WebServices instantServices(int tabs) {
   WebServices s;
   json served = {{"status", "ok"}};
   s.chromeIsRunning = [] { return true; };
-  s.chromeIsConnected = [] { return true; };
   s.bridgeIsRunning = [](CDPBridge&) { return true; };
   s.tabs = &instantTabs;
   s.scans = &scans;
