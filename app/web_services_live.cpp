@@ -9,7 +9,6 @@
 #include "filter/page_state_reader.h"
 #include "filter/response_filter.h"
 #include "platform/human_gate.h"
-#include "stores/note_store.h"
 #include "web/screenshot_capture.h"
 #include "web/web_router.h"
 
@@ -33,11 +32,6 @@ class RouterAgentSession final : public AgentSession {
 // Every web row that reaches the automation Chrome reaches this one session.
 void fillAutomationChrome(WebServices& s, const std::shared_ptr<CDPBridge>& chrome) {
   s.automationChrome = chrome;
-  s.chromeIsRunning = [chrome] { return chrome->isRunning(); };
-  s.pageUrl = [chrome] { return chrome->pageUrl(); };
-  s.pageTitle = [chrome] { return chrome->currentPage().title; };
-  s.chromeTargets = [chrome] { return chrome->isRunning() ? chrome->launcher().targets() : std::vector<json>{}; };
-  s.bridgeIsRunning = [](CDPBridge& bridge) { return bridge.isRunning(); };
   // The shared session lives as long as the process: its parts outlive every call.
   s.tabs = &chrome->tabs();
   s.networkCapture = &chrome->networkCapture();
@@ -47,15 +41,13 @@ void fillAutomationChrome(WebServices& s, const std::shared_ptr<CDPBridge>& chro
 
 void fillPageActions(WebServices& s, const std::shared_ptr<CDPBridge>& chrome, Assistants& assistants,
                      EmbeddingEngine& engine) {
-  static auto* pageState = new PageStateReader;
-  s.readPageState = [chrome] { return pageState->readState(*chrome); };
+  static auto* pageState = new SessionPageState(chrome);
+  s.pageState = pageState;
   static auto* scans = new SessionScanCalls(engine);
   s.scans = scans;
   s.embeddings = &engine;
   s.scanFilter = &liveResponseFilter();
-  s.windowScreenshot = [](bool automationChromeFirst) {
-    return liveScreenshotCapture().capture(automationChromeFirst);
-  };
+  s.screenshots = &liveScreenshotCapture();
   s.suggest = &assistants.suggestions;
   s.foundTools = &assistants.foundTools;
 }
@@ -67,7 +59,6 @@ void fillToolsSessionAndNotes(WebServices& s, Assistants& assistants) {
   s.agent = &agent;
 
   s.notes = &assistants.tips;
-  s.saveNote = [](const std::string& target, const std::string& note) { NoteStore::shared().saveNote(target, note); };
 }
 
 }  // namespace

@@ -221,6 +221,10 @@ void NoteEmbeddingEngine::attachRelevantTips(json& result, const std::string& to
   Log::info("notes", "Attached " + std::to_string(count) + " tips (scores: [" + scores + "])");
 }
 
+void NoteEmbeddingEngine::saveNote(const std::string& target, const std::string& note) {
+  notes_.saveNote(target, note);
+}
+
 void NoteEmbeddingEngine::attachSavedNotes(json& result, const json& arguments) {
   if (!result.is_object()) return;
   const std::string* site = textAt(result, "url");

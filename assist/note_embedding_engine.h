@@ -25,6 +25,8 @@ class NoteRecall {
   virtual void attachRelevantTips(json& result, const std::string& toolName, const json& arguments,
                                   const std::optional<std::string>& noteTarget = {}) = 0;
   virtual void attachSavedNotes(json& result, const json& arguments) = 0;
+  // A note the agent leaves for a site.
+  virtual void saveNote(const std::string& target, const std::string& note) = 0;
 };
 
 class NoteEmbeddingEngine final : public NoteRecall {
@@ -54,6 +56,7 @@ class NoteEmbeddingEngine final : public NoteRecall {
   void attachRelevantTips(json& result, const std::string& toolName, const json& arguments,
                           const std::optional<std::string>& noteTarget = {}) override;
   void attachSavedNotes(json& result, const json& arguments) override;
+  void saveNote(const std::string& target, const std::string& note) override;
 
   static constexpr float recencyWeight = 0.05f;
   static constexpr float recencyHalfLifeDays = 30.0f;

@@ -33,6 +33,17 @@ bool TabNavigation::listsTarget(const std::vector<json>& targets, const std::str
   return false;
 }
 
+bool TabNavigation::isRunning() { return link_.launcher.isRunning(); }
+
+std::vector<json> TabNavigation::targets() {
+  return link_.launcher.isRunning() ? link_.launcher.targets() : std::vector<json>{};
+}
+
+// Writing nothing, the record answers as it is.
+std::string TabNavigation::pageUrl() { return link_.recordPage(std::nullopt, std::nullopt).url; }
+
+std::string TabNavigation::pageTitle() { return link_.recordPage(std::nullopt, std::nullopt).title; }
+
 bool TabNavigation::isConnected() {
   if (!link_.launcher.isRunning()) return false;
   auto tab = link_.session.currentTab();

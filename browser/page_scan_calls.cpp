@@ -4,6 +4,8 @@
 
 namespace vexa {
 
+bool SessionScanCalls::isRunning(CDPBridge& session) { return session.isRunning(); }
+
 json SessionScanCalls::pageSummary(CDPBridge& session, const Text& query) {
   return session.pageScans().pageSummary(query);
 }

@@ -19,6 +19,8 @@ class PageScanCalls {
   using Text = std::optional<std::string>;
   virtual ~PageScanCalls() = default;
 
+  // Whether the session's browser runs, so its pages can be scanned at all.
+  virtual bool isRunning(CDPBridge& session) = 0;
   virtual json pageSummary(CDPBridge& session, const Text& query) = 0;
   // The confirm or prompt that waits for the agent, if one does.
   virtual std::optional<json> pendingDialogInfo(CDPBridge& session) = 0;
@@ -41,6 +43,7 @@ class SessionScanCalls final : public PageScanCalls {
  public:
   explicit SessionScanCalls(EmbeddingEngine& engine) : engine_(engine) {}
 
+  bool isRunning(CDPBridge& session) override;
   json pageSummary(CDPBridge& session, const Text& query) override;
   std::optional<json> pendingDialogInfo(CDPBridge& session) override;
   json executeTool(CDPBridge& session, const std::string& toolName, const json& arguments) override;

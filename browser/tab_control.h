@@ -3,6 +3,7 @@
 // dialogs; their tests hand in a fake.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 
@@ -17,8 +18,16 @@ class TabControl {
   // not, itself.
   enum class NavigationAnswer { withSummary, locationOnly };
 
+  // The browser runs, whether or not a tab is attached.
+  virtual bool isRunning() = 0;
   // Attached to a tab that "/json" still lists.
   virtual bool isConnected() = 0;
+  // The browser's targets, each with "id", "type", "url" and "title"; none
+  // while it does not run.
+  virtual std::vector<json> targets() = 0;
+  // The address and title the session last recorded for its page.
+  virtual std::string pageUrl() = 0;
+  virtual std::string pageTitle() = 0;
   // Launch of the automation browser: attached to an owned tab of a running
   // or newly started browser, or the reason it is not.
   virtual json launch(const std::optional<std::string>& url, bool resetProfile, NavigationAnswer answer) = 0;

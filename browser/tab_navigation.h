@@ -111,7 +111,11 @@ class TabNavigation final : public TabControl {
   TabNavigation(const TabNavigation&) = delete;
   TabNavigation& operator=(const TabNavigation&) = delete;
 
+  bool isRunning() override;
   bool isConnected() override;
+  std::vector<json> targets() override;
+  std::string pageUrl() override;
+  std::string pageTitle() override;
   static bool targetExists(const std::string& targetId, uint16_t port);
   static bool listsTarget(const std::vector<json>& targets, const std::string& targetId);
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -73,6 +74,24 @@ class PageStateReader {
 
  private:
   std::vector<std::unique_ptr<FrameworkStateReader>> readers_;
+};
+
+// One session's page state, as the web rows read it; their tests hand in a fake.
+class PageState {
+ public:
+  virtual ~PageState() = default;
+  virtual json read() = 0;
+};
+
+// The readers above on one session's current tab.
+class SessionPageState final : public PageState {
+ public:
+  explicit SessionPageState(std::shared_ptr<CDPBridge> session) : session_(std::move(session)) {}
+  json read() override { return reader_.readState(*session_); }
+
+ private:
+  std::shared_ptr<CDPBridge> session_;
+  PageStateReader reader_;
 };
 
 }  // namespace vexa

@@ -76,13 +76,19 @@ class OpenTabs : public ::testing::Test {
     return "";
   }
 
-  // The bridge's exact-url lookup; nothing else of its tabs is asked for.
+  // The session's browser and its targets, and the bridge's exact-url
+  // lookup; nothing else of its tabs is asked for.
   struct ExactLookup final : TabControl {
+    bool running = true;
+    bool isRunning() override { return running && session_->isRunning(); }
+    std::vector<json> targets() override { return session_->launcher().targets(); }
     std::optional<std::string> findTarget(const std::string& url) override {
       std::string id = idOf(url);
       return id.empty() ? std::nullopt : std::optional(id);
     }
     bool isConnected() override { return unexpected(), false; }
+    std::string pageUrl() override { return unexpected(), ""; }
+    std::string pageTitle() override { return unexpected(), ""; }
     json launch(const std::optional<std::string>&, bool, NavigationAnswer) override { return unexpected(); }
     json navigate(const std::string&, bool) override { return unexpected(); }
     json attachToTarget(const std::string&) override { return unexpected(); }
@@ -104,9 +110,8 @@ class OpenTabs : public ::testing::Test {
   // What the running server installs, on this test's session; the lookup
   // stands in for the bridge's tabs.
   WebServices services(bool running = true) {
+    lookup_.running = running;
     WebServices s;
-    s.chromeIsRunning = [running] { return running && session_->isRunning(); };
-    s.chromeTargets = [] { return session_->launcher().targets(); };
     s.tabs = &lookup_;
     return s;
   }

@@ -21,8 +21,10 @@
 #include "browser/tab_control.h"
 #include "browser/trusted_input.h"
 #include "browser/viewport_reading.h"
+#include "filter/page_state_reader.h"
 #include "filter/scan_filter.h"
 #include "resources/resource.h"
+#include "web/screenshot_capture.h"
 #include "web/web_router.h"
 
 namespace vexa::chrome_page_actions {
@@ -363,10 +365,10 @@ json selectRows(const Call& c) {
 json screenshot(const Call& c) {
   json shot = c.viewport.screenshot();
   if (!shot.contains("error")) return shot;
-  if (!c.s.windowScreenshot) return shot;
+  if (!c.s.screenshots) return shot;
   // An Electron page that failed is not replaced by the automation
   // Chromium's page: that would be a picture of another application.
-  return c.s.windowScreenshot(c.bridge.role.isChrome());
+  return c.s.screenshots->capture(c.bridge.role.isChrome());
 }
 
 json scroll(const Call& c) {
@@ -455,7 +457,8 @@ json visionClick(const Call& c) {
 json state(const Call& c) {
   // The framework readers work on the automation Chromium, whichever bridge
   // the call chose.
-  return serve(c.s.readPageState, "web state (the page-state readers)");
+  if (!c.s.pageState) return notBuilt("web state (the page-state readers)");
+  return c.s.pageState->read();
 }
 
 json uploadFile(const Call& c) {
@@ -563,7 +566,8 @@ json run(const WebServices& services, CDPBridge& bridge, const BridgeParts& part
 
 json withoutBridge(const WebServices& services, const std::string& action) {
   if (action == "screenshot")
-    return serve(services.windowScreenshot, "web screenshot (the screenshot capture)", true);
+    return services.screenshots ? services.screenshots->capture(true)
+                                : notBuilt("web screenshot (the screenshot capture)");
   return {{"error", std::string(kChromeDidNotStart)}, {"action", action}};
 }
 

@@ -17,7 +17,9 @@
 #include "browser/trusted_input.h"
 #include "browser/viewport_reading.h"
 #include "embedding/embedding_engine.h"
+#include "filter/page_state_reader.h"
 #include "filter/scan_filter.h"
+#include "web/screenshot_capture.h"
 
 namespace vexa {
 namespace {
@@ -47,6 +49,8 @@ struct Recorder final : NextStepHelp,
                         FoundToolRunner,
                         NoteRecall,
                         PageScanCalls,
+                        PageState,
+                        AgentScreenshot,
                         ScanFilter,
                         PageInput,
                         TabControl,
@@ -73,8 +77,8 @@ struct Recorder final : NextStepHelp,
 
   WebServices services() {
     WebServices s;
-    s.readPageState = [this] { return record("readPageState"); };
-    s.windowScreenshot = [this](bool first) { return record("windowScreenshot", first); };
+    s.pageState = this;
+    s.screenshots = this;
     s.nativeSession = this;
     s.agent = this;
     s.suggest = this;
@@ -102,6 +106,11 @@ struct Recorder final : NextStepHelp,
   void setSessionStartedByClient(bool) override { unasked("setSessionStartedByClient"); }
   static void unasked(const std::string& what) { ADD_FAILURE() << "a page action asked the sessions for " << what; }
 
+  json read() override { return record("readPageState"); }
+  json capture(bool automationChromeFirst) override { return record("windowScreenshot", automationChromeFirst); }
+
+  // The page actions run on the bridge the router found running.
+  bool isRunning(CDPBridge&) override { return unasked("isRunning"), true; }
   json pageSummary(CDPBridge&, const Text& query) override { return record("pageSummary", query); }
   std::optional<json> pendingDialogInfo(CDPBridge&) override { return dialog; }
   json executeTool(CDPBridge&, const std::string& tool, const json& arguments) override {
@@ -163,6 +172,7 @@ struct Recorder final : NextStepHelp,
     calls.push_back("attachRelevantTips " + show(tool) + " " + show(arguments));
   }
   void attachSavedNotes(json&, const json& arguments) override { calls.push_back("attachSavedNotes " + show(arguments)); }
+  void saveNote(const std::string&, const std::string&) override { unasked("saveNote"); }
 
   json actOnAXNode(const std::string& node, const std::string& action, const Text& value, bool insertText) override {
     return record("actOnAXNode", node, action, value, insertText);
@@ -206,8 +216,12 @@ struct Recorder final : NextStepHelp,
   json ocrShadow() override { return record("ocrShadow"); }
 
   json navigate(const std::string& url, bool newTab) override { return record("navigate", url, newTab); }
-  // The page actions neither launch nor ask whether a tab is attached.
+  // The page actions neither launch nor ask after the browser or its page.
+  bool isRunning() override { return unasked("isRunning"), false; }
   bool isConnected() override { return unasked("isConnected"), false; }
+  std::vector<json> targets() override { return unasked("targets"), std::vector<json>{}; }
+  std::string pageUrl() override { return unasked("pageUrl"), ""; }
+  std::string pageTitle() override { return unasked("pageTitle"), ""; }
   json launch(const Text&, bool, NavigationAnswer) override { return unasked("launch"), json::object(); }
   std::optional<std::string> findTarget(const std::string& url) override {
     calls.push_back("findTarget " + show(url));

@@ -10,7 +10,7 @@ namespace vexa {
 
 std::vector<BrowserTarget> WebRouter::listTabs(const std::string& browser) {
   auto s = services();
-  bool running = s->chromeIsRunning && s->chromeIsRunning();
+  bool running = chromeRunning(*s);
   std::string which = base::unicodeLower(browser);
   std::vector<BrowserTarget> tabs;
   if (which != "safari") tabs = chromeTabs(running);
@@ -23,8 +23,8 @@ std::vector<BrowserTarget> WebRouter::listTabs(const std::string& browser) {
 std::vector<BrowserTarget> WebRouter::chromeTabs(bool authorized) {
   auto s = services();
   std::vector<BrowserTarget> tabs;
-  if (!s->chromeIsRunning || !s->chromeIsRunning() || !s->chromeTargets) return tabs;
-  for (const json& target : s->chromeTargets()) {
+  if (!chromeRunning(*s)) return tabs;
+  for (const json& target : s->tabs->targets()) {
     if (base::textField(target, "type") != "page") continue;
     json row = {{"url", base::textField(target, "url").value_or("")},
                 {"title", base::textField(target, "title").value_or("")},

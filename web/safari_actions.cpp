@@ -14,6 +14,7 @@
 #include "platform/scripted_browser.h"
 #include "web/browser_keyboard.h"
 #include "web/safari_page_agent.h"
+#include "web/screenshot_capture.h"
 #include "web/script_injector.h"
 #include "web/web_router.h"
 
@@ -304,7 +305,7 @@ json run(WebRouter& router, const WebServices& s, const std::string& action, con
   if (action == "navigate") return navigateRow(s, arguments);
   if (action == "content") return callTool(s, "web_content", arguments);
   if (action == "focus") return BrowserTabOps::focusedElement("safari", base::textField(arguments, "url"));
-  if (action == "screenshot") return serve(s.windowScreenshot, "the window screenshot", true);
+  if (action == "screenshot") return s.screenshots ? s.screenshots->capture(true) : notBuilt("the window screenshot");
   if (action == "js") return callTool(s, "web_execute_js", arguments);
   if (action == "fill") return callTool(s, "fill_form", arguments);
   if (auto answer = keyboardRow(action, arguments)) return *answer;

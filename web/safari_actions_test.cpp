@@ -83,6 +83,7 @@ struct Neighbours final : NextStepHelp, NoteRecall, ScanFilter, AttachedSession,
   }
   void attachRelevantTips(json&, const std::string&, const json&, const WebServices::Text&) override {}
   void attachSavedNotes(json&, const json&) override {}
+  void saveNote(const std::string&, const std::string&) override {}
   json run(const std::string& action, const json& arguments) {
     return safari_actions::run(router, services(), action, arguments);
   }

@@ -24,7 +24,16 @@ class CDPBridge;
 class SessionManager;
 class WindowRecorder;
 
-class ScreenshotCapture {
+// What the web rows ask for a screenshot; their tests hand in a fake.
+class AgentScreenshot {
+ public:
+  virtual ~AgentScreenshot() = default;
+  // automationChromeFirst false leaves the automation Chromium out: a
+  // caller whose own page could not be taken wants its application's window.
+  virtual json capture(bool automationChromeFirst) = 0;
+};
+
+class ScreenshotCapture final : public AgentScreenshot {
  public:
   struct TargetApp {
     pid_t pid = 0;
@@ -50,9 +59,7 @@ class ScreenshotCapture {
 
   explicit ScreenshotCapture(Environment environment);
 
-  // automationChromeFirst false leaves the automation Chromium out: a
-  // caller whose own page could not be taken wants its application's window.
-  json capture(bool automationChromeFirst = true);
+  json capture(bool automationChromeFirst = true) override;
   json captureWithWindowList(pid_t pid);
 
   // An id that, lower-cased, holds "chrome" or "chromium", or that holds "Safari".

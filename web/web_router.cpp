@@ -14,6 +14,7 @@
 #include "browser/downloads.h"
 #include "browser/emulation_controls.h"
 #include "browser/network_capture.h"
+#include "browser/page_scan_calls.h"
 #include "browser/tab_control.h"
 #include "platform/human_gate.h"
 #include "web/chrome_page_actions.h"
@@ -23,11 +24,6 @@ namespace vexa {
 namespace {
 
 using base::error;
-
-template <class F>
-bool ask(const F& member) {
-  return member && member();
-}
 
 // The first of the keys present as a string; a later key is read only when
 // the earlier ones are absent or of another type.
@@ -138,7 +134,7 @@ std::optional<json> WebRouter::gateAction(const std::string& action, const json&
     std::string prompt = firstText(arguments, {"prompt", "intent"})
                              .value_or("Vexa needs you to handle this step. Let me know when you're done.");
     auto url = base::textField(arguments, "url");
-    if (!url) url = s.pageUrl ? s.pageUrl() : "";
+    if (!url) url = chromePageUrl(s);
     return gate_.request(reason, prompt, firstText(arguments, {"hint", "text"}), url);
   }
   if (action == "resume") return gate_.resume(base::textField(arguments, "prompt_id"));
@@ -224,11 +220,10 @@ json WebRouter::pageAction(const std::string& action, const std::string& browser
   auto bridge = targetBridge(arguments);
   bool devTools = browser == "chrome" || hasTarget;
   // A failed start shows below, as the fallback's answer.
-  if (browser == "chrome" && !hasTarget && !ask(s.chromeIsRunning)) launchOf(s, std::nullopt, false);
-  if (devTools && s.bridgeIsRunning && s.bridgeIsRunning(*bridge))
+  if (browser == "chrome" && !hasTarget && !chromeRunning(s)) launchOf(s, std::nullopt, false);
+  if (devTools && s.scans && s.scans->isRunning(*bridge))
     return chrome_page_actions::run(s, *bridge, action, arguments);
-  if (browser == "safari")
-    return s.safariAction ? s.safariAction(action, arguments) : safari_actions::run(*this, s, action, arguments);
+  if (browser == "safari") return safari_actions::run(*this, s, action, arguments);
   return chrome_page_actions::withoutBridge(s, action);
 }
 

@@ -44,7 +44,7 @@ struct Recorder final : ToolSearch,
   bool bridgeRunning = false;
   std::optional<std::string> heldApp;
   std::optional<std::string> liveTab;
-  std::string pageUrl = "https://www.shop.example/cart";
+  std::string currentUrl = "https://www.shop.example/cart";
   bool chromeLeft = false;
   std::optional<std::string> safariLeft;
 
@@ -60,15 +60,10 @@ struct Recorder final : ToolSearch,
 
   WebServices services() {
     WebServices s;
-    s.chromeIsRunning = [this] { return running; };
-    s.pageUrl = [this] { return pageUrl; };
-    s.pageTitle = [] { return std::string("Cart"); };
     s.tabs = this;
     s.networkCapture = this;
     s.emulation = this;
     s.downloads = this;
-    s.bridgeIsRunning = [this](CDPBridge&) { return bridgeRunning; };
-    s.safariAction = [this](const std::string& action, const json&) { return answer("", "safari '" + action + "'"); };
     s.toolSearch = this;
     s.scans = this;
     s.scanFilter = this;
@@ -76,9 +71,6 @@ struct Recorder final : ToolSearch,
     s.nativeSession = this;
     s.agent = this;
     s.notes = this;
-    s.saveNote = [this](const std::string& target, const std::string& note) {
-      calls.push_back("saveNote '" + target + "' '" + note + "'");
-    };
     return s;
   }
 
@@ -109,6 +101,7 @@ struct Recorder final : ToolSearch,
     EXPECT_EQ(&session, automationChrome.get()) << "a web start scans the automation Chrome";
     return answer("summary", "summary " + text(query));
   }
+  bool isRunning(CDPBridge&) override { return bridgeRunning; }
   json toolCatalog(CDPBridge&) override { return answer("", "chrome 'tool_catalog'"); }
   // The router's own rows reach no other page operation.
   std::optional<json> pendingDialogInfo(CDPBridge&) override { return unexpected("pendingDialogInfo"); }
@@ -159,8 +152,15 @@ struct Recorder final : ToolSearch,
     calls.push_back("attachRelevantTips " + tool + " " + arguments.dump());
     result["notes"] = json::array({"tip"});
   }
+  void saveNote(const std::string& target, const std::string& note) override {
+    calls.push_back("saveNote '" + target + "' '" + note + "'");
+  }
 
+  bool isRunning() override { return running; }
   bool isConnected() override { return connected; }
+  std::vector<json> targets() override { return {}; }
+  std::string pageUrl() override { return currentUrl; }
+  std::string pageTitle() override { return "Cart"; }
   json launch(const Text& url, bool reset, NavigationAnswer) override {
     json result = answer("launch", "launch " + text(url) + (reset ? " reset" : ""));
     if (!result.contains("error") && connectsOnLaunch) connected = running = true;
@@ -231,6 +231,11 @@ const json kNoSession(const std::string& action) {
 
 using Calls = std::vector<std::string>;
 
+// No scripted Safari runs beside the tests, so a call that reaches the
+// Safari table comes back with its refusal; the tables below write it as
+// the call "safari".
+bool answeredBySafari(const json& result) { return result == json{{"error", std::string(kSafariUnavailable)}}; }
+
 TEST(WebRouter, SessionCheckLetsTheExemptThroughAndRecoversOrRefusesTheRest) {
   struct Case {
     const char* name;
@@ -253,7 +258,7 @@ TEST(WebRouter, SessionCheckLetsTheExemptThroughAndRecoversOrRefusesTheRest) {
        true},
       {"Safari is never launched for", {{"action", "scan"}, {"browser", "Safari"}}, false, true, {}, false, true},
       {"Safari goes on once Chrome is connected", {{"action", "scan"}, {"browser", "SAFARI"}}, true, false,
-       {"safari 'scan'"}, true, false},
+       {"safari"}, true, false},
       {"action names are case-sensitive", {{"action", "Start"}}, false, false, {"launch none"}, false, true},
   };
   for (const auto& c : cases) {
@@ -262,6 +267,7 @@ TEST(WebRouter, SessionCheckLetsTheExemptThroughAndRecoversOrRefusesTheRest) {
     f.fake.connected = c.connected;
     f.fake.connectsOnLaunch = c.connectsOnLaunch;
     json result = f.handle(c.arguments);
+    if (answeredBySafari(result)) f.fake.calls.push_back("safari");
     EXPECT_EQ(f.fake.calls, c.calls) << c.name;
     EXPECT_EQ(f.router->isActive(), c.opensSession) << c.name;
     if (c.refused) {
@@ -297,7 +303,7 @@ TEST(WebRouter, PageActionsGoToTheBrowserTheyActOn) {
       {"chrome not running is launched first", {{"action", "tool_catalog"}}, std::nullopt, false, false,
        {"launch none"}},
       {"a held Safari decides for auto", {{"action", "tool_catalog"}, {"browser", "auto"}}, "com.apple.Safari", true, true,
-       {"safari 'tool_catalog'"}},
+       {"safari"}},
       {"a held Chrome id decides for firefox", {{"action", "tool_catalog"}, {"browser", "firefox"}},
        "com.google.Chrome.beta", true, true, {"chrome 'tool_catalog'"}},
       {"another app means chrome", {{"action", "tool_catalog"}}, "org.gnome.Calculator", true, true, {"chrome 'tool_catalog'"}},
@@ -305,9 +311,9 @@ TEST(WebRouter, PageActionsGoToTheBrowserTheyActOn) {
        std::nullopt, true, true, {"chrome 'tool_catalog'"}},
       {"a target whose bridge is down falls back to Safari",
        {{"action", "tool_catalog"}, {"browser", "safari"}, {"target", "chrome"}}, std::nullopt, false, false,
-       {"safari 'tool_catalog'"}},
+       {"safari"}},
       {"an empty target is no target", {{"action", "tool_catalog"}, {"browser", "safari"}, {"target", ""}}, std::nullopt,
-       true, true, {"safari 'tool_catalog'"}},
+       true, true, {"safari"}},
       {"a target skips the launch", {{"action", "tool_catalog"}, {"target", "app.example"}}, std::nullopt, false, false,
        {}},
   };
@@ -317,7 +323,7 @@ TEST(WebRouter, PageActionsGoToTheBrowserTheyActOn) {
     f.fake.heldApp = c.heldApp;
     f.fake.running = c.running;
     f.fake.bridgeRunning = c.bridgeRunning;
-    f.handle(c.arguments);
+    if (answeredBySafari(f.handle(c.arguments))) f.fake.calls.push_back("safari");
     EXPECT_EQ(f.fake.calls, c.calls) << c.name;
   }
 }
@@ -420,9 +426,7 @@ TEST(WebRouter, RowsWithoutTheirServiceSayItIsNotBuilt) {
 
   Recorder chrome;
   chrome.connected = true;
-  WebServices withoutSafari = chrome.services();
-  withoutSafari.safariAction = {};
-  WebRouter router(withoutSafari, gate);
+  WebRouter router(chrome.services(), gate);
   EXPECT_EQ(router.handle({{"action", "scan"}, {"browser", "safari"}}),
             json({{"error", std::string(kSafariUnavailable)}}))
       << "no scripted browser: no Safari";
@@ -431,7 +435,7 @@ TEST(WebRouter, RowsWithoutTheirServiceSayItIsNotBuilt) {
 TEST(WebRouter, GateRowsReadTheirArgumentsAndDefaultToThePage) {
   RouterFixture f;
   f.fake.connected = true;
-  f.fake.pageUrl = "";
+  f.fake.currentUrl = "";
   json awaiting = f.handle({{"action", "await_human"}, {"query", "captcha"}, {"intent", "Solve it"}, {"text", ""}});
   EXPECT_EQ(awaiting["status"], "awaiting_human");
   EXPECT_EQ(awaiting["reason"], "captcha");
@@ -556,7 +560,7 @@ TEST(WebRouter, WebStartAnswersWithTheFilteredPageItsGateAndTheSiteNotes) {
   };
   for (const auto& c : cases) {
     RouterFixture f;
-    f.fake.pageUrl = c.pageUrl;
+    f.fake.currentUrl = c.pageUrl;
     f.fake.answers = {{"launch", c.launched}, {"summary", c.summary}};
     json arguments = {{"action", "start"}, {"url", "https://shop.example/"}};
     if (!c.intent.empty()) arguments["intent"] = c.intent;
@@ -626,7 +630,7 @@ TEST(WebRouter, WebEndSavesTheNoteFirstAndClosesOnlyWhenNoSurfaceIsLeft) {
   for (const auto& c : cases) {
     RouterFixture f;
     f.openSession();
-    f.fake.pageUrl = c.pageUrl;
+    f.fake.currentUrl = c.pageUrl;
     f.fake.chromeLeft = c.chromeLeft;
     f.fake.safariLeft = c.safariLeft;
     f.fake.answers["session_end"] = {{"status", "ended"}};

@@ -23,8 +23,6 @@ std::optional<std::string> nonEmptyText(const json& arguments, std::string_view 
 
 std::optional<std::string> errorText(const json& result) { return base::textField(result, "error"); }
 
-std::string pageUrlOf(const WebServices& s) { return s.pageUrl ? s.pageUrl() : ""; }
-
 std::string hostOf(const std::string& pageUrl) {
   auto parts = url::parse(pageUrl);
   return parts && parts->host ? *parts->host : "";
@@ -93,9 +91,9 @@ json WebRouter::startChrome(const json& arguments, const WebServices& s) {
   if (s.scanFilter) summary = s.scanFilter->filterScanResponse(summary, query);
   if (summary.is_object())
     for (auto& [key, value] : summary.items()) result[key] = value;
-  std::string pageUrl = pageUrlOf(s);
+  std::string pageUrl = chromePageUrl(s);
   result["url"] = pageUrl;
-  result["title"] = s.pageTitle ? s.pageTitle() : "";
+  result["title"] = s.tabs ? s.tabs->pageTitle() : "";
   if (navigation.is_object() && navigation.value("gate_detected", json()) == true) {
     result["gate_detected"] = true;
     if (navigation.contains("gate")) result["gate"] = navigation["gate"];
@@ -109,7 +107,7 @@ json WebRouter::startChrome(const json& arguments, const WebServices& s) {
 }
 
 void WebRouter::attachNotes(json& result, const std::string& intent, const WebServices& s) {
-  std::string host = hostOf(pageUrlOf(s));
+  std::string host = hostOf(chromePageUrl(s));
   if (host.empty() || !s.notes) return;
   s.notes->loadTips(host);
   if (intent.empty())
@@ -123,8 +121,8 @@ json WebRouter::endSession(const json& arguments) {
   std::string note = base::textField(arguments, "note").value_or("");
   std::string browser = chooseBrowser(base::textField(arguments, "browser"));
   if (!note.empty()) {
-    std::string host = hostOf(pageUrlOf(*s));
-    if (!host.empty() && s->saveNote) s->saveNote(host, note);
+    std::string host = hostOf(chromePageUrl(*s));
+    if (!host.empty() && s->notes) s->notes->saveNote(host, note);
   }
   json passed = arguments.is_object() ? arguments : json::object();
   passed["target"] = browser;

@@ -16,6 +16,7 @@ namespace {
 // Page scans that answer every call at once.
 struct InstantScans final : PageScanCalls {
   json served = {{"status", "ok"}};
+  bool isRunning(CDPBridge&) override { return true; }
   json pageSummary(CDPBridge&, const Text&) override { return served; }
   std::optional<json> pendingDialogInfo(CDPBridge&) override { return std::nullopt; }
   json executeTool(CDPBridge&, const std::string&, const json&) override { return served; }
@@ -31,10 +32,23 @@ struct InstantScans final : PageScanCalls {
   json formSchema(CDPBridge&) override { return served; }
 };
 
-// Tabs that answer at once; the router asks only for the dialog's answer.
+// Tabs that answer at once, of a browser with `count` page targets.
 struct InstantTabs final : TabControl {
   json served = {{"status", "ok"}};
+  int count = 0;
+  bool isRunning() override { return true; }
   bool isConnected() override { return true; }
+  std::vector<json> targets() override {
+    std::vector<json> targets;
+    for (int i = 0; i < count; ++i)
+      targets.push_back({{"id", "T" + std::to_string(i)},
+                         {"type", "page"},
+                         {"url", "http://127.0.0.1:8000/page" + std::to_string(i) + ".html"},
+                         {"title", "Page " + std::to_string(i)}});
+    return targets;
+  }
+  std::string pageUrl() override { return ""; }
+  std::string pageTitle() override { return ""; }
   json launch(const std::optional<std::string>&, bool, NavigationAnswer) override { return served; }
   json navigate(const std::string&, bool) override { return served; }
   std::optional<std::string> findTarget(const std::string&) override { return std::nullopt; }
@@ -51,21 +65,10 @@ struct InstantTabs final : TabControl {
 WebServices instantServices(int tabs) {
   static InstantScans scans;
   static InstantTabs instantTabs;
+  instantTabs.count = tabs;
   WebServices s;
-  json served = {{"status", "ok"}};
-  s.chromeIsRunning = [] { return true; };
-  s.bridgeIsRunning = [](CDPBridge&) { return true; };
   s.tabs = &instantTabs;
   s.scans = &scans;
-  s.chromeTargets = [tabs] {
-    std::vector<json> targets;
-    for (int i = 0; i < tabs; ++i)
-      targets.push_back({{"id", "T" + std::to_string(i)},
-                         {"type", "page"},
-                         {"url", "http://127.0.0.1:8000/page" + std::to_string(i) + ".html"},
-                         {"title", "Page " + std::to_string(i)}});
-    return targets;
-  };
   return s;
 }
 
