@@ -55,7 +55,7 @@ void connectLiveSessions() {
   CDPBridge::shared()->tabs().setHumanGate(HumanGate::shared());
   // The element classifier learns from every page the browser sessions scan; the page snapshot ranks its lines
   // with the process's engine.
-  static SnapshotPageReader snapshots(liveEmbeddingEngine());
+  static SnapshotPageReader snapshots(liveEmbeddingEngine(), DOMClassifierHost::shared());
   PageAnalysis analysis{.classifier = &DOMClassifierHost::shared(), .snapshots = &snapshots};
   CDPBridge::shared()->analysePagesWith(analysis);
   CDPRegistry::shared().analysePagesWith(analysis);

@@ -11,6 +11,7 @@
 #include "calendar/calendar_kit.h"
 #include "embedding/code_index_bridge.h"
 #include "embedding/embedding_engine.h"
+#include "embedding/vexa_catalog.h"
 #include "extensions/extension_manager.h"
 #include "filter/response_filter.h"
 #include "platform/human_gate.h"
@@ -44,7 +45,8 @@ ToolGroupRouter& liveToolGroups() {
 }
 
 ResponseFilter::Filter& liveResponseFilter() {
-  static auto* filter = new ResponseFilter::Filter(ResponseFilter::servicesWith(liveEmbeddingEngine()));
+  static auto* filter = new ResponseFilter::Filter(
+      ResponseFilter::servicesWith(liveEmbeddingEngine(), DOMClassifierHost::shared(), VexaCatalog::shared()));
   return *filter;
 }
 

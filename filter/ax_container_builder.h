@@ -22,6 +22,8 @@
 
 namespace vexa {
 
+class DOMClassifierHost;
+
 // One interactive node as the drill reports it.
 struct AXItem {
   std::string axNodeId;
@@ -114,9 +116,11 @@ std::string containerText(const json& container);
 // The interactive items of the container's subtree as records
 // ("ax_node_id", "role", "label", "description", "breadcrumb", and where
 // known "class", "class_conf", "clickable", "data"), ranked against the
-// intent when the engine is ready, else in walk order.
-json drillItems(EmbeddingEngine& engine, const json& nodes, std::string_view containerId,
-                const std::optional<std::string>& intent, int limit, const SnapshotFusion::Index* snapshot);
+// intent when the engine is ready, else in walk order. The classes are what
+// the classifier last predicted for the nodes.
+json drillItems(EmbeddingEngine& engine, const DOMClassifierHost& classifier, const json& nodes,
+                std::string_view containerId, const std::optional<std::string>& intent, int limit,
+                const SnapshotFusion::Index* snapshot);
 std::optional<AXItem> collectDrillItem(const json& node, const NodeIndex& tree, const SnapshotFusion::Index* snapshot);
 bool isFocusable(const json& node);
 bool isSnapshotClickable(std::optional<int64_t> backendId, const SnapshotFusion::Index* snapshot);
@@ -124,9 +128,10 @@ bool isFormField(std::optional<int64_t> backendId, const SnapshotFusion::Index* 
 std::string itemLabel(const json& node, std::optional<int64_t> backendId, const SnapshotFusion::Index* snapshot,
                       const NodesById& nodesById);
 std::string effectiveRole(std::string_view role, bool formField, bool clickable);
-float scoreItem(EmbeddingEngine& engine, const AXItem& item, const Embedding& intent);
-std::string classTaggedText(std::string text, std::string_view axNodeId);
-json itemRecord(const AXItem& item, const SnapshotFusion::Index* snapshot);
+float scoreItem(EmbeddingEngine& engine, const DOMClassifierHost& classifier, const AXItem& item,
+                const Embedding& intent);
+std::string classTaggedText(const DOMClassifierHost& classifier, std::string text, std::string_view axNodeId);
+json itemRecord(const DOMClassifierHost& classifier, const AXItem& item, const SnapshotFusion::Index* snapshot);
 std::string itemDescription(std::string_view role, std::string_view label);
 bool isDataAttribute(std::string_view name);
 

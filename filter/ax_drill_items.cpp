@@ -31,17 +31,19 @@ bool hasInteractiveChild(const json& node, const NodesById& nodesById) {
   });
 }
 
-std::optional<DOMClassifierHost::Prediction> confidentPrediction(std::string_view axNodeId) {
+std::optional<DOMClassifierHost::Prediction> confidentPrediction(const DOMClassifierHost& classifier,
+                                                                 std::string_view axNodeId) {
   if (axNodeId.empty()) return std::nullopt;
-  auto prediction = DOMClassifierHost::shared().predictionForFeature(axNodeId);
+  auto prediction = classifier.predictionForFeature(axNodeId);
   if (!prediction || prediction->confidence < DOMClassifierHost::minConfidence) return std::nullopt;
   return prediction;
 }
 
 }  // namespace
 
-json drillItems(EmbeddingEngine& engine, const json& nodes, std::string_view containerId,
-                const std::optional<std::string>& intent, int limit, const SnapshotFusion::Index* snapshot) {
+json drillItems(EmbeddingEngine& engine, const DOMClassifierHost& classifier, const json& nodes,
+                std::string_view containerId, const std::optional<std::string>& intent, int limit,
+                const SnapshotFusion::Index* snapshot) {
   json records = json::array();
   if (!nodes.is_array() || nodes.empty()) return records;
   NodeIndex tree = indexNodes(nodes);
@@ -57,11 +59,12 @@ json drillItems(EmbeddingEngine& engine, const json& nodes, std::string_view con
   if (auto intentVector = filter::queryEmbedding(engine, intent)) {
     std::vector<float> scores;
     scores.reserve(items.size());
-    for (const AXItem& item : items) scores.push_back(scoreItem(engine, item, *intentVector));
+    for (const AXItem& item : items) scores.push_back(scoreItem(engine, classifier, item, *intentVector));
     order = filter::orderByScore(scores);
   }
   const size_t most = static_cast<size_t>(std::max(limit, 0));
-  for (size_t k = 0; k < order.size() && k < most; ++k) records.push_back(itemRecord(items[order[k]], snapshot));
+  for (size_t k = 0; k < order.size() && k < most; ++k)
+    records.push_back(itemRecord(classifier, items[order[k]], snapshot));
   return records;
 }
 
@@ -143,25 +146,26 @@ std::string effectiveRole(std::string_view role, bool formField, bool clickable)
   return std::string(role);
 }
 
-float scoreItem(EmbeddingEngine& engine, const AXItem& item, const Embedding& intent) {
-  return filter::similarity(engine, intent, classTaggedText(item.role + " " + item.name, item.axNodeId));
+float scoreItem(EmbeddingEngine& engine, const DOMClassifierHost& classifier, const AXItem& item,
+                const Embedding& intent) {
+  return filter::similarity(engine, intent, classTaggedText(classifier, item.role + " " + item.name, item.axNodeId));
 }
 
-std::string classTaggedText(std::string text, std::string_view axNodeId) {
-  auto prediction = confidentPrediction(axNodeId);
+std::string classTaggedText(const DOMClassifierHost& classifier, std::string text, std::string_view axNodeId) {
+  auto prediction = confidentPrediction(classifier, axNodeId);
   if (!prediction) return text;
   std::string label = prediction->label;
   std::replace(label.begin(), label.end(), '_', ' ');
   return text + " \u00B7 " + label;
 }
 
-json itemRecord(const AXItem& item, const SnapshotFusion::Index* snapshot) {
+json itemRecord(const DOMClassifierHost& classifier, const AXItem& item, const SnapshotFusion::Index* snapshot) {
   json record = {{"ax_node_id", item.axNodeId},
                  {"role", item.role},
                  {"label", item.name},
                  {"description", itemDescription(item.role, item.name)},
                  {"breadcrumb", item.breadcrumb}};
-  if (auto prediction = confidentPrediction(item.axNodeId)) {
+  if (auto prediction = confidentPrediction(classifier, item.axNodeId)) {
     record["class"] = prediction->label;
     record["class_conf"] = static_cast<double>(prediction->confidence);
   }

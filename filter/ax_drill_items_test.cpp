@@ -71,25 +71,29 @@ TEST(AXDrillItems, WhatBecomesAnItem) {
   };
   auto index = snapshot();
   for (const Case& c : cases)
-    EXPECT_EQ(described(drillItems(testing::noModel(), c.nodes, "c", std::nullopt, 20, &index)), c.items) << c.name;
+    EXPECT_EQ(described(drillItems(testing::noModel(), testing::noClasses(), c.nodes, "c", std::nullopt, 20, &index)),
+              c.items)
+        << c.name;
 
   json lone = {axNode("c", "group", "", {"i"}), focusable(axNode("i", "generic", "Code", {}, 41))};
-  EXPECT_EQ(described(drillItems(testing::noModel(), lone, "c", std::nullopt, 20, nullptr)),
+  EXPECT_EQ(described(drillItems(testing::noModel(), testing::noClasses(), lone, "c", std::nullopt, 20, nullptr)),
             (std::vector<std::string>{"i Code (generic)"}))
       << "without a snapshot nothing is a form field";
-  EXPECT_EQ(drillItems(testing::noModel(), lone, "c", std::nullopt, 0, &index), json::array());
-  EXPECT_EQ(drillItems(testing::noModel(), lone, "c", std::nullopt, -2, &index), json::array());
-  EXPECT_EQ(drillItems(testing::noModel(), lone, "missing", std::nullopt, 5, &index), json::array());
-  EXPECT_EQ(drillItems(testing::noModel(), json::array(), "c", std::nullopt, 5, &index), json::array());
+  EXPECT_EQ(drillItems(testing::noModel(), testing::noClasses(), lone, "c", std::nullopt, 0, &index), json::array());
+  EXPECT_EQ(drillItems(testing::noModel(), testing::noClasses(), lone, "c", std::nullopt, -2, &index), json::array());
+  EXPECT_EQ(drillItems(testing::noModel(), testing::noClasses(), lone, "missing", std::nullopt, 5, &index),
+            json::array());
+  EXPECT_EQ(drillItems(testing::noModel(), testing::noClasses(), json::array(), "c", std::nullopt, 5, &index),
+            json::array());
 }
 
 TEST(AXDrillItems, RecordsCarryClickDataAndClass) {
   json nodes = {axNode("c", "form", "", {"s", "d"}), axNode("s", "button", "Save", {}, 50),
                 axNode("d", "button", "Delete", {}, 51)};
-  DOMClassifierHost::shared().replaceFeaturePredictions({{"s", {"save_action", 0.65f}}, {"d", {"dismiss_action", 0.6499f}}});
+  DOMClassifierHost classifier;
+  classifier.replaceFeaturePredictions({{"s", {"save_action", 0.65f}}, {"d", {"dismiss_action", 0.6499f}}});
   auto index = snapshot();
-  json items = drillItems(testing::noModel(), nodes, "c", std::nullopt, 5, &index);
-  DOMClassifierHost::shared().replaceFeaturePredictions({});
+  json items = drillItems(testing::noModel(), classifier, nodes, "c", std::nullopt, 5, &index);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], (json{{"ax_node_id", "s"},
                             {"role", "button"},
@@ -109,27 +113,28 @@ TEST(AXDrillItems, RecordsCarryClickDataAndClass) {
 }
 
 TEST(AXDrillItems, ClassTaggedText) {
-  DOMClassifierHost::shared().replaceFeaturePredictions({{"a", {"cart_action", 0.9f}}, {"", {"heading", 1.0f}}});
-  EXPECT_EQ(classTaggedText("button Add", "a"), "button Add \u00B7 cart action");
-  EXPECT_EQ(classTaggedText("heading Top", ""), "heading Top") << "an empty id has no prediction";
-  EXPECT_EQ(classTaggedText("link Home", "b"), "link Home");
-  DOMClassifierHost::shared().replaceFeaturePredictions({});
+  DOMClassifierHost classifier;
+  classifier.replaceFeaturePredictions({{"a", {"cart_action", 0.9f}}, {"", {"heading", 1.0f}}});
+  EXPECT_EQ(classTaggedText(classifier, "button Add", "a"), "button Add \u00B7 cart action");
+  EXPECT_EQ(classTaggedText(classifier, "heading Top", ""), "heading Top") << "an empty id has no prediction";
+  EXPECT_EQ(classTaggedText(classifier, "link Home", "b"), "link Home");
 }
 
 TEST(AXDrillItems, RankedByTheIntent) {
   json nodes = {axNode("c", "form", "", {"a", "b", "x", "y"}), axNode("a", "link", "Opening hours"),
                 axNode("b", "button", "Add to basket"), axNode("x", "link", "Terms"), axNode("y", "link", "Privacy")};
   std::vector<std::string> walkOrder = {"a Go to \"Opening hours\" link", "b Click \"Add to basket\" button"};
-  EXPECT_EQ(described(drillItems(testing::noModel(), nodes, "c", "basket", 2, nullptr)), walkOrder)
+  EXPECT_EQ(described(drillItems(testing::noModel(), testing::noClasses(), nodes, "c", "basket", 2, nullptr)),
+            walkOrder)
       << "the engine is not ready";
   testing::BagOfWordsEngine engine;
-  EXPECT_EQ(described(drillItems(engine, nodes, "c", "basket", 1, nullptr)),
+  EXPECT_EQ(described(drillItems(engine, testing::noClasses(), nodes, "c", "basket", 1, nullptr)),
             (std::vector<std::string>{"b Click \"Add to basket\" button"}));
-  EXPECT_EQ(described(drillItems(engine, nodes, "c", "zebra", 3, nullptr)),
+  EXPECT_EQ(described(drillItems(engine, testing::noClasses(), nodes, "c", "zebra", 3, nullptr)),
             (std::vector<std::string>{"a Go to \"Opening hours\" link", "b Click \"Add to basket\" button",
                                       "x Go to \"Terms\" link"}))
       << "equal scores keep walk order";
-  EXPECT_EQ(described(drillItems(engine, nodes, "c", "", 2, nullptr)), walkOrder);
+  EXPECT_EQ(described(drillItems(engine, testing::noClasses(), nodes, "c", "", 2, nullptr)), walkOrder);
 }
 
 TEST(AXDrillItems, NodeTests) {

@@ -8,6 +8,7 @@
 #include "base/file_util.h"
 #include "base/json.h"
 #include "embedding/embedding_engine.h"
+#include "filter/dom_classifier_host.h"
 #include "plim/test_embedder.h"
 
 namespace vexa::testing {
@@ -55,6 +56,12 @@ class BagOfWordsEngine : public EmbeddingEngine {
 inline EmbeddingEngine& noModel() {
   static auto* engine = new EmbeddingEngine;
   return *engine;
+}
+
+// A classifier that has seen no page: the drill's items carry no class.
+inline const DOMClassifierHost& noClasses() {
+  static auto* classifier = new DOMClassifierHost;
+  return *classifier;
 }
 
 }  // namespace vexa::testing

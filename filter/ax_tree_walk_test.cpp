@@ -115,7 +115,8 @@ TEST(AXTreeWalk, CyclicListsEnd) {
                 focusable(axNode("b", "button", "Go")), staticText("t", "A line of text in a loop")};
   for (const char* root : {"p", "m"}) {
     EXPECT_EQ(buildLines(testing::noModel(), nodes, root, std::nullopt, 10, nullptr).size(), 1u) << root;
-    EXPECT_EQ(drillItems(testing::noModel(), nodes, root, std::nullopt, 10, nullptr).size(), 1u) << root;
+    EXPECT_EQ(drillItems(testing::noModel(), testing::noClasses(), nodes, root, std::nullopt, 10, nullptr).size(), 1u)
+        << root;
   }
   json groups = {axNode("a", "group", "", {"b"}), axNode("b", "group", "", {"a"})};
   NodeIndex tree = indexNodes(groups);

@@ -14,6 +14,7 @@
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/prepared_tab.h"
 #include "embedding/embedding_engine.h"
+#include "filter/dom_classifier_host.h"
 #include "filter/snapshot_page_reader.h"
 
 namespace vexa {
@@ -67,7 +68,9 @@ class PageFusionLiveTest : public ::testing::Test {
 
   // The lines keep their own order, as no model is loaded.
   EmbeddingEngine noModel_;
-  SnapshotPageReader snapshots_{noModel_};
+  // The scans teach it nothing: the items carry no classes.
+  DOMClassifierHost classifier_;
+  SnapshotPageReader snapshots_{noModel_, classifier_};
   testing::ScopedTempHome home_;
   testing::FixtureHttpServer pages_{VEXA_TEST_DATA_DIR};
   std::optional<testing::HeadlessChromium> browser_;

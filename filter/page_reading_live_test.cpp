@@ -7,6 +7,7 @@
 #include "browser/cdp_bridge.h"
 #include "browser/testing/chromium_page_test.h"
 #include "filter/ax_container_builder.h"
+#include "filter/dom_classifier_host.h"
 #include "filter/snapshot_page_reader.h"
 #include "platform/linux/tesseract_text_recognizer.h"
 #include "platform/platform.h"
@@ -76,7 +77,9 @@ class PageReadingLive : public testing::ChromiumPageTest {
 
   // The lines and items keep their own order, as no model is loaded.
   EmbeddingEngine noModel_;
-  SnapshotPageReader snapshots_{noModel_};
+  // The scans teach it nothing: the items carry no classes.
+  DOMClassifierHost classifier_;
+  SnapshotPageReader snapshots_{noModel_, classifier_};
 };
 
 TEST_F(PageReadingLive, DrillListsTheContainersItemsWithAFewLines) {

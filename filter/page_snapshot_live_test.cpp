@@ -16,6 +16,7 @@
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
 #include "filter/ax_container_builder.h"
+#include "filter/dom_classifier_host.h"
 #include "filter/snapshot_fusion.h"
 
 namespace vexa {
@@ -118,7 +119,8 @@ TEST_F(PageSnapshotLiveTest, DrillIntoTheFormListsItsFields) {
   std::string form = idOfRole(nodes, "form");
   ASSERT_FALSE(form.empty());
   EmbeddingEngine noModel;
-  json items = AXContainerBuilder::drillItems(noModel, nodes, form, std::nullopt, 20, &*index);
+  DOMClassifierHost noClasses;
+  json items = AXContainerBuilder::drillItems(noModel, noClasses, nodes, form, std::nullopt, 20, &*index);
   std::vector<std::string> described;
   for (const json& item : items) described.push_back(item["description"]);
   // A <label> is clickable to the browser, so its text stands beside the field.

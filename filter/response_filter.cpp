@@ -100,17 +100,16 @@ json answer(const json& response, const json& list, json suggestions, const std:
 
 }  // namespace
 
-Services servicesWith(EmbeddingEngine& engine) {
+Services servicesWith(EmbeddingEngine& engine, const DOMClassifierHost& classifier, VexaCatalog& catalog) {
   Services services;
   services.engine = &engine;
-  services.classifier = &DOMClassifierHost::shared();
-  services.exemplarCenter = [](const std::string& key, const Embedding& query) -> std::optional<Embedding> {
-    auto& catalog = VexaCatalog::shared();
+  services.classifier = &classifier;
+  services.exemplarCenter = [&catalog](const std::string& key, const Embedding& query) -> std::optional<Embedding> {
     if (!catalog.isReady()) return std::nullopt;
     return catalog.exemplarCenter(key, query, 10);
   };
-  services.queryIntent = [](std::string_view request, int64_t k) {
-    return DOMClassifierHost::shared().scoreQueryIntent(request, k);
+  services.queryIntent = [&classifier](std::string_view request, int64_t k) {
+    return classifier.scoreQueryIntent(request, k);
   };
   return services;
 }

@@ -20,6 +20,10 @@
 #include "filter/scan_filter.h"
 #include "filter/scan_vocabulary.h"
 
+namespace vexa {
+class VexaCatalog;
+}
+
 namespace vexa::ResponseFilter {
 
 using NameSet = std::set<std::string>;
@@ -66,8 +70,8 @@ class Filter final : public ScanFilter {
   Services s_;
 };
 
-// The process's classifier and catalogue, with the engine the filter ranks with.
-Services servicesWith(EmbeddingEngine& engine);
+// The classifier and catalogue the filter is handed, with the engine it ranks with.
+Services servicesWith(EmbeddingEngine& engine, const DOMClassifierHost& classifier, VexaCatalog& catalog);
 
 // Without the eight keys meant for the system itself.
 json stripDiagnostics(const json& response);

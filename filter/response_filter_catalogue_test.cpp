@@ -35,7 +35,8 @@ TEST(FilterCatalogueTest, RankingPullsTheRequestTowardTheLoadedCatalogue) {
   const std::string request = "button: Add to Cart";
   engine.cacheToolEmbeddings({{"click_add_to_cart", "button: Add to Cart"}});
   json tools = json::array({{{"name", "click_add_to_cart"}}});
-  auto ranked = Filter(servicesWith(engine)).rankIntent("x", request, tools, true, 3, std::nullopt, "");
+  auto ranked = Filter(servicesWith(engine, DOMClassifierHost::shared(), catalog))
+                    .rankIntent("x", request, tools, true, 3, std::nullopt, "");
   ASSERT_EQ(ranked.size(), 1u);
 
   // The same ranking without a catalogue scores the tool otherwise: its

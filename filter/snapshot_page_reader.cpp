@@ -39,7 +39,7 @@ json SnapshotPageReader::buildLines(const json& nodes, const std::optional<std::
 json SnapshotPageReader::drillItems(const json& nodes, const std::string& containerId,
                                     const std::optional<std::string>& intent, int limit,
                                     const SnapshotFusion::Index* snapshot) {
-  return AXContainerBuilder::drillItems(engine_, nodes, containerId, intent, limit, snapshot);
+  return AXContainerBuilder::drillItems(engine_, classifier_, nodes, containerId, intent, limit, snapshot);
 }
 
 }  // namespace vexa

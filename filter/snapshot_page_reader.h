@@ -2,7 +2,8 @@
 // The page snapshot the browser sessions read through (PageSnapshotReader):
 // one DOM snapshot of the page, timed, and the page's readable lines and a
 // container's items from the accessibility tree and that snapshot, ranked
-// with the engine it is made with.
+// with the engine it is made with; a container's items carry the classes
+// the classifier it is made with last predicted.
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,11 +13,13 @@
 
 namespace vexa {
 
+class DOMClassifierHost;
 class EmbeddingEngine;
 
 class SnapshotPageReader final : public PageSnapshotReader {
  public:
-  explicit SnapshotPageReader(EmbeddingEngine& engine) : engine_(engine) {}
+  SnapshotPageReader(EmbeddingEngine& engine, const DOMClassifierHost& classifier)
+      : engine_(engine), classifier_(classifier) {}
 
   PageSnapshotView view(CDPClient& client, const PageNodes& nodes, const std::optional<std::string>& query,
                         int lineLimit) override;
@@ -29,6 +32,7 @@ class SnapshotPageReader final : public PageSnapshotReader {
 
  private:
   EmbeddingEngine& engine_;
+  const DOMClassifierHost& classifier_;
 };
 
 }  // namespace vexa

@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/test_support.h"
 #include "embedding/embedding_engine.h"
+#include "embedding/vexa_catalog.h"
 #include "filter/response_filter.h"
 #include "tools/embedding_test_support.h"
 #include "tools/intent_catalogue.h"
@@ -61,7 +62,8 @@ class IntentClassifierTest : public ::testing::Test {
   EmbeddingEngine unloaded_;
   EmbeddingEngine* engine_ = &unloaded_;
   // The session's scan is filtered without a model, whichever engine classifies.
-  const ResponseFilter::Filter filter_{ResponseFilter::servicesWith(unloaded_)};
+  const ResponseFilter::Filter filter_{
+      ResponseFilter::servicesWith(unloaded_, DOMClassifierHost::shared(), VexaCatalog::shared())};
   testing::ScopedTempHome home_;
   testing::ScopedEnvironmentVariable configHome_{"XDG_CONFIG_HOME", std::nullopt};
   IntentCatalogue catalogue_{{.folder = database().parent_path(), .rebuildsWhenEmpty = false}};

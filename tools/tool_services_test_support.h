@@ -8,6 +8,7 @@
 #include "calendar/calendar_kit.h"
 #include "embedding/code_index_bridge.h"
 #include "embedding/embedding_engine.h"
+#include "embedding/vexa_catalog.h"
 #include "extensions/extension_manager.h"
 #include "filter/response_filter.h"
 #include "platform/human_gate.h"
@@ -106,7 +107,8 @@ inline Assistants& sharedAssistants() {
 }
 
 inline ResponseFilter::Filter& sharedResponseFilter() {
-  static auto* filter = new ResponseFilter::Filter(ResponseFilter::servicesWith(sharedEmbeddingEngine()));
+  static auto* filter = new ResponseFilter::Filter(
+      ResponseFilter::servicesWith(sharedEmbeddingEngine(), DOMClassifierHost::shared(), VexaCatalog::shared()));
   return *filter;
 }
 

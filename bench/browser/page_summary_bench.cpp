@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   vexa::testing::ScopedTempHome home;
   // The lines keep their own order, as the server's do without the model.
   vexa::EmbeddingEngine noModel;
-  vexa::SnapshotPageReader snapshots(noModel);
+  vexa::SnapshotPageReader snapshots(noModel, vexa::DOMClassifierHost::shared());
   auto browser = vexa::testing::HeadlessChromium::start();
   if (!browser) {
     std::fprintf(stderr, "cannot start Chromium: %s\n", browser.error().c_str());

@@ -17,6 +17,7 @@
 #include "base/test_support.h"
 #include "bench/bench_embedding_model.h"
 #include "embedding/embedding_engine.h"
+#include "embedding/vexa_catalog.h"
 #include "filter/response_filter.h"
 #include "stores/stored_embedding.h"
 #include "tools/intent_classifier.h"
@@ -125,7 +126,8 @@ void BM_Classify(benchmark::State& state) {
   // The session's scan is filtered without a model, as it was before the
   // classifier had an engine of its own.
   EmbeddingEngine unloaded;
-  const ResponseFilter::Filter filter(ResponseFilter::servicesWith(unloaded));
+  const ResponseFilter::Filter filter(
+      ResponseFilter::servicesWith(unloaded, vexa::DOMClassifierHost::shared(), vexa::VexaCatalog::shared()));
   const IntentClassifier classifier(*bench().catalogue, *bench().engine, filter);
   // Session start stands in for an accessibility session, which is no part
   // of the classification.

@@ -7,6 +7,7 @@
 #include "ax/session_manager.h"
 #include "base/http_client.h"
 #include "base/test_support.h"
+#include "embedding/vexa_catalog.h"
 #include "platform/fake/fake_accessibility.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_input.h"
@@ -37,7 +38,8 @@ struct Ranking {
     return std::optional<Embedding>(unit);
   }};
   ToolGroupRouter groups{engine};
-  ResponseFilter::Filter filter{ResponseFilter::servicesWith(engine)};
+  ResponseFilter::Filter filter{
+      ResponseFilter::servicesWith(engine, DOMClassifierHost::shared(), VexaCatalog::shared())};
 };
 
 class OverMcpTest : public ::testing::Test {
