@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/app_services.h"
 #include "app/problem_report.h"
 #include "app/tool_catalogue.h"
 #include "base/concurrent_pool.h"
@@ -38,8 +37,8 @@ bool accessibilityTrusted() {
 
 }  // namespace
 
-AppDelegate::AppDelegate(Environment environment)
-    : environment_(std::move(environment)), port(environment_.port) {}
+AppDelegate::AppDelegate(Environment environment, AppServices services)
+    : environment_(std::move(environment)), services_(std::move(services)), port(environment_.port) {}
 
 AppDelegate::~AppDelegate() {
   for (int token : observerTokens_) base::NotificationCenter::defaultCenter().removeObserver(token);
@@ -50,8 +49,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // no Edit menu is needed for them.
   token_ = loadOrCreateBearerToken();
   writeSharedConfig(token_, port);
-  base::postConcurrent(base::Priority::utility, [] { warmUpModels(); });
-  base::postConcurrent(base::Priority::utility, [] { refreshInstalledSkills(); });
+  base::postConcurrent(base::Priority::utility, [services = services_] { warmUpModels(services); });
+  base::postConcurrent(base::Priority::utility, [services = services_] { refreshInstalledSkills(services); });
 
   if (environment_.makeStatusItem) statusItem = environment_.makeStatusItem();
   if (statusItem)
@@ -66,7 +65,6 @@ void AppDelegate::applicationDidFinishLaunching() {
                                                [this](const json& info) { recordingStateChanged(info); }));
 
   rebuildStatusMenu();
-  AppServices services = appServices();
   callIfSet(environment_.showOnboardingIfNeeded);
   if (environment_.runOnMainAfter && environment_.offerLaunchAtLogin)
     environment_.runOnMainAfter(std::chrono::milliseconds(600), environment_.offerLaunchAtLogin);
@@ -81,11 +79,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     return;
   }
 
-  callIfSet(services.startExtensions);
-  callIfSet(services.loadSpeechConfig);
+  callIfSet(services_.startExtensions);
+  callIfSet(services_.loadSpeechConfig);
   Log::info("app", "Vexa started on port " + std::to_string(port));
-  base::postConcurrent(base::Priority::utility, [] { callIfSet(appServices().warmUpDomClassifier); });
-  callIfSet(services.registerHotKey, [this] { toggleRecording(); });
+  base::postConcurrent(base::Priority::utility, [warmUp = services_.warmUpDomClassifier] { callIfSet(warmUp); });
+  callIfSet(services_.registerHotKey, [this] { toggleRecording(); });
 
   bool granted = platform::isInstalled<platform::Notifications>() &&
                  platform::get<platform::Notifications>()->requestAuthorization();
@@ -93,9 +91,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-  AppServices services = appServices();
-  if (callIfSet(services.automationBrowserRunning)) callIfSet(services.shutdownAutomationBrowser);
-  callIfSet(services.shutdownEmbeddingEngine);
+  if (callIfSet(services_.automationBrowserRunning)) callIfSet(services_.shutdownAutomationBrowser);
+  callIfSet(services_.shutdownEmbeddingEngine);
 }
 
 std::string AppDelegate::loadOrCreateBearerToken() {
@@ -120,8 +117,7 @@ void AppDelegate::writeSharedConfig(const std::string& token, std::uint16_t port
   Log::info("app", "Wrote config to ~/.vexa/config.json");
 }
 
-void AppDelegate::warmUpModels() {
-  AppServices services = appServices();
+void AppDelegate::warmUpModels(const AppServices& services) {
   callIfSet(services.loadEmbeddingEngine);
   callIfSet(services.loadSemanticCatalogue);
   callIfSet(services.warmUpToolGroups);
@@ -129,7 +125,7 @@ void AppDelegate::warmUpModels() {
   callIfSet(services.backfillIntentEmbeddings);
 }
 
-void AppDelegate::refreshInstalledSkills() { callIfSet(appServices().refreshInstalledSkills); }
+void AppDelegate::refreshInstalledSkills(const AppServices& services) { callIfSet(services.refreshInstalledSkills); }
 
 void AppDelegate::handleNotificationAuthorization(bool granted, const std::optional<std::string>& error) {
   if (error) Log::error("app", "notification auth error: " + *error);
@@ -138,9 +134,9 @@ void AppDelegate::handleNotificationAuthorization(bool granted, const std::optio
 
 void AppDelegate::rebuildStatusMenu() {
   if (!statusItem) return;
-  statusItem->setMenu(buildStatusMenu(bundleVersions(), callIfSet(environment_.launchAtLoginEnabled),
-                                      callIfSet(appServices().isRecording)),
-                      [this](const std::string& action) { perform(action); });
+  statusItem->setMenu(
+      buildStatusMenu(bundleVersions(), callIfSet(environment_.launchAtLoginEnabled), callIfSet(services_.isRecording)),
+      [this](const std::string& action) { perform(action); });
 }
 
 void AppDelegate::perform(const std::string& action) {
@@ -161,7 +157,7 @@ void AppDelegate::toggleLaunchAtLogin() {
 }
 
 void AppDelegate::toggleRecording() {
-  AppServices services = appServices();
+  const AppServices& services = services_;
   bool recording = callIfSet(services.isRecording);
   bool pickerOpen = callIfSet(services.menuPickerActive);
   Log::info("app", std::string("toggleRecording: recording=") + (recording ? "true" : "false") +
@@ -222,7 +218,7 @@ void AppDelegate::applyRecordingPhase(const std::string& phase, const std::optio
     std::string prompt = "Only " + oneDecimal(freeGigabytes(userInfo)) +
                          " GB free \u2014 long recordings stop when the disk fills. Free up disk space "
                          "and the next recording will run cleanly.";
-    callIfSet(appServices().requestHumanGate, std::string("low_disk"), prompt, std::string(kLowDiskHint));
+    callIfSet(services_.requestHumanGate, std::string("low_disk"), prompt, std::string(kLowDiskHint));
   } else if (phase == "interrupted") {
     callIfSet(environment_.hideRecordingHUD);
     auto reason = base::textField(userInfo, "reason");
@@ -245,7 +241,7 @@ void AppDelegate::applyRecordingPhase(const std::string& phase, const std::optio
 
 void AppDelegate::updateStatusTitle() {
   if (!statusItem) return;
-  AppServices services = appServices();
+  const AppServices& services = services_;
   std::string title = productGlyph;
   if (callIfSet(services.isRecording)) title = std::string("\u25CF ") + title;
   if (callIfSet(services.humanGateAwaiting)) title += " \u26A0";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_services.h"
 #include "app/mcp_server.h"
 #include "app/status_menu.h"
 #include "base/json.h"
@@ -53,7 +54,8 @@ class AppDelegate {
     std::function<void(int status)> fail;
   };
 
-  explicit AppDelegate(Environment environment);
+  // `services` are the subsystems below the shell its start-up, menu and quit use.
+  AppDelegate(Environment environment, AppServices services);
   ~AppDelegate();
 
   void applicationDidFinishLaunching();
@@ -61,9 +63,10 @@ class AppDelegate {
 
   static std::string loadOrCreateBearerToken();
   static void writeSharedConfig(const std::string& token, std::uint16_t port);
-  // The two background blocks; they outlive no state of the delegate.
-  static void warmUpModels();
-  static void refreshInstalledSkills();
+  // The two background blocks, each with its own copy of the services: they
+  // outlive no state of the delegate.
+  static void warmUpModels(const AppServices& services);
+  static void refreshInstalledSkills(const AppServices& services);
   void handleNotificationAuthorization(bool granted, const std::optional<std::string>& error);
 
   // The status menu and its commands.
@@ -96,6 +99,7 @@ class AppDelegate {
 
  private:
   Environment environment_;
+  const AppServices services_;
   std::unique_ptr<StatusItem> statusItem;
   std::unique_ptr<McpServer> mcpServer_;
   std::uint16_t port;

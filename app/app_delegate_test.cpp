@@ -69,10 +69,7 @@ class AppDelegateTest : public ::testing::Test {
     environment_.launchAtLoginEnabled = [this] { return launchAtLogin_; };
     environment_.toggleLaunchAtLogin = [this] { launchAtLogin_ = !launchAtLogin_; };
   }
-  void TearDown() override {
-    installAppServices({});
-    Log::setLogFilePathForTesting("");
-  }
+  void TearDown() override { Log::setLogFilePathForTesting(""); }
   std::string logText() {
     Log::flush();
     return base::readFile(home_.path() / "vexa.log").value_or("");
@@ -172,9 +169,8 @@ TEST_F(AppDelegateTest, ServerAnswersWhileWarmUpsStillRun) {
   services.startExtensions = [&] { note("extensions"); };
   services.loadSpeechConfig = [&] { note("speech"); };
   services.registerHotKey = [&](std::function<void()>) { note("hotkey"); };
-  installAppServices(services);
 
-  AppDelegate delegate(environment_);
+  AppDelegate delegate(environment_, services);
   delegate.applicationDidFinishLaunching();
   ASSERT_NE(delegate.mcpServer()->boundPort(), 0);
   EXPECT_EQ(statusItem_->title, AppDelegate::productGlyph);
@@ -209,10 +205,9 @@ TEST_F(AppDelegateTest, MenuItemsCarryOutTheirCommands) {
     recording = true;
     return std::nullopt;
   };
-  installAppServices(services);
   Log::info("app", "a line for the report");
 
-  AppDelegate delegate(environment_);
+  AppDelegate delegate(environment_, services);
   delegate.applicationDidFinishLaunching();
   auto& item = *statusItem_;
   EXPECT_EQ(item.item("toggleRecording").title, "Start Recording   Ctrl+Alt+R");
@@ -263,8 +258,7 @@ TEST_F(AppDelegateTest, TerminationStopsTheBrowserOnlyWhenItRuns) {
     services.automationBrowserRunning = [&] { return running; };
     services.shutdownAutomationBrowser = [&] { ++browserStops; };
     services.shutdownEmbeddingEngine = [&] { ++engineStops; };
-    installAppServices(services);
-    AppDelegate(environment_).applicationWillTerminate();
+    AppDelegate(environment_, services).applicationWillTerminate();
     EXPECT_EQ(browserStops, running ? 1 : 0);
     EXPECT_EQ(engineStops, 1);
   }
@@ -298,9 +292,9 @@ class RecordingControlTest : public AppDelegateTest {
       stopped->signal();
     };
     services_.humanGateAwaiting = [this] { return gateWaits_; };
-    services_.requestHumanGate = [this](const std::string& reason, const std::string& prompt,
-                                        const std::string& hint) { gateRequests_.push_back({reason, prompt, hint}); };
-    installAppServices(services_);
+    services_.requestHumanGate = [this](const std::string& reason, const std::string& prompt, const std::string& hint) {
+      gateRequests_.push_back({reason, prompt, hint});
+    };
   }
 
   // A phase posted from the recorder's thread, then the main queue drained.
@@ -321,7 +315,7 @@ class RecordingControlTest : public AppDelegateTest {
 };
 
 TEST_F(RecordingControlTest, TheCommandOpensCancelsAndReopensThePickerThenStopsARecording) {
-  AppDelegate delegate(environment_);
+  AppDelegate delegate(environment_, services_);
   delegate.applicationDidFinishLaunching();
   delegate.toggleRecording();
   delegate.toggleRecording();
@@ -384,7 +378,7 @@ TEST_F(RecordingControlTest, EachPhaseRefreshesTheMenuAndDrivesTheHudTheNoticesA
       {{{"phase", "paused"}}, {}, {}},
       {json::object(), {}, {}},
   };
-  AppDelegate delegate(environment_);
+  AppDelegate delegate(environment_, services_);
   delegate.applicationDidFinishLaunching();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.info.dump());
@@ -423,7 +417,7 @@ TEST_F(RecordingControlTest, EachPhaseRefreshesTheMenuAndDrivesTheHudTheNoticesA
 }
 
 TEST_F(RecordingControlTest, TheTitleShowsRecordingAndTheWaitingGateAndAGateChangeRedrawsOnlyIt) {
-  AppDelegate delegate(environment_);
+  AppDelegate delegate(environment_, services_);
   delegate.applicationDidFinishLaunching();
   struct Case {
     bool recording, gate;

@@ -1,11 +1,10 @@
 #pragma once
-// What the shell and the MCP core need of other subsystems below the shell,
-// in one place. Windows are no entries here: ui sits above the shell, so
-// main.cpp hands them over in AppDelegate::Environment.
-// liveAppServices() fills every entry whose subsystem exists; an entry left
-// empty does nothing (or answers "nothing there"), which is how the core
-// behaves before that subsystem lands. A subsystem that lands fills its
-// entries in app_services_live.cpp. Tests install fakes.
+// What the shell's start-up, menu and quit need of the subsystems below it,
+// in one place; main.cpp hands it to the AppDelegate it makes. Windows are
+// no entries here: ui sits above the shell, so main.cpp hands them over in
+// AppDelegate::Environment. liveAppServices() fills every entry whose
+// subsystem exists; an entry left empty does nothing (or answers "nothing
+// there"). Tests hand in fakes.
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,11 +14,6 @@
 namespace vexa {
 
 struct AppServices {
-  // Accessibility sessions: the attached application's id, and ending the
-  // session without saving its flow.
-  std::function<std::optional<std::string>()> targetAppBundleId;
-  std::function<void()> endSession;
-
   // Background warm-ups of the start-up, in the order they run.
   std::function<void()> loadEmbeddingEngine;
   std::function<void()> loadSemanticCatalogue;
@@ -53,10 +47,6 @@ struct AppServices {
   std::function<void()> shutdownAutomationBrowser;
   std::function<void()> shutdownEmbeddingEngine;
 };
-
-void installAppServices(AppServices services);
-// A copy, so a caller never races an installation.
-AppServices appServices();
 
 // The production set.
 AppServices liveAppServices();

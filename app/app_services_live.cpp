@@ -23,8 +23,6 @@ namespace vexa {
 
 AppServices liveAppServices() {
   AppServices services;
-  services.targetAppBundleId = [] { return SessionManager::shared().targetAppBundleId(); };
-  services.endSession = [] { SessionManager::shared().endSession(std::nullopt, std::nullopt); };
   services.startExtensions = [] { ExtensionManager::shared().startAll(); };
   services.loadSpeechConfig = [] { liveSpeech().manager.loadConfig(); };
   services.loadEmbeddingEngine = [] { liveEmbeddingEngine().load(); };

@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/app_services.h"
 #include "app/json_rpc_envelope.h"
 #include "app/server_instructions.h"
 #include "app/tool_catalogue.h"
 #include "app/tool_router.h"
 #include "assist/note_embedding_engine.h"
+#include "ax/session_manager.h"
 #include "base/json_bounds.h"
 #include "platform/chrome_family.h"
 #include "tools/client_call.h"
@@ -67,10 +67,9 @@ std::optional<std::string> ToolRouter::handleRequest(const std::string& body) {
     std::string method = methodValue->get<std::string>();
 
     if (method == "initialize") {
-      AppServices services = appServices();
-      auto bundleId = services.targetAppBundleId ? services.targetAppBundleId() : std::nullopt;
+      auto bundleId = nativeSession_.targetAppBundleId();
       if (bundleId && isBrowserSessionId(*bundleId)) {
-        if (services.endSession) services.endSession();
+        nativeSession_.endSession(std::nullopt, std::nullopt);
         tips_.clearTips();
       }
       session_.resetSession();

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_services.h"
 #include "app/json_rpc_envelope.h"
 #include "app/live_objects.h"
 #include "app/server_instructions.h"
@@ -14,7 +13,11 @@
 #include "app/streamable_http_registry.h"
 #include "app/tool_router.h"
 #include "assist/assistants.h"
+#include "ax/session_manager.h"
 #include "base/test_support.h"
+#include "platform/fake/fake_accessibility.h"
+#include "platform/fake/fake_workspace.h"
+#include "platform/platform.h"
 #include "stores/note_store.h"
 #include "stores/store_test_support.h"
 #include "tools/tool_services_test_support.h"
@@ -41,7 +44,6 @@ class JsonRpcHandlerTest : public ::testing::Test {
   static void TearDownTestSuite() { delete std::exchange(home, nullptr); }
   static inline testing::ScopedTempHome* home = nullptr;
 
-  void TearDown() override { installAppServices({}); }
   ToolRouter& router() { return router_; }
   tools::RouterSession& session() { return router_.session(); }
   json call(const std::string& body) {
@@ -168,18 +170,42 @@ TEST_F(JsonRpcHandlerTest, InitializeEndsOnlyABrowserSessionAndClearsTheFilter) 
   embedder.set("add to cart", testing::FakeEmbedder::axis());
   NoteStore::shared().saveNote("tips.example", tip);
   NoteEmbeddingEngine notes(NoteStore::shared(), embedder.engine());
-  ToolRouter own(tools::overriding(liveToolServices(), {.tips = &notes}));
+  // An application of each id with one window, which the router's own native session attaches to.
+  auto workspace = std::make_shared<platform::fake::FakeWorkspace>();
+  platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};
+  json apps = json::array();
+  for (pid_t pid = 801; pid <= 806; ++pid)
+    apps.push_back({{"pid", pid},
+                    {"tree",
+                     {{"id", "app"},
+                      {"role", "AXApplication"},
+                      {"title", "App"},
+                      {"links", {{"AXFocusedWindow", "main"}}},
+                      {"children",
+                       {{{"id", "main"},
+                         {"role", "AXWindow"},
+                         {"title", "Main"},
+                         {"position", {0, 0}},
+                         {"size", {400, 300}}}}}}}});
+  platform::ScopedBackend<platform::Accessibility> accessibility{
+      platform::fake::FakeAccessibility::fromJson({{"apps", apps}})};
+  SessionManager sessions;
+  ToolRouter own(tools::overriding(liveToolServices(), {.sessions = &sessions, .tips = &notes}));
+  pid_t pid = 800;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attached.value_or("(none)"));
-    int ended = 0;
-    installAppServices({.targetAppBundleId = [&] { return c.attached; }, .endSession = [&] { ++ended; }});
+    sessions.endSession(std::nullopt, std::nullopt);
+    if (c.attached) {
+      workspace->addRunning({++pid, "App", c.attached, platform::ActivationPolicy::regular, {}});
+      ASSERT_EQ(sessions.startSession(std::nullopt, c.attached, false).value("app", ""), "App");
+    }
     notes.clearTips();
     notes.loadTips("tips.example");
     ASSERT_EQ(notes.matchTips("tips.example", "add to cart", 1, 0.6f), std::vector<std::string>{tip});
     own.session().setSessionIntent("book a flight");
     own.session().setActiveToolFilter(tools::ToolFilter{"code"});
     own.handleRequest(R"({"id":1,"method":"initialize"})");
-    EXPECT_EQ(ended, c.ends ? 1 : 0);
+    EXPECT_EQ(sessions.targetAppBundleId(), c.ends ? std::nullopt : c.attached);
     EXPECT_EQ(notes.matchTips("tips.example", "add to cart", 1, 0.6f).empty(), c.ends);
     EXPECT_EQ(own.session().sessionIntent(), "");
     EXPECT_EQ(own.session().activeToolFilter(), std::nullopt);

@@ -138,7 +138,6 @@ int main(int argc, char** argv) {
   vexa::AppServices services = vexa::liveAppServices();
   services.refreshInstalledSkills = [] { skills->autoRefresh(); };
   services.registerHotKey = [](std::function<void()> action) { hotKeys->registerKey(std::move(action)); };
-  vexa::installAppServices(std::move(services));
   vexa::connectLiveSessions();
 
   vexa::AppDelegate::Environment environment;
@@ -182,7 +181,7 @@ int main(int argc, char** argv) {
   environment.fail = [](int status) { QCoreApplication::exit(status); };
 
   // The application holds its delegate for the life of the process.
-  delegate = new vexa::AppDelegate(environment);
+  delegate = new vexa::AppDelegate(environment, std::move(services));
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { delegate->applicationWillTerminate(); });
   QTimer::singleShot(0, &application, [] { delegate->applicationDidFinishLaunching(); });
 

@@ -49,6 +49,7 @@ ToolRouter& ToolRouter::shared() {
 ToolRouter::ToolRouter(const tools::ToolServices& services, Dispatcher dispatcher)
     : session_([] { StreamableHTTPRegistry::shared().broadcast("notifications/tools/list_changed"); }),
       handlers_(tools::builtInHandlers(services)),
+      nativeSession_(services.sessions),
       tips_(services.tips),
       dispatcher_(std::move(dispatcher)) {}
 

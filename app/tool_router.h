@@ -43,7 +43,9 @@ class ToolRouter {
   // Registered once in the constructor; read-only afterwards, so the
   // connection threads share it without a lock.
   const tools::HandlerRegistry handlers_;
-  // A new client's initialize forgets the site's tips; each call's answer gets its relevant ones.
+  // A new client's initialize ends a browser's accessibility session and
+  // forgets the site's tips; each call's answer gets its relevant ones.
+  SessionManager& nativeSession_;
   NoteEmbeddingEngine& tips_;
   const Dispatcher dispatcher_;  // empty: dispatch
 };

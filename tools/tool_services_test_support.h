@@ -60,6 +60,7 @@ inline IntentCatalogue& sharedIntentCatalogue() {
 
 // The objects a test puts in place of the server's own; the rest stay.
 struct Overrides {
+  SessionManager* sessions = nullptr;
   EmbeddingEngine* embeddings = nullptr;
   NoteEmbeddingEngine* tips = nullptr;
   const ResponseFilter::Filter* filter = nullptr;
@@ -69,7 +70,7 @@ struct Overrides {
 
 inline ToolServices overriding(const ToolServices& s, const Overrides& r) {
   return {
-      .sessions = s.sessions,
+      .sessions = r.sessions ? *r.sessions : s.sessions,
       .calendars = s.calendars,
       .codeIndex = s.codeIndex,
       .intents = s.intents,
