@@ -31,7 +31,6 @@
 #include "platform/linux/x11_errors.h"
 #include "platform/login_items.h"
 #include "platform/platform.h"
-#include "recording/ffmpeg_capture_backend.h"
 #include "recording/window_recorder.h"
 #include "speech/speech_providers.h"
 #include "onboarding/onboarding_window.h"
@@ -127,7 +126,6 @@ int main(int argc, char** argv) {
   });
 
   vexa::platform::installLinuxBackends();
-  vexa::platform::install<vexa::CaptureBackend>(std::make_shared<vexa::FfmpegCaptureBackend>());
   vexa::platform::install<vexa::platform::WindowPicker>(std::make_shared<vexa::QtWindowPicker>());
   vexa::platform::install<vexa::platform::Alerts>(std::make_shared<vexa::QtAlerts>());
   vexa::platform::install<vexa::platform::CalendarStore>(std::make_shared<vexa::calendar::VdirCalendarStore>());

@@ -4,6 +4,7 @@
 #include "platform/human_gate.h"
 #include "recording/action_log.h"
 #include "recording/demo_bag.h"
+#include "recording/ffmpeg_capture_backend.h"
 #include "recording/recording_clock.h"
 #include "recording/recording_output_dir.h"
 #include "recording/recording_output_name.h"
@@ -15,7 +16,7 @@ namespace vexa {
 
 WindowRecorder& liveWindowRecorder() {
   static auto* recorder = [] {
-    WindowRecorder::Environment environment = WindowRecorder::liveEnvironment();
+    WindowRecorder::Environment environment = WindowRecorder::liveEnvironment(std::make_shared<FfmpegCaptureBackend>());
     environment.gate = &HumanGate::shared();
     return new WindowRecorder(std::move(environment), {RecordingClock::shared(), ActionLog::shared(),
                                                        RecordingOutputDir::shared(), RecordingOutputName::shared()});

@@ -1,8 +1,8 @@
 #pragma once
 // What the window recorder asks of the machinery that captures and encodes:
 // the display as a target, and one capture at a time into an MP4 file. The
-// program installs its backend (platform::install<CaptureBackend>) at
-// start-up; tests install fakes.
+// program hands its backend (FfmpegCaptureBackend) to the recorder it makes;
+// tests hand in fakes.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -174,7 +174,8 @@ class FfmpegCaptureBackendTest : public ::testing::Test {
           std::lock_guard guard(postedLock);
           posted.push_back(info);
         });
-    recorder = std::make_unique<WindowRecorder>(WindowRecorder::liveEnvironment(), own.services());
+    recorder = std::make_unique<WindowRecorder>(
+        WindowRecorder::liveEnvironment(std::make_shared<FfmpegCaptureBackend>()), own.services());
   }
 
   void TearDown() override {
@@ -199,7 +200,6 @@ class FfmpegCaptureBackendTest : public ::testing::Test {
   std::unique_ptr<Xvfb> xvfb;
   platform::ScopedBackend<platform::ScreenCapture> screen{std::make_shared<platform::XcbScreenCapture>()};
   platform::ScopedBackend<platform::AudioInput> sound{std::make_shared<platform::AlsaAudioInput>()};
-  platform::ScopedBackend<CaptureBackend> backend{std::make_shared<FfmpegCaptureBackend>()};
   testing::RecorderServices own;
   std::unique_ptr<WindowRecorder> recorder;
   std::mutex postedLock;

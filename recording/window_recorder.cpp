@@ -68,29 +68,17 @@ std::string actionLogPath(const std::string& videoPath) {
   return fs::path(videoPath).replace_extension(".actions.jsonl").string();
 }
 
-// Reaches the backend the program installed, when it is asked.
-class InstalledCaptureBackend : public CaptureBackend {
+// Stands in where no backend was handed over: nothing can be captured.
+class NoCaptureBackend final : public CaptureBackend {
  public:
-  bool captureAllowed() override { return installed() && installed()->captureAllowed(); }
-  Result<CaptureTarget> displayTarget() override {
-    if (!installed()) return Error{"no capture backend is installed"};
-    return installed()->displayTarget();
+  bool captureAllowed() override { return false; }
+  Result<CaptureTarget> displayTarget() override { return Error{"no capture backend is installed"}; }
+  std::optional<std::string> start(const CaptureTarget&, const CaptureConfiguration&, const std::string&,
+                                   Callbacks) override {
+    return std::string("capture failed: no capture backend is installed");
   }
-  std::optional<std::string> start(const CaptureTarget& target, const CaptureConfiguration& configuration,
-                                   const std::string& path, Callbacks callbacks) override {
-    if (!installed()) return std::string("capture failed: no capture backend is installed");
-    return installed()->start(target, configuration, path, std::move(callbacks));
-  }
-  std::optional<std::string> stop() override {
-    if (!installed()) return std::string("no capture backend is installed");
-    return installed()->stop();
-  }
-  bool holdsVideo(const std::string& path) override { return installed() && installed()->holdsVideo(path); }
-
- private:
-  static std::shared_ptr<CaptureBackend> installed() {
-    return platform::isInstalled<CaptureBackend>() ? platform::get<CaptureBackend>() : nullptr;
-  }
+  std::optional<std::string> stop() override { return std::string("no capture backend is installed"); }
+  bool holdsVideo(const std::string&) override { return false; }
 };
 
 base::SerialQueue& mainTimers() {
@@ -114,8 +102,10 @@ class WindowRecorder::Turn {
   WindowRecorder& recorder_;
 };
 
-WindowRecorder::Environment WindowRecorder::liveEnvironment() {
-  return {std::make_shared<InstalledCaptureBackend>(), [] { return recordingsVolumeFreeGB(); },
+WindowRecorder::Environment WindowRecorder::liveEnvironment(std::shared_ptr<CaptureBackend> backend) {
+  if (!backend) backend = std::make_shared<NoCaptureBackend>();
+  return {std::move(backend),
+          [] { return recordingsVolumeFreeGB(); },
           [] { return SteadyClock::now(); },
           [] {
             return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(

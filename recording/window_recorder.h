@@ -79,9 +79,10 @@ class WindowRecorder {
 
   static constexpr double asyncPickerTimeout = 30.0;
 
-  // The installed CaptureBackend, the recordings folder's free space, the
+  // The backend it is handed (none: nothing can be recorded, as for a caller
+  // that only takes screenshots), the recordings folder's free space, the
   // real clocks and waits.
-  static Environment liveEnvironment();
+  static Environment liveEnvironment(std::shared_ptr<CaptureBackend> backend = nullptr);
   // Free space of the recordings folder's volume in units of 2^30 bytes;
   // -1.0 when it cannot be read.
   static double recordingsVolumeFreeGB();
