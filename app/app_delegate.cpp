@@ -37,7 +37,7 @@ bool accessibilityTrusted() {
 
 }  // namespace
 
-AppDelegate::AppDelegate(Environment environment, AppServices services)
+AppDelegate::AppDelegate(Environment environment, std::shared_ptr<AppServices> services)
     : environment_(std::move(environment)), services_(std::move(services)), port(environment_.port) {}
 
 AppDelegate::~AppDelegate() {
@@ -49,8 +49,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // no Edit menu is needed for them.
   token_ = loadOrCreateBearerToken();
   writeSharedConfig(token_, port);
-  base::postConcurrent(base::Priority::utility, [services = services_] { warmUpModels(services); });
-  base::postConcurrent(base::Priority::utility, [services = services_] { refreshInstalledSkills(services); });
+  base::postConcurrent(base::Priority::utility, [services = services_] { warmUpModels(*services); });
+  base::postConcurrent(base::Priority::utility, [services = services_] { services->refreshInstalledSkills(); });
 
   if (environment_.makeStatusItem) statusItem = environment_.makeStatusItem();
   if (statusItem)
@@ -79,11 +79,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     return;
   }
 
-  callIfSet(services_.startExtensions);
-  callIfSet(services_.loadSpeechConfig);
+  services_->startExtensions();
+  services_->loadSpeechConfig();
   Log::info("app", "Vexa started on port " + std::to_string(port));
-  base::postConcurrent(base::Priority::utility, [warmUp = services_.warmUpDomClassifier] { callIfSet(warmUp); });
-  callIfSet(services_.registerHotKey, [this] { toggleRecording(); });
+  base::postConcurrent(base::Priority::utility, [services = services_] { services->warmUpDomClassifier(); });
+  services_->registerHotKey([this] { toggleRecording(); });
 
   bool granted = platform::isInstalled<platform::Notifications>() &&
                  platform::get<platform::Notifications>()->requestAuthorization();
@@ -91,8 +91,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-  if (callIfSet(services_.automationBrowserRunning)) callIfSet(services_.shutdownAutomationBrowser);
-  callIfSet(services_.shutdownEmbeddingEngine);
+  if (services_->automationBrowserRunning()) services_->shutdownAutomationBrowser();
+  services_->shutdownEmbeddingEngine();
 }
 
 std::string AppDelegate::loadOrCreateBearerToken() {
@@ -117,15 +117,13 @@ void AppDelegate::writeSharedConfig(const std::string& token, std::uint16_t port
   Log::info("app", "Wrote config to ~/.vexa/config.json");
 }
 
-void AppDelegate::warmUpModels(const AppServices& services) {
-  callIfSet(services.loadEmbeddingEngine);
-  callIfSet(services.loadSemanticCatalogue);
-  callIfSet(services.warmUpToolGroups);
-  callIfSet(services.warmUpIntentClassifier);
-  callIfSet(services.backfillIntentEmbeddings);
+void AppDelegate::warmUpModels(AppServices& services) {
+  services.loadEmbeddingEngine();
+  services.loadSemanticCatalogue();
+  services.warmUpToolGroups();
+  services.warmUpIntentClassifier();
+  services.backfillIntentEmbeddings();
 }
-
-void AppDelegate::refreshInstalledSkills(const AppServices& services) { callIfSet(services.refreshInstalledSkills); }
 
 void AppDelegate::handleNotificationAuthorization(bool granted, const std::optional<std::string>& error) {
   if (error) Log::error("app", "notification auth error: " + *error);
@@ -135,7 +133,7 @@ void AppDelegate::handleNotificationAuthorization(bool granted, const std::optio
 void AppDelegate::rebuildStatusMenu() {
   if (!statusItem) return;
   statusItem->setMenu(
-      buildStatusMenu(bundleVersions(), callIfSet(environment_.launchAtLoginEnabled), callIfSet(services_.isRecording)),
+      buildStatusMenu(bundleVersions(), callIfSet(environment_.launchAtLoginEnabled), services_->isRecording()),
       [this](const std::string& action) { perform(action); });
 }
 
@@ -157,19 +155,18 @@ void AppDelegate::toggleLaunchAtLogin() {
 }
 
 void AppDelegate::toggleRecording() {
-  const AppServices& services = services_;
-  bool recording = callIfSet(services.isRecording);
-  bool pickerOpen = callIfSet(services.menuPickerActive);
+  bool recording = services_->isRecording();
+  bool pickerOpen = services_->menuPickerActive();
   Log::info("app", std::string("toggleRecording: recording=") + (recording ? "true" : "false") +
                        " pickerOpen=" + (pickerOpen ? "true" : "false"));
   if (recording) {
     // The stop waits for the file for up to 15 s; the main thread keeps
     // serving the menu meanwhile, and the "stopped" phase tells the outcome.
-    if (services.stopRecording) std::thread(services.stopRecording).detach();
+    std::thread([services = services_] { services->stopRecording(); }).detach();
     return;
   }
-  if (pickerOpen) return callIfSet(services.cancelMenuPicker);
-  auto refused = callIfSet(services.startRecordingFromMenuPicker);
+  if (pickerOpen) return services_->cancelMenuPicker();
+  auto refused = services_->startRecordingFromMenuPicker();
   if (refused && platform::isInstalled<platform::Alerts>())
     platform::get<platform::Alerts>()->showWarning("Couldn't open the window picker", *refused);
 }
@@ -218,7 +215,7 @@ void AppDelegate::applyRecordingPhase(const std::string& phase, const std::optio
     std::string prompt = "Only " + oneDecimal(freeGigabytes(userInfo)) +
                          " GB free \u2014 long recordings stop when the disk fills. Free up disk space "
                          "and the next recording will run cleanly.";
-    callIfSet(services_.requestHumanGate, std::string("low_disk"), prompt, std::string(kLowDiskHint));
+    services_->requestHumanGate("low_disk", prompt, kLowDiskHint);
   } else if (phase == "interrupted") {
     callIfSet(environment_.hideRecordingHUD);
     auto reason = base::textField(userInfo, "reason");
@@ -241,10 +238,9 @@ void AppDelegate::applyRecordingPhase(const std::string& phase, const std::optio
 
 void AppDelegate::updateStatusTitle() {
   if (!statusItem) return;
-  const AppServices& services = services_;
   std::string title = productGlyph;
-  if (callIfSet(services.isRecording)) title = std::string("\u25CF ") + title;
-  if (callIfSet(services.humanGateAwaiting)) title += " \u26A0";
+  if (services_->isRecording()) title = std::string("\u25CF ") + title;
+  if (services_->humanGateAwaiting()) title += " \u26A0";
   statusItem->setTitle(title);
 }
 

@@ -54,8 +54,9 @@ class AppDelegate {
     std::function<void(int status)> fail;
   };
 
-  // `services` are the subsystems below the shell its start-up, menu and quit use.
-  AppDelegate(Environment environment, AppServices services);
+  // `services` are the subsystems below the shell its start-up, menu and quit
+  // use; the background steps hold them too.
+  AppDelegate(Environment environment, std::shared_ptr<AppServices> services);
   ~AppDelegate();
 
   void applicationDidFinishLaunching();
@@ -63,10 +64,8 @@ class AppDelegate {
 
   static std::string loadOrCreateBearerToken();
   static void writeSharedConfig(const std::string& token, std::uint16_t port);
-  // The two background blocks, each with its own copy of the services: they
-  // outlive no state of the delegate.
-  static void warmUpModels(const AppServices& services);
-  static void refreshInstalledSkills(const AppServices& services);
+  // The two background blocks: they outlive no state of the delegate.
+  static void warmUpModels(AppServices& services);
   void handleNotificationAuthorization(bool granted, const std::optional<std::string>& error);
 
   // The status menu and its commands.
@@ -99,7 +98,7 @@ class AppDelegate {
 
  private:
   Environment environment_;
-  const AppServices services_;
+  const std::shared_ptr<AppServices> services_;
   std::unique_ptr<StatusItem> statusItem;
   std::unique_ptr<McpServer> mcpServer_;
   std::uint16_t port;

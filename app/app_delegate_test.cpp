@@ -53,6 +53,48 @@ mode_t modeOf(const fs::path& path) {
   return st.st_mode & 0777;
 }
 
+// Each step runs what the test set for it, else does what the shell's
+// default does: nothing.
+struct FakeAppServices final : AppServices {
+  std::function<void()> onLoadEmbeddingEngine, onLoadSemanticCatalogue, onWarmUpToolGroups, onWarmUpIntentClassifier,
+      onBackfillIntentEmbeddings, onStartExtensions, onLoadSpeechConfig, onStopRecording, onCancelMenuPicker,
+      onShutdownAutomationBrowser, onShutdownEmbeddingEngine;
+  std::function<void(std::function<void()>)> onRegisterHotKey;
+  std::function<bool()> onIsRecording, onMenuPickerActive, onHumanGateAwaiting, onAutomationBrowserRunning;
+  std::function<std::optional<std::string>()> onStartRecordingFromMenuPicker;
+  std::function<void(const std::string&, const std::string&, const std::string&)> onRequestHumanGate;
+
+  void loadEmbeddingEngine() override { run(onLoadEmbeddingEngine); }
+  void loadSemanticCatalogue() override { run(onLoadSemanticCatalogue); }
+  void warmUpToolGroups() override { run(onWarmUpToolGroups); }
+  void warmUpIntentClassifier() override { run(onWarmUpIntentClassifier); }
+  void backfillIntentEmbeddings() override { run(onBackfillIntentEmbeddings); }
+  void startExtensions() override { run(onStartExtensions); }
+  void loadSpeechConfig() override { run(onLoadSpeechConfig); }
+  void registerHotKey(std::function<void()> action) override {
+    if (onRegisterHotKey) onRegisterHotKey(std::move(action));
+  }
+  bool isRecording() override { return onIsRecording && onIsRecording(); }
+  bool menuPickerActive() override { return onMenuPickerActive && onMenuPickerActive(); }
+  void stopRecording() override { run(onStopRecording); }
+  void cancelMenuPicker() override { run(onCancelMenuPicker); }
+  std::optional<std::string> startRecordingFromMenuPicker() override {
+    return onStartRecordingFromMenuPicker ? onStartRecordingFromMenuPicker() : std::nullopt;
+  }
+  bool humanGateAwaiting() override { return onHumanGateAwaiting && onHumanGateAwaiting(); }
+  void requestHumanGate(const std::string& reason, const std::string& prompt, const std::string& hint) override {
+    if (onRequestHumanGate) onRequestHumanGate(reason, prompt, hint);
+  }
+  bool automationBrowserRunning() override { return onAutomationBrowserRunning && onAutomationBrowserRunning(); }
+  void shutdownAutomationBrowser() override { run(onShutdownAutomationBrowser); }
+  void shutdownEmbeddingEngine() override { run(onShutdownEmbeddingEngine); }
+
+ private:
+  static void run(const std::function<void()>& step) {
+    if (step) step();
+  }
+};
+
 class AppDelegateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,21 +196,21 @@ TEST_F(AppDelegateTest, ServerAnswersWhileWarmUpsStillRun) {
     std::lock_guard guard(orderLock);
     order.push_back(step);
   };
-  AppServices services;
-  services.loadEmbeddingEngine = [&] {
+  auto services = std::make_shared<FakeAppServices>();
+  services->onLoadEmbeddingEngine = [&] {
     release.wait(10s);
     note("embedding");
   };
-  services.loadSemanticCatalogue = [&] { note("catalogue"); };
-  services.warmUpToolGroups = [&] { note("groups"); };
-  services.warmUpIntentClassifier = [&] { note("intents"); };
-  services.backfillIntentEmbeddings = [&] {
+  services->onLoadSemanticCatalogue = [&] { note("catalogue"); };
+  services->onWarmUpToolGroups = [&] { note("groups"); };
+  services->onWarmUpIntentClassifier = [&] { note("intents"); };
+  services->onBackfillIntentEmbeddings = [&] {
     note("backfill");
     ++warmed;
   };
-  services.startExtensions = [&] { note("extensions"); };
-  services.loadSpeechConfig = [&] { note("speech"); };
-  services.registerHotKey = [&](std::function<void()>) { note("hotkey"); };
+  services->onStartExtensions = [&] { note("extensions"); };
+  services->onLoadSpeechConfig = [&] { note("speech"); };
+  services->onRegisterHotKey = [&](std::function<void()>) { note("hotkey"); };
 
   AppDelegate delegate(environment_, services);
   delegate.applicationDidFinishLaunching();
@@ -198,9 +240,9 @@ TEST_F(AppDelegateTest, MenuItemsCarryOutTheirCommands) {
   bool recording = false;
   environment_.showSettings = [&] { called.push_back("settings"); };
   environment_.showOnboarding = [&] { called.push_back("onboarding"); };
-  AppServices services;
-  services.isRecording = [&] { return recording; };
-  services.startRecordingFromMenuPicker = [&]() -> std::optional<std::string> {
+  auto services = std::make_shared<FakeAppServices>();
+  services->onIsRecording = [&] { return recording; };
+  services->onStartRecordingFromMenuPicker = [&]() -> std::optional<std::string> {
     called.push_back("record");
     recording = true;
     return std::nullopt;
@@ -254,10 +296,10 @@ TEST_F(AppDelegateTest, TerminationStopsTheBrowserOnlyWhenItRuns) {
   for (bool running : {true, false}) {
     SCOPED_TRACE(running);
     int browserStops = 0, engineStops = 0;
-    AppServices services;
-    services.automationBrowserRunning = [&] { return running; };
-    services.shutdownAutomationBrowser = [&] { ++browserStops; };
-    services.shutdownEmbeddingEngine = [&] { ++engineStops; };
+    auto services = std::make_shared<FakeAppServices>();
+    services->onAutomationBrowserRunning = [&] { return running; };
+    services->onShutdownAutomationBrowser = [&] { ++browserStops; };
+    services->onShutdownEmbeddingEngine = [&] { ++engineStops; };
     AppDelegate(environment_, services).applicationWillTerminate();
     EXPECT_EQ(browserStops, running ? 1 : 0);
     EXPECT_EQ(engineStops, 1);
@@ -273,26 +315,27 @@ class RecordingControlTest : public AppDelegateTest {
     environment_.showRecordingHUD = [this](bool mic) { hud_.push_back(mic ? "show mic" : "show"); };
     environment_.setRecordingHUDMicOn = [this](bool mic) { hud_.push_back(mic ? "mic on" : "mic off"); };
     environment_.hideRecordingHUD = [this] { hud_.push_back("hide"); };
-    services_.isRecording = [this] { return recording_.load(); };
-    services_.menuPickerActive = [this] { return pickerOpen_; };
-    services_.startRecordingFromMenuPicker = [this]() -> std::optional<std::string> {
+    services_->onIsRecording = [this] { return recording_.load(); };
+    services_->onMenuPickerActive = [this] { return pickerOpen_; };
+    services_->onStartRecordingFromMenuPicker = [this]() -> std::optional<std::string> {
       recorderCalls_.push_back("open");
       if (pickerRefusal_) return pickerRefusal_;
       pickerOpen_ = true;
       return std::nullopt;
     };
-    services_.cancelMenuPicker = [this] {
+    services_->onCancelMenuPicker = [this] {
       recorderCalls_.push_back("cancel");
       pickerOpen_ = false;
     };
     // The stop runs on a thread of its own that may still be signalling when
     // the test ends, so it holds the semaphore itself.
-    services_.stopRecording = [this, stopped = stopped_] {
+    services_->onStopRecording = [this, stopped = stopped_] {
       recording_ = false;
       stopped->signal();
     };
-    services_.humanGateAwaiting = [this] { return gateWaits_; };
-    services_.requestHumanGate = [this](const std::string& reason, const std::string& prompt, const std::string& hint) {
+    services_->onHumanGateAwaiting = [this] { return gateWaits_; };
+    services_->onRequestHumanGate = [this](const std::string& reason, const std::string& prompt,
+                                           const std::string& hint) {
       gateRequests_.push_back({reason, prompt, hint});
     };
   }
@@ -304,7 +347,7 @@ class RecordingControlTest : public AppDelegateTest {
     base::MainQueue::drain();
   }
 
-  AppServices services_;
+  std::shared_ptr<FakeAppServices> services_ = std::make_shared<FakeAppServices>();
   std::atomic<bool> recording_{false};
   bool pickerOpen_ = false, gateWaits_ = false;
   std::optional<std::string> pickerRefusal_;

@@ -1,10 +1,9 @@
 #pragma once
-// What the shell's start-up, menu and quit need of the subsystems below it,
-// in one place; main.cpp hands it to the AppDelegate it makes. Windows are
-// no entries here: ui sits above the shell, so main.cpp hands them over in
-// AppDelegate::Environment. liveAppServices() fills every entry whose
-// subsystem exists; an entry left empty does nothing (or answers "nothing
-// there"). Tests hand in fakes.
+// What the shell's start-up, menu and quit need of the subsystems below it;
+// main.cpp hands the live set to the AppDelegate it makes, tests a fake.
+// Windows are no part of it: ui sits above the shell, so main.cpp hands them
+// over in AppDelegate::Environment. Each step does nothing (or answers
+// "nothing there") where no subclass says otherwise.
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,43 +12,67 @@
 
 namespace vexa {
 
-struct AppServices {
+class AppServices {
+ public:
+  virtual ~AppServices() = default;
+
   // Background warm-ups of the start-up, in the order they run.
-  std::function<void()> loadEmbeddingEngine;
-  std::function<void()> loadSemanticCatalogue;
-  std::function<void()> warmUpToolGroups;
-  std::function<void()> warmUpIntentClassifier;
-  std::function<void()> backfillIntentEmbeddings;
-  std::function<void()> refreshInstalledSkills;
-  std::function<void()> warmUpDomClassifier;
+  virtual void loadEmbeddingEngine() {}
+  virtual void loadSemanticCatalogue() {}
+  virtual void warmUpToolGroups() {}
+  virtual void warmUpIntentClassifier() {}
+  virtual void backfillIntentEmbeddings() {}
+  virtual void refreshInstalledSkills() {}
+  virtual void warmUpDomClassifier() {}
 
   // Services started once the MCP server listens.
-  std::function<void()> startExtensions;
-  std::function<void()> loadSpeechConfig;
+  virtual void startExtensions() {}
+  virtual void loadSpeechConfig() {}
   // Registers the global recording hot key with the given callback.
-  std::function<void(std::function<void()>)> registerHotKey;
+  virtual void registerHotKey(std::function<void()> /*action*/) {}
 
   // The recorder behind the menu item, the hot key and the status title.
-  std::function<bool()> isRecording;
-  std::function<bool()> menuPickerActive;
-  std::function<void()> stopRecording;
-  std::function<void()> cancelMenuPicker;
+  virtual bool isRecording() { return false; }
+  virtual bool menuPickerActive() { return false; }
+  virtual void stopRecording() {}
+  virtual void cancelMenuPicker() {}
   // Opens the window picker; a text when it cannot.
-  std::function<std::optional<std::string>()> startRecordingFromMenuPicker;
+  virtual std::optional<std::string> startRecordingFromMenuPicker() { return std::nullopt; }
 
   // The human gate: whether it waits for the user, and a request put to it.
-  std::function<bool()> humanGateAwaiting;
-  std::function<void(const std::string& reason, const std::string& prompt, const std::string& hint)>
-      requestHumanGate;
+  virtual bool humanGateAwaiting() { return false; }
+  virtual void requestHumanGate(const std::string& /*reason*/, const std::string& /*prompt*/,
+                                const std::string& /*hint*/) {}
 
   // Termination.
-  std::function<bool()> automationBrowserRunning;
-  std::function<void()> shutdownAutomationBrowser;
-  std::function<void()> shutdownEmbeddingEngine;
+  virtual bool automationBrowserRunning() { return false; }
+  virtual void shutdownAutomationBrowser() {}
+  virtual void shutdownEmbeddingEngine() {}
 };
 
-// The production set.
-AppServices liveAppServices();
+// The subsystems below the shell, as the running program has them
+// (app_services_live.cpp); main.cpp adds the steps of the windows' layer.
+class LiveAppServices : public AppServices {
+ public:
+  void loadEmbeddingEngine() override;
+  void loadSemanticCatalogue() override;
+  void warmUpToolGroups() override;
+  void warmUpIntentClassifier() override;
+  void backfillIntentEmbeddings() override;
+  void warmUpDomClassifier() override;
+  void startExtensions() override;
+  void loadSpeechConfig() override;
+  bool isRecording() override;
+  bool menuPickerActive() override;
+  void stopRecording() override;
+  void cancelMenuPicker() override;
+  std::optional<std::string> startRecordingFromMenuPicker() override;
+  bool humanGateAwaiting() override;
+  void requestHumanGate(const std::string& reason, const std::string& prompt, const std::string& hint) override;
+  bool automationBrowserRunning() override;
+  void shutdownAutomationBrowser() override;
+  void shutdownEmbeddingEngine() override;
+};
 
 // Hands the shared session its flow recorder and the browser sessions beside
 // it, the browser launch the human gate, and the browser sessions the element

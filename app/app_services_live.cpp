@@ -21,30 +21,32 @@
 
 namespace vexa {
 
-AppServices liveAppServices() {
-  AppServices services;
-  services.startExtensions = [] { ExtensionManager::shared().startAll(); };
-  services.loadSpeechConfig = [] { liveSpeech().manager.loadConfig(); };
-  services.loadEmbeddingEngine = [] { liveEmbeddingEngine().load(); };
-  services.loadSemanticCatalogue = [] { VexaCatalog::shared().load(liveEmbeddingEngine()); };
-  services.warmUpToolGroups = [] { liveToolGroups().warmUp(); };
-  services.warmUpIntentClassifier = [] { IntentClassifier::warmUp(liveEmbeddingEngine()); };
-  services.backfillIntentEmbeddings = [] { liveIntentCatalogue().backfillEmbeddings(liveEmbeddingEngine()); };
-  services.warmUpDomClassifier = [] { DOMClassifierHost::shared().warmUp(); };
-  services.automationBrowserRunning = [] { return CDPBridge::shared()->isRunning(); };
-  services.shutdownAutomationBrowser = [] { CDPBridge::shared()->shutdown(); };
-  services.isRecording = [] { return liveWindowRecorder().isRecording(); };
-  services.menuPickerActive = [] { return liveWindowRecorder().menuPickerActive(); };
-  services.stopRecording = [] { liveWindowRecorder().stopRecording(); };
-  services.cancelMenuPicker = [] { liveWindowRecorder().cancelMenuPicker(); };
-  services.startRecordingFromMenuPicker = [] { return liveWindowRecorder().startRecordingFromMenuPicker(); };
-  services.humanGateAwaiting = [] { return HumanGate::shared().isAwaiting(); };
-  services.requestHumanGate = [](const std::string& reason, const std::string& prompt, const std::string& hint) {
-    HumanGate::shared().request(reason, prompt, hint);
-  };
-  services.shutdownEmbeddingEngine = [] { liveEmbeddingEngine().shutdown(); };
-  return services;
+void LiveAppServices::loadEmbeddingEngine() { liveEmbeddingEngine().load(); }
+void LiveAppServices::loadSemanticCatalogue() { VexaCatalog::shared().load(liveEmbeddingEngine()); }
+void LiveAppServices::warmUpToolGroups() { liveToolGroups().warmUp(); }
+void LiveAppServices::warmUpIntentClassifier() { IntentClassifier::warmUp(liveEmbeddingEngine()); }
+void LiveAppServices::backfillIntentEmbeddings() { liveIntentCatalogue().backfillEmbeddings(liveEmbeddingEngine()); }
+void LiveAppServices::warmUpDomClassifier() { DOMClassifierHost::shared().warmUp(); }
+
+void LiveAppServices::startExtensions() { ExtensionManager::shared().startAll(); }
+void LiveAppServices::loadSpeechConfig() { liveSpeech().manager.loadConfig(); }
+
+bool LiveAppServices::isRecording() { return liveWindowRecorder().isRecording(); }
+bool LiveAppServices::menuPickerActive() { return liveWindowRecorder().menuPickerActive(); }
+void LiveAppServices::stopRecording() { liveWindowRecorder().stopRecording(); }
+void LiveAppServices::cancelMenuPicker() { liveWindowRecorder().cancelMenuPicker(); }
+std::optional<std::string> LiveAppServices::startRecordingFromMenuPicker() {
+  return liveWindowRecorder().startRecordingFromMenuPicker();
 }
+
+bool LiveAppServices::humanGateAwaiting() { return HumanGate::shared().isAwaiting(); }
+void LiveAppServices::requestHumanGate(const std::string& reason, const std::string& prompt, const std::string& hint) {
+  HumanGate::shared().request(reason, prompt, hint);
+}
+
+bool LiveAppServices::automationBrowserRunning() { return CDPBridge::shared()->isRunning(); }
+void LiveAppServices::shutdownAutomationBrowser() { CDPBridge::shared()->shutdown(); }
+void LiveAppServices::shutdownEmbeddingEngine() { liveEmbeddingEngine().shutdown(); }
 
 void connectLiveSessions() {
   SessionManager::shared().recordFlowsIn(liveFlowRecorder());

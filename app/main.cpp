@@ -76,6 +76,18 @@ void raiseDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The live steps, with those of the windows' layer, which sits above the shell.
+class ShellServices final : public vexa::LiveAppServices {
+ public:
+  ShellServices(vexa::HotKeyManager& hotKeys, vexa::SkillsInstaller& skills) : hotKeys_(hotKeys), skills_(skills) {}
+  void refreshInstalledSkills() override { skills_.autoRefresh(); }
+  void registerHotKey(std::function<void()> action) override { hotKeys_.registerKey(std::move(action)); }
+
+ private:
+  vexa::HotKeyManager& hotKeys_;
+  vexa::SkillsInstaller& skills_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,9 +145,7 @@ int main(int argc, char** argv) {
   // Made once and kept for the process, as the windows below are.
   static auto* hotKeys = new vexa::HotKeyManager;
   static auto* skills = new vexa::SkillsInstaller;
-  vexa::AppServices services = vexa::liveAppServices();
-  services.refreshInstalledSkills = [] { skills->autoRefresh(); };
-  services.registerHotKey = [](std::function<void()> action) { hotKeys->registerKey(std::move(action)); };
+  auto services = std::make_shared<ShellServices>(*hotKeys, *skills);
   vexa::connectLiveSessions();
 
   vexa::AppDelegate::Environment environment;
