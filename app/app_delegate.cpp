@@ -23,13 +23,6 @@
 namespace vexa {
 namespace {
 
-template <class F, class... Args>
-auto callIfSet(const F& f, Args&&... args) {
-  if (f) return f(std::forward<Args>(args)...);
-  using R = decltype(f(std::forward<Args>(args)...));
-  if constexpr (!std::is_void_v<R>) return R{};
-}
-
 bool accessibilityTrusted() {
   return platform::isInstalled<platform::Accessibility>() &&
          platform::get<platform::Accessibility>()->isProcessTrusted();
@@ -37,8 +30,8 @@ bool accessibilityTrusted() {
 
 }  // namespace
 
-AppDelegate::AppDelegate(Environment environment, std::shared_ptr<AppServices> services)
-    : environment_(std::move(environment)), services_(std::move(services)), port(environment_.port) {}
+AppDelegate::AppDelegate(DesktopShell& shell, std::shared_ptr<AppServices> services, std::uint16_t port)
+    : shell_(shell), services_(std::move(services)), port(port) {}
 
 AppDelegate::~AppDelegate() {
   for (int token : observerTokens_) base::NotificationCenter::defaultCenter().removeObserver(token);
@@ -52,7 +45,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   base::postConcurrent(base::Priority::utility, [services = services_] { warmUpModels(*services); });
   base::postConcurrent(base::Priority::utility, [services = services_] { services->refreshInstalledSkills(); });
 
-  if (environment_.makeStatusItem) statusItem = environment_.makeStatusItem();
+  statusItem = shell_.makeStatusItem();
   if (statusItem)
     statusItem->setTitle(productGlyph);
   else
@@ -65,9 +58,8 @@ void AppDelegate::applicationDidFinishLaunching() {
                                                [this](const json& info) { recordingStateChanged(info); }));
 
   rebuildStatusMenu();
-  callIfSet(environment_.showOnboardingIfNeeded);
-  if (environment_.runOnMainAfter && environment_.offerLaunchAtLogin)
-    environment_.runOnMainAfter(std::chrono::milliseconds(600), environment_.offerLaunchAtLogin);
+  shell_.showOnboardingIfNeeded();
+  shell_.runOnMainAfter(std::chrono::milliseconds(600), [&shell = shell_] { shell.offerLaunchAtLogin(); });
   Log::info("app", std::string("Accessibility trusted: ") + (accessibilityTrusted() ? "true" : "false"));
 
   // The catalogue is read before any client can ask for it.
@@ -75,7 +67,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   mcpServer_ = std::make_unique<McpServer>(port, token_);
   if (!mcpServer_->start()) {
     Log::error("app", "Vexa cannot serve on port " + std::to_string(port) + "; quitting");
-    if (environment_.fail) environment_.fail(1);
+    shell_.fail(1);
     return;
   }
 
@@ -132,9 +124,8 @@ void AppDelegate::handleNotificationAuthorization(bool granted, const std::optio
 
 void AppDelegate::rebuildStatusMenu() {
   if (!statusItem) return;
-  statusItem->setMenu(
-      buildStatusMenu(bundleVersions(), callIfSet(environment_.launchAtLoginEnabled), services_->isRecording()),
-      [this](const std::string& action) { perform(action); });
+  statusItem->setMenu(buildStatusMenu(bundleVersions(), shell_.launchAtLoginEnabled(), services_->isRecording()),
+                      [this](const std::string& action) { perform(action); });
 }
 
 void AppDelegate::perform(const std::string& action) {
@@ -144,13 +135,13 @@ void AppDelegate::perform(const std::string& action) {
   if (action == "showOnboarding") return showOnboarding();
   if (action == "checkForUpdates:") return checkForUpdates();
   if (action == "reportProblem") return reportProblem();
-  if (action == "terminate:") return callIfSet(environment_.quit);
+  if (action == "terminate:") return shell_.quit();
 }
 
-void AppDelegate::showSettings() { callIfSet(environment_.showSettings); }
+void AppDelegate::showSettings() { shell_.showSettings(); }
 
 void AppDelegate::toggleLaunchAtLogin() {
-  callIfSet(environment_.toggleLaunchAtLogin);
+  shell_.toggleLaunchAtLogin();
   rebuildStatusMenu();
 }
 
@@ -204,12 +195,12 @@ void AppDelegate::applyRecordingPhase(const std::string& phase, const std::optio
   rebuildStatusMenu();
   updateStatusTitle();
   if (phase == "started") {
-    callIfSet(environment_.showRecordingHUD, micFlag(userInfo));
+    shell_.showRecordingHUD(micFlag(userInfo));
     postUserNotification("Recording started", "Press Ctrl+Alt+R or use the tray menu to stop.");
   } else if (phase == "restarted") {
-    callIfSet(environment_.setRecordingHUDMicOn, micFlag(userInfo));
+    shell_.setRecordingHUDMicOn(micFlag(userInfo));
   } else if (phase == "stopped") {
-    callIfSet(environment_.hideRecordingHUD);
+    shell_.hideRecordingHUD();
     if (path && !path->empty()) postUserNotification("Recording saved", lastComponent(*path));
   } else if (phase == "low_disk_warning") {
     std::string prompt = "Only " + oneDecimal(freeGigabytes(userInfo)) +
@@ -217,7 +208,7 @@ void AppDelegate::applyRecordingPhase(const std::string& phase, const std::optio
                          "and the next recording will run cleanly.";
     services_->requestHumanGate("low_disk", prompt, kLowDiskHint);
   } else if (phase == "interrupted") {
-    callIfSet(environment_.hideRecordingHUD);
+    shell_.hideRecordingHUD();
     auto reason = base::textField(userInfo, "reason");
     double free = freeGigabytes(userInfo);
     std::string title, body;
@@ -261,7 +252,7 @@ void AppDelegate::postUserNotification(const std::string& title, const std::stri
        .identifier = "vexa.recording." + base::uuidString()});
 }
 
-void AppDelegate::showOnboarding() { callIfSet(environment_.showOnboarding); }
+void AppDelegate::showOnboarding() { shell_.showOnboarding(); }
 
 void AppDelegate::checkForUpdates() {
   const std::string message = "Updates for Vexa come from your system's package manager.";
@@ -274,10 +265,10 @@ void AppDelegate::checkForUpdates() {
 void AppDelegate::reportProblem() {
   BundleVersions versions = bundleVersions();
   std::string tail = ProblemReport::logTail(base::readFile(Log::logFilePath()));
-  std::string systemVersion = callIfSet(environment_.systemVersion);
+  std::string systemVersion = shell_.systemVersion();
   std::string url = ProblemReport::mailtoUrl(ProblemReport::supportAddress, ProblemReport::subject(versions),
                                              ProblemReport::body(versions, systemVersion, tail));
-  callIfSet(environment_.openUrl, url);
+  shell_.openUrl(url);
 }
 
 }  // namespace vexa

@@ -1,6 +1,6 @@
 #pragma once
 // The application shell: start-up, the status item and its menu, and
-// termination. Everything desktop-specific reaches it through Environment,
+// termination. Everything desktop-specific reaches it through DesktopShell,
 // everything of other subsystems through AppServices.
 #include <chrono>
 #include <cstdint>
@@ -25,38 +25,46 @@ class StatusItem {
   virtual void setMenu(const std::vector<StatusMenuItem>& items, std::function<void(const std::string&)> perform) = 0;
 };
 
+// What the delegate asks of the desktop and of the windows above the shell
+// (ui/ sits above app/, so main.cpp implements it). Each does nothing (or
+// answers "nothing there") where no subclass says otherwise.
+class DesktopShell {
+ public:
+  virtual ~DesktopShell() = default;
+  // Nothing when the desktop has no status area.
+  virtual std::unique_ptr<StatusItem> makeStatusItem() { return nullptr; }
+  virtual void runOnMainAfter(std::chrono::milliseconds /*delay*/, std::function<void()> /*task*/) {}
+  virtual void openUrl(const std::string& /*url*/) {}
+  // Launch at login, a setting of the desktop: whether it is on, switching
+  // it, and the one-time offer at start-up, which does nothing where no one
+  // can answer.
+  virtual bool launchAtLoginEnabled() { return false; }
+  virtual void toggleLaunchAtLogin() {}
+  virtual void offerLaunchAtLogin() {}
+  // The windows of ui/: settings, and the setup guide, on request or on a
+  // first run.
+  virtual void showSettings() {}
+  virtual void showOnboarding() {}
+  virtual void showOnboardingIfNeeded() {}
+  // The floating recording control of ui/.
+  virtual void showRecordingHUD(bool /*micOn*/) {}
+  virtual void setRecordingHUDMicOn(bool /*micOn*/) {}
+  virtual void hideRecordingHUD() {}
+  virtual std::string systemVersion() { return ""; }
+  virtual void quit() {}
+  // Ends the application with a failure status; Vexa without its endpoint
+  // would only leave clients waiting.
+  virtual void fail(int /*status*/) {}
+};
+
 class AppDelegate {
  public:
-  struct Environment {
-    std::uint16_t port = 19820;
-    // Nothing when the desktop has no status area.
-    std::function<std::unique_ptr<StatusItem>()> makeStatusItem;
-    std::function<void(std::chrono::milliseconds, std::function<void()>)> runOnMainAfter;
-    std::function<void(const std::string& url)> openUrl;
-    // Launch at login, a setting of the desktop: whether it is on, switching
-    // it, and the one-time offer at start-up, empty where no one can answer.
-    std::function<bool()> launchAtLoginEnabled;
-    std::function<void()> toggleLaunchAtLogin;
-    std::function<void()> offerLaunchAtLogin;
-    // The windows of ui/: settings, and the setup guide, on request or on a
-    // first run.
-    std::function<void()> showSettings;
-    std::function<void()> showOnboarding;
-    std::function<void()> showOnboardingIfNeeded;
-    // The floating recording control of ui/.
-    std::function<void(bool micOn)> showRecordingHUD;
-    std::function<void(bool micOn)> setRecordingHUDMicOn;
-    std::function<void()> hideRecordingHUD;
-    std::function<std::string()> systemVersion;
-    std::function<void()> quit;
-    // Ends the application with a failure status; Vexa without its endpoint
-    // would only leave clients waiting.
-    std::function<void(int status)> fail;
-  };
+  static constexpr std::uint16_t kDefaultPort = 19820;
 
   // `services` are the subsystems below the shell its start-up, menu and quit
-  // use; the background steps hold them too.
-  AppDelegate(Environment environment, std::shared_ptr<AppServices> services);
+  // use; the background steps hold them too. The MCP server listens on
+  // `port` (0: a free one).
+  AppDelegate(DesktopShell& shell, std::shared_ptr<AppServices> services, std::uint16_t port = kDefaultPort);
   ~AppDelegate();
 
   void applicationDidFinishLaunching();
@@ -97,7 +105,7 @@ class AppDelegate {
   static constexpr const char* kLowDiskHint = "Free up space on the disk that holds the recordings folder.";
 
  private:
-  Environment environment_;
+  DesktopShell& shell_;
   const std::shared_ptr<AppServices> services_;
   std::unique_ptr<StatusItem> statusItem;
   std::unique_ptr<McpServer> mcpServer_;

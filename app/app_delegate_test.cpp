@@ -95,22 +95,22 @@ struct FakeAppServices final : AppServices {
   }
 };
 
-class AppDelegateTest : public ::testing::Test {
+// The fixture is the delegate's desktop: it keeps what the delegate asks of it.
+class AppDelegateTest : public ::testing::Test, public DesktopShell {
  protected:
-  void SetUp() override {
-    Log::setLogFilePathForTesting((home_.path() / "vexa.log").string());
-    environment_.port = 0;
-    environment_.makeStatusItem = [this] {
-      auto item = std::make_unique<FakeStatusItem>();
-      statusItem_ = item.get();
-      return item;
-    };
-    environment_.openUrl = [this](const std::string& url) { opened_.push_back(url); };
-    environment_.quit = [this] { ++quits_; };
-    environment_.systemVersion = [] { return std::string("Debian GNU/Linux 12 (bookworm)"); };
-    environment_.launchAtLoginEnabled = [this] { return launchAtLogin_; };
-    environment_.toggleLaunchAtLogin = [this] { launchAtLogin_ = !launchAtLogin_; };
+  void SetUp() override { Log::setLogFilePathForTesting((home_.path() / "vexa.log").string()); }
+  std::unique_ptr<StatusItem> makeStatusItem() override {
+    auto item = std::make_unique<FakeStatusItem>();
+    statusItem_ = item.get();
+    return item;
   }
+  void openUrl(const std::string& url) override { opened_.push_back(url); }
+  void quit() override { ++quits_; }
+  std::string systemVersion() override { return "Debian GNU/Linux 12 (bookworm)"; }
+  bool launchAtLoginEnabled() override { return launchAtLogin_; }
+  void toggleLaunchAtLogin() override { launchAtLogin_ = !launchAtLogin_; }
+  void showSettings() override { called_.push_back("settings"); }
+  void showOnboarding() override { called_.push_back("onboarding"); }
   void TearDown() override { Log::setLogFilePathForTesting(""); }
   std::string logText() {
     Log::flush();
@@ -124,8 +124,8 @@ class AppDelegateTest : public ::testing::Test {
   std::shared_ptr<platform::FakeNotifications> notifications_ = std::make_shared<platform::FakeNotifications>();
   platform::ScopedBackend<platform::LoginItems> loginBackend_{loginItems_};
   platform::ScopedBackend<platform::Notifications> notifyBackend_{notifications_};
-  AppDelegate::Environment environment_;
   FakeStatusItem* statusItem_ = nullptr;
+  std::vector<std::string> called_;  // the windows shown, and the recordings asked for
   std::vector<std::string> opened_;
   int quits_ = 0;
   bool launchAtLogin_ = false;
@@ -212,7 +212,7 @@ TEST_F(AppDelegateTest, ServerAnswersWhileWarmUpsStillRun) {
   services->onLoadSpeechConfig = [&] { note("speech"); };
   services->onRegisterHotKey = [&](std::function<void()>) { note("hotkey"); };
 
-  AppDelegate delegate(environment_, services);
+  AppDelegate delegate(*this, services, 0);
   delegate.applicationDidFinishLaunching();
   ASSERT_NE(delegate.mcpServer()->boundPort(), 0);
   EXPECT_EQ(statusItem_->title, AppDelegate::productGlyph);
@@ -236,20 +236,17 @@ TEST_F(AppDelegateTest, ServerAnswersWhileWarmUpsStillRun) {
 }
 
 TEST_F(AppDelegateTest, MenuItemsCarryOutTheirCommands) {
-  std::vector<std::string> called;
   bool recording = false;
-  environment_.showSettings = [&] { called.push_back("settings"); };
-  environment_.showOnboarding = [&] { called.push_back("onboarding"); };
   auto services = std::make_shared<FakeAppServices>();
   services->onIsRecording = [&] { return recording; };
   services->onStartRecordingFromMenuPicker = [&]() -> std::optional<std::string> {
-    called.push_back("record");
+    called_.push_back("record");
     recording = true;
     return std::nullopt;
   };
   Log::info("app", "a line for the report");
 
-  AppDelegate delegate(environment_, services);
+  AppDelegate delegate(*this, services, 0);
   delegate.applicationDidFinishLaunching();
   auto& item = *statusItem_;
   EXPECT_EQ(item.item("toggleRecording").title, "Start Recording   Ctrl+Alt+R");
@@ -258,7 +255,7 @@ TEST_F(AppDelegateTest, MenuItemsCarryOutTheirCommands) {
   item.perform("showSettings");
   item.perform("showOnboarding");
   item.perform("toggleRecording");
-  EXPECT_EQ(called, (std::vector<std::string>{"settings", "onboarding", "record"}));
+  EXPECT_EQ(called_, (std::vector<std::string>{"settings", "onboarding", "record"}));
   // The recorder's notice comes from its own thread; the menu follows on the main queue.
   base::MainQueue::bindToCurrentThread();
   std::thread([] {
@@ -300,7 +297,7 @@ TEST_F(AppDelegateTest, TerminationStopsTheBrowserOnlyWhenItRuns) {
     services->onAutomationBrowserRunning = [&] { return running; };
     services->onShutdownAutomationBrowser = [&] { ++browserStops; };
     services->onShutdownEmbeddingEngine = [&] { ++engineStops; };
-    AppDelegate(environment_, services).applicationWillTerminate();
+    AppDelegate(*this, services, 0).applicationWillTerminate();
     EXPECT_EQ(browserStops, running ? 1 : 0);
     EXPECT_EQ(engineStops, 1);
   }
@@ -309,12 +306,12 @@ TEST_F(AppDelegateTest, TerminationStopsTheBrowserOnlyWhenItRuns) {
 // The recorder, the gate and the HUD as the shell sees them.
 class RecordingControlTest : public AppDelegateTest {
  protected:
+  void showRecordingHUD(bool mic) override { hud_.push_back(mic ? "show mic" : "show"); }
+  void setRecordingHUDMicOn(bool mic) override { hud_.push_back(mic ? "mic on" : "mic off"); }
+  void hideRecordingHUD() override { hud_.push_back("hide"); }
   void SetUp() override {
     AppDelegateTest::SetUp();
     base::MainQueue::bindToCurrentThread();
-    environment_.showRecordingHUD = [this](bool mic) { hud_.push_back(mic ? "show mic" : "show"); };
-    environment_.setRecordingHUDMicOn = [this](bool mic) { hud_.push_back(mic ? "mic on" : "mic off"); };
-    environment_.hideRecordingHUD = [this] { hud_.push_back("hide"); };
     services_->onIsRecording = [this] { return recording_.load(); };
     services_->onMenuPickerActive = [this] { return pickerOpen_; };
     services_->onStartRecordingFromMenuPicker = [this]() -> std::optional<std::string> {
@@ -358,7 +355,7 @@ class RecordingControlTest : public AppDelegateTest {
 };
 
 TEST_F(RecordingControlTest, TheCommandOpensCancelsAndReopensThePickerThenStopsARecording) {
-  AppDelegate delegate(environment_, services_);
+  AppDelegate delegate(*this, services_, 0);
   delegate.applicationDidFinishLaunching();
   delegate.toggleRecording();
   delegate.toggleRecording();
@@ -421,7 +418,7 @@ TEST_F(RecordingControlTest, EachPhaseRefreshesTheMenuAndDrivesTheHudTheNoticesA
       {{{"phase", "paused"}}, {}, {}},
       {json::object(), {}, {}},
   };
-  AppDelegate delegate(environment_, services_);
+  AppDelegate delegate(*this, services_, 0);
   delegate.applicationDidFinishLaunching();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.info.dump());
@@ -460,7 +457,7 @@ TEST_F(RecordingControlTest, EachPhaseRefreshesTheMenuAndDrivesTheHudTheNoticesA
 }
 
 TEST_F(RecordingControlTest, TheTitleShowsRecordingAndTheWaitingGateAndAGateChangeRedrawsOnlyIt) {
-  AppDelegate delegate(environment_, services_);
+  AppDelegate delegate(*this, services_, 0);
   delegate.applicationDidFinishLaunching();
   struct Case {
     bool recording, gate;

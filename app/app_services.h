@@ -2,7 +2,7 @@
 // What the shell's start-up, menu and quit need of the subsystems below it;
 // main.cpp hands the live set to the AppDelegate it makes, tests a fake.
 // Windows are no part of it: ui sits above the shell, so main.cpp hands them
-// over in AppDelegate::Environment. Each step does nothing (or answers
+// over as the DesktopShell (app_delegate.h). Each step does nothing (or answers
 // "nothing there") where no subclass says otherwise.
 #include <functional>
 #include <optional>

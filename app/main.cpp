@@ -88,6 +88,46 @@ class ShellServices final : public vexa::LiveAppServices {
   vexa::SkillsInstaller& skills_;
 };
 
+// The desktop through Qt, and the windows of ui/, each made once for the process.
+class QtDesktopShell final : public vexa::DesktopShell {
+ public:
+  QtDesktopShell(QApplication& application, vexa::SettingsWindow& settings,
+                 std::shared_ptr<vexa::OnboardingWindow>& onboarding, vexa::RecordingHUD& hud)
+      : application_(application), settings_(settings), onboarding_(onboarding), hud_(hud) {}
+
+  std::unique_ptr<vexa::StatusItem> makeStatusItem() override { return vexa::TrayStatusItem::create(); }
+  void runOnMainAfter(std::chrono::milliseconds delay, std::function<void()> task) override {
+    QTimer::singleShot(delay, &application_, std::move(task));
+  }
+  void openUrl(const std::string& url) override {
+    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
+      vexa::Log::error("app", "cannot open the mail application");
+  }
+  bool launchAtLoginEnabled() override {
+    return vexa::platform::isInstalled<vexa::platform::LoginItems>() && vexa::LaunchAtLogin::isEnabled();
+  }
+  void toggleLaunchAtLogin() override { vexa::LaunchAtLogin::toggle(); }
+  void offerLaunchAtLogin() override {
+    vexa::QtAlertPresenter presenter;
+    vexa::LaunchAtLogin::promptIfNeeded(presenter);
+  }
+  void showSettings() override { settings_.show(); }
+  void showOnboarding() override { onboarding_->show(); }
+  void showOnboardingIfNeeded() override { onboarding_->showIfNeeded(); }
+  void showRecordingHUD(bool micOn) override { hud_.show(micOn); }
+  void setRecordingHUDMicOn(bool micOn) override { hud_.setMicOn(micOn); }
+  void hideRecordingHUD() override { hud_.hide(); }
+  std::string systemVersion() override { return QSysInfo::prettyProductName().toStdString(); }
+  void quit() override { application_.quit(); }
+  void fail(int status) override { QCoreApplication::exit(status); }
+
+ private:
+  QApplication& application_;
+  vexa::SettingsWindow& settings_;
+  std::shared_ptr<vexa::OnboardingWindow>& onboarding_;
+  vexa::RecordingHUD& hud_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,32 +188,12 @@ int main(int argc, char** argv) {
   auto services = std::make_shared<ShellServices>(*hotKeys, *skills);
   vexa::connectLiveSessions();
 
-  vexa::AppDelegate::Environment environment;
-  environment.makeStatusItem = [] { return vexa::TrayStatusItem::create(); };
-  environment.runOnMainAfter = [&application](std::chrono::milliseconds delay, std::function<void()> task) {
-    QTimer::singleShot(delay, &application, std::move(task));
-  };
-  environment.openUrl = [](const std::string& url) {
-    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
-      vexa::Log::error("app", "cannot open the mail application");
-  };
-  environment.launchAtLoginEnabled = [] {
-    return vexa::platform::isInstalled<vexa::platform::LoginItems>() && vexa::LaunchAtLogin::isEnabled();
-  };
-  environment.toggleLaunchAtLogin = vexa::LaunchAtLogin::toggle;
-  environment.offerLaunchAtLogin = [] {
-    vexa::QtAlertPresenter presenter;
-    vexa::LaunchAtLogin::promptIfNeeded(presenter);
-  };
   // Both kept for the life of the process and never destroyed: their widgets
   // must not outlive the application object at exit.
   vexa::VoiceSettingsSpeech speech{vexa::liveSpeech().manager, vexa::liveSpeech().localVoice};
   static auto* settings = new vexa::SettingsWindow(speech);
-  static auto* onboarding = new std::shared_ptr<vexa::OnboardingWindow>(vexa::OnboardingWindow::create(
-      {*skills, vexa::CodeSearchStep::indexerOver(vexa::CodeIndex::shared()), speech}));
-  environment.showSettings = [] { settings->show(); };
-  environment.showOnboarding = [] { (*onboarding)->show(); };
-  environment.showOnboardingIfNeeded = [] { (*onboarding)->showIfNeeded(); };
+  static auto* onboarding = new std::shared_ptr<vexa::OnboardingWindow>(
+      vexa::OnboardingWindow::create({*skills, vexa::CodeSearchStep::indexerOver(vexa::CodeIndex::shared()), speech}));
   // The HUD's stop button is the menu's command; the recorder stops and starts within its own time limits, so
   // the main thread may wait for the microphone's restart.
   static vexa::AppDelegate* delegate = nullptr;
@@ -181,15 +201,10 @@ int main(int argc, char** argv) {
       .restartForMicToggle = [] { return vexa::liveWindowRecorder().restartForMicToggle(); },
       .toggleRecording = [] { delegate->toggleRecording(); },
   });
-  environment.showRecordingHUD = [](bool micOn) { hud->show(micOn); };
-  environment.setRecordingHUDMicOn = [](bool micOn) { hud->setMicOn(micOn); };
-  environment.hideRecordingHUD = [] { hud->hide(); };
-  environment.systemVersion = [] { return QSysInfo::prettyProductName().toStdString(); };
-  environment.quit = [&application] { application.quit(); };
-  environment.fail = [](int status) { QCoreApplication::exit(status); };
+  static auto* shell = new QtDesktopShell(application, *settings, *onboarding, *hud);
 
   // The application holds its delegate for the life of the process.
-  delegate = new vexa::AppDelegate(environment, std::move(services));
+  delegate = new vexa::AppDelegate(*shell, std::move(services));
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { delegate->applicationWillTerminate(); });
   QTimer::singleShot(0, &application, [] { delegate->applicationDidFinishLaunching(); });
 
