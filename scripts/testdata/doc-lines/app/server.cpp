@@ -1,0 +1,5 @@
+// A server of three steps.
+
+void Server::accept() {}
+
+void Server::serve() {}
