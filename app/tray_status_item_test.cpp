@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_paths.h"
 #include "tests/support/screenshot_harness.h"
 
 namespace vexa {
@@ -9,7 +10,7 @@ namespace {
 
 using screens::offscreenApplication;
 
-const char* const kScreens = VEXA_TEST_DATA_DIR "/screens";
+const std::string kScreens = vexa::testing::testDataDir() + "/screens";
 
 TEST(TrayStatusItemTest, TheMenuRendersOffscreenWithItsItems) {
   offscreenApplication();

@@ -17,6 +17,7 @@
 #include "assist/tool_clock.h"
 #include "ax/ax_test_support.h"
 #include "ax/session_manager.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
 #include "browser/cdp_registry.h"
@@ -128,7 +129,8 @@ class FoundToolsTest : public ::testing::Test {
   static constexpr const char* kElectronApp = "org.example.Chat";
 
   vexa::testing::ScopedTempHome home;
-  vexa::testing::FakeTree tree{platform::fake::FakeAccessibility::fromFixture(VEXA_ASSIST_TEST_DATA_DIR "/notes_app.json")};
+  vexa::testing::FakeTree tree{
+      platform::fake::FakeAccessibility::fromFixture(vexa::testing::sourceDir() + "/assist/testdata/notes_app.json")};
   std::shared_ptr<platform::fake::FakeWorkspace> workspace = std::make_shared<platform::fake::FakeWorkspace>();
   platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};
   SessionManager session;

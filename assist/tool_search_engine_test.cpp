@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ax/session_manager.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
 #include "extensions/extension_manager.h"
@@ -411,7 +412,7 @@ TEST_F(ToolSearchTest, ConcurrentSearchesScoreAgainstTheirOwnVectors) {
 
 TEST_F(ToolSearchTest, NativeElementsFromTheAttachedApplicationsScan) {
   platform::ScopedBackend<platform::Accessibility> accessibility(
-      platform::fake::FakeAccessibility::fromFixture(VEXA_ASSIST_TEST_DATA_DIR "/shop_window.json"));
+      platform::fake::FakeAccessibility::fromFixture(vexa::testing::sourceDir() + "/assist/testdata/shop_window.json"));
   workspace->addRunning({707, "Shop", "org.example.Shop", platform::ActivationPolicy::regular, {}});
   auto& session = SessionManager::shared();
   session.startSession(std::nullopt, "org.example.Shop", false);

@@ -2,6 +2,7 @@
 
 #include "ax/ax_scanner.h"
 #include "ax/ax_test_support.h"
+#include "base/test_paths.h"
 
 namespace vexa {
 namespace {
@@ -55,7 +56,7 @@ TEST(AXScannerWalkTest, FocusedElementUsesTitleElseDescription) {
 
 TEST(AXScannerWalkTest, WebAreaIsWalkedAfterTheWindowControls) {
   LogCapture log;
-  FakeTree tree(FakeAccessibility::fromFixture(VEXA_TEST_DATA_DIR "/web_window.json"));
+  FakeTree tree(FakeAccessibility::fromFixture(vexa::testing::testDataDir() + "/web_window.json"));
   auto scan = AXScanner(202).scan();
   EXPECT_EQ(toolNames(scan), (std::vector<std::string>{"click_reload", "click_status", "click_home", "click_guide",
                                                         "fill_search_docs"}));
@@ -186,7 +187,7 @@ TEST(AXScannerWalkTest, DescriptionIsReadWhereTheTitleGivesNoLabel) {
 }
 
 TEST(AXScannerTest, ScansAWindowWithoutEverReadingAPasswordField) {
-  FakeTree tree(FakeAccessibility::fromFixture(VEXA_TEST_DATA_DIR "/sign_in_window.json"));
+  FakeTree tree(FakeAccessibility::fromFixture(vexa::testing::testDataDir() + "/sign_in_window.json"));
   auto scan = AXScanner(101).scan();
 
   EXPECT_EQ(scan.windowTitle, "Sign In");

@@ -2,6 +2,7 @@
 
 #include "ax/ax_action_performer.h"
 #include "ax/ax_test_support.h"
+#include "base/test_paths.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_workspace.h"
 
@@ -37,7 +38,7 @@ class ElementActionsTest : public ::testing::Test {
     return out;
   }
 
-  FakeTree tree{FakeAccessibility::fromFixture(VEXA_TEST_DATA_DIR "/editor_window.json")};
+  FakeTree tree{FakeAccessibility::fromFixture(vexa::testing::testDataDir() + "/editor_window.json")};
   std::shared_ptr<platform::fake::FakeEventPoster> poster = std::make_shared<platform::fake::FakeEventPoster>();
   std::shared_ptr<platform::fake::FakeWorkspace> workspace = std::make_shared<platform::fake::FakeWorkspace>();
   platform::ScopedBackend<platform::EventPoster> posterBackend{poster};

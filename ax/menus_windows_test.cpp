@@ -3,6 +3,7 @@
 #include "ax/applescript_error_map.h"
 #include "ax/ax_action_performer.h"
 #include "ax/ax_test_support.h"
+#include "base/test_paths.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_workspace.h"
 
@@ -28,7 +29,7 @@ class MenusWindowsTest : public ::testing::Test {
     return out;
   }
 
-  FakeTree tree{FakeAccessibility::fromFixture(VEXA_TEST_DATA_DIR "/menu_app.json")};
+  FakeTree tree{FakeAccessibility::fromFixture(vexa::testing::testDataDir() + "/menu_app.json")};
   std::shared_ptr<platform::fake::FakeWorkspace> workspace = std::make_shared<platform::fake::FakeWorkspace>();
   std::shared_ptr<platform::fake::FakeEventPoster> poster = std::make_shared<platform::fake::FakeEventPoster>();
   platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};

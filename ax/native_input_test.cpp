@@ -4,6 +4,7 @@
 
 #include "ax/ax_action_performer.h"
 #include "ax/ax_test_support.h"
+#include "base/test_paths.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_workspace.h"
@@ -54,7 +55,7 @@ class NativeInputTest : public ::testing::Test {
     return out;
   }
 
-  FakeTree tree{FakeAccessibility::fromFixture(VEXA_TEST_DATA_DIR "/editor_window.json")};
+  FakeTree tree{FakeAccessibility::fromFixture(vexa::testing::testDataDir() + "/editor_window.json")};
   std::shared_ptr<platform::fake::FakeEventPoster> poster = std::make_shared<platform::fake::FakeEventPoster>();
   std::shared_ptr<platform::fake::FakeWorkspace> workspace = std::make_shared<platform::fake::FakeWorkspace>();
   std::shared_ptr<platform::fake::FakeClipboard> clipboard = std::make_shared<platform::fake::FakeClipboard>();

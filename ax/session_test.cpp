@@ -11,6 +11,7 @@
 #include "ax/session_manager.h"
 #include "base/file_util.h"
 #include "base/log.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_workspace.h"
@@ -69,7 +70,7 @@ class SessionTest : public ::testing::Test {
     workspace->setLaunchResult("org.example.Sketch",
                                {404, "Sketch Pad", "org.example.Sketch", ActivationPolicy::regular, {}});
     std::filesystem::create_directories(home.path() / ".local/share");
-    std::filesystem::copy(VEXA_TEST_DATA_DIR "/applications", home.path() / ".local/share/applications");
+    std::filesystem::copy(vexa::testing::testDataDir() + "/applications", home.path() / ".local/share/applications");
     ::setenv("XDG_DATA_DIRS", (home.path() / "none").c_str(), 1);
   }
   ~SessionTest() override { ::unsetenv("XDG_DATA_DIRS"); }
@@ -88,7 +89,7 @@ class SessionTest : public ::testing::Test {
   }
 
   vexa::testing::ScopedTempHome home;
-  FakeTree tree{FakeAccessibility::fromFixture(VEXA_TEST_DATA_DIR "/session_apps.json")};
+  FakeTree tree{FakeAccessibility::fromFixture(vexa::testing::testDataDir() + "/session_apps.json")};
   std::shared_ptr<platform::fake::FakeWorkspace> workspace = std::make_shared<platform::fake::FakeWorkspace>();
   std::shared_ptr<platform::fake::FakeEventPoster> poster = std::make_shared<platform::fake::FakeEventPoster>();
   platform::ScopedBackend<platform::Workspace> workspaceBackend{workspace};

@@ -3,7 +3,6 @@
 // parameters) that the benchmarks run on: generated once into the build
 // folder by scripts/testdata/make_embedding_model.py. $VEXA_BENCH_MODEL_DIR
 // names another folder (the real weights, say) for the float32 model.
-// Needs VEXA_SOURCE_DIR and VEXA_BENCH_DATA_DIR defined by the target.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,16 +14,18 @@
 #include <vector>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 
 namespace vexa::bench {
 
 inline std::optional<std::filesystem::path> embeddingModelFolder(bool bf16 = false) {
   if (const char* custom = std::getenv("VEXA_BENCH_MODEL_DIR"); custom && !bf16) return std::filesystem::path(custom);
-  std::filesystem::path dir =
-      std::filesystem::path(VEXA_BENCH_DATA_DIR) / (bf16 ? "embedding_full_bf16" : "embedding_full_f32");
+  std::filesystem::path dir = std::filesystem::path(vexa::testing::buildDir() + "/bench-data") /
+                              (bf16 ? "embedding_full_bf16" : "embedding_full_f32");
   if (std::filesystem::exists(dir / "model.safetensors")) return dir;
-  std::vector<std::string> argv = {"/usr/bin/python3", VEXA_SOURCE_DIR "/scripts/testdata/make_embedding_model.py",
-                                   "full", dir.string(), VEXA_SOURCE_DIR "/plim/testdata/tokenizer/tiny_regex.json"};
+  std::vector<std::string> argv = {
+      "/usr/bin/python3", vexa::testing::sourceDir() + "/scripts/testdata/make_embedding_model.py", "full",
+      dir.string(), vexa::testing::sourceDir() + "/plim/testdata/tokenizer/tiny_regex.json"};
   if (bf16) argv.push_back("--bf16");
   base::ProcessOptions options;
   options.timeout = std::chrono::minutes(10);

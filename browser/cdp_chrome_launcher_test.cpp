@@ -18,6 +18,7 @@
 
 #include "base/file_util.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "browser/cdp_client.h"
 #include "browser/chrome_profile.h"
@@ -196,7 +197,7 @@ TEST_F(LauncherTest, ItsBrowserSpeaksOverThePipeAndListensOnNoPort) {
   std::atomic<int> loads{0};
   (*page)->on("Page.loadEventFired", [&](const json&) { ++loads; });
   EXPECT_EQ((*page)->send("Page.enable"), json::object());
-  testing::FixtureHttpServer pages(VEXA_TEST_DATA_DIR);
+  testing::FixtureHttpServer pages(vexa::testing::testDataDir());
   json navigated = (*page)->send("Page.navigate", json{{"url", pages.url("/fixture.html")}});
   EXPECT_FALSE(navigated.contains("error")) << navigated;
   for (int i = 0; i < 200 && loads == 0; ++i) std::this_thread::sleep_for(50ms);

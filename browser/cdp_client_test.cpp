@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "base/test_paths.h"
 #include "browser/testing/fake_devtools_pipe.h"
 #include "browser/testing/fake_devtools_server.h"
 #include "browser/testing/fixture_http_server.h"
@@ -42,7 +43,7 @@ TEST_F(CDPClientChromiumTest, EvaluatesAndNavigatesToAFixturePage) {
   EXPECT_EQ(sum["result"]["value"], 2) << sum;
   EXPECT_EQ(client.send("Page.enable"), json::object()) << "an empty result stays an empty object";
 
-  testing::FixtureHttpServer pages(VEXA_TEST_DATA_DIR);
+  testing::FixtureHttpServer pages(vexa::testing::testDataDir());
   std::atomic<int> loads{0};
   client.on("Page.loadEventFired", [&](const json&) { ++loads; });
   json navigated = client.send("Page.navigate", json{{"url", pages.url("/fixture.html")}});

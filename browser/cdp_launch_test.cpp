@@ -6,6 +6,7 @@
 
 #include "base/log_capture.h"
 #include "base/paths.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "base/user_defaults.h"
 #include "browser/cdp_bridge.h"
@@ -195,7 +196,7 @@ TEST_F(LaunchTest, TheRuleSeesAStandInUserChromium) {
 TEST_F(LaunchTest, StandInBrowsersThatCannotBeDrivenAreHandledAsTheyShouldBe) {
   HumanGate gate;
   testing::FakeBrowsers browsers;
-  browsers.installCopy("chromium", fs::path(VEXA_TEST_DATA_DIR) / "fake_pipe_browser.py");
+  browsers.installCopy("chromium", fs::path(vexa::testing::testDataDir()) / "fake_pipe_browser.py");
   // A null result is the gate's own answer, checked against the gate below.
   struct Case {
     const char* mode;

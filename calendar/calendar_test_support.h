@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "calendar/calendar_kit.h"
 #include "calendar/vdir_calendar_store.h"
@@ -42,7 +43,7 @@ class FixtureVdir {
  public:
   explicit FixtureVdir(const std::string& fixture = "vdir") {
     std::filesystem::create_directories(home_.path() / ".vexa");
-    std::filesystem::copy(std::filesystem::path(VEXA_TEST_DATA_DIR) / fixture, root(),
+    std::filesystem::copy(std::filesystem::path(vexa::testing::testDataDir()) / fixture, root(),
                           std::filesystem::copy_options::recursive);
   }
   std::filesystem::path root() const { return home_.path() / ".vexa/calendars"; }

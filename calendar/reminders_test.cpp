@@ -10,6 +10,7 @@
 
 #include "base/file_util.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "calendar/date_texts.h"
 #include "calendar/calendar_kit.h"
 #include "calendar/calendar_test_support.h"
@@ -265,7 +266,7 @@ TEST_F(RemindersTest, TodomanListsTheCreatedAndUpdatedReminders) {
 // A writer killed at any moment leaves the reminder's file whole.
 TEST_F(RemindersTest, ASaveKilledMidwayLeavesTheWholeFile) {
   for (int round = 0; round < 5; ++round) {
-    auto child = base::Subprocess::start({std::string(VEXA_BIN_DIR) + "/calendar_crash_writer", "taxes"});
+    auto child = base::Subprocess::start({vexa::testing::binDir() + "/calendar_crash_writer", "taxes"});
     ASSERT_TRUE(child) << child.error();
     // Killed once it has saved at least once, at a moment that differs by round.
     for (int wait = 0; wait < 1000 && text("reminders/taxes.ics").find("DESCRIPTION:round ") == std::string::npos; ++wait)

@@ -38,6 +38,14 @@ foreach(spec
 endforeach()
 
 find_package(Qt6 COMPONENTS Core Gui Widgets Test)
+# Qt's test library puts each user's source and build folders on its compile
+# lines, for QFINDTESTDATA, which no test uses; without them checkouts at
+# different paths share the compile cache.
+if(TARGET Qt6::Test)
+  get_target_property(qt_test_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+  list(FILTER qt_test_definitions EXCLUDE REGEX "^QT_TESTCASE_")
+  set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${qt_test_definitions}")
+endif()
 
 if(VEXA_BUILD_TESTS)
   find_package(GTest REQUIRED)

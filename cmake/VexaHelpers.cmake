@@ -1,3 +1,11 @@
+# vexa_c_string(<variable> <text>)
+# Sets <variable> to <text> as a C string literal, quoted and escaped.
+function(vexa_c_string variable text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${variable} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
 # vexa_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [PROPERTIES <name value...>])
 # One GoogleTest executable per call; each test case becomes a CTest entry
 # carrying the folder's label (and any further properties, such as a
@@ -8,11 +16,17 @@ function(vexa_test name)
   endif()
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} vexa_test_main GTest::gtest GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-    VEXA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
-    VEXA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
-    VEXA_NPM_CACHE="${VEXA_NPM_CACHE}")
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vexa_test_main vexa_test_paths GTest::gtest GTest::gmock)
+  # The program's testdata folder, in a source of its own: the one object of
+  # the program that differs between checkouts.
+  vexa_c_string(test_data_dir "${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  set(test_data_source ${CMAKE_CURRENT_BINARY_DIR}/${name}_test_data_dir.cpp)
+  file(CONFIGURE OUTPUT ${test_data_source} @ONLY CONTENT [[
+#include "base/test_paths.h"
+
+std::string vexa::testing::testDataDir() { return @test_data_dir@; }
+]])
+  target_sources(${name} PRIVATE ${test_data_source})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "embedding/embed_callbacks.h"
 #include "plim/index_file.h"
@@ -125,7 +126,8 @@ TEST(CodeIndexBridge, IndexedVectorsAreTheModelsOwnToTheBit) {
   testing::ScopedTempHome home;
   registerForwardPass();
   // A copy: the embedder keeps its tokenizer's compact form beside the model.
-  std::filesystem::copy(VEXA_TEST_DATA_DIR "/tiny_model", home.path() / "model", std::filesystem::copy_options::recursive);
+  std::filesystem::copy(vexa::testing::testDataDir() + "/tiny_model", home.path() / "model",
+                        std::filesystem::copy_options::recursive);
   ASSERT_TRUE(vexa_embed_init((home.path() / "model").c_str()));
   auto folder = home.path() / "src";
   std::filesystem::create_directories(folder);

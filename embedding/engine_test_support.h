@@ -9,6 +9,7 @@
 #include "base/file_util.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "embedding/embedding_engine.h"
 
@@ -16,7 +17,7 @@ namespace vexa {
 
 namespace fs = std::filesystem;
 
-inline const fs::path kTiny = VEXA_TEST_DATA_DIR "/tiny_model";
+inline const fs::path kTiny = vexa::testing::testDataDir() + "/tiny_model";
 
 // A private home, log file and resources folder for each test.
 class EngineTest : public ::testing::Test {

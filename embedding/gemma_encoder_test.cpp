@@ -9,6 +9,7 @@
 
 #include "base/file_util.h"
 #include "base/json.h"
+#include "base/test_paths.h"
 #include "compute/worker_pool.h"
 #include "embedding/embed_callbacks.h"
 
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-const fs::path kTiny = VEXA_TEST_DATA_DIR "/tiny_model";
-const fs::path kTinyBf16 = VEXA_TEST_DATA_DIR "/tiny_model_bf16";
+const fs::path kTiny = vexa::testing::testDataDir() + "/tiny_model";
+const fs::path kTinyBf16 = vexa::testing::testDataDir() + "/tiny_model_bf16";
 
 struct ReferenceCase {
   std::vector<int32_t> ids, mask;
@@ -112,9 +113,9 @@ TEST(GemmaEncoderTest, CallbacksLoadRunAndReportFailures) {
   EXPECT_EQ(vexa_coreml_embed_is_ready(), 1);
 
   CaptureStderr();
-  EXPECT_EQ(vexa_coreml_embed_init(VEXA_TEST_DATA_DIR), 2);
-  EXPECT_EQ(GetCapturedStderr(), "vexa_coreml_embed_init: model.safetensors not found at " VEXA_TEST_DATA_DIR
-                                 "/model.safetensors\n");
+  EXPECT_EQ(vexa_coreml_embed_init(vexa::testing::testDataDir().c_str()), 2);
+  EXPECT_EQ(GetCapturedStderr(), "vexa_coreml_embed_init: model.safetensors not found at " +
+                                     vexa::testing::testDataDir() + "/model.safetensors\n");
   fs::path broken = editedModel([](json& c) { c["hidden_size"] = 64; });
   CaptureStderr();
   EXPECT_EQ(vexa_coreml_embed_init(broken.c_str()), 3);

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/log_capture.h"
 #include "base/paths.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "embedding/embedding_engine.h"
 
@@ -183,7 +184,7 @@ TEST_F(VexaCatalogTest, CacheKeepsAtMost32Centres) {
 TEST_F(VexaCatalogTest, MadeBesideTheModelFromTheShippedRows) {
   fs::path model = base::supportDir() / "models" / "embedding_gemma";
   fs::create_directories(model.parent_path());
-  fs::copy(VEXA_TEST_DATA_DIR "/tiny_model", model, fs::copy_options::recursive);
+  fs::copy(vexa::testing::testDataDir() + "/tiny_model", model, fs::copy_options::recursive);
   auto engine = std::make_unique<EmbeddingEngine>();
   engine->load();
   ASSERT_TRUE(engine->ready());

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/log_capture.h"
+#include "base/test_paths.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ ExtensionManifest scripted(const std::string& id, const std::string& scenario) {
   manifest.id = id;
   manifest.description = "Scripted.";
   manifest.command = "node";
-  manifest.args = {VEXA_TEST_DATA_DIR "/scripted_server.mjs", scenario};
+  manifest.args = {vexa::testing::testDataDir() + "/scripted_server.mjs", scenario};
   manifest.toolDescriptions = {{"schemaless", ""}, {"nodesc", "Given."}};
   manifest.env = {{"SCRIPTED_VALUE", "from manifest"}};
   return manifest;

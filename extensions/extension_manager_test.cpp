@@ -5,6 +5,7 @@
 
 #include "base/file_util.h"
 #include "base/log_capture.h"
+#include "base/test_paths.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST_F(ExtensionManagerTest, StartsEnabledExtensionsInFileOrder) {
     json entry = {{"id", id},
                   {"description", id + " tools."},
                   {"command", "node"},
-                  {"args", {VEXA_TEST_DATA_DIR "/scripted_server.mjs", "lines"}}};
+                  {"args", {vexa::testing::testDataDir() + "/scripted_server.mjs", "lines"}}};
     entry.merge_patch(extra);
     return entry;
   };

@@ -7,6 +7,7 @@
 
 #include "base/file_util.h"
 #include "base/json.h"
+#include "base/test_paths.h"
 #include "embedding/embedding_engine.h"
 #include "filter/dom_classifier_host.h"
 #include "plim/test_embedder.h"
@@ -41,7 +42,7 @@ inline json chain(int depth) {
 
 // The recorded tree of testdata/article.html (see page_snapshot_live_test.cpp).
 inline json recordedArticleNodes() {
-  auto recorded = base::parseJson(base::readFile(VEXA_TEST_DATA_DIR "/article_ax.json").value_or(""));
+  auto recorded = base::parseJson(base::readFile(vexa::testing::testDataDir() + "/article_ax.json").value_or(""));
   return recorded ? (*recorded)["nodes"] : json::array();
 }
 

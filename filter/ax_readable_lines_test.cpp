@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file_util.h"
+#include "base/test_paths.h"
 #include "filter/ax_container_builder.h"
 #include "filter/ax_nodes_test_support.h"
 
@@ -151,7 +152,7 @@ TEST(AXReadableLines, DomRunsOfAContainer) {
 }
 
 TEST(AXReadableLines, DomBreadcrumbOfARecordedPage) {
-  auto recorded = base::parseJson(base::readFile(VEXA_TEST_DATA_DIR "/article_snapshot.json").value_or(""));
+  auto recorded = base::parseJson(base::readFile(vexa::testing::testDataDir() + "/article_snapshot.json").value_or(""));
   ASSERT_TRUE(recorded);
   auto index = SnapshotFusion::parse((*recorded)["documents"][0], (*recorded)["strings"]);
   json lines = buildLines(testing::noModel(), json::array({axNode("empty", "RootWebArea")}), std::nullopt, std::nullopt,

@@ -8,6 +8,7 @@
 #include "base/file_util.h"
 #include "base/log_capture.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "filter/ax_nodes_test_support.h"
 
 namespace vexa {
@@ -36,7 +37,8 @@ class DOMClassifierHostTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new fs::path(*base::makeTempDir("vexa-dom-classifier-host-"));
-    auto run = base::runProcess({VEXA_SOURCE_DIR "/scripts/make-tiny-dom-classifier", (*root_ / "tiny").string()});
+    auto run = base::runProcess(
+        {vexa::testing::sourceDir() + "/scripts/make-tiny-dom-classifier", (*root_ / "tiny").string()});
     ASSERT_TRUE(run && run->exitCode == 0) << (run ? run->err : run.error());
     fs::copy(*root_ / "tiny", *root_ / "unlabelled");
     fs::remove(*root_ / "unlabelled" / "labels.json");

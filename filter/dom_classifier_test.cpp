@@ -10,6 +10,7 @@
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "compute/worker_pool.h"
 #include "filter/npy_test_support.h"
 
@@ -35,8 +36,8 @@ class DOMClassifierTest : public ::testing::Test {
   // A generated folder under the suite's root and the reference cases the
   // generator computed for it.
   static std::vector<ReferenceCase> generate(const std::string& name, const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {VEXA_SOURCE_DIR "/scripts/make-tiny-dom-classifier", (*root_ / name).string(),
-                                     "--reference", (*root_ / (name + ".json")).string()};
+    std::vector<std::string> argv = {vexa::testing::sourceDir() + "/scripts/make-tiny-dom-classifier",
+                                     (*root_ / name).string(), "--reference", (*root_ / (name + ".json")).string()};
     argv.insert(argv.end(), options.begin(), options.end());
     auto run = base::runProcess(argv);
     EXPECT_TRUE(run && run->exitCode == 0) << (run ? run->err : run.error());

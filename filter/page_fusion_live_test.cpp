@@ -7,6 +7,7 @@
 
 #include "base/file_util.h"
 #include "base/log_capture.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/document_load.h"
@@ -72,7 +73,7 @@ class PageFusionLiveTest : public ::testing::Test {
   DOMClassifierHost classifier_;
   SnapshotPageReader snapshots_{noModel_, classifier_};
   testing::ScopedTempHome home_;
-  testing::FixtureHttpServer pages_{VEXA_TEST_DATA_DIR};
+  testing::FixtureHttpServer pages_{vexa::testing::testDataDir()};
   std::optional<testing::HeadlessChromium> browser_;
   std::optional<testing::PreparedTab> tab_;
 };

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/test_paths.h"
 #include "browser/cdp_client.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 class PageSnapshotLiveTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pages = new testing::FixtureHttpServer(VEXA_TEST_DATA_DIR);
+    pages = new testing::FixtureHttpServer(vexa::testing::testDataDir());
     auto started = testing::HeadlessChromium::start();
     ASSERT_TRUE(started) << started.error();
     browser = new testing::HeadlessChromium(std::move(*started));
@@ -140,12 +141,12 @@ TEST_F(PageSnapshotLiveTest, DrillIntoTheFormListsItsFields) {
 }
 
 TEST_F(PageSnapshotLiveTest, DISABLED_RecaptureFixtures) {
-  std::ofstream(VEXA_TEST_DATA_DIR "/article_ax.json") << json{{"nodes", axNodes()}}.dump() << "\n";
+  std::ofstream(vexa::testing::testDataDir() + "/article_ax.json") << json{{"nodes", axNodes()}}.dump() << "\n";
   json snapshot = client->send("DOMSnapshot.captureSnapshot", json{{"computedStyles", json::array()},
                                                                    {"includePaintOrder", true},
                                                                    {"includeDOMRects", false}});
   ASSERT_FALSE(snapshot.contains("error")) << snapshot;
-  std::ofstream(VEXA_TEST_DATA_DIR "/article_snapshot.json") << snapshot.dump() << "\n";
+  std::ofstream(vexa::testing::testDataDir() + "/article_snapshot.json") << snapshot.dump() << "\n";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/log_capture.h"
 #include "base/paths.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "embedding/embedding_engine.h"
 #include "embedding/vexa_catalog.h"
@@ -22,7 +23,7 @@ TEST(FilterCatalogueTest, RankingPullsTheRequestTowardTheLoadedCatalogue) {
   testing::ScopedTempHome home;
   fs::path model = base::supportDir() / "models" / "embedding_gemma";
   fs::create_directories(model.parent_path());
-  fs::copy(VEXA_SOURCE_DIR "/embedding/testdata/tiny_model", model, fs::copy_options::recursive);
+  fs::copy(vexa::testing::sourceDir() + "/embedding/testdata/tiny_model", model, fs::copy_options::recursive);
   testing::LogCapture log;
   EmbeddingEngine engine;
   engine.load();

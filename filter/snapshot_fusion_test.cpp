@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/file_util.h"
+#include "base/test_paths.h"
 #include "browser/cdp_client.h"
 #include "browser/testing/fake_devtools_server.h"
 
@@ -187,7 +188,7 @@ TEST(SnapshotFusionSummary, SamplesTheFirstThirtyRuns) {
 }
 
 TEST(SnapshotFusionParse, ARecordedChromiumSnapshot) {
-  auto recorded = base::parseJson(base::readFile(VEXA_TEST_DATA_DIR "/article_snapshot.json").value_or(""));
+  auto recorded = base::parseJson(base::readFile(vexa::testing::testDataDir() + "/article_snapshot.json").value_or(""));
   ASSERT_TRUE(recorded);
   Index index = parse((*recorded)["documents"][0], (*recorded)["strings"]);
   std::optional<TextRun> paragraph;

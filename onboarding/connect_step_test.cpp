@@ -4,6 +4,7 @@
 
 #include "base/file_util.h"
 #include "base/log_capture.h"
+#include "base/test_paths.h"
 #include "onboarding/onboarding_test_support.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/platform.h"
@@ -191,7 +192,7 @@ TEST_F(ConnectStepTest, MessagesMatchTheirTextsByteForByte) {
   const Bridge bridges[] = {{"/usr/lib/vexa/bin/vexa-bridge", "/usr/lib/vexa/bin/vexa-bridge"},
                             {"/home/ann/My \"Vexa\"\\bin/vexa-bridge", "/home/ann/My \\\"Vexa\\\"\\\\bin/vexa-bridge"}};
   for (const auto& c : cases) {
-    auto golden = base::readFile(fs::path(VEXA_TEST_DATA_DIR) / "messages" / c.file);
+    auto golden = base::readFile(fs::path(vexa::testing::testDataDir()) / "messages" / c.file);
     ASSERT_TRUE(golden) << c.file;
     for (const auto& bridge : bridges) {
       SCOPED_TRACE(std::string(c.file) + " with " + bridge.path);
@@ -324,16 +325,18 @@ TEST_F(ConnectSkillsTest, OutcomeOfAPageThatIsGoneIsStillLogged) {
 }
 
 TEST_F(ConnectStepTest, PagesMatchTheirReferences) {
-  EXPECT_TRUE(screens::matchesReference(*window, "onboarding-connect-page", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(screens::matchesReference(*window, "onboarding-connect-page", vexa::testing::testDataDir() + "/screens"));
   press(step->primary());
-  EXPECT_TRUE(screens::matchesReference(*window, "onboarding-connect-gate-page", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(
+      screens::matchesReference(*window, "onboarding-connect-gate-page", vexa::testing::testDataDir() + "/screens"));
 
   copy(Kind::claudeCode);
   confirm(Kind::claudeCode);
   copy(Kind::codex);
   step->showSkillsOutcome({SkillsInstallOutcome::Kind::npxSucceeded, ""});
   press(step->primary());
-  EXPECT_TRUE(screens::matchesReference(*window, "onboarding-connect-done-page", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(
+      screens::matchesReference(*window, "onboarding-connect-done-page", vexa::testing::testDataDir() + "/screens"));
 }
 
 }  // namespace

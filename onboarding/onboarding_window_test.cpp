@@ -5,6 +5,7 @@
 
 #include "base/file_util.h"
 #include "base/log_capture.h"
+#include "base/test_paths.h"
 #include "base/user_defaults.h"
 #include "onboarding/onboarding_test_support.h"
 #include "onboarding/code_search_step.h"
@@ -166,7 +167,7 @@ TEST_F(OnboardingWindowTest, PagesMoveWithTheirCounterPipsAndLayoutReport) {
 }
 
 TEST_F(OnboardingWindowTest, EachPageOfTheWindowMatchesItsReference) {
-  const char* const screensDir = VEXA_TEST_DATA_DIR "/screens";
+  const std::string screensDir = vexa::testing::testDataDir() + "/screens";
   fake->accessibility = true;
   PermissionsStep::EventKitAccess calendars;
   calendars.eventsStatus = calendars.remindersStatus = [] { return 3; };

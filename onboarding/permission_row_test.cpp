@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "base/test_paths.h"
 #include "onboarding/onboarding_test_support.h"
 
 namespace vexa {
@@ -161,7 +162,7 @@ TEST_F(PermissionRowTest, RowsMatchTheirReference) {
   auto* off = new LaunchAtLoginRow("Launch at login", "Start Vexa when you log in, so agents always find it.");
   for (QWidget* row : std::initializer_list<QWidget*>{pending, granted, clickable, on, off}) layout->addWidget(row);
   auto window = screens::onBackground(column, 24);
-  EXPECT_TRUE(screens::matchesReference(*window, "onboarding-rows", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(screens::matchesReference(*window, "onboarding-rows", vexa::testing::testDataDir() + "/screens"));
 }
 
 }  // namespace

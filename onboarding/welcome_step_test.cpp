@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_paths.h"
 #include "base/user_defaults.h"
 #include "onboarding/onboarding_test_support.h"
 
@@ -94,9 +95,10 @@ TEST_F(WelcomeStepTest, ButtonsOutlivingTheirPageDoNothing) {
 TEST_F(WelcomeStepTest, FirstRunAndGatePagesMatchTheirReferences) {
   EXPECT_EQ(step->logo()->geometry(), QRect(232, 4, 88, 88));
   ASSERT_TRUE(step->logo()->picture());
-  EXPECT_TRUE(screens::matchesReference(*window, "onboarding-welcome-page", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(screens::matchesReference(*window, "onboarding-welcome-page", vexa::testing::testDataDir() + "/screens"));
   press(step->primary());
-  EXPECT_TRUE(screens::matchesReference(*window, "onboarding-welcome-gate-page", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(
+      screens::matchesReference(*window, "onboarding-welcome-gate-page", vexa::testing::testDataDir() + "/screens"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <numeric>
 
+#include "base/test_paths.h"
 #include "plim/fake_forward_pass.h"
 #include "plim/plim.h"
 #include "plim/test_embedder.h"
@@ -57,8 +58,8 @@ TEST_F(EmbedderTest, InitFailuresLeaveTheEmbedderNotReady) {
     std::string message;
   };
   const Case cases[] = {
-      {"no tokenizer", VEXA_TEST_DATA_DIR, 0, 768, 512,
-       "embed: tokenizer.json not found at " VEXA_TEST_DATA_DIR "/tokenizer.json"},
+      {"no tokenizer", vexa::testing::testDataDir(), 0, 768, 512,
+       "embed: tokenizer.json not found at " + vexa::testing::testDataDir() + "/tokenizer.json"},
       {"model fails", kModel, 3, 768, 512, "embed: vexa_coreml_embed_init rc=3"},
       {"wide model", kModel, 0, 1024, 512, "embed: model shape mismatch (dim=1024 seq=512, want 768/512)"},
       {"short model", kModel, 0, 768, 256, "embed: model shape mismatch (dim=768 seq=256, want 768/512)"},

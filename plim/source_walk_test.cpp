@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "plim/regex_fallback.h"
 
@@ -125,7 +126,7 @@ TEST_F(SourceWalkTest, FollowsLinksButNotInCircles) {
 // Files are parsed on several threads; the symbols must come out as one
 // thread gives them, on a tree of every language with files of every size.
 TEST_F(SourceWalkTest, EveryThreadCountGivesTheSameSymbolsInTheSameOrder) {
-  const fs::path polyglot = fs::path(VEXA_TEST_DATA_DIR) / "../../tests/codeindex/testdata/polyglot";
+  const fs::path polyglot = fs::path(vexa::testing::testDataDir()) / "../../tests/codeindex/testdata/polyglot";
   for (int copy = 0; copy < 12; ++copy) {
     fs::path into = root_ / ("copy" + std::to_string(copy));
     fs::create_directories(into);

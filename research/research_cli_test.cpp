@@ -8,6 +8,7 @@
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "browser/testing/fixture_http_server.h"
 #include "research/research_pipeline.h"
@@ -15,9 +16,9 @@
 namespace vexa {
 namespace {
 
-const std::string kCli = VEXA_BIN_DIR "/research-cli";
-const std::string kArticle = VEXA_TEST_DATA_DIR "/article.html";
-const std::filesystem::path kTinyModel = VEXA_TEST_DATA_DIR "/../../embedding/testdata/tiny_model";
+const std::string kCli = vexa::testing::binDir() + "/research-cli";
+const std::string kArticle = vexa::testing::testDataDir() + "/article.html";
+const std::filesystem::path kTinyModel = vexa::testing::testDataDir() + "/../../embedding/testdata/tiny_model";
 
 TEST(ResearchCli, MarkdownConvertsStandardInput) {
   base::ProcessOptions options;
@@ -33,7 +34,7 @@ TEST(ResearchCli, MarkdownConvertsStandardInput) {
 }
 
 TEST(ResearchCli, ReadPrintsEveryStepOfOneSession) {
-  testing::FixtureHttpServer site(VEXA_TEST_DATA_DIR);
+  testing::FixtureHttpServer site(vexa::testing::testDataDir());
   testing::ScopedTempHome home;
   base::ProcessOptions options;
   // Headless whatever display the test runs beside, no model in this home,

@@ -9,6 +9,7 @@
 #include "base/crypto.h"
 #include "base/file_util.h"
 #include "base/main_queue.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "base/text.h"
 #include "speech/quarn_tts.h"
@@ -366,7 +367,7 @@ TEST_F(ModelDownloaderTest, NothingIsInstalledWithoutAMatchingDigestOverHttps) {
 }
 
 TEST_F(ModelDownloaderTest, ArchivesAreUnpackedBesideTheirDestinationAndRemoved) {
-  auto zip = base::readFile(fs::path(VEXA_TEST_DATA_DIR) / "voice-pack.zip");
+  auto zip = base::readFile(fs::path(vexa::testing::testDataDir()) / "voice-pack.zip");
   ASSERT_TRUE(zip);
   useManifest({served("coreml/pack.zip", *zip, 744)});
   EXPECT_EQ(outline(run(*downloader)),
@@ -380,7 +381,7 @@ TEST_F(ModelDownloaderTest, ArchivesAreUnpackedBesideTheirDestinationAndRemoved)
 // An archive that does not unpack stays under its own name; the next run
 // fetches it again and replaces it.
 TEST_F(ModelDownloaderTest, AFailedUnpackingKeepsTheArchiveUntilTheNextRun) {
-  auto zip = *base::readFile(fs::path(VEXA_TEST_DATA_DIR) / "voice-pack.zip");
+  auto zip = *base::readFile(fs::path(vexa::testing::testDataDir()) / "voice-pack.zip");
   std::string broken = zip.substr(0, zip.size() / 2);
   useManifest({served("pack.zip", broken, 744)});
   EXPECT_EQ(outline(run(*downloader)),

@@ -1,5 +1,6 @@
 #include "stores/flow_store.h"
 
+#include "base/test_paths.h"
 #include "stores/flow_recorder.h"
 
 #include "base/file_util.h"
@@ -219,7 +220,7 @@ TEST_F(FlowStoreTest, DeletingRemovesOneRowOfTheNameWithItsSteps) {
 
 TEST_F(FlowStoreTest, AnEarlierSchemaIsBroughtUpToDate) {
   std::filesystem::create_directories(base::supportDir());
-  execOn(file(), *base::readFile(std::filesystem::path(VEXA_TEST_DATA_DIR) / "flows_before_versions.sql"));
+  execOn(file(), *base::readFile(std::filesystem::path(vexa::testing::testDataDir()) / "flows_before_versions.sql"));
   LogCapture log;
   FlowStore store;
   FlowRecorder recorder{store};

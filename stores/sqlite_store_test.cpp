@@ -12,6 +12,7 @@
 
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "stores/flow_recorder.h"
 #include "stores/flow_store.h"
 #include "stores/note_store.h"
@@ -163,7 +164,7 @@ TEST(SQLiteStoreTest, ThreadsShareOneStoreOneAtATimeWhileTwoStoresRunTogether) {
 
 TEST(SQLiteStoreTest, EveryCommittedRowSurvivesAWriterKilledMidWrite) {
   ScopedTempHome home;
-  auto child = base::Subprocess::start({std::string(VEXA_BIN_DIR) + "/stores_crash_writer"});
+  auto child = base::Subprocess::start({vexa::testing::binDir() + "/stores_crash_writer"});
   ASSERT_TRUE(child.ok()) << child.error();
 
   // Each line is printed after its insert committed.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/file_util.h"
+#include "base/test_paths.h"
 #include "platform/fake/fake_system_tools.h"
 #include "platform/platform.h"
 
@@ -21,7 +22,8 @@ class FakeToolFolder {
       : root_(root), installed_(tools_) {
     for (auto tool : tools) {
       std::filesystem::create_directories(folder(tool));
-      std::filesystem::copy_file(std::filesystem::path(VEXA_TEST_DATA_DIR) / "fake_system_tool.sh", folder(tool) / "tool");
+      std::filesystem::copy_file(std::filesystem::path(vexa::testing::testDataDir()) / "fake_system_tool.sh",
+                                 folder(tool) / "tool");
       tools_->programs[tool] = (folder(tool) / "tool").string();
     }
   }

@@ -10,6 +10,7 @@
 
 #include "base/log_capture.h"
 #include "base/paths.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "embedding/embedding_engine.h"
 #include "embedding/vexa_catalog.h"
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 using testing::axes;
 using testing::hashedUnitVector;
 
-const fs::path kMimeApps = fs::path(VEXA_TEST_DATA_DIR) / "mimeapps";
+const fs::path kMimeApps = fs::path(vexa::testing::testDataDir()) / "mimeapps";
 
 // A private HOME with a catalogue but no seed, no XDG_CONFIG_HOME, and the
 // shared phrase cache emptied after each test.

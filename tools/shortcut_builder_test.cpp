@@ -1,3 +1,4 @@
+#include "base/test_paths.h"
 #include "tools/shortcut_file_builder.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,8 @@ class Shortcuts : public ::testing::Test {
 
 // The file as Debian's Python reads it with plistlib: {"binary", "root"}.
 json readBack(const std::string& path) {
-  auto read = vexa::runProcess("/usr/bin/python3", {(fs::path(VEXA_TEST_DATA_DIR) / "read_plist.py").string(), path});
+  auto read =
+      vexa::runProcess("/usr/bin/python3", {(fs::path(vexa::testing::testDataDir()) / "read_plist.py").string(), path});
   EXPECT_EQ(read.status, 0) << read.stderr;
   return json::parse(read.stdout);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "browser/testing/chromium_page_test.h"
 #include "platform/fake/fake_scripted_browser.h"
@@ -154,7 +155,7 @@ TEST(FillForm, TheRunnersFailureIsReported) {
 // back a script's JSON text: parsed under "result", as written under "raw".
 class FillFormInChromium : public vexa::testing::ChromiumPageTest {
  protected:
-  FillFormInChromium() : ChromiumPageTest(VEXA_TEST_DATA_DIR "/fill_form") {}
+  FillFormInChromium() : ChromiumPageTest(vexa::testing::testDataDir() + "/fill_form") {}
   void SetUp() override {
     ChromiumPageTest::SetUp();
     ASSERT_TRUE(vexa::testing::loadDocument(*tab_->client, pages_.url("/form.html")));

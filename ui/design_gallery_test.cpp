@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "base/test_paths.h"
 #include "tests/support/screenshot_harness.h"
 #include "ui/key_field_box.h"
 #include "ui/provider_switcher.h"
@@ -124,7 +125,7 @@ TEST(DesignGalleryTest, EveryControlInEachStateMatchesTheReference) {
   meter->timer()->stop();
   for (int step = 0; step < 8; ++step) meter->tick();
 
-  EXPECT_TRUE(screens::matchesReference(*host, "design-gallery", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(screens::matchesReference(*host, "design-gallery", vexa::testing::testDataDir() + "/screens"));
   meter->stop();
 }
 

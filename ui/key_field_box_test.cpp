@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "base/test_paths.h"
 #include "tests/support/screenshot_harness.h"
 #include "ui/vexa_design.h"
 
@@ -89,7 +90,7 @@ TEST(KeyFieldBoxTest, TheBoxNormalAndFocusedWithAMaskedKeyMatchTheirReference) {
   auto host = screens::onBackground(column);
   focus(focused->field());
   focused->field()->setCursorPosition(0);
-  EXPECT_TRUE(screens::matchesReference(*host, "key-field-box", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(screens::matchesReference(*host, "key-field-box", vexa::testing::testDataDir() + "/screens"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log_capture.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "base/user_defaults.h"
 #include "platform/fake/fake_login_items.h"
@@ -143,7 +144,7 @@ TEST(LaunchAtLoginTest, TheAlertMatchesItsReferenceAndAnswersWithTheButtonPresse
                        "keeps the bridge always available.",
                        {"Start at Login", "Not Now"}};
   VexaAlert alert(request);
-  EXPECT_TRUE(screens::matchesReference(alert, "launch-at-login-alert", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(screens::matchesReference(alert, "launch-at-login-alert", vexa::testing::testDataDir() + "/screens"));
   ASSERT_EQ(alert.buttons().size(), 2u);
   EXPECT_EQ(alert.buttons()[0]->title(), "Start at Login");
   EXPECT_EQ(alert.buttons()[0]->style(), VexaButton::Style::primary);

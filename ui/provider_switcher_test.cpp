@@ -5,6 +5,7 @@
 #include <QEnterEvent>
 #include <QTest>
 
+#include "base/test_paths.h"
 #include "tests/support/screenshot_harness.h"
 #include "ui/vexa_design.h"
 
@@ -155,7 +156,7 @@ TEST(ProviderSwitcherTest, ASelectedAndAHoveredSegmentMatchTheirReference) {
   auto host = screens::onBackground(switcher);
   host->show();
   enter(*switcher->segments()[2]);
-  EXPECT_TRUE(screens::matchesReference(*host, "provider-switcher", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(screens::matchesReference(*host, "provider-switcher", vexa::testing::testDataDir() + "/screens"));
 }
 
 }  // namespace

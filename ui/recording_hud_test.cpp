@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/log_capture.h"
 #include "base/main_queue.h"
+#include "base/test_paths.h"
 #include "tests/support/screenshot_harness.h"
 
 namespace vexa {
@@ -17,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kScreens = VEXA_TEST_DATA_DIR "/screens";
+const std::string kScreens = vexa::testing::testDataDir() + "/screens";
 
 class RecordingHUDTest : public ::testing::Test {
  protected:

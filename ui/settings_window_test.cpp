@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_paths.h"
 #include "ui/key_field_box.h"
 #include "ui/provider_switcher.h"
 #include "ui/vexa_audio_visualizer.h"
@@ -35,7 +36,7 @@ class SettingsWindowTest : public testing::VoiceViewTest {
   bool matches(const char* name) {
     // Where the focus lands on activation is the platform's choice.
     if (auto* focused = QApplication::focusWidget()) focused->clearFocus();
-    return screens::matchesReference(*window(), name, VEXA_TEST_DATA_DIR "/screens");
+    return screens::matchesReference(*window(), name, vexa::testing::testDataDir() + "/screens");
   }
 
   std::unique_ptr<SettingsWindow> settingsWindow;

@@ -7,6 +7,7 @@
 #include "base/file_util.h"
 #include "base/log_capture.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "base/text.h"
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 using Kind = SkillsInstallOutcome::Kind;
 
 std::string pythonTreeHash(const fs::path& folder) {
-  auto run = base::runProcess({"/usr/bin/python3", std::string(VEXA_TEST_DATA_DIR) + "/tree_hash.py", folder.string()});
+  auto run = base::runProcess({"/usr/bin/python3", vexa::testing::testDataDir() + "/tree_hash.py", folder.string()});
   EXPECT_TRUE(run && run->exitCode == 0);
   return run ? std::string(base::trimmed(run->out)) : "";
 }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTest>
 
+#include "base/test_paths.h"
 #include "tests/support/screenshot_harness.h"
 
 namespace vexa {
@@ -137,7 +138,7 @@ TEST(VexaAudioVisualizerTest, AMeterMidRunMatchesItsReference) {
   auto host = screens::onBackground(meter);
   meter->start();
   for (int step = 0; step < 9; ++step) meter->tick();
-  EXPECT_TRUE(screens::matchesReference(*host, "vexa-audio-visualizer", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(screens::matchesReference(*host, "vexa-audio-visualizer", vexa::testing::testDataDir() + "/screens"));
   meter->stop();
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "base/main_queue.h"
+#include "base/test_paths.h"
 #include "tests/support/screenshot_harness.h"
 #include "ui/vexa_design.h"
 
@@ -230,7 +231,7 @@ TEST(VexaButtonTest, TheStatesOfBothStylesMatchTheirReference) {
     }
   }
   auto host = screens::onBackground(grid);
-  EXPECT_TRUE(screens::matchesReference(*host, "vexa-button", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(screens::matchesReference(*host, "vexa-button", vexa::testing::testDataDir() + "/screens"));
 }
 
 }  // namespace

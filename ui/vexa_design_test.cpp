@@ -5,6 +5,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "base/test_paths.h"
 #include "tests/support/screenshot_harness.h"
 
 namespace vexa {
@@ -147,7 +148,7 @@ TEST(VexaDesignTest, TheFiveTextStylesMatchTheirReference) {
   };
   for (const auto& style : styles) layout->addWidget(VexaType::wrappingLabel(style, 360).release());
   auto host = screens::onBackground(column);
-  EXPECT_TRUE(screens::matchesReference(*host, "text-styles", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(screens::matchesReference(*host, "text-styles", vexa::testing::testDataDir() + "/screens"));
 }
 
 }  // namespace

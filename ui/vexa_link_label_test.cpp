@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "base/main_queue.h"
+#include "base/test_paths.h"
 #include "tests/support/screenshot_harness.h"
 #include "ui/vexa_design.h"
 #include "ui/vexa_hairline.h"
@@ -110,7 +111,7 @@ TEST(VexaLinkLabelTest, TheLinkAtRestAndHoveredAndAHairlineMatchTheirReference) 
   auto host = screens::onBackground(column);
   host->show();
   enter(*hovered);
-  EXPECT_TRUE(screens::matchesReference(*host, "vexa-link-hairline", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(screens::matchesReference(*host, "vexa-link-hairline", vexa::testing::testDataDir() + "/screens"));
 }
 
 }  // namespace

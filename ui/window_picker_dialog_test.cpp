@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "base/test_paths.h"
 #include "platform/platform.h"
 #include "tests/support/screenshot_harness.h"
 
@@ -70,7 +71,7 @@ TEST(WindowPickerDialogTest, LooksLikeItsReference) {
   EXPECT_EQ(dialog.list()->item(3)->text(), "Text Editor \u2014 notes.txt");
   EXPECT_EQ(dialog.list()->currentRow(), 0);
   EXPECT_TRUE(dialog.shareButton()->isDefault());
-  EXPECT_TRUE(screens::matchesReference(dialog, "window-picker", VEXA_TEST_DATA_DIR "/screens"));
+  EXPECT_TRUE(screens::matchesReference(dialog, "window-picker", vexa::testing::testDataDir() + "/screens"));
 }
 
 TEST(WindowPickerDialogTest, ReturnPicksTheSelectedRowAndClosingCancels) {

@@ -2,6 +2,7 @@
 // the ffmpeg command, its outputs read back with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include "base/test_paths.h"
 #include "video/testing/media_fixtures.h"
 #include "video/tts_cache.h"
 
@@ -36,7 +37,7 @@ class VexaVideoCommandTest : public ::testing::Test {
   }
 
   static base::ProcessOutput run(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), std::string(VEXA_BIN_DIR) + "/vexa-video");
+    arguments.insert(arguments.begin(), vexa::testing::binDir() + "/vexa-video");
     for (auto& argument : arguments)
       if (argument.starts_with("@")) argument = fixture(argument.substr(1)).string();
     base::ProcessOptions options;

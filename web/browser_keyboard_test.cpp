@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_paths.h"
 #include "browser/testing/scripted_page_test.h"
 
 namespace vexa {
@@ -9,7 +10,7 @@ namespace {
 
 class BrowserKeyboardInChromium : public testing::ScriptedPageTest {
  protected:
-  BrowserKeyboardInChromium() : ScriptedPageTest(VEXA_TEST_DATA_DIR "/safari_agent") {}
+  BrowserKeyboardInChromium() : ScriptedPageTest(vexa::testing::testDataDir() + "/safari_agent") {}
   void focus(const std::string& id) { mainWorld("document.getElementById('" + id + "').focus()"); }
   json value(const std::string& id) { return mainWorld("document.getElementById('" + id + "').value"); }
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/test_paths.h"
 #include "browser/cdp_bridge.h"
 #include "browser/page_scan_calls.h"
 #include "browser/testing/document_load.h"
@@ -18,7 +19,7 @@
 namespace vexa {
 namespace {
 
-const char* const kPages = VEXA_TEST_DATA_DIR "/page_scripts";
+const std::string kPages = vexa::testing::testDataDir() + "/page_scripts";
 
 class ChromePageScripts : public ::testing::Test {
  protected:

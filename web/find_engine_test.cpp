@@ -4,6 +4,7 @@
 
 #include "ax/session_manager.h"
 #include "base/log_capture.h"
+#include "base/test_paths.h"
 #include "embedding/embedding_engine.h"
 #include "browser/testing/scripted_page_test.h"
 #include "platform/fake/fake_scripted_browser.h"
@@ -187,7 +188,7 @@ TEST(FindEngine, ABrowserCapturePutsTheFrontmostAppBack) {
 
 class FindEngineInChromium : public testing::ScriptedPageTest {
  protected:
-  FindEngineInChromium() : ScriptedPageTest(VEXA_TEST_DATA_DIR "/find") {}
+  FindEngineInChromium() : ScriptedPageTest(vexa::testing::testDataDir() + "/find") {}
 };
 
 TEST_F(FindEngineInChromium, WalksTheVisibleTextsOfThePage) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/paths.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 
 namespace vexa {
@@ -157,7 +158,7 @@ TEST(SafariContentRankerModel, RanksWithTheRealEngineOnTheTinyModel) {
   testing::ScopedTempHome home;
   fs::path models = base::supportDir() / "models";
   fs::create_directories(models);
-  fs::copy(VEXA_TEST_DATA_DIR "/../../embedding/testdata/tiny_model", models / "embedding_gemma",
+  fs::copy(vexa::testing::testDataDir() + "/../../embedding/testdata/tiny_model", models / "embedding_gemma",
            fs::copy_options::recursive);
   auto engine = std::make_unique<EmbeddingEngine>();
   engine->load();

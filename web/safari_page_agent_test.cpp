@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_paths.h"
 #include "browser/testing/scripted_page_test.h"
 #include "platform/fake/fake_scripted_browser.h"
 #include "platform/platform.h"
@@ -12,7 +13,7 @@ namespace {
 
 class SafariAgentInChromium : public testing::ScriptedPageTest {
  protected:
-  SafariAgentInChromium() : ScriptedPageTest(VEXA_TEST_DATA_DIR "/safari_agent") {}
+  SafariAgentInChromium() : ScriptedPageTest(vexa::testing::testDataDir() + "/safari_agent") {}
 
   // "kind:label" of each scanned element, in order.
   static std::vector<std::string> kindsAndLabels(const json& scan) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/test_paths.h"
 #include "browser/testing/scripted_page_test.h"
 #include "web/safari_page_agent.h"
 #include "web/web_router.h"
@@ -60,7 +61,7 @@ TEST(SafariScanFormat, NamesEveryElementOnceAndKeepsItsId) {
 
 class SafariScanFormatInChromium : public testing::ScriptedPageTest {
  protected:
-  SafariScanFormatInChromium() : ScriptedPageTest(VEXA_TEST_DATA_DIR "/safari_agent") {}
+  SafariScanFormatInChromium() : ScriptedPageTest(vexa::testing::testDataDir() + "/safari_agent") {}
 };
 
 TEST_F(SafariScanFormatInChromium, TurnsAScannedPageIntoNamedTools) {

@@ -18,6 +18,7 @@
 #include "base/http_client.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "bridge_process.h"
 #include "stub_server.h"
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
   if (real) {
     vexa::base::Subprocess::Options options;
     auto started = vexa::base::Subprocess::start(
-        {(fs::path(VEXA_BIN_DIR) / "mcp_test_server").string(), token, (home.path() / "vexa.log").string()}, options);
+        {(fs::path(vexa::testing::binDir()) / "mcp_test_server").string(), token, (home.path() / "vexa.log").string()},
+        options);
     if (!started) {
       std::fprintf(stderr, "cannot start the server: %s\n", started.error().c_str());
       return 1;
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
   auto init = post(kInitialize, "");
   std::string session = init && init->headers.count("mcp-session-id") ? init->headers.at("mcp-session-id") : "";
 
-  vexa::testing::BridgeProcess bridge({(fs::path(VEXA_BIN_DIR) / "vexa-bridge").string()}, home.path());
+  vexa::testing::BridgeProcess bridge({(fs::path(vexa::testing::binDir()) / "vexa-bridge").string()}, home.path());
   bridge.send(std::string(kInitialize) + "\n");
   if (!bridge.readLine(10s)) {
     std::fprintf(stderr, "the bridge did not answer initialize\n");

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "browser/cdp_client.h"
 #include "browser/testing/headless_chromium.h"
 
@@ -45,10 +46,10 @@ int main(int argc, char** argv) {
   double p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
 
   vexa::base::ProcessOptions options;
-  options.extraEnv["NODE_PATH"] = std::string(VEXA_NPM_CACHE) + "/cdp-bench/node_modules";
+  options.extraEnv["NODE_PATH"] = vexa::testing::npmCache() + "/cdp-bench/node_modules";
   options.timeout = std::chrono::minutes(5);
-  auto node = vexa::base::runProcess({"node", VEXA_BENCH_DIR "/cri_roundtrip.js", std::to_string(browser->port()),
-                                      targetId, std::to_string(rounds)},
+  auto node = vexa::base::runProcess({"node", vexa::testing::sourceDir() + "/bench/browser/cri_roundtrip.js",
+                                      std::to_string(browser->port()), targetId, std::to_string(rounds)},
                                      options);
   auto reference = node && node->exitCode == 0 ? vexa::base::parseJson(node->out) : std::nullopt;
 

@@ -14,6 +14,7 @@
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
 #include "browser/cdp_client.h"
@@ -68,11 +69,11 @@ int main(int argc, char** argv) {
   auto scriptDir = vexa::base::makeTempDir("vexa-bench-");
   auto scriptFile = *scriptDir / "agent.js";
   vexa::base::writeFileAtomically(scriptFile, vexa::AgentWorld::pageAgentScript());
-  std::vector<std::string> argv2 = {"node", VEXA_BENCH_DIR "/ws_switch.js", std::to_string(browser->port()),
-                                    scriptFile.string()};
+  std::vector<std::string> argv2 = {"node", vexa::testing::sourceDir() + "/bench/browser/ws_switch.js",
+                                    std::to_string(browser->port()), scriptFile.string()};
   for (const auto& id : openTabs(tabs)) argv2.push_back(id);
   vexa::base::ProcessOptions options;
-  options.extraEnv["NODE_PATH"] = std::string(VEXA_NPM_CACHE) + "/cdp-bench/node_modules";
+  options.extraEnv["NODE_PATH"] = vexa::testing::npmCache() + "/cdp-bench/node_modules";
   options.timeout = std::chrono::minutes(5);
   auto node = vexa::base::runProcess(argv2, options);
   auto reference = node && node->exitCode == 0 ? vexa::base::parseJson(node->out) : std::nullopt;

@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
 #include "bench/bench_timing.h"
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
   vexa::testing::ScopedTempHome home;
   // A node server: the page's hundred requests are the browser's and the
   // interception's work, not a slow fixture's.
-  auto site = vexa::base::Subprocess::start({"node", VEXA_BENCH_DIR "/hundred_site.js"});
+  auto site = vexa::base::Subprocess::start({"node", vexa::testing::sourceDir() + "/bench/browser/hundred_site.js"});
   if (!site) {
     std::fprintf(stderr, "cannot start the site: %s\n", site.error().c_str());
     return 1;

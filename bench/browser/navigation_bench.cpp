@@ -19,6 +19,7 @@
 
 #include "base/json.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
 #include "browser/cdp_client.h"
@@ -103,11 +104,12 @@ int main(int argc, char** argv) {
     control.connect(browser->browserWebSocketURL());
     std::string otherTab = control.send("Target.createTarget", json{{"url", "about:blank"}}).value("targetId", "");
     vexa::base::ProcessOptions options;
-    options.extraEnv["NODE_PATH"] = std::string(VEXA_NPM_CACHE) + "/cdp-bench/node_modules";
+    options.extraEnv["NODE_PATH"] = vexa::testing::npmCache() + "/cdp-bench/node_modules";
     options.timeout = std::chrono::minutes(5);
-    auto node = vexa::base::runProcess({"node", VEXA_BENCH_DIR "/cri_navigate.js", std::to_string(browser->port()),
-                                        otherTab, site.url("/page"), std::to_string(navigations)},
-                                       options);
+    auto node = vexa::base::runProcess(
+        {"node", vexa::testing::sourceDir() + "/bench/browser/cri_navigate.js", std::to_string(browser->port()),
+         otherTab, site.url("/page"), std::to_string(navigations)},
+        options);
     auto reference = node && node->exitCode == 0 ? vexa::base::parseJson(node->out) : std::nullopt;
 
     std::printf("navigate of the session's tab to a static page, median of %d\n", navigations);

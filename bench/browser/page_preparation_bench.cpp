@@ -18,6 +18,7 @@
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "browser/cdp_bridge.h"
 #include "browser/cdp_client.h"
 #include "browser/testing/fixture_http_server.h"
@@ -148,11 +149,11 @@ int main(int argc, char** argv) {
     vexaSamples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     fresh.client->disconnect();
   }
-  std::vector<std::string> argv2 = {"node", VEXA_BENCH_DIR "/cri_prepare.js", std::to_string(browser->port()),
-                                    vexa::AgentWorld::pageAgentScript()};
+  std::vector<std::string> argv2 = {"node", vexa::testing::sourceDir() + "/bench/browser/cri_prepare.js",
+                                    std::to_string(browser->port()), vexa::AgentWorld::pageAgentScript()};
   argv2.insert(argv2.end(), referenceTabs.begin(), referenceTabs.end());
   vexa::base::ProcessOptions options;
-  options.extraEnv["NODE_PATH"] = std::string(VEXA_NPM_CACHE) + "/cdp-bench/node_modules";
+  options.extraEnv["NODE_PATH"] = vexa::testing::npmCache() + "/cdp-bench/node_modules";
   options.timeout = std::chrono::minutes(5);
   auto node = vexa::base::runProcess(argv2, options);
   auto reference = node && node->exitCode == 0 ? vexa::base::parseJson(node->out) : std::nullopt;

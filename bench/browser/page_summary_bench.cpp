@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/document_load.h"
@@ -131,8 +132,9 @@ int main(int argc, char** argv) {
   std::printf("  %-44s %8.2f\n", "repeated summary / raw tree", rawTree > 0 ? repeated / rawTree : 0.0);
   std::printf("  answer: %zu characters (unfiltered)\n", text.size());
 
-  for (const auto& peer : vexa::bench::peerStep(VEXA_BENCH_DIR, VEXA_NPM_CACHE, pages.url("/scenario"), rounds,
-                                                "snapshot")) {
+  for (const auto& peer :
+       vexa::bench::peerStep(vexa::testing::sourceDir() + "/bench/browser", vexa::testing::npmCache(),
+                             pages.url("/scenario"), rounds, "snapshot")) {
     if (!peer.skipped.empty()) {
       std::printf("  %-44s skipped: %s\n", peer.peer.c_str(), peer.skipped.c_str());
       continue;

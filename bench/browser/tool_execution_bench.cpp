@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "bench/bench_peers.h"
 #include "bench/bench_timing.h"
@@ -230,7 +231,8 @@ int main(int argc, char** argv) {
 
   for (const char* step : {"click", "type"}) {
     double ours = std::string(step) == "click" ? toolClick : toolType;
-    for (const auto& peer : vexa::bench::peerStep(VEXA_BENCH_DIR, VEXA_NPM_CACHE, pages.url("/scenario"), rounds, step)) {
+    for (const auto& peer : vexa::bench::peerStep(vexa::testing::sourceDir() + "/bench/browser",
+                                                  vexa::testing::npmCache(), pages.url("/scenario"), rounds, step)) {
       if (!peer.skipped.empty()) {
         std::printf("  %-48s skipped: %s\n", peer.peer.c_str(), peer.skipped.c_str());
         continue;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "bench/bench_timing.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/headless_chromium.h"
@@ -79,10 +80,10 @@ int main(int argc, char** argv) {
   double clickUs = median(clicks);
 
   vexa::base::ProcessOptions options;
-  options.extraEnv["NODE_PATH"] = std::string(VEXA_NPM_CACHE) + "/cdp-bench/node_modules";
+  options.extraEnv["NODE_PATH"] = vexa::testing::npmCache() + "/cdp-bench/node_modules";
   options.timeout = std::chrono::minutes(5);
-  auto node = vexa::base::runProcess({"node", VEXA_BENCH_DIR "/cri_click.js", std::to_string(browser->port()),
-                                      tab->targetId, std::to_string(rounds)},
+  auto node = vexa::base::runProcess({"node", vexa::testing::sourceDir() + "/bench/browser/cri_click.js",
+                                      std::to_string(browser->port()), tab->targetId, std::to_string(rounds)},
                                      options);
   auto reference = node && node->exitCode == 0 ? vexa::base::parseJson(node->out) : std::nullopt;
 

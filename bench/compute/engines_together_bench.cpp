@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_paths.h"
 #include "bench/bench_embedding_model.h"
 #include "bench/quarn/engine_bench_support.h"
 #include "compute/worker_pool.h"
@@ -189,9 +190,9 @@ int main(int argc, char** argv) {
   // The embedding model, its tokenizer cache written beside a copy.
   std::optional<fs::path> embeddingDir;
   if (tiny) {
-    embeddingDir = fs::path(VEXA_BENCH_DATA_DIR) / "embedding_tiny";
+    embeddingDir = fs::path(vexa::testing::buildDir() + "/bench-data") / "embedding_tiny";
     fs::create_directories(*embeddingDir);
-    fs::copy(VEXA_SOURCE_DIR "/embedding/testdata/tiny_model", *embeddingDir,
+    fs::copy(vexa::testing::sourceDir() + "/embedding/testdata/tiny_model", *embeddingDir,
              fs::copy_options::recursive | fs::copy_options::skip_existing);
   } else {
     embeddingDir = vexa::bench::embeddingModelFolder();

@@ -7,12 +7,13 @@
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "plim/tokenizer.h"
 
 namespace {
 
-const std::string kRefDir = std::string(VEXA_NPM_CACHE) + "/tokenizer-ref";
-const std::string kCorpus = VEXA_SOURCE_DIR "/plim/testdata/tokenizer/corpus.json";
+const std::string kRefDir = vexa::testing::npmCache() + "/tokenizer-ref";
+const std::string kCorpus = vexa::testing::sourceDir() + "/plim/testdata/tokenizer/corpus.json";
 
 void BM_TokenizerOurs(benchmark::State& state) {
   static auto tokenizer =
@@ -34,7 +35,7 @@ void BM_TokenizerReference(benchmark::State& state) {
   double rate = 0;
   for (auto _ : state) {
     auto run = vexa::base::runProcess(
-        {"node", VEXA_SOURCE_DIR "/bench/embedding/reference_tokenizer.js", kRefDir, kCorpus, "2"});
+        {"node", vexa::testing::sourceDir() + "/bench/embedding/reference_tokenizer.js", kRefDir, kCorpus, "2"});
     if (!run || run->exitCode != 0) {
       state.SkipWithError("the reference tokenizer did not run (scripts/install-deps)");
       return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test_paths.h"
 #include "extensions/extension_manager.h"
 #include "tools/dispatch.h"
 
@@ -54,7 +55,7 @@ void BM_ClientEchoRoundTrip(benchmark::State& state) {
   vexa::ExtensionManifest manifest;
   manifest.id = "everything";
   manifest.description = "Reference server.";
-  manifest.command = VEXA_NPM_CACHE "/mcp-client/node_modules/.bin/mcp-server-everything";
+  manifest.command = vexa::testing::npmCache() + "/mcp-client/node_modules/.bin/mcp-server-everything";
   auto client = vexa::ExtensionClient::create(manifest);
   if (client->start().empty()) {
     state.SkipWithError("the reference server did not start");

@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "browser/cdp_client.h"
 #include "browser/testing/document_load.h"
 #include "browser/testing/fixture_http_server.h"
@@ -84,10 +85,10 @@ int main(int argc, char** argv) {
   fs::path dir = *vexa::base::makeTempDir("vexa-dom-classifier-bench-");
   vexa::base::ProcessOptions slow;
   slow.timeout = std::chrono::minutes(5);
-  auto made =
-      vexa::base::runProcess({VEXA_SOURCE_DIR "/scripts/make-tiny-dom-classifier", (dir / "model").string(), "--hidden",
-                              "256", "--layers", "2", "--heads", "4", "--intermediate", "1024", "--vocab", "8192"},
-                             slow);
+  auto made = vexa::base::runProcess(
+      {vexa::testing::sourceDir() + "/scripts/make-tiny-dom-classifier", (dir / "model").string(), "--hidden", "256",
+       "--layers", "2", "--heads", "4", "--intermediate", "1024", "--vocab", "8192"},
+      slow);
   if (!made || made->exitCode != 0) {
     std::fprintf(stderr, "generator failed: %s\n", made ? made->err.c_str() : made.error().c_str());
     return 1;

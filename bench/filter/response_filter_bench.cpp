@@ -22,6 +22,7 @@
 
 #include "base/json.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "bench/bench_peers.h"
 #include "bench/bench_timing.h"
@@ -136,24 +137,26 @@ int main(int argc, char** argv) {
 
   // 2. Through the real vexa, beside the peers.
   const char* cache = std::getenv("VEXA_NPM_CACHE");
-  if (!cache) ::setenv("VEXA_NPM_CACHE", VEXA_NPM_CACHE, 0);
-  std::string model = std::string(VEXA_BENCH_DATA_DIR) + "/embedding_full_f32";
+  if (!cache) ::setenv("VEXA_NPM_CACHE", vexa::testing::npmCache().c_str(), 0);
+  std::string model = vexa::testing::buildDir() + "/bench-data/embedding_full_f32";
   if (!std::filesystem::exists(model + "/model.safetensors")) {
     std::printf("generating the model of the real dimensions into %s\n", model.c_str());
     std::fflush(stdout);
     vexa::base::ProcessOptions options;
     options.timeout = std::chrono::minutes(15);
-    auto made = vexa::base::runProcess({"/usr/bin/python3", VEXA_SOURCE_DIR "/scripts/testdata/make_embedding_model.py",
-                                        "full", model, VEXA_SOURCE_DIR "/plim/testdata/tokenizer/tiny_regex.json"},
-                                       options);
+    auto made = vexa::base::runProcess(
+        {"/usr/bin/python3", vexa::testing::sourceDir() + "/scripts/testdata/make_embedding_model.py", "full", model,
+         vexa::testing::sourceDir() + "/plim/testdata/tokenizer/tiny_regex.json"},
+        options);
     if (!made || made->exitCode != 0) {
       std::printf("  web scan: skipped (no model)\n");
       return 0;
     }
   }
-  std::string scanOut = commandOutput("node " + shellQuoted(std::string(VEXA_BENCH_DIR) + "/scan_filter_mcp.mjs") +
-                                      " " + shellQuoted(VEXA_VEXA_PROGRAM) + " " + shellQuoted(model) + " " +
-                                      shellQuoted(pages.url("/scenario")) + " " + std::to_string(rounds));
+  std::string scanOut =
+      commandOutput("node " + shellQuoted(vexa::testing::sourceDir() + "/bench/filter/scan_filter_mcp.mjs") + " " +
+                    shellQuoted(vexa::testing::binDir() + "/vexa") + " " + shellQuoted(model) + " " +
+                    shellQuoted(pages.url("/scenario")) + " " + std::to_string(rounds));
   double scanMs = 0;
   size_t scanChars = 0;
   for (const json& line : jsonLines(scanOut)) {
@@ -169,8 +172,9 @@ int main(int argc, char** argv) {
                 median(line["label_embed_ms"].get<std::vector<double>>()),
                 median(line["filter_ms"].get<std::vector<double>>()), scanChars);
   }
-  for (const auto& peer : vexa::bench::peerStep(VEXA_SOURCE_DIR "/bench/browser", VEXA_NPM_CACHE, pages.url("/scenario"),
-                                                rounds, "snapshot")) {
+  for (const auto& peer :
+       vexa::bench::peerStep(vexa::testing::sourceDir() + "/bench/browser", vexa::testing::npmCache(),
+                             pages.url("/scenario"), rounds, "snapshot")) {
     if (!peer.skipped.empty()) {
       std::printf("  %-36s skipped: %s\n", peer.peer.c_str(), peer.skipped.c_str());
       continue;

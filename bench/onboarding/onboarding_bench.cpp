@@ -19,6 +19,7 @@
 
 #include "base/file_util.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "bench/bench_timing.h"
 #include "calendar/vdir_calendar_store.h"
 #include "embedding/code_index_bridge.h"
@@ -61,7 +62,7 @@ double startupMs() {
   options.pipeStdout = false;
   options.extraEnv = {{"HOME", home.string()}, {"QT_QPA_PLATFORM", "offscreen"}};
   auto start = bench::Clock::now();
-  auto vexa = base::Subprocess::start({VEXA_VEXA_PROGRAM}, options);
+  auto vexa = base::Subprocess::start({vexa::testing::binDir() + "/vexa"}, options);
   double elapsed = -1;
   for (auto deadline = start + 60s; vexa && bench::Clock::now() < deadline; std::this_thread::sleep_for(2ms))
     if (portAnswers()) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "compute/worker_pool.h"
 #include "quarn-tts/compute/compute_context.h"
 #include "quarn-tts/tts/model_check.h"
@@ -35,10 +36,10 @@ inline qtts::ComputeContext& computeContext(unsigned threads) {
 // Written once into the build folder by the test-model generator, with the
 // generator's own options; later runs reuse it.
 inline std::filesystem::path generatedModel(const std::string& folder, const std::vector<std::string>& options) {
-  std::filesystem::path dir = std::filesystem::path(VEXA_BENCH_DATA_DIR) / folder;
+  std::filesystem::path dir = std::filesystem::path(vexa::testing::buildDir() + "/bench-data") / folder;
   if (std::filesystem::exists(dir / "manifest.json")) return dir;
-  std::vector<std::string> argv = {"/usr/bin/python3", VEXA_SOURCE_DIR "/quarn-tts/testdata/make_quarn_model.py",
-                                   dir.string()};
+  std::vector<std::string> argv = {
+      "/usr/bin/python3", vexa::testing::sourceDir() + "/quarn-tts/testdata/make_quarn_model.py", dir.string()};
   argv.insert(argv.end(), options.begin(), options.end());
   base::ProcessOptions limits;
   limits.timeout = std::chrono::minutes(20);

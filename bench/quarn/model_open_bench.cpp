@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/test_paths.h"
 #include "bench/quarn/engine_bench_support.h"
 #include "quarn-tts/gguf/gguf_file.h"
 
@@ -61,10 +62,10 @@ void besidePeer(benchmark::State& state, bool full, const char* name) {
     state.SetIterationTime(ours);
 
     vexa::base::ProcessOptions options;
-    options.extraEnv["VEXA_NPM_CACHE"] = VEXA_NPM_CACHE;
+    options.extraEnv["VEXA_NPM_CACHE"] = vexa::testing::npmCache();
     options.timeout = std::chrono::minutes(5);
     auto peer = vexa::base::runProcess(
-        {"node", VEXA_SOURCE_DIR "/bench/quarn/gguf_peer.mjs", path, std::to_string(kPeerReads)}, options);
+        {"node", vexa::testing::sourceDir() + "/bench/quarn/gguf_peer.mjs", path, std::to_string(kPeerReads)}, options);
     if (!peer || peer->exitCode != 0) {
       state.SkipWithError(peer ? peer->err.c_str() : peer.error().c_str());
       return;

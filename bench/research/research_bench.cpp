@@ -21,6 +21,7 @@
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "bench/bench_timing.h"
 #include "browser/cdp_client.h"
 #include "browser/testing/headless_chromium.h"
@@ -88,7 +89,8 @@ void converterFigures(int rounds) {
     std::ofstream(page.file) << page.html;
     page.ours = medianConversionMillis(page.html, rounds);
   }
-  std::vector<std::string> argv = {"/usr/bin/python3", VEXA_BENCH_DIR "/html2text_time.py", std::to_string(rounds)};
+  std::vector<std::string> argv = {"/usr/bin/python3", vexa::testing::sourceDir() + "/bench/research/html2text_time.py",
+                                   std::to_string(rounds)};
   for (const auto& page : pages) argv.push_back(page.file.string());
   base::ProcessOptions options;
   options.timeout = std::chrono::minutes(10);
@@ -173,8 +175,8 @@ void pipelineFigures(int rounds) {
   auto data = base::makeTempDir("research-bench-data-");
   if (!data) return;
   std::filesystem::create_directories(*data / "Vexa" / "models");
-  std::filesystem::copy(VEXA_SOURCE_DIR "/embedding/testdata/tiny_model", *data / "Vexa" / "models" / "embedding_gemma",
-                        std::filesystem::copy_options::recursive);
+  std::filesystem::copy(vexa::testing::sourceDir() + "/embedding/testdata/tiny_model",
+                        *data / "Vexa" / "models" / "embedding_gemma", std::filesystem::copy_options::recursive);
   ::setenv("XDG_DATA_HOME", data->c_str(), 1);
   EmbeddingEngine engine;
   engine.load();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/test_paths.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/chromium_page_test.h"
 #include "browser/testing/scripted_session.h"
@@ -13,7 +14,7 @@
 namespace vexa {
 namespace {
 
-const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/clicks";
+const std::string kFixtures = vexa::testing::testDataDir() + "/../page/testdata/clicks";
 
 json reply(json value) { return json{{"result", {{"type", "object"}, {"value", std::move(value)}}}}; }
 

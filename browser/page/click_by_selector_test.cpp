@@ -6,13 +6,14 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/test_paths.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/chromium_page_test.h"
 
 namespace vexa {
 namespace {
 
-const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/clicks";
+const std::string kFixtures = vexa::testing::testDataDir() + "/../page/testdata/clicks";
 
 class ClickBySelector : public testing::ChromiumPageTest {
  protected:

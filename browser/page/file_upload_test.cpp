@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "base/file_util.h"
+#include "base/test_paths.h"
 #include "browser/testing/chromium_page_test.h"
 
 namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
-const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/forms";
+const std::string kFixtures = vexa::testing::testDataDir() + "/../page/testdata/forms";
 
 class FileUpload : public testing::ChromiumPageTest {
  protected:

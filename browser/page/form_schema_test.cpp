@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/test_paths.h"
 #include "browser/testing/chromium_page_test.h"
 
 namespace vexa {
 namespace {
 
-const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/forms";
+const std::string kFixtures = vexa::testing::testDataDir() + "/../page/testdata/forms";
 const char* const kThirdHint =
     "Schema derived from angular_reactive. Hidden/disabled fields may reveal after gated_by fields are filled; "
     "verify by re-scanning.";

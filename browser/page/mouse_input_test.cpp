@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/test_paths.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/chromium_page_test.h"
 #include "browser/testing/scripted_session.h"
@@ -16,7 +17,7 @@
 namespace vexa {
 namespace {
 
-const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/trusted_input";
+const std::string kFixtures = vexa::testing::testDataDir() + "/../page/testdata/trusted_input";
 
 // The parameters of every mouse event the endpoint received, in order.
 std::vector<json> mouseEvents(testing::FakeDevToolsServer& server) {

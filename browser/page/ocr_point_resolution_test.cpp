@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/test_paths.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/chromium_page_test.h"
 #include "browser/testing/scripted_session.h"
@@ -14,7 +15,7 @@
 namespace vexa {
 namespace {
 
-const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/vision";
+const std::string kFixtures = vexa::testing::testDataDir() + "/../page/testdata/vision";
 
 class PointResolution : public testing::ChromiumPageTest {
  protected:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test_paths.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/document_load.h"
 #include "browser/testing/fixture_http_server.h"
@@ -17,7 +18,7 @@
 namespace vexa {
 namespace {
 
-const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/page_agent";
+const std::string kFixtures = vexa::testing::testDataDir() + "/../page/testdata/page_agent";
 
 std::vector<std::string> keysOf(const ordered_json& object) {
   std::vector<std::string> keys;

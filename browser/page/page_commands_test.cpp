@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test_paths.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/document_load.h"
 #include "browser/testing/fixture_http_server.h"
@@ -16,7 +17,7 @@
 namespace vexa {
 namespace {
 
-const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/page_commands";
+const std::string kFixtures = vexa::testing::testDataDir() + "/../page/testdata/page_commands";
 const std::vector<std::string> kClickEvents = {"pointerover", "pointerenter", "pointerdown", "mousedown",
                                                "pointerup",   "mouseup",      "click"};
 

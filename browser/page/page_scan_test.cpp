@@ -9,6 +9,7 @@
 
 #include "base/file_util.h"
 #include "base/log_capture.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/document_load.h"
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 using testing::ScriptedSession;
 using testing::event;
 
-const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/page_scan";
+const std::string kFixtures = vexa::testing::testDataDir() + "/../page/testdata/page_scan";
 
 TEST(PageScan, UnhydratedReasons) {
   struct Case {

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/test_paths.h"
 #include "browser/testing/chromium_page_test.h"
 
 namespace vexa {
 namespace {
 
-const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/page_wait";
+const std::string kFixtures = vexa::testing::testDataDir() + "/../page/testdata/page_wait";
 
 class PageWait : public testing::ChromiumPageTest {
  protected:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/test_paths.h"
 #include "browser/cdp_bridge.h"
 #include "base/test_support.h"
 #include "browser/testing/chromium_page_test.h"
@@ -17,7 +18,7 @@
 namespace vexa {
 namespace {
 
-const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/clicks";
+const std::string kFixtures = vexa::testing::testDataDir() + "/../page/testdata/clicks";
 
 class ToolExecution : public testing::ChromiumPageTest {
  public:

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "base/json.h"
 #include "browser/cdp_bridge.h"
@@ -23,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/trusted_input";
+const std::string kFixtures = vexa::testing::testDataDir() + "/../page/testdata/trusted_input";
 
 // The value in the page's own world; null when there is none.
 json valueIn(CDPClient& client, const std::string& expression) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/test_paths.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/chromium_page_test.h"
 #include "browser/testing/scripted_session.h"
@@ -18,7 +19,7 @@
 namespace vexa {
 namespace {
 
-const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/trusted_input";
+const std::string kFixtures = vexa::testing::testDataDir() + "/../page/testdata/trusted_input";
 
 // The input commands the endpoint received, each as its method and parameters.
 std::vector<json> inputCommands(testing::FakeDevToolsServer& server) {

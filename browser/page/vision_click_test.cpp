@@ -11,6 +11,7 @@
 
 #include "base/crypto.h"
 #include "base/log_capture.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "base/text.h"
 #include "browser/cdp_bridge.h"
@@ -27,8 +28,8 @@ namespace {
 
 using Candidate = TrustedInput::Candidate;
 
-const char* const kFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/vision";
-const char* const kClickFixtures = VEXA_TEST_DATA_DIR "/../page/testdata/clicks";
+const std::string kFixtures = vexa::testing::testDataDir() + "/../page/testdata/vision";
+const std::string kClickFixtures = vexa::testing::testDataDir() + "/../page/testdata/clicks";
 
 // A recognised text whose centre is (x, y).
 OCRElement textAt(const std::string& text, int64_t x, int64_t y) {

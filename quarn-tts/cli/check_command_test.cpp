@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "quarn-tts/gguf/gguf_test_support.h"
 #include "quarn-tts/tts/weights.h"
 
 namespace qtts {
 namespace {
 
-const std::string kCli = VEXA_BIN_DIR "/qtts-cli";
+const std::string kCli = vexa::testing::binDir() + "/qtts-cli";
 
 struct Case {
   std::vector<std::string> options;
@@ -25,7 +26,7 @@ void expectChecks(std::initializer_list<Case> cases, Written written = Written::
     for (const auto& o : c.options) label += o + " ";
     SCOPED_TRACE(label);
     testing::TempFolder folder;
-    std::vector<std::string> make = {"/usr/bin/python3", VEXA_TEST_DATA_DIR "/make_quarn_model.py",
+    std::vector<std::string> make = {"/usr/bin/python3", vexa::testing::testDataDir() + "/make_quarn_model.py",
                                      folder.path().string()};
     if (written == Written::Talker) {
       make.push_back("--talker-only");

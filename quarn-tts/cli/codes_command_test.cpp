@@ -3,12 +3,13 @@
 #include <sstream>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "quarn-tts/gguf/gguf_test_support.h"
 
 namespace qtts {
 namespace {
 
-const std::string kCli = VEXA_BIN_DIR "/qtts-cli";
+const std::string kCli = vexa::testing::binDir() + "/qtts-cli";
 
 std::vector<std::vector<uint32_t>> framesOf(const std::string& out) {
   std::vector<std::vector<uint32_t>> frames;

@@ -1,19 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "quarn-tts/cli/wav_test_support.h"
 #include "quarn-tts/gguf/gguf_test_support.h"
 
 namespace qtts {
 namespace {
 
-const std::string kCli = VEXA_BIN_DIR "/qtts-cli";
+const std::string kCli = vexa::testing::binDir() + "/qtts-cli";
 
 // Whole-buffer and windowed decodes of the same frames on a codec whose
 // kernels equal their strides: one float WAV each, the same samples.
 TEST(DecodeCommandTest, WritesAFloatWavWholeOrInWindows) {
   testing::TempFolder folder;
-  auto made = vexa::base::runProcess({"/usr/bin/python3", VEXA_TEST_DATA_DIR "/make_quarn_model.py",
+  auto made = vexa::base::runProcess({"/usr/bin/python3", vexa::testing::testDataDir() + "/make_quarn_model.py",
                                       folder.path().string(), "--codec-kernels-equal-strides"});
   ASSERT_TRUE(made.ok() && made->exitCode == 0);
   const std::string codec = (folder.path() / testing::kModelFiles[1]).string();

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "quarn-tts/gguf/gguf_test_support.h"
 
 namespace qtts {
@@ -11,7 +12,7 @@ namespace {
 using testing::kModelFiles;
 using testing::kModelsDir;
 
-const std::string kCli = VEXA_BIN_DIR "/qtts-cli";
+const std::string kCli = vexa::testing::binDir() + "/qtts-cli";
 
 struct Listing {
   nlohmann::json metadata = nlohmann::json::object();
@@ -51,8 +52,8 @@ TEST(InspectCommandTest, ListsWhatTheGeneratorWroteAndTheNpmParserReads) {
     auto inspect = vexa::base::runProcess({kCli, "inspect", path});
     ASSERT_TRUE(inspect.ok() && inspect->exitCode == 0) << (inspect.ok() ? inspect->err : inspect.error());
     vexa::base::ProcessOptions options;
-    options.extraEnv["VEXA_NPM_CACHE"] = VEXA_NPM_CACHE;
-    auto npm = vexa::base::runProcess({"node", VEXA_TEST_DATA_DIR "/gguf_index.mjs", path}, options);
+    options.extraEnv["VEXA_NPM_CACHE"] = vexa::testing::npmCache();
+    auto npm = vexa::base::runProcess({"node", vexa::testing::testDataDir() + "/gguf_index.mjs", path}, options);
     ASSERT_TRUE(npm.ok() && npm->exitCode == 0) << (npm.ok() ? npm->err : npm.error());
     auto theirs = nlohmann::json::parse(npm->out);
 

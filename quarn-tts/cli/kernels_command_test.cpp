@@ -3,12 +3,13 @@
 #include <sstream>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "quarn-tts/compute/kernel_catalogue.h"
 
 namespace qtts {
 namespace {
 
-const std::string kCli = VEXA_BIN_DIR "/qtts-cli";
+const std::string kCli = vexa::testing::binDir() + "/qtts-cli";
 
 std::string allOk() {
   std::string lines;

@@ -3,13 +3,14 @@
 #include <sstream>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "quarn-tts/cli/wav_test_support.h"
 #include "quarn-tts/ffi/qtts_test_support.h"
 
 namespace qtts {
 namespace {
 
-const std::string kCli = VEXA_BIN_DIR "/qtts-cli";
+const std::string kCli = vexa::testing::binDir() + "/qtts-cli";
 
 TEST(SayCommandTest, VoicesPrintsTheTableOneVoiceALine) {
   auto run = vexa::base::runProcess({kCli, "voices"});

@@ -3,12 +3,13 @@
 #include <fstream>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "quarn-tts/gguf/gguf_test_support.h"
 
 namespace qtts {
 namespace {
 
-const std::string kCli = VEXA_BIN_DIR "/qtts-cli";
+const std::string kCli = vexa::testing::binDir() + "/qtts-cli";
 
 TEST(TextCommandsTest, NormalizePrintsOneChunkALine) {
   struct Case {
@@ -34,7 +35,7 @@ TEST(TextCommandsTest, NormalizePrintsOneChunkALine) {
 
 TEST(TextCommandsTest, TokenizeAgreesWithTheReferenceOverACorpus) {
   auto talker = (testing::kModelsDir / testing::kModelFiles[0]).string();
-  std::ifstream corpus(VEXA_TEST_DATA_DIR "/bpe_corpus.txt");
+  std::ifstream corpus(vexa::testing::testDataDir() + "/bpe_corpus.txt");
   std::vector<std::string> texts = {"", "a  b", "line\nfeed"};
   for (std::string line; std::getline(corpus, line);) texts.push_back(line);
   ASSERT_GT(texts.size(), 10u);

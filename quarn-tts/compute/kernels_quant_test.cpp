@@ -6,6 +6,7 @@
 #include <random>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "quarn-tts/compute/compute_context.h"
 #include "quarn-tts/gguf/gguf_file.h"
 #include "quarn-tts/gguf/gguf_test_support.h"
@@ -19,7 +20,7 @@ namespace {
 TEST(KernelsQuantTest, BlocksWidenAsTheReferenceReadsThem) {
   testing::TempFolder folder;
   auto made = vexa::base::runProcess(
-      {"/usr/bin/python3", VEXA_TEST_DATA_DIR "/make_quarn_model.py", folder.path().string(), "--seeds"});
+      {"/usr/bin/python3", vexa::testing::testDataDir() + "/make_quarn_model.py", folder.path().string(), "--seeds"});
   ASSERT_TRUE(made.ok() && made->exitCode == 0) << (made.ok() ? made->err : made.error());
   auto file = qttsOpenGguf((folder.path() / "quants.gguf").string());
   ASSERT_TRUE(file.ok()) << file.error().text();
@@ -63,7 +64,7 @@ TEST(KernelsQuantTest, GeneratedPredictorMatricesMultiplyAsTheReferenceReadsThem
         Case{"Q6_K", "q6_k", GgmlType::Q6_K, "k22"}}) {
     SCOPED_TRACE(type);
     testing::TempFolder folder;
-    auto made = vexa::base::runProcess({"/usr/bin/python3", VEXA_TEST_DATA_DIR "/make_quarn_model.py",
+    auto made = vexa::base::runProcess({"/usr/bin/python3", vexa::testing::testDataDir() + "/make_quarn_model.py",
                                         folder.path().string(), "--predictor-type", type});
     ASSERT_TRUE(made.ok() && made->exitCode == 0) << (made.ok() ? made->err : made.error());
     auto talker = qttsOpenGguf((folder.path() / "qwen3-tts-0.6b.gguf").string());

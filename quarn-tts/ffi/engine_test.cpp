@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_paths.h"
 #include "quarn-tts/ffi/qtts_test_support.h"
 
 namespace qtts {
@@ -48,7 +49,7 @@ TEST(EngineTest, AnUnusableFolderGivesNoEngine) {
         std::filesystem::create_symlink(kModelsDir / file, folder.path() / file);
         return;
       }
-      std::vector<std::string> argv = {"/usr/bin/python3", VEXA_TEST_DATA_DIR "/make_quarn_model.py",
+      std::vector<std::string> argv = {"/usr/bin/python3", vexa::testing::testDataDir() + "/make_quarn_model.py",
                                        folder.path().string(), only};
       argv.insert(argv.end(), options.begin(), options.end());
       auto made = vexa::base::runProcess(argv);

@@ -17,6 +17,7 @@
 
 #include "base/file_util.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 
 namespace qtts::testing {
 
@@ -87,7 +88,7 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-inline const std::string kReference = VEXA_TEST_DATA_DIR "/quarn_reference.py";
+inline const std::string kReference = vexa::testing::testDataDir() + "/quarn_reference.py";
 
 // The numpy reference's floats for the same bytes.
 inline std::vector<float> reference(const TempFolder& folder, std::vector<std::string> args, const std::string& bytes) {
@@ -120,7 +121,7 @@ inline void expectSameFloats(const std::vector<float>& got, const std::vector<fl
 // A talker file alone from the test-model generator, with its options, at
 // <folder>/qwen3-tts-0.6b.gguf.
 inline std::filesystem::path makeTalker(const TempFolder& folder, const std::vector<std::string>& options) {
-  std::vector<std::string> argv = {"/usr/bin/python3", VEXA_TEST_DATA_DIR "/make_quarn_model.py",
+  std::vector<std::string> argv = {"/usr/bin/python3", vexa::testing::testDataDir() + "/make_quarn_model.py",
                                    folder.path().string(), "--talker-only"};
   argv.insert(argv.end(), options.begin(), options.end());
   auto made = vexa::base::runProcess(argv);
@@ -128,8 +129,8 @@ inline std::filesystem::path makeTalker(const TempFolder& folder, const std::vec
   return folder.path() / "qwen3-tts-0.6b.gguf";
 }
 
-#ifdef QUARN_MODELS_DIR
-inline const std::filesystem::path kModelsDir = QUARN_MODELS_DIR;
+// The models quarn-tts.make_models wrote for this test run.
+inline const std::filesystem::path kModelsDir = vexa::testing::buildDir() + "/quarn-tts/models";
 constexpr const char* kModelFiles[] = {"qwen3-tts-0.6b.gguf", "qwen3-tts-tokenizer-f16.gguf"};
 
 // Per file: "metadata" (key to kind name) and "tensors" (name, type, dims
@@ -138,6 +139,5 @@ inline nlohmann::json modelManifest() {
   auto text = vexa::base::readFile(kModelsDir / "manifest.json");
   return text ? nlohmann::json::parse(*text) : nlohmann::json::object();
 }
-#endif
 
 }  // namespace qtts::testing

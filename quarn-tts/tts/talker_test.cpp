@@ -4,6 +4,7 @@
 #include <random>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "quarn-tts/gguf/gguf_test_support.h"
 #include "quarn-tts/tts/model_check.h"
 #include "quarn-tts/tts/prompt_pass.h"
@@ -166,7 +167,7 @@ TEST_F(TalkerTest, AStepAtAFullCacheIsRefused) {
 
 TEST_F(TalkerTest, AStrippedTalkerRunsNoLayers) {
   testing::TempFolder folder;
-  auto made = vexa::base::runProcess({"/usr/bin/python3", VEXA_TEST_DATA_DIR "/make_quarn_model.py",
+  auto made = vexa::base::runProcess({"/usr/bin/python3", vexa::testing::testDataDir() + "/make_quarn_model.py",
                                       folder.path().string(), "--talker-only", "--stripped"});
   ASSERT_TRUE(made.ok() && made->exitCode == 0);
   auto file = qttsOpenGguf((folder.path() / kTalkerFileName).string());

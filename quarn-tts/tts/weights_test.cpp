@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "quarn-tts/gguf/gguf_convert.h"
 #include "quarn-tts/gguf/gguf_test_support.h"
 
@@ -13,7 +14,7 @@ using testing::kModelFiles;
 using testing::kModelsDir;
 
 GgufFile generated(const testing::TempFolder& folder, std::vector<std::string> options) {
-  std::vector<std::string> make = {"/usr/bin/python3", VEXA_TEST_DATA_DIR "/make_quarn_model.py",
+  std::vector<std::string> make = {"/usr/bin/python3", vexa::testing::testDataDir() + "/make_quarn_model.py",
                                    folder.path().string(), "--talker-only"};
   make.insert(make.end(), options.begin(), options.end());
   auto made = vexa::base::runProcess(make);

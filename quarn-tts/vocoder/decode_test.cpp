@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "base/test_paths.h"
 #include "quarn-tts/gguf/gguf_test_support.h"
 #include "quarn-tts/vocoder/codec_model.h"
 
@@ -67,7 +68,7 @@ class DecodeTest : public ::testing::Test {
 // A codec whose transposed-convolution kernels equal their strides: 1920
 // samples a frame, and windows that continue one another exactly.
 std::filesystem::path equalKernels(const testing::TempFolder& folder) {
-  auto made = vexa::base::runProcess({"/usr/bin/python3", VEXA_TEST_DATA_DIR "/make_quarn_model.py",
+  auto made = vexa::base::runProcess({"/usr/bin/python3", vexa::testing::testDataDir() + "/make_quarn_model.py",
                                       folder.path().string(), "--codec-kernels-equal-strides"});
   EXPECT_TRUE(made.ok() && made->exitCode == 0);
   return folder.path();

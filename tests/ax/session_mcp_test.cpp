@@ -6,6 +6,7 @@
 #include "app/mcp_server.h"
 #include "ax/session_manager.h"
 #include "base/http_client.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "embedding/vexa_catalog.h"
 #include "platform/fake/fake_accessibility.h"
@@ -45,7 +46,7 @@ struct Ranking {
 class OverMcpTest : public ::testing::Test {
  protected:
   explicit OverMcpTest(const char* fixtureFile)
-      : fake(platform::fake::FakeAccessibility::fromFixture(std::string(VEXA_TEST_DATA_DIR "/") + fixtureFile)) {
+      : fake(platform::fake::FakeAccessibility::fromFixture(vexa::testing::testDataDir() + "/" + fixtureFile)) {
     workspace->addRunning({303, "Editor", "org.example.Editor", ActivationPolicy::regular, {}});
     workspace->addRunning({707, "Writer", "org.example.Writer", ActivationPolicy::regular, {}});
     auto reply = post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},

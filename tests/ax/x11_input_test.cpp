@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ax/ax_action_performer.h"
+#include "base/test_paths.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_event_poster.h"
 #include "platform/linux/x11_window_tree.h"
@@ -20,7 +21,7 @@ class X11InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!desktop.ready()) GTEST_SKIP() << "no Xvfb or openbox";
-    auto app = base::Subprocess::start({VEXA_BIN_DIR "/ax_input_fixture"},
+    auto app = base::Subprocess::start({vexa::testing::binDir() + "/ax_input_fixture"},
                                        {.extraEnv = {{"QT_QPA_PLATFORM", "xcb"}}, .pipeStdin = false});
     ASSERT_TRUE(app.ok()) << app.error();
     fixture.emplace(std::move(*app));

@@ -7,6 +7,7 @@
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "bridge_process.h"
 
@@ -24,7 +25,7 @@ class BridgeServerTest : public ::testing::Test {
     base::Subprocess::Options options;
     options.extraEnv = {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
     auto started = base::Subprocess::start(
-        {std::string(VEXA_BIN_DIR) + "/mcp_test_server", kToken, (home.path() / "vexa.log").string()}, options);
+        {vexa::testing::binDir() + "/mcp_test_server", kToken, (home.path() / "vexa.log").string()}, options);
     ASSERT_TRUE(started) << started.error();
     server.emplace(std::move(*started));
     std::string out;
@@ -52,7 +53,7 @@ class BridgeServerTest : public ::testing::Test {
 
 TEST_F(BridgeServerTest, ASessionGetsRepliesAndItsEvents) {
   writeConfig(kToken);
-  BridgeProcess bridge({std::string(VEXA_BIN_DIR) + "/vexa-bridge"}, home.path());
+  BridgeProcess bridge({vexa::testing::binDir() + "/vexa-bridge"}, home.path());
 
   bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
               "\n");
@@ -83,7 +84,7 @@ TEST_F(BridgeServerTest, ASessionGetsRepliesAndItsEvents) {
 
 TEST_F(BridgeServerTest, AWrongTokenAnswersWithTheRequestsId) {
   writeConfig("not-the-token");
-  BridgeProcess bridge({std::string(VEXA_BIN_DIR) + "/vexa-bridge"}, home.path());
+  BridgeProcess bridge({vexa::testing::binDir() + "/vexa-bridge"}, home.path());
   bridge.send("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/list\"}\n");
   EXPECT_EQ(json::parse(bridge.readLine().value_or("null")),
             json::parse(R"({"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":"Vexa returned HTTP 401"}})"));

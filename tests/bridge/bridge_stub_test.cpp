@@ -15,6 +15,7 @@
 
 #include "base/file_util.h"
 #include "base/json.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "bridge_process.h"
 #include "stub_server.h"
@@ -25,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path kBridge = fs::path(VEXA_BIN_DIR) / "vexa-bridge";
+const fs::path kBridge = fs::path(vexa::testing::binDir()) / "vexa-bridge";
 
 void writeConfig(const fs::path& home, const json& config) {
   fs::create_directories(home / ".vexa");

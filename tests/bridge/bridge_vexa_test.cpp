@@ -14,6 +14,7 @@
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "bridge_process.h"
 
@@ -23,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path kVexa = fs::path(VEXA_BIN_DIR) / "vexa";
+const fs::path kVexa = fs::path(vexa::testing::binDir()) / "vexa";
 constexpr int kVexaPort = 19820;
 
 bool portAnswers(int port) {
@@ -89,7 +90,7 @@ TEST(BridgeVexa, LaunchesVexaAndReachesIt) {
   {
     // No configuration yet: the bridge warns, starts vexa and forwards to it
     // without a token, which vexa refuses.
-    BridgeProcess bridge({(fs::path(VEXA_BIN_DIR) / "vexa-bridge").string()}, home.path());
+    BridgeProcess bridge({(fs::path(vexa::testing::binDir()) / "vexa-bridge").string()}, home.path());
     bridge.send("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/list\"}\n");
     json reply = json::parse(bridge.readLine(20s).value_or("null"));
     EXPECT_EQ(reply, json::parse(R"({"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":"Vexa returned HTTP 401"}})"));
@@ -102,7 +103,7 @@ TEST(BridgeVexa, LaunchesVexaAndReachesIt) {
   }
   {
     // vexa has written its token; a new bridge reads it.
-    BridgeProcess bridge({(fs::path(VEXA_BIN_DIR) / "vexa-bridge").string()}, home.path());
+    BridgeProcess bridge({(fs::path(vexa::testing::binDir()) / "vexa-bridge").string()}, home.path());
     bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
                 "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
                 "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n");
@@ -117,10 +118,10 @@ TEST(BridgeVexa, LaunchesVexaAndReachesIt) {
   {
     // The reference SDK's stdio client through the bridge.
     base::ProcessOptions options;
-    options.extraEnv["VEXA_NPM_CACHE"] = VEXA_NPM_CACHE;
+    options.extraEnv["VEXA_NPM_CACHE"] = vexa::testing::npmCache();
     options.timeout = 60s;
-    auto node = base::runProcess({"node", VEXA_TEST_SOURCE_DIR "/sdk_stdio_test.mjs", "--home", home.path().string(),
-                                  (fs::path(VEXA_BIN_DIR) / "vexa-bridge").string()},
+    auto node = base::runProcess({"node", vexa::testing::sourceDir() + "/tests/bridge/sdk_stdio_test.mjs", "--home",
+                                  home.path().string(), (fs::path(vexa::testing::binDir()) / "vexa-bridge").string()},
                                  options);
     ASSERT_TRUE(node) << node.error();
     EXPECT_EQ(node->exitCode, 0) << node->out << node->err;
@@ -140,7 +141,7 @@ TEST(BridgeVexa, AClientKeepsItsEventStreamAcrossARestartOfVexa) {
   ASSERT_TRUE(vexa) << vexa.error();
   ASSERT_TRUE(portAnswers(kVexaPort)) << "vexa did not come up";
 
-  BridgeProcess bridge({(fs::path(VEXA_BIN_DIR) / "vexa-bridge").string()}, home.path());
+  BridgeProcess bridge({(fs::path(vexa::testing::binDir()) / "vexa-bridge").string()}, home.path());
   bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
               "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
   EXPECT_EQ(json::parse(bridge.readLine(20s).value_or("null"))["id"], 1);

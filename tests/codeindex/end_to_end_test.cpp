@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "plim/plim.h"
 #include "plim/test_embedder.h"
@@ -37,7 +38,7 @@ TEST(CodeIndexEndToEnd, IndexesARealTreeAndAnswersSearches) {
 
   fs::path root = home.path() / "tree";
   fs::create_directories(root);
-  fs::create_directory_symlink(fs::path(VEXA_TEST_DATA_DIR) / "polyglot", root / "polyglot");
+  fs::create_directory_symlink(fs::path(vexa::testing::testDataDir()) / "polyglot", root / "polyglot");
   auto pythonJson = installed({"/usr/lib/python3.11/json", "/usr/lib/python3/json"});
   auto npm = installed({"/usr/lib/node_modules/npm/lib", "/usr/share/nodejs/npm/lib"});
   if (pythonJson) fs::create_directory_symlink(*pythonJson, root / "python-json");

@@ -1,5 +1,6 @@
 // Chromium on a private desktop: its page is a web area whose content the
 // scan walks after the browser's own controls.
+#include "base/test_paths.h"
 #include "platform/linux/atspi_accessibility.h"
 #include "tests/desktop/desktop_fixture.h"
 
@@ -13,7 +14,7 @@ class ChromiumTest : public DesktopTest {
   void SetUp() override {
     DesktopTest::SetUp();
     if (HasFatalFailure()) return;
-    launched(desktop_->launchChromium("file://" VEXA_TEST_DATA_DIR "/page.html"));
+    launched(desktop_->launchChromium("file://" + vexa::testing::testDataDir() + "/page.html"));
   }
 
   // The page's tree and the window's title arrive some time after the

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/file_util.h"
+#include "base/test_paths.h"
 
 namespace vexa::testing {
 
@@ -210,7 +211,9 @@ Result<base::Subprocess> DesktopSession::launch(const std::vector<std::string>& 
   return child;
 }
 
-Result<base::Subprocess> DesktopSession::launchFormFixture() { return launch({VEXA_FORM_FIXTURE}, "ready"); }
+Result<base::Subprocess> DesktopSession::launchFormFixture() {
+  return launch({vexa::testing::binDir() + "/form_fixture"}, "ready");
+}
 
 Result<base::Subprocess> DesktopSession::launchChromium(const std::string& url) {
   std::vector<std::string> argv = {"chromium",

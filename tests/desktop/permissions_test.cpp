@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "platform/linux/linux_permissions.h"
 #include "tests/desktop/desktop_session.h"
 
@@ -65,7 +66,8 @@ TEST(LinuxPermissionsTest, ChecksReadTheDesktopAfresh) {
   std::this_thread::sleep_for(500ms);  // no other window can appear meanwhile: nothing else is started
   EXPECT_FALSE(permissions.screenRecordingGranted());
 
-  auto other = (*desktop)->launch({VEXA_COLOUR_WINDOW, "Other", "cc3366", "200", "150", "40", "40"}, "ready");
+  auto other = (*desktop)->launch(
+      {vexa::testing::binDir() + "/colour_window", "Other", "cc3366", "200", "150", "40", "40"}, "ready");
   ASSERT_TRUE(other) << other.error();
   EXPECT_TRUE(eventually([&] { return permissions.screenRecordingGranted(); }));
   testing::DesktopSession::stop(*other);

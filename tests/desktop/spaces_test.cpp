@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "platform/linux/x11_spaces.h"
 #include "platform/platform.h"
 #include "recording/space_manager.h"
@@ -82,7 +83,8 @@ class SpacesOnOpenboxTest : public ::testing::Test {
     wmctrl({"-n", "4"});
     ASSERT_TRUE(eventually([] { return desktops() == std::pair{4, 0}; })) << wmctrl({"-d"});
     for (const char* title : {"Alpha", "Beta"}) {
-      auto app = desktop_->launch({VEXA_COLOUR_WINDOW, title, "3366cc", "200", "150", "40", "40"}, "ready");
+      auto app = desktop_->launch(
+          {vexa::testing::binDir() + "/colour_window", title, "3366cc", "200", "150", "40", "40"}, "ready");
       ASSERT_TRUE(app) << app.error();
       pids_[title] = app->pid();
       apps_.push_back(std::move(*app));
@@ -145,7 +147,8 @@ TEST(SpacesWithoutWindowManagerTest, TheScreenIsTheOneSpaceAndRequestsAreRefused
   auto desktop = testing::DesktopSession::start(false);
   ASSERT_TRUE(desktop) << desktop.error();
   platform::ScopedBackend<platform::Spaces> backend{std::make_shared<platform::X11Spaces>()};
-  auto app = (*desktop)->launch({VEXA_COLOUR_WINDOW, "Lonely", "cc3366", "200", "150", "40", "40"}, "ready");
+  auto app = (*desktop)->launch(
+      {vexa::testing::binDir() + "/colour_window", "Lonely", "cc3366", "200", "150", "40", "40"}, "ready");
   ASSERT_TRUE(app) << app.error();
   auto& manager = SpaceManager::shared();
 

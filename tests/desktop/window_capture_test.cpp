@@ -12,6 +12,7 @@
 
 #include "base/process.h"
 #include "base/semaphore.h"
+#include "base/test_paths.h"
 #include "base/test_support.h"
 #include "platform/linux/x11_windows.h"
 #include "platform/linux/xcb_screen_capture.h"
@@ -78,8 +79,8 @@ class WindowCaptureTest : public ::testing::Test {
   // Starts a window of the colour and answers its entry in the content.
   platform::ShareableWindow open(const std::string& title, const std::string& colour, int width, int height, int x,
                                  int y) {
-    auto app = desktop_->launch({VEXA_COLOUR_WINDOW, title, colour, std::to_string(width), std::to_string(height),
-                                 std::to_string(x), std::to_string(y)},
+    auto app = desktop_->launch({vexa::testing::binDir() + "/colour_window", title, colour, std::to_string(width),
+                                 std::to_string(height), std::to_string(x), std::to_string(y)},
                                 "ready");
     EXPECT_TRUE(app) << app.error();
     if (!app) return {};

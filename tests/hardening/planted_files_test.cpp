@@ -17,6 +17,7 @@
 
 #include "base/file_util.h"
 #include "base/process.h"
+#include "base/test_paths.h"
 #include "tests/support/stub_npx.h"
 
 namespace {
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kVexa = fs::path(VEXA_BIN_DIR) / "vexa";
+const fs::path kVexa = fs::path(vexa::testing::binDir()) / "vexa";
 constexpr uint16_t kVexaPort = 19820;
 
 bool portAnswers() {
@@ -43,7 +44,7 @@ bool portAnswers() {
 class PrivateHome {
  public:
   PrivateHome() {
-    std::string pattern = (fs::path(VEXA_BIN_DIR).parent_path() / "planted-home-XXXXXX").string();
+    std::string pattern = (fs::path(vexa::testing::binDir()).parent_path() / "planted-home-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~PrivateHome() {
@@ -83,8 +84,10 @@ struct LogTrap {
 };
 
 const LogTrap kLogTraps[] = {
-    {"a FIFO nobody reads", {PLANTED_LOG_BIN, "fifo"}, ""},
-    {"a plain file on a file system that stopped answering", {PLANTED_LOG_BIN, "stalled"}, "stalled\n"},
+    {"a FIFO nobody reads", {vexa::testing::binDir() + "/planted_log", "fifo"}, ""},
+    {"a plain file on a file system that stopped answering",
+     {vexa::testing::binDir() + "/planted_log", "stalled"},
+     "stalled\n"},
 };
 
 std::string readWithin(int fd, std::chrono::milliseconds limit) {

@@ -1,4 +1,5 @@
 #include "tests/support/screenshot_harness.h"
+#include "base/test_paths.h"
 
 #include <QAbstractAnimation>
 #include <QHBoxLayout>
@@ -125,7 +126,7 @@ std::unique_ptr<QWidget> onBackground(QWidget* content, int margin) {
                                             const std::string& referenceDir) {
   namespace fs = std::filesystem;
   QImage shot = image.convertToFormat(QImage::Format_ARGB32);
-  fs::path written = fs::path(VEXA_SCREENSHOT_DIR) / (name + ".png");
+  fs::path written = fs::path(vexa::testing::buildDir() + "/screenshots") / (name + ".png");
   std::error_code ec;
   fs::create_directories(written.parent_path(), ec);
   if (!shot.save(QString::fromStdString(written.string()), "PNG"))
