@@ -34,9 +34,10 @@ using Text = WebServices::Text;
 
 using base::error;
 
-// The arguments of one call, read by key with an expected JSON type: a value
-// of another type counts as absent. In a chain of keys the first one present
-// wins, even with an empty text.
+// The arguments of one call, read by key with an expected JSON type (a
+// boolean also as the number 0 or 1): a value of another type counts as
+// absent. In a chain of keys the first one present wins, even with an empty
+// text.
 class Args {
  public:
   explicit Args(const json& arguments) : all(arguments) {}
@@ -55,7 +56,7 @@ class Args {
       if (auto value = base::wholeNumberField(all, key)) return value;
     return std::nullopt;
   }
-  std::optional<bool> boolean(std::string_view key) const { return base::booleanField(all, key); }
+  std::optional<bool> boolean(std::string_view key) const { return base::booleanArgument(all, key); }
   json object(std::initializer_list<std::string_view> keys) const {
     for (auto key : keys)
       if (const json* value = base::objectField(all, key)) return *value;

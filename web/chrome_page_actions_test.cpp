@@ -333,6 +333,53 @@ TEST(ChromePageActions, ArgumentChainsAndDefaultsReachTheirOperation) {
   }
 }
 
+// A boolean argument is true or false, or the number 1 or 0; any other value,
+// the text "true" among them, counts as absent and leaves the default.
+TEST(ChromePageActions, BooleanArgumentsTakeOneAndZeroAndNothingElse) {
+  struct Case {
+    json arguments;
+    const char* key;
+    std::string on, off, absent;  // the first call, or for scroll how it scrolls
+  };
+  const Case cases[] = {
+      {{{"action", "navigate"}, {"path", "https://a.example/"}}, "new_tab", "navigate 'https://a.example/' true",
+       "navigate 'https://a.example/' false", "navigate 'https://a.example/' false"},
+      {{{"action", "fill"}, {"value", "x"}}, "clear", "typeKeys 'x' none true", "typeKeys 'x' none false",
+       "typeKeys 'x' none true"},
+      {{{"action", "type_keys"}, {"value", "x"}}, "clear", "typeKeys 'x' none true", "typeKeys 'x' none false",
+       "typeKeys 'x' none true"},
+      {{{"action", "fill"}, {"value", "x"}, {"node_id", "n3"}}, "insert_text", "actOnAXNode 'n3' 'fill' 'x' true",
+       "actOnAXNode 'n3' 'fill' 'x' false", "actOnAXNode 'n3' 'fill' 'x' false"},
+      {{{"action", "key"}, {"key", "Tab"}}, "shift", "pressKey 'Tab' true", "pressKey 'Tab' false",
+       "pressKey 'Tab' false"},
+      {{{"action", "select_rows"}, {"match", {{"Id", "7"}}}}, "checked", "selectRows none {\"Id\":\"7\"} true",
+       "selectRows none {\"Id\":\"7\"} false", "selectRows none {\"Id\":\"7\"} true"},
+      {{{"action", "describe"}}, "include_image", "describePage true", "describePage false", "describePage false"},
+      {{{"action", "vision_click"}, {"search_phrase", "Save"}}, "dry_run", "visionClick 'Save' none none true",
+       "visionClick 'Save' none none false", "visionClick 'Save' none none false"},
+      {{{"action", "scroll"}}, "smooth", "smooth", "auto", "auto"},
+  };
+  enum class Reads { on, off, absent };
+  const std::pair<json, Reads> values[] = {{true, Reads::on},   {1, Reads::on},        {false, Reads::off},
+                                           {0, Reads::off},     {"true", Reads::absent}, {2, Reads::absent},
+                                           {"1", Reads::absent}};
+  for (const auto& c : cases) {
+    for (const auto& [value, reads] : values) {
+      TableFixture f;
+      std::string scrolled;
+      f.fake.evaluation = [&scrolled](const std::string& expression) {
+        if (scrolled.empty()) scrolled = expression.find("\"smooth\"") != std::string::npos ? "smooth" : "auto";
+        return json{{"status", "ok"}};
+      };
+      json arguments = c.arguments;
+      arguments[c.key] = value;
+      f.run(arguments);
+      std::string seen = c.key == std::string("smooth") ? scrolled : f.fake.calls.empty() ? "" : f.fake.calls[0];
+      EXPECT_EQ(seen, reads == Reads::on ? c.on : reads == Reads::off ? c.off : c.absent) << arguments.dump();
+    }
+  }
+}
+
 // Each row: the arguments and the refusal they get before anything is called.
 TEST(ChromePageActions, ChecksRefuseInOrderWithTheirTexts) {
   struct Case {

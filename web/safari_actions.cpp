@@ -136,7 +136,7 @@ json openInSafari(const std::string& path, bool newTab) {
 json navigateRow(const WebServices& s, const json& arguments) {
   auto path = base::textField(arguments, "path");
   if (!path) return error("missing 'path'");
-  bool newTab = base::booleanField(arguments, "new_tab").value_or(false);
+  bool newTab = base::booleanArgument(arguments, "new_tab").value_or(false);
   // A URL that did not open is said so, not answered as navigated.
   if (json opened = openInSafari(*path, newTab); opened.contains("error")) return opened;
   std::string host = hostOf(*path);
@@ -255,7 +255,7 @@ std::optional<json> keyboardRow(const std::string& action, const json& arguments
     auto address = given(arguments, "url");
     if (!address) return error("type_keys requires 'url' for Safari");
     return BrowserKeyboard::typeKeysPerCharacter(*typed, base::textField(arguments, "selector"),
-                                                 base::booleanField(arguments, "clear").value_or(true), "safari",
+                                                 base::booleanArgument(arguments, "clear").value_or(true), "safari",
                                                  *address);
   }
   if (action == "options") {

@@ -175,6 +175,17 @@ TEST_F(SafariActionsOverFake, RowsHandedToTheDispatcherKeepTheirArguments) {
   EXPECT_EQ(neighbours_.toolCalls.back().second, json({{"tool_name", "click_native_button"}, {"intent", "pay"}}));
 }
 
+// "clear" is off only as false or 0; the text "false" counts as absent.
+TEST_F(SafariActionsOverFake, TypeKeysClearsTheFieldUnlessToldNotTo) {
+  const std::pair<json, bool> values[] = {{true, true},     {1, true},    {false, false},
+                                          {0, false},       {"false", true}, {2, true}};
+  for (const auto& [value, clears] : values) {
+    run("type_keys", {{"text", "typed"}, {"url", "shop"}, {"clear", value}});
+    EXPECT_TRUE(pageScripts().back().ends_with(std::string(", null, ") + (clears ? "true" : "false") + "));"))
+        << value.dump() << ": " << pageScripts().back();
+  }
+}
+
 TEST_F(SafariActionsOverFake, WaitForPollsOnceForEveryGivenConditionUntilItsDeadline) {
   EXPECT_EQ(run("wait_for", {{"selector", "#done"}, {"timeout_ms", 0}}),
             json({{"status", "timeout"}, {"timeout_ms", 0}, {"last_result", json::object()}}));
@@ -239,12 +250,15 @@ TEST_F(SafariActionsOverFake, NavigateOpensOrReplacesAndSaysWhenItCouldNot) {
   struct Case {
     const char* name;
     std::optional<std::string> front;
-    bool newTab;
+    json newTab;
     bool replaces;
   };
   const Case cases[] = {
       {"a page is replaced", "https://shop.example/", false, true},
       {"a new tab asked for", "https://shop.example/", true, false},
+      {"a new tab asked for with 1", "https://shop.example/", 1, false},
+      {"no new tab with 0", "https://shop.example/", 0, true},
+      {"the text true counts as absent", "https://shop.example/", "true", true},
       {"a blank page is kept", "about:blank", false, false},
       {"the favourites page is kept", "favorites://", false, false},
       {"no window", std::nullopt, false, false},

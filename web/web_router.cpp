@@ -165,14 +165,15 @@ std::optional<json> WebRouter::bridgeAction(const std::string& action, const jso
   }
   if (action == "emulate") {
     if (!s.emulation) return notBuilt("emulate (device emulation)");
-    if (base::booleanField(arguments, "clear") == true) return s.emulation->clearEmulation();
+    if (base::booleanArgument(arguments, "clear") == true) return s.emulation->clearEmulation();
     return s.emulation->setEmulation(base::wholeNumberField(arguments, "width"),
                                      base::wholeNumberField(arguments, "height"), base::decimalField(arguments, "dpr"),
-                                     base::textField(arguments, "user_agent"), base::booleanField(arguments, "mobile"));
+                                     base::textField(arguments, "user_agent"),
+                                     base::booleanArgument(arguments, "mobile"));
   }
   if (action == "intercept") {
     if (!s.emulation) return notBuilt("intercept (request interception)");
-    if (base::booleanField(arguments, "clear") == true) return s.emulation->clearInterception();
+    if (base::booleanArgument(arguments, "clear") == true) return s.emulation->clearInterception();
     return s.emulation->setInterception(stringsOf(arguments, "block"), stringsOf(arguments, "allow"),
                                         headersOf(arguments));
   }

@@ -410,6 +410,50 @@ TEST(WebRouter, SessionLevelRowsReadTheirArgumentsAndAliases) {
   }
 }
 
+// A boolean argument is true or false, or the number 1 or 0; any other value,
+// the text "true" among them, counts as absent and leaves the default.
+TEST(WebRouter, BooleanArgumentsTakeOneAndZeroAndNothingElse) {
+  struct Case {
+    json arguments;
+    const char* key;
+    Calls on, off, absent;  // the calls up to the session intent
+  };
+  const json start = {{"action", "start"}, {"url", "https://b.example/"}};
+  const Calls launched = {"markChromeSurface", "findTarget 'https://b.example/'", "launch 'https://b.example/'"};
+  const Case cases[] = {
+      {start, "new_tab", {"markChromeSurface", "launch none", "navigate 'https://b.example/' new_tab"}, launched,
+       launched},
+      {start, "reset_profile",
+       {"markChromeSurface", "findTarget 'https://b.example/'", "launch 'https://b.example/' reset"}, launched,
+       launched},
+      {{{"action", "emulate"}, {"width", 390}}, "clear", {"clearEmulation"}, {"setEmulation 390 none none none none"},
+       {"setEmulation 390 none none none none"}},
+      {{{"action", "emulate"}}, "mobile", {"setEmulation none none none none true"},
+       {"setEmulation none none none none false"}, {"setEmulation none none none none none"}},
+      {{{"action", "intercept"}}, "clear", {"clearInterception"}, {"setInterception [] [] {}"},
+       {"setInterception [] [] {}"}},
+  };
+  enum class Reads { on, off, absent };
+  const std::pair<json, Reads> values[] = {{true, Reads::on},   {1, Reads::on},        {1.0, Reads::on},
+                                           {false, Reads::off}, {0, Reads::off},       {"true", Reads::absent},
+                                           {2, Reads::absent},  {"1", Reads::absent}, {nullptr, Reads::absent}};
+  for (const auto& c : cases) {
+    for (const auto& [value, reads] : values) {
+      RouterFixture f;
+      f.fake.connected = true;
+      json arguments = c.arguments;
+      arguments[c.key] = value;
+      f.handle(arguments);
+      Calls upToIntent;
+      for (auto& call : f.fake.calls) {
+        if (call.starts_with("setSessionIntent")) break;
+        upToIntent.push_back(call);
+      }
+      EXPECT_EQ(upToIntent, reads == Reads::on ? c.on : reads == Reads::off ? c.off : c.absent) << arguments.dump();
+    }
+  }
+}
+
 TEST(WebRouter, RowsWithoutTheirServiceSayItIsNotBuilt) {
   auto notices = std::make_shared<platform::FakeNotifications>();
   platform::ScopedBackend<platform::Notifications> installed{notices};

@@ -47,8 +47,8 @@ json WebRouter::startSession(const json& arguments) {
 json WebRouter::startChrome(const json& arguments, const WebServices& s) {
   auto targetId = nonEmptyText(arguments, "target_id");
   auto url = nonEmptyText(arguments, "url");
-  bool newTab = base::booleanField(arguments, "new_tab").value_or(false);
-  bool resetProfile = base::booleanField(arguments, "reset_profile").value_or(false);
+  bool newTab = base::booleanArgument(arguments, "new_tab").value_or(false);
+  bool resetProfile = base::booleanArgument(arguments, "reset_profile").value_or(false);
   std::string intent = base::textField(arguments, "intent").value_or("");
   if (!targetId && !url)
     return error(

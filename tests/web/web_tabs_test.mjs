@@ -1,7 +1,8 @@
 // The automation Chromium's tabs through the real vexa and the reference SDK
 // client: a second web start pins the tab already showing its page; the tab
 // actions list, open, switch, close and adopt tabs; "cdp_close" lets the tab
-// go and leaves the browser running, and quitting vexa stops it.
+// go and leaves the browser running; a start's new_tab opens a tab as true or
+// 1 only; and quitting vexa stops the browser.
 //   node web_tabs_test.mjs <vexa>
 import assert from 'node:assert/strict';
 import { callJson, connectClient, httpTransport, privateLog, privateHome, runTest, startVexa, vexaPort, waitFor }
@@ -77,6 +78,16 @@ await runTest('web tabs over MCP', async () => {
   assert.equal(reattached.error, undefined, JSON.stringify(reattached));
   assert.equal(reattached.title, 'Alpha');
   assert.equal(automationChromium(home), browser, 'and the next start reattaches to it');
+
+  // new_tab is true or false, or 1 or 0; the text "true" counts as absent.
+  for (const [newTab, opens] of [[1, true], [0, false], [true, true], [false, false], ['true', false]]) {
+    const open = await pageIds();
+    const url = site.url(`/a.html?new_tab=${encodeURIComponent(JSON.stringify(newTab))}`);
+    const started = await web({ action: 'start', url, new_tab: newTab });
+    assert.equal(started.error, undefined, JSON.stringify(started));
+    assert.equal(started.url, url);
+    assert.equal((await pageIds()).length, open.length + (opens ? 1 : 0), `new_tab: ${JSON.stringify(newTab)}`);
+  }
 
   await client.close();
   client = null;
