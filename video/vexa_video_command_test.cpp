@@ -132,7 +132,7 @@ TEST_F(VexaVideoCommandTest, ApplyPrintsTheResultOfTheNarratedClip) {
   ASSERT_TRUE(result.is_object()) << ran.out;
   EXPECT_EQ(result["lines_rendered"], 2);
   EXPECT_EQ(result["tts_missing"], 1);
-  EXPECT_EQ(result["preset"], "AVAssetWriter h264@8Mbps");
+  EXPECT_EQ(result["preset"], "libx264 h264@8Mbps");
   EXPECT_EQ(result["width"], 320);
   EXPECT_EQ(result["height"], 240);
   // The line's MP3 runs somewhat past 1.5 s; its tail holds the frame at 1 s.

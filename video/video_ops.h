@@ -77,7 +77,7 @@ VideoResult<AppliedNarrative> applyNarrative(const Path& source, const json& nar
                                              TTSProvider* provider, const Path& output,
                                              const ExportSeams& seams = {});
 
-// "AVAssetWriter h264@<megabits>Mbps" and the average bit rate it names, from
+// "libx264 h264@<megabits>Mbps" and the average bit rate it names, from
 // the render size's pixel count.
 std::int64_t narratedBitRate(int width, int height);
 

@@ -185,7 +185,7 @@ VideoResult<AppliedNarrative> applyNarrative(const Path& source, const json& nar
   AppliedNarrative applied;
   applied.result = {{"lines_rendered", pass.lines().size()},
                     {"tts_missing", pass.missing()},
-                    {"preset", "AVAssetWriter h264@" + std::to_string(settings.averageBitRate / 1'000'000) + "Mbps"},
+                    {"preset", "libx264 h264@" + std::to_string(settings.averageBitRate / 1'000'000) + "Mbps"},
                     {"duration", pass.cursor().seconds()},
                     {"width", width},
                     {"height", height}};

@@ -275,9 +275,9 @@ TEST_F(ApplyNarrativeTest, EncodesH264HighAtTheRateOfItsPixelCount) {
     int width, height;
     std::string preset;
   } cases[] = {
-      {1920, 1080, "AVAssetWriter h264@8Mbps"},  {1080, 1920, "AVAssetWriter h264@8Mbps"},
-      {2000, 1000, "AVAssetWriter h264@8Mbps"},  {1920, 1088, "AVAssetWriter h264@12Mbps"},
-      {1921, 1080, "AVAssetWriter h264@12Mbps"},
+      {1920, 1080, "libx264 h264@8Mbps"},  {1080, 1920, "libx264 h264@8Mbps"},
+      {2000, 1000, "libx264 h264@8Mbps"},  {1920, 1088, "libx264 h264@12Mbps"},
+      {1921, 1080, "libx264 h264@12Mbps"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));

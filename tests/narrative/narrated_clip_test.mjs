@@ -62,7 +62,7 @@ await runTest('a segment narrated with the narrative vexa saved', async () => {
   assert.deepEqual(Object.keys(result).sort(), ['duration', 'height', 'lines_rendered', 'preset', 'tts_missing', 'width']);
   assert.equal(result.lines_rendered, 2);
   assert.equal(result.tts_missing, 1);
-  assert.equal(result.preset, 'AVAssetWriter h264@8Mbps');
+  assert.equal(result.preset, 'libx264 h264@8Mbps');
   assert.deepEqual([result.width, result.height], [320, 240]);
   assert.ok(Math.abs(result.duration - (first + 1 + second)) < 0.01, JSON.stringify(result));
   assert.ok(existsSync(path.join(segment, 'tts-tail-1.mp4')));
