@@ -154,7 +154,7 @@ json TabNavigation::adoptTarget(const std::string& urlPattern) {
       return std::pair(adoptionBasePort_, adoptionPortCount_);
     }();
     auto found = link_.launcher.findReattachablePort(base, count);
-    if (!found) return error("No CDP Chrome running. Launch one with --remote-debugging-port=9222 first.");
+    if (!found) return error("No CDP Chrome running. Start one with `web { action: \"start\", url }` first.");
     link_.launcher.adoptReattached(found->first, found->second);
     if (auto guard = link_.identityGuard()) guard->start();
   }

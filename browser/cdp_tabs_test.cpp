@@ -142,7 +142,7 @@ TEST_F(TabsOnChromium, AdoptionTakesOnlyABrowserOnVexasProfiles) {
   auto foreign = testing::HeadlessChromium::start({.port = static_cast<uint16_t>(base + 1)});
   ASSERT_TRUE(foreign) << foreign.error();
   EXPECT_EQ(session->tabs().adoptTarget("about:blank"),
-            json({{"error", "No CDP Chrome running. Launch one with --remote-debugging-port=9222 first."}}));
+            json({{"error", "No CDP Chrome running. Start one with `web { action: \"start\", url }` first."}}));
   EXPECT_TRUE(log.contains("Skipping CDP port " + std::to_string(base + 1)));
 
   auto ours = testing::HeadlessChromium::start(
