@@ -99,11 +99,7 @@ json webContentInSafari(const json& arguments, const PageScriptRunner& run, Embe
 
   json answer = run(pageContentScript(container), "safari", textArgument(arguments, "url"));
   if (auto failure = textArgument(answer, "error"); failure && !failure->empty())
-    return json{{"error", "web content (safari): " + *failure},
-                {"source", "safari"},
-                {"fix",
-                 "If 'Allow JavaScript from Apple Events' is off, enable it in Safari → Develop → Developer "
-                 "Settings. Or switch to Chrome via `browser: \"chrome\"`."}};
+    return json{{"error", "web content (safari): " + *failure}, {"source", "safari"}};
 
   std::vector<std::string> pieces = splitAtSeparator(textOrEmpty(answer, "result"));
   std::string url = piece(pieces, 0), title = piece(pieces, 1), text = piece(pieces, 2);

@@ -34,10 +34,6 @@ struct RecordingRunner {
   }
 };
 
-const std::string kFix =
-    "If 'Allow JavaScript from Apple Events' is off, enable it in Safari → Develop → Developer Settings. Or switch "
-    "to Chrome via `browser: \"chrome\"`.";
-
 TEST(WebContentInSafari, SplitsThePageAndReadsOrRanksIt) {
   std::string paragraph = "Returns are accepted within thirty days of delivery for a full refund.";
   std::string other = "Our stores open at nine in the morning and close at six in the evening.";
@@ -62,7 +58,7 @@ TEST(WebContentInSafari, SplitsThePageAndReadsOrRanksIt) {
       {"a separator inside the text cuts it", json::object(), {{"result", "u\x01t\x01one\x01two"}},
        {{"url", "u"}, {"title", "t"}, {"source", "safari"}, {"content", "one"}}},
       {"the runner's failure", json::object(), {{"error", "Safari is not available"}},
-       {{"error", "web content (safari): Safari is not available"}, {"source", "safari"}, {"fix", kFix}}},
+       {{"error", "web content (safari): Safari is not available"}, {"source", "safari"}}},
   };
   for (const auto& c : cases) {
     RecordingRunner runner{c.answer};

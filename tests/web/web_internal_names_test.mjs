@@ -11,8 +11,6 @@ const home = privateHome('vexa-web-internal-');
 const safariText = 'Safari is not available on Linux — use browser "chrome"';
 const userChromeText =
   "The user's own Chrome cannot be scripted on Linux — use the automation Chrome: web { action: \"start\", browser: \"chrome\" }";
-const safariFix = "If 'Allow JavaScript from Apple Events' is off, enable it in Safari → Develop → Developer Settings. " +
-  'Or switch to Chrome via `browser: "chrome"`.';
 const noFields = "missing or invalid 'fields' — expected object, or pass 'selector' + 'value'";
 
 let server = null;
@@ -46,7 +44,7 @@ await runTest('internal web names over MCP', async () => {
     error: 'web content browser=chrome requested but CDP not connected. Call `web { action: "start", browser: "chrome" }` first.',
   });
   assert.deepEqual(await call('web_content', { browser: 'safari', search_phrase: 'apples' }),
-    { error: `web content (safari): ${safariText}`, source: 'safari', fix: safariFix });
+    { error: `web content (safari): ${safariText}`, source: 'safari' });
   assert.deepEqual(await call('web_execute_js', { script: '1' }), { error: "missing 'js'" });
   assert.deepEqual(await call('web_execute_js', { js: 'document.title', browser: 'SAFARI' }), { error: safariText });
   // Chrome means Vexa's own Chromium, which has not started yet.
