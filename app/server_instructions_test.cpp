@@ -32,7 +32,7 @@ class ServerInstructions : public ::testing::Test {
 TEST_F(ServerInstructions, WithoutExtensionsIsTheBaseTextAlone) {
   EXPECT_EQ(vexa::ServerInstructions::text(), base_);
   EXPECT_EQ(std::count(base_.begin(), base_.end(), '\n'), 21);
-  EXPECT_TRUE(base_.ends_with("See vexa-research."));
+  EXPECT_TRUE(base_.ends_with("trivial single-fact answers."));
 }
 
 TEST_F(ServerInstructions, ListsExtensionsByIdWithFirstFourToolsEach) {
