@@ -95,9 +95,14 @@ std::string humanizeIntentId(std::string_view intentId) {
       break;
     }
   }
+  // A word starts at a capital after a small letter, and at the last capital
+  // of a run that a small letter follows: "OpenURL" is "Open URL", and
+  // "URLScheme" is "URL Scheme".
+  auto upper = [&](size_t i) { return i < stem.size() && stem[i] >= 'A' && stem[i] <= 'Z'; };
+  auto lower = [&](size_t i) { return i < stem.size() && stem[i] >= 'a' && stem[i] <= 'z'; };
   std::string title;
   for (size_t i = 0; i < stem.size(); ++i) {
-    if (i > 0 && stem[i] >= 'A' && stem[i] <= 'Z') title += ' ';
+    if (i > 0 && upper(i) && (!upper(i - 1) || lower(i + 1))) title += ' ';
     title += stem[i];
   }
   return std::string(base::trimmed(title, base::kBlanks));

@@ -418,7 +418,8 @@ TEST(IntentTitle, HumanizesIntentIds) {
     const char* title;
   };
   const Case cases[] = {
-      {"CreateNoteIntent", "Create Note"}, {"openURLAction", "open U R L"},
+      {"CreateNoteIntent", "Create Note"}, {"openURLAction", "open URL"},
+      {"OpenURLIntent", "Open URL"},       {"URLSchemeIntent", "URL Scheme"},
       {"OpenNoteLinkAction", "Open Note"}, {"ShareActionIntent", "Share Action"},
       {"Intent", ""},                      {"LinkAction", ""},
       {"SendMail", "Send Mail"},           {"dotted.NameIntent", "dotted. Name"},
