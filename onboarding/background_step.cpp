@@ -126,7 +126,7 @@ void BackgroundStep::build() {
     swatches_.push_back(swatch);
   }
   screenRecordRow_ =
-      new PermissionRow("Screen Recording", "Capture narrated demos. Re-grant here if macOS reset it.", page);
+      new PermissionRow("Screen Recording", "Capture narrated demos.", page);
   screenRecordRow_->setOnTap(weakly(&BackgroundStep::requestScreenRecording));
   page->arrange = [this](int width) { return arrange(width); };
   refreshScreenRecording();

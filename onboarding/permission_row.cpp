@@ -47,6 +47,12 @@ RowCard::RowCard(const QString& name, const QString& desc, QWidget* parent)
 
 void RowCard::resizeEvent(QResizeEvent*) { layOut(); }
 
+void RowCard::setDescription(const QString& desc) {
+  if (desc_.text == desc) return;
+  desc_.text = desc;
+  layOut();
+}
+
 void RowCard::layOut() {
   indicator_->move(kRingLeading, (height() - StatusRing::kSize) / 2);
   int controlLeft = width();

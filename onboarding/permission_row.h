@@ -28,6 +28,8 @@ class RowCard : public CardView {
 
   QSize sizeHint() const override { return {552, kHeight}; }
   void layOut();
+  // Another description in the same style.
+  void setDescription(const QString& desc);
 
  protected:
   RowCard(const QString& name, const QString& desc, QWidget* parent);

@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "base/concurrent_pool.h"
-#include "base/main_queue.h"
 #include "calendar/calendar_kit.h"
 #include "platform/permissions.h"
 #include "platform/login_items.h"
@@ -36,15 +34,17 @@ const std::string& settingsURL(const std::string& key) {
 }  // namespace
 
 const std::vector<PermissionsStep::Spec>& PermissionsStep::specs() {
+  // Only accessibility has a switch on this desktop; the rest come with the
+  // session, and their rows say what it needs instead of offering a button.
   static const std::vector<Spec> table{
       {"accessibility", "Accessibility", "Click, type, and move windows on your behalf.",
-       "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility", &grantAccessibility},
-      {"apple_events", "Automation", "Send keys and clicks to any window through XTest.",
-       "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation", &grantAutomation},
-      {"system_events", "System Events", "Read menu bars \u2014 File, Edit, View, everything.",
-       "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation", &grantSystemEvents},
-      {"screen_recording", "Screen Recording", "Capture MP4 demos with narration mixed in.",
-       kScreenRecordingPane, &grantScreenRecording},
+       platform::kAccessibilitySettings, &grantAccessibility, ""},
+      {"apple_events", "Automation", "Send keys and clicks to any window through XTest.", "", nullptr,
+       "Needs an X server with the XTEST extension."},
+      {"system_events", "System Events", "Read menu bars \u2014 File, Edit, View, everything.", "", nullptr,
+       "Start the accessibility bus (at-spi2-core)."},
+      {"screen_recording", "Screen Recording", "Capture MP4 demos with narration mixed in.", "", nullptr,
+       "Run Vexa on the X display that shows your windows."},
   };
   return table;
 }
@@ -102,10 +102,12 @@ void PermissionsStep::build() {
   PageView* page = view();
   for (const auto& spec : specs()) {
     auto* row = new PermissionRow(spec.name, spec.desc, page);
-    row->setAction("Grant");
-    row->onAction = [step = QPointer<PermissionsStep>(this), granter = spec.granter] {
-      if (step) granter(*step);
-    };
+    if (spec.granter) {
+      row->setAction("Grant");
+      row->onAction = [step = QPointer<PermissionsStep>(this), granter = spec.granter] {
+        if (step) granter(*step);
+      };
+    }
     permRows_[spec.key] = row;
     stack_.push_back(row);
   }
@@ -153,6 +155,8 @@ void PermissionsStep::refreshStatus() {
                                                  {"screen_recording", screenRecordingGranted()}};
   for (const auto& [key, granted] : checks)
     if (auto* r = row(key)) r->setGranted(granted);
+  for (const auto& spec : specs())
+    if (auto* r = row(spec.key); r && !spec.hint.isEmpty()) r->setDescription(r->granted() ? spec.desc : spec.hint);
   refreshEventKitRows();
   if (launchRow_) launchRow_->setOn(LaunchAtLogin::isEnabled());
 }
@@ -177,23 +181,6 @@ void PermissionsStep::grantAccessibility(PermissionsStep&) {
   if (accessibilityGranted()) return;
   if (auto p = permissions()) p->requestAccessibility();
   openSettingsLater(settingsURL("accessibility"));
-}
-
-void PermissionsStep::grantAutomation(PermissionsStep&) {
-  base::postConcurrent(base::Priority::utility, [] { (void)automationGranted(); });
-  openSettingsLater(settingsURL("apple_events"));
-}
-
-void PermissionsStep::grantSystemEvents(PermissionsStep&) {
-  base::postConcurrent(base::Priority::utility, [] { (void)systemEventsGranted(); });
-  openSettingsLater(settingsURL("system_events"));
-}
-
-void PermissionsStep::grantScreenRecording(PermissionsStep&) {
-  base::postConcurrent(base::Priority::utility, [] {
-    if (screenRecordingGranted()) return;
-    base::MainQueue::post([] { openSettings(settingsURL("screen_recording")); });
-  });
 }
 
 void PermissionsStep::calendarTapped() {

@@ -1,6 +1,7 @@
 #pragma once
 // The third onboarding page: one card per permission Vexa needs, each with
-// its way to grant it, refreshed every second while shown; the calendar and
+// its way to grant it or what the session needs for it, refreshed every
+// second while shown; the calendar and
 // reminders access; and the launch-at-login switch. Its static checks decide
 // elsewhere whether the onboarding is needed and whether it may finish.
 #include <functional>
@@ -20,7 +21,10 @@ class PermissionsStep final : public OnboardingStep {
     QString name;
     QString desc;
     std::string settingsURL;
+    // Starts the grant; none where nothing here can grant it.
     void (*granter)(PermissionsStep& page);
+    // What the user does instead, shown while not granted; empty keeps `desc`.
+    QString hint;
   };
   static const std::vector<Spec>& specs();
 
@@ -57,9 +61,6 @@ class PermissionsStep final : public OnboardingStep {
   static void openSettings(const std::string& link);
 
   static void grantAccessibility(PermissionsStep& page);
-  static void grantAutomation(PermissionsStep& page);
-  static void grantSystemEvents(PermissionsStep& page);
-  static void grantScreenRecording(PermissionsStep& page);
   void calendarTapped();
   void remindersTapped();
   void launchToggled(bool on);

@@ -12,12 +12,6 @@
 namespace vexa {
 namespace {
 
-using namespace std::chrono_literals;
-
-const std::string kAccessibilityPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-const std::string kAutomationPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
-const std::string kScreenPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
-
 class PermissionsStepTest : public testing::OnboardingTest {
  protected:
   // The calendar layer as the test's fields say, counting the requests.
@@ -98,7 +92,7 @@ TEST_F(PermissionsStepTest, RowsFollowTheChecksAtEachRefreshAndTheCalendarStatus
   }
 }
 
-TEST_F(PermissionsStepTest, GrantersAskWhatTheyCanAndOpenThePaneLater) {
+TEST_F(PermissionsStepTest, AccessibilityIsSwitchedOnAndItsSettingOpensLater) {
   PermissionsStep page(eventKit());
   fake->accessibility = true;
   PermissionsStep::grantAccessibility(page);
@@ -109,21 +103,42 @@ TEST_F(PermissionsStepTest, GrantersAskWhatTheyCanAndOpenThePaneLater) {
   fake->requestGrants = true;
   PermissionsStep::grantAccessibility(page);
   EXPECT_EQ(fake->accessibilityRequests, 1);
-  EXPECT_TRUE(fake->openedLinks().empty()) << "the pane waits";
-  EXPECT_EQ(linksAfterTheDelay(), std::vector<std::string>{kAccessibilityPane});
+  EXPECT_TRUE(fake->openedLinks().empty()) << "the setting waits";
+  EXPECT_EQ(linksAfterTheDelay(), std::vector<std::string>{platform::kAccessibilitySettings});
+}
 
-  fake->automation = fake->systemEvents = true;  // the probes succeed at once
-  PermissionsStep::grantAutomation(page);
-  PermissionsStep::grantSystemEvents(page);
-  EXPECT_EQ(linksAfterTheDelay(), (std::vector<std::string>{kAccessibilityPane, kAutomationPane, kAutomationPane}));
-
-  fake->screenRecording = true;
-  PermissionsStep::grantScreenRecording(page);
-  EXPECT_EQ(linksAfterTheDelay().size(), 3u) << "granted: no pane";
-  fake->screenRecording = false;
-  PermissionsStep::grantScreenRecording(page);
-  ASSERT_TRUE(drainUntil([&] { return fake->openedLinks().size() == 4; }, 10s));
-  EXPECT_EQ(fake->openedLinks().back(), kScreenPane);
+// Nothing on the desktop grants the other three: their rows have no button
+// and, while not granted, say what the session needs instead.
+TEST_F(PermissionsStepTest, RowsWithoutAGrantSayWhatTheSessionNeeds) {
+  PermissionsStep page(eventKit());
+  auto framedPage = framed(page);
+  page.didAppear();
+  EXPECT_NE(page.row("accessibility")->actionButton(), nullptr);
+  struct Case {
+    const char* key;
+    bool* granted;
+    const char* desc;
+    const char* pending;
+  };
+  const Case cases[] = {
+      {"apple_events", &fake->automation, "Send keys and clicks to any window through XTest.",
+       "Needs an X server with the XTEST extension."},
+      {"system_events", &fake->systemEvents, "Read menu bars \u2014 File, Edit, View, everything.",
+       "Start the accessibility bus (at-spi2-core)."},
+      {"screen_recording", &fake->screenRecording, "Capture MP4 demos with narration mixed in.",
+       "Run Vexa on the X display that shows your windows."},
+  };
+  for (const auto& c : cases) {
+    PermissionRow* row = page.row(c.key);
+    EXPECT_EQ(row->actionButton(), nullptr) << c.key;
+    for (bool granted : {false, true, false}) {
+      *c.granted = granted;
+      page.refreshStatus();
+      EXPECT_EQ(row->descLabel()->text().text.toStdString(), granted ? c.desc : c.pending) << c.key;
+      EXPECT_EQ(row->statusLabel()->text().text.toStdString(), granted ? "GRANTED" : "PENDING") << c.key;
+      EXPECT_TRUE(row->statusLabel()->isVisible()) << c.key;
+    }
+  }
 }
 
 TEST_F(PermissionsStepTest, CalendarRowsAskOnceThenOpenTheirFolder) {

@@ -5,6 +5,9 @@
 
 namespace vexa::platform {
 
+// The link that opens the desktop's own accessibility setting.
+inline constexpr const char* kAccessibilitySettings = "settings:accessibility";
+
 class Permissions {
  public:
   virtual ~Permissions() = default;
@@ -19,7 +22,8 @@ class Permissions {
   // Does what the desktop's accessibility switch does.
   virtual void requestAccessibility() = 0;
   // Opens where the user changes a permission: a file link with the desktop's
-  // opener; a settings pane this desktop does not have is only logged.
+  // opener, kAccessibilitySettings with the desktop's settings program; a
+  // setting this desktop does not have is only logged.
   virtual void openSettings(const std::string& link) = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "base/process.h"
@@ -57,6 +58,13 @@ std::optional<bool> accessibilityEnabled() {
   return enabled;
 }
 
+// GNOME's settings have an accessibility panel; where they are not
+// installed, the desktop has no accessibility setting to open.
+std::optional<std::vector<std::string>> accessibilitySettingsCommand() {
+  if (!base::findExecutable("gnome-control-center")) return std::nullopt;
+  return std::vector<std::string>{"gnome-control-center", "universal-access"};
+}
+
 }  // namespace
 
 bool LinuxPermissions::accessibilityGranted() { return accessibilityEnabled().value_or(false); }
@@ -98,12 +106,17 @@ void LinuxPermissions::requestAccessibility() {
 }
 
 void LinuxPermissions::openSettings(const std::string& link) {
-  if (link.starts_with("file:")) {
-    if (auto started = base::spawnDetached({"xdg-open", link}); !started)
-      Log::error("permissions", "could not open " + link + ": " + started.error());
+  std::optional<std::vector<std::string>> command;
+  if (link.starts_with("file:"))
+    command = std::vector<std::string>{"xdg-open", link};
+  else if (link == kAccessibilitySettings)
+    command = accessibilitySettingsCommand();
+  if (!command) {
+    Log::info("permissions", "no settings on this desktop for " + link);
     return;
   }
-  Log::info("permissions", "no settings pane on Linux for " + link);
+  if (auto started = base::spawnDetached(*command); !started)
+    Log::error("permissions", "could not open " + link + ": " + started.error());
 }
 
 }  // namespace vexa::platform

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
+#include "base/file_util.h"
+#include "base/log_capture.h"
 #include "base/process.h"
 #include "base/test_paths.h"
+#include "base/test_support.h"
 #include "platform/linux/linux_permissions.h"
 #include "tests/desktop/desktop_session.h"
 
@@ -84,6 +88,27 @@ TEST(LinuxPermissionsTest, WithoutADisplayTheDisplayChecksFail) {
     ::setenv("DISPLAY", saved->c_str(), 1);
   else
     ::unsetenv("DISPLAY");
+}
+
+// GNOME's settings are the one program here with an accessibility panel:
+// where they are installed the setting opens there, elsewhere nothing starts.
+TEST(LinuxPermissionsTest, TheAccessibilitySettingIsGnomesPanelWhereItIsInstalled) {
+  testing::ScopedTempHome home;
+  const std::filesystem::path bin = home.path() / "bin";
+  std::filesystem::create_directories(bin);
+  testing::ScopedEnvironmentVariable path("PATH", bin.string());
+  platform::LinuxPermissions permissions;
+  testing::LogCapture log;
+  permissions.openSettings(platform::kAccessibilitySettings);
+  EXPECT_TRUE(log.contains("no settings on this desktop for settings:accessibility"));
+
+  const std::filesystem::path arguments = home.path() / "arguments";
+  const std::filesystem::path program = bin / "gnome-control-center";
+  const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + arguments.string() + "'\n";
+  ASSERT_TRUE(base::writeFileAtomically(program, script, 0700));
+  permissions.openSettings(platform::kAccessibilitySettings);
+  EXPECT_TRUE(eventually([&] { return base::readFile(arguments) == "universal-access\n"; }))
+      << base::readFile(arguments).value_or("(nothing)");
 }
 
 }  // namespace
