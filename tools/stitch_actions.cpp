@@ -18,8 +18,9 @@ constexpr const char* kAwaitingInstructions =
     "Call `web resume` first to clear the gate.";
 constexpr const char* kAwaitingHint = "Paste this preview to the user. Approve unlocks TTS spend + render.";
 
-// These switches are on only when given as true (or 1); "true" as text leaves them off.
-bool isTrue(const json& arguments, std::string_view key) { return boolArgument(arguments, key) == true; }
+// These switches count only as the JSON value true: "true" as text, 1 and 0
+// leave them off.
+bool isTrue(const json& arguments, std::string_view key) { return base::booleanField(arguments, key) == true; }
 
 std::string startedHint(const std::string& id) {
   return "Poll with `recording { action: \"stitch_status\", job_id: \"" + id +

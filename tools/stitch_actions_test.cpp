@@ -159,9 +159,9 @@ TEST_F(StitchDemoTest, EveryLineCachedAsksOnlyToRender) {
   EXPECT_EQ(answer["preview"]["new_tts"], 0);
 }
 
-// Only true (or 1) asks the gate, and a resume serves one call within 300
-// seconds.
-TEST_F(StitchDemoTest, AnApprovalIsTrueWithinFiveMinutesOfOneResume) {
+// Only the JSON value true asks the gate, and a resume serves one call
+// within 300 seconds.
+TEST_F(StitchDemoTest, AnApprovalIsTheValueTrueWithinFiveMinutesOfOneResume) {
   twoSegmentBag();
   struct Case {
     const char* name;
@@ -171,7 +171,7 @@ TEST_F(StitchDemoTest, AnApprovalIsTrueWithinFiveMinutesOfOneResume) {
   };
   Case cases[] = {
       {"the text true", "true", 0s, "awaiting_human"},
-      {"the number 1", 1, 0s, "stitched"},
+      {"the number 1", 1, 0s, "awaiting_human"},
       {"299 s after the resume", true, 299s, "stitched"},
       {"301 s after the resume", true, 301s, "awaiting_human"},
   };
@@ -206,7 +206,7 @@ TEST_F(StitchDemoTest, TheJobRunsWithinTheCallOrInTheBackground) {
   EXPECT_EQ(waited["warnings"], json::array({std::string("seg-03-none") + kNoNarrative,
                                              "subtitles/background burn-in failed: no narration"}));
   ASSERT_EQ(media.burnIns.size(), 1u);
-  EXPECT_TRUE(media.burnIns[0].subtitles) << "1 counts as true";
+  EXPECT_FALSE(media.burnIns[0].subtitles) << "subtitles count only as the value true";
   EXPECT_EQ(media.burnIns[0].preset, "ice");
 
   approveAfter(0s);
@@ -242,7 +242,7 @@ TEST_F(StitchDemoTest, TheJobRunsWithinTheCallOrInTheBackground) {
 }
 
 // The demo is closed after the stitch when the call names no "dir", else
-// only when `close` is true.
+// only when `close` is the value true.
 TEST_F(StitchDemoTest, TheDemoClosesWithoutDirOrWhenAsked) {
   twoSegmentBag();
   openDemo = bag.root();
