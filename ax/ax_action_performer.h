@@ -10,6 +10,7 @@
 
 #include "ax/scan_records.h"
 #include "base/json.h"
+#include "base/result.h"
 #include "platform/input.h"
 
 namespace vexa {
@@ -39,8 +40,9 @@ class AXActionPerformer {
   static ActionError scroll(int64_t deltaY, int64_t deltaX);
   static ActionError drag(int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, pid_t pid,
                           const std::string& button, const std::vector<std::string>& modifiers, double duration);
-  static std::string getClipboard();
-  static void setClipboard(const std::string& text);
+  // The clipboard's text, the empty text when it holds none.
+  static Result<std::string> getClipboard();
+  static ActionError setClipboard(const std::string& text);
 
   // Menus.
   static json listMenus(pid_t pid, const std::vector<std::string>& path);

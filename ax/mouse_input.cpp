@@ -159,12 +159,18 @@ ActionError AXActionPerformer::drag(int64_t fromX, int64_t fromY, int64_t toX, i
   return std::nullopt;
 }
 
-std::string AXActionPerformer::getClipboard() { return platform::get<platform::Clipboard>()->text().value_or(""); }
-
-void AXActionPerformer::setClipboard(const std::string& text) {
+Result<std::string> AXActionPerformer::getClipboard() {
   auto clipboard = platform::get<platform::Clipboard>();
+  if (!clipboard->available()) return Error{platform::kClipboardUnavailable};
+  return clipboard->text().value_or("");
+}
+
+ActionError AXActionPerformer::setClipboard(const std::string& text) {
+  auto clipboard = platform::get<platform::Clipboard>();
+  if (!clipboard->available()) return platform::kClipboardUnavailable;
   clipboard->clear();
-  clipboard->setText(text);
+  if (!clipboard->setText(text)) return platform::kClipboardRefused;
+  return std::nullopt;
 }
 
 }  // namespace vexa

@@ -161,11 +161,17 @@ TEST_F(NativeInputTest, ScrollAndDrag) {
 }
 
 TEST_F(NativeInputTest, Clipboard) {
-  EXPECT_EQ(AXActionPerformer::getClipboard(), "");
-  AXActionPerformer::setClipboard("héllo ☃");
-  EXPECT_EQ(AXActionPerformer::getClipboard(), "héllo ☃");
+  EXPECT_EQ(AXActionPerformer::getClipboard().value(), "");
+  EXPECT_EQ(AXActionPerformer::setClipboard("héllo ☃"), std::nullopt);
+  EXPECT_EQ(AXActionPerformer::getClipboard().value(), "héllo ☃");
   clipboard->holdNonText();
-  EXPECT_EQ(AXActionPerformer::getClipboard(), "");
+  EXPECT_EQ(AXActionPerformer::getClipboard().value(), "");
+
+  clipboard->refuseWrites();
+  EXPECT_EQ(AXActionPerformer::setClipboard("x"), "the desktop clipboard refused the text");
+  clipboard->disconnect();
+  EXPECT_EQ(AXActionPerformer::setClipboard("x"), "the desktop clipboard is not available without a display");
+  EXPECT_EQ(AXActionPerformer::getClipboard().error(), "the desktop clipboard is not available without a display");
 }
 
 }  // namespace

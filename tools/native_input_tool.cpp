@@ -199,6 +199,7 @@ json menuCommand(const Call& call, SessionManager& session, bool click) {
 json clipboardPaste(const Call& call) {
   auto poster = platform::get<platform::EventPoster>();
   auto clipboard = platform::get<platform::Clipboard>();
+  if (!clipboard->available()) return error(platform::kClipboardUnavailable);
   auto pressV = [&] {
     if (!poster->canCreateEvents()) return;
     platform::InputEvent down;
@@ -215,7 +216,7 @@ json clipboardPaste(const Call& call) {
     Log::info("system", "paste with text: " + std::to_string(length) + " chars");
     auto previous = clipboard->text();
     clipboard->clear();
-    clipboard->setText(*text);
+    if (!clipboard->setText(*text)) return error(platform::kClipboardRefused);
     pressV();
     AXActionPerformer::pause(0.3);
     clipboard->clear();
@@ -266,11 +267,15 @@ void registerNativeInputHandlers(HandlerRegistry& registry, SessionManager& sess
   registry.add("mouse_move", [&session](const Call& call) { return mouseMove(call, session); });
   registry.add("scroll", [&session](const Call& call) { return scrollBy(call, session); });
   registry.add("drag", [&session](const Call& call) { return dragAlong(call, session); });
-  registry.add("get_clipboard", [](const Call&) { return json{{"text", AXActionPerformer::getClipboard()}}; });
+  registry.add("get_clipboard", [](const Call&) {
+    auto text = AXActionPerformer::getClipboard();
+    if (!text) return error(text.error());
+    return json{{"text", *text}};
+  });
   registry.add("set_clipboard", [](const Call& call) {
     auto text = textArgument(call.arguments, "text");
     if (!text) return error("missing 'text'");
-    AXActionPerformer::setClipboard(*text);
+    if (auto failure = AXActionPerformer::setClipboard(*text)) return error(*failure);
     return json{{"status", "copied"}, {"length", base::graphemeCount(*text)}};
   });
   registry.add("list_menus", [&session](const Call& call) {

@@ -176,9 +176,9 @@ json TrustedInput::paste(const std::string& text) {
   // Without a display the browser's clipboard is its own, which nothing
   // here can write: pressing the keys would paste whatever it held.
   auto clipboard = platform::isInstalled<platform::Clipboard>() ? platform::get<platform::Clipboard>() : nullptr;
-  if (clipboard) clipboard->clear();
-  if (!clipboard || !clipboard->setText(text))
-    return error("paste needs the desktop clipboard, which is not available without a display");
+  if (!clipboard || !clipboard->available()) return error(platform::kClipboardUnavailable);
+  clipboard->clear();
+  if (!clipboard->setText(text)) return error(platform::kClipboardRefused);
   for (const char* type : {"keyDown", "keyUp"})
     client->send("Input.dispatchKeyEvent", json{{"type", type},
                                                 {"modifiers", 2},

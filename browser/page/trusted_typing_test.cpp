@@ -123,12 +123,6 @@ TEST(KeyEvents, PressKeyTakesTheTableOrOneCharacter) {
   }
 }
 
-// Refuses every write, as the desktop clipboard does without a display.
-class RefusingClipboard : public platform::fake::FakeClipboard {
- public:
-  bool setText(const std::string&) override { return false; }
-};
-
 TEST(Paste, SetsTheClipboardThenPressesControlV) {
   auto clipboard = std::make_shared<platform::fake::FakeClipboard>();
   platform::ScopedBackend<platform::Clipboard> installed(clipboard);
@@ -144,17 +138,25 @@ TEST(Paste, SetsTheClipboardThenPressesControlV) {
 }
 
 TEST(Paste, WithoutAWritableClipboardNothingIsPressed) {
-  const json refused = {{"error", "paste needs the desktop clipboard, which is not available without a display"}};
-  {
-    platform::ScopedBackend<platform::Clipboard> installed(std::make_shared<RefusingClipboard>());
+  auto disconnected = std::make_shared<platform::fake::FakeClipboard>();
+  disconnected->disconnect();
+  auto refusing = std::make_shared<platform::fake::FakeClipboard>();
+  refusing->refuseWrites();
+  const struct {
+    const char* name;
+    std::shared_ptr<platform::Clipboard> clipboard;
+    const char* error;
+  } cases[] = {
+      {"no display", disconnected, "the desktop clipboard is not available without a display"},
+      {"no clipboard at all", nullptr, "the desktop clipboard is not available without a display"},
+      {"the desktop refuses", refusing, "the desktop clipboard refused the text"},
+  };
+  for (const auto& c : cases) {
+    platform::ScopedBackend<platform::Clipboard> installed(c.clipboard);
     testing::ScriptedSession scripted;
-    EXPECT_EQ(scripted.session->input().paste("x"), refused);
-    EXPECT_EQ(inputCommands(scripted.server), std::vector<json>());
+    EXPECT_EQ(scripted.session->input().paste("x"), json({{"error", c.error}})) << c.name;
+    EXPECT_EQ(inputCommands(scripted.server), std::vector<json>()) << c.name;
   }
-  platform::ScopedBackend<platform::Clipboard> none(nullptr);
-  testing::ScriptedSession scripted;
-  EXPECT_EQ(scripted.session->input().paste("x"), refused);
-  EXPECT_EQ(inputCommands(scripted.server), std::vector<json>());
 
   CDPBridge unconnected(CDPBridge::Role::chrome(), 9222, TabStore::shared());
   EXPECT_EQ(unconnected.input().paste("x"), json({{"error", "CDP not connected"}}));

@@ -56,6 +56,8 @@ T X11Clipboard::onThread(std::function<T()> work) {
   return result.get();
 }
 
+bool X11Clipboard::available() { return thread_.joinable(); }
+
 std::optional<std::string> X11Clipboard::text() {
   if (!thread_.joinable()) return std::nullopt;
   return onThread<std::optional<std::string>>([this] { return owned_ ? owned_ : fetchFromOwner(); });

@@ -21,6 +21,7 @@ class X11Clipboard : public Clipboard {
   X11Clipboard();
   ~X11Clipboard() override;
 
+  bool available() override;
   std::optional<std::string> text() override;
   void clear() override;
   bool setText(const std::string& text) override;

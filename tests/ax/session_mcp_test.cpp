@@ -270,6 +270,19 @@ TEST_F(SystemAndWindowOverMcpTest, EveryActionReachesItsHandler) {
   EXPECT_EQ(fake->count("export", "perform AXPress"), 1);
 }
 
+// A clipboard the desktop keeps to itself is a failure that says so, never
+// a success; nothing is pasted.
+TEST_F(SystemAndWindowOverMcpTest, RefusalsAreAnsweredAsErrors) {
+  ASSERT_EQ(callTool("session", {{"action", "start"}, {"apps", {"Writer"}}, {"activate", false}})["app"], "Writer");
+  clipboard->refuseWrites();
+  poster->clear();
+
+  const json refused = {{"error", "the desktop clipboard refused the text"}};
+  EXPECT_EQ(callTool("input", {{"action", "clipboard_set"}, {"text", "new"}}), refused);
+  EXPECT_EQ(callTool("clipboard", {{"action", "paste"}, {"text", "new"}}), refused);
+  EXPECT_TRUE(poster->events().empty());
+}
+
 class BrowserTargetOverMcpTest : public OverMcpTest {
  protected:
   BrowserTargetOverMcpTest() : OverMcpTest("browser_app.json") {

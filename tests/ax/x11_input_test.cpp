@@ -110,12 +110,12 @@ TEST_F(X11InputTest, ClipboardRoundTripsThroughTheSelection) {
   auto reader = std::make_shared<platform::X11Clipboard>();
   {
     platform::ScopedBackend<platform::Clipboard> installed(writer);
-    AXActionPerformer::setClipboard("héllo ☃");
+    EXPECT_EQ(AXActionPerformer::setClipboard("héllo ☃"), std::nullopt);
   }
   platform::ScopedBackend<platform::Clipboard> installed(reader);
-  EXPECT_EQ(AXActionPerformer::getClipboard(), "héllo ☃");
+  EXPECT_EQ(AXActionPerformer::getClipboard().value(), "héllo ☃");
   writer->clear();
-  EXPECT_EQ(AXActionPerformer::getClipboard(), "");
+  EXPECT_EQ(AXActionPerformer::getClipboard().value(), "");
 }
 
 }  // namespace
