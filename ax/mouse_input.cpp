@@ -116,7 +116,9 @@ ActionError AXActionPerformer::scroll(int64_t deltaY, int64_t deltaX) {
   constexpr int64_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
   if (deltaY < lo || deltaY > hi || deltaX < lo || deltaX > hi) return "scroll delta out of range";
   auto poster = platform::get<platform::EventPoster>();
-  if (!poster->canCreateEvents()) return "failed to create scroll event";
+  // A scroll needs no session, so this is where a missing display shows first.
+  if (!poster->canCreateEvents())
+    return "failed to create scroll event: no display to post it to. Scroll pages with web { action: \"scroll\" }.";
   InputEvent wheel;
   wheel.type = InputEventType::scrollWheel;
   wheel.wheelVertical = static_cast<int32_t>(deltaY);

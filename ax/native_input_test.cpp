@@ -131,7 +131,8 @@ TEST_F(NativeInputTest, Clicks) {
   poster->setCanCreateEvents(false);
   EXPECT_EQ(AXActionPerformer::click(0, 0, 303, "left", 1, {}), "failed to create mouse event");
   EXPECT_EQ(AXActionPerformer::moveMouse(0, 0, 303), "failed to create mouse move event");
-  EXPECT_EQ(AXActionPerformer::scroll(1, 0), "failed to create scroll event");
+  EXPECT_EQ(AXActionPerformer::scroll(1, 0),
+            "failed to create scroll event: no display to post it to. Scroll pages with web { action: \"scroll\" }.");
 }
 
 TEST_F(NativeInputTest, WindowOriginFallsBackToTheFocusedWindow) {

@@ -194,6 +194,18 @@ json menuCommand(const Call& call, SessionManager& session, bool click) {
   return {{"status", "clicked"}, {"path", *path}};
 }
 
+// The way forward from a window that cannot be moved: the attached app can
+// be brought to the front; without a display (the input poster knows) the
+// automation browser has no window at all, only a page to size.
+std::string windowNextStep(const std::string& failure, SessionManager& session) {
+  if (session.targetAppSnapshot())
+    return failure + ". Bring the app to the front with session { action: \"activate\" }, then retry.";
+  if (!platform::get<platform::EventPoster>()->canCreateEvents())
+    return failure + ". Without a display the browser has none: size its page with web { action: \"emulate\", "
+                     "width, height }.";
+  return failure + ". Bring the browser to the front with web { action: \"bring_to_front\" }, then retry.";
+}
+
 // Ctrl+V into whatever has focus, with the call's text on the clipboard for
 // the moment of the keystroke when one is given.
 json clipboardPaste(const Call& call) {
@@ -296,7 +308,7 @@ void registerNativeInputHandlers(HandlerRegistry& registry, SessionManager& sess
     auto& a = call.arguments;
     if (auto failure = AXActionPerformer::setWindowFrame(*pid, integerArgument(a, "x"), integerArgument(a, "y"),
                                                          integerArgument(a, "width"), integerArgument(a, "height")))
-      return error(*failure);
+      return error(windowNextStep(*failure, session));
     return json{{"status", "resized"}};
   });
   registry.add("system.clipboard_paste", clipboardPaste);

@@ -270,17 +270,21 @@ TEST_F(SystemAndWindowOverMcpTest, EveryActionReachesItsHandler) {
   EXPECT_EQ(fake->count("export", "perform AXPress"), 1);
 }
 
-// A clipboard the desktop keeps to itself is a failure that says so, never
-// a success; nothing is pasted.
+// A clipboard the desktop keeps to itself and a window without focus are
+// failures that say so, never a success; nothing is pasted.
 TEST_F(SystemAndWindowOverMcpTest, RefusalsAreAnsweredAsErrors) {
   ASSERT_EQ(callTool("session", {{"action", "start"}, {"apps", {"Writer"}}, {"activate", false}})["app"], "Writer");
   clipboard->refuseWrites();
+  fake->node("writer")->links.erase("AXFocusedWindow");
   poster->clear();
 
   const json refused = {{"error", "the desktop clipboard refused the text"}};
   EXPECT_EQ(callTool("input", {{"action", "clipboard_set"}, {"text", "new"}}), refused);
   EXPECT_EQ(callTool("clipboard", {{"action", "paste"}, {"text", "new"}}), refused);
   EXPECT_TRUE(poster->events().empty());
+  EXPECT_EQ(callTool("window", {{"action", "set"}, {"x", 5}, {"y", 5}}),
+            json({{"error", "no focused window. Bring the app to the front with session { action: \"activate\" }, "
+                            "then retry."}}));
 }
 
 class BrowserTargetOverMcpTest : public OverMcpTest {
