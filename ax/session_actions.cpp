@@ -11,6 +11,9 @@ constexpr auto kSettleWait = std::chrono::milliseconds(300);
 }  // namespace
 
 json SessionManager::getPageInfoOnQueue(State& s) {
+  // A web session never attaches an application: starting again would not help.
+  if (!s.targetApp && (s.chromeSessionActive || s.safariTabURL))
+    return base::error("the current session is a web session: use `web` actions (scan, content) for its page");
   if (!s.scanner || !s.targetApp) return base::error("no active session. Call session_start first.");
   s.lastScan = s.scanner->scan();
   return scanJSONOnQueue(s, *s.lastScan, *s.targetApp);

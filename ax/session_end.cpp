@@ -143,7 +143,10 @@ json SessionManager::endSession(const std::optional<std::string>& saveAs, const 
       if (app.bundleIdentifier == id) workspace->terminate(app.processIdentifier);
   }
   if (auto* flows = flows_.load()) flows->endRecording(saveAs);
-  return {{"status", "ended"}, {"app", ended.name}};
+  json result = {{"status", "ended"}, {"app", ended.name}};
+  // The web session ended with it; "app" alone would say nothing had.
+  if (ended.chromeSessionActive) result["surface"] = "chrome";
+  return result;
 }
 
 }  // namespace vexa

@@ -218,6 +218,13 @@ TEST_F(SessionTest, EndingSavesOrDiscardsTheFlow) {
   EXPECT_TRUE(session.targetAppSnapshot().has_value());
   EXPECT_EQ(session.endSession(std::nullopt, "chrome"), json({{"status", "ended"}, {"surface", "chrome"}}));
   EXPECT_EQ(session.endSession(std::nullopt, "EDITOR")["app"], "Editor");
+
+  // An end that names nothing ends the web session beside the application too, and says so.
+  session.startSession("Editor", std::nullopt, true);
+  session.markChromeSurface();
+  EXPECT_EQ(session.endSession(std::nullopt, std::nullopt),
+            json({{"status", "ended"}, {"app", "Editor"}, {"surface", "chrome"}}));
+  EXPECT_FALSE(session.chromeSessionActiveSnapshot());
 }
 
 TEST_F(SessionTest, TheFlowIsRecordedWhileOtherThreadsUseTheSession) {
