@@ -48,9 +48,15 @@ void startWatchdog(const BridgeConfig& config, pid_t parent) {
 void runBridge(BridgeState& state, SSEDelegate& events) {
   pid_t parent = ::getppid();
   BridgeConfig config = readBridgeConfig();
-  if (config.token.empty()) logBridgeMessage("WARN: no token in ~/.vexa/config.json; continuing anyway");
+  bool tokenMissing = config.token.empty();
+  if (tokenMissing) logBridgeMessage("WARN: no token in ~/.vexa/config.json; continuing anyway");
   startWatchdog(config, parent);
-  ensureAppRunning(config.port);
+  // A vexa started for the first time writes its token before it answers;
+  // without it every request the bridge forwards would be refused.
+  if (ensureAppRunning(config.port) && tokenMissing) {
+    BridgeConfig written = readBridgeConfig();
+    if (written.port == config.port) config.token = written.token;
+  }
 
   LineSplitter lines;
   ClientHandshake handshake;

@@ -7,7 +7,8 @@ namespace vexa::bridge {
 
 inline constexpr int kDefaultPort = 19820;
 
-// Read once at start-up and never again.
+// Read at start-up, and once more only when it held no token and the server
+// then answers (a vexa started for the first time has just written one).
 struct BridgeConfig {
   std::string token;  // empty: requests go without "Authorization"
   int port = kDefaultPort;

@@ -88,21 +88,24 @@ TEST(BridgeVexa, LaunchesVexaAndReachesIt) {
   VexasOfHomeEnd ending{home.path()};
 
   {
-    // No configuration yet: the bridge warns, starts vexa and forwards to it
-    // without a token, which vexa refuses.
+    // No configuration yet: the bridge warns, starts vexa, and forwards with
+    // the token that vexa wrote as it started.
     BridgeProcess bridge({(fs::path(vexa::testing::binDir()) / "vexa-bridge").string()}, home.path());
-    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/list\"}\n");
-    json reply = json::parse(bridge.readLine(20s).value_or("null"));
-    EXPECT_EQ(reply, json::parse(R"({"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":"Vexa returned HTTP 401"}})"));
+    bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+                "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+                "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/list\"}\n");
+    EXPECT_EQ(json::parse(bridge.readLine(20s).value_or("null"))["result"]["protocolVersion"], "2024-11-05");
+    json tools = json::parse(bridge.readLine(10s).value_or("null"));
+    EXPECT_EQ(tools["id"], 7);
+    EXPECT_EQ(tools["result"]["tools"].size(), 13u) << tools.dump();
     bridge.closeStdin();
     EXPECT_EQ(bridge.waitExit(5s), 0);
     EXPECT_EQ(bridge.stderrText(200ms),
               "[vexa-bridge] WARN: no token in ~/.vexa/config.json; continuing anyway\n"
-              "[vexa-bridge] Vexa not responding on 19820; launching app\u2026\n"
-              "[vexa-bridge] POST status 401\n");
+              "[vexa-bridge] Vexa not responding on 19820; launching app\u2026\n");
   }
   {
-    // vexa has written its token; a new bridge reads it.
+    // A new bridge reads the token at its start.
     BridgeProcess bridge({(fs::path(vexa::testing::binDir()) / "vexa-bridge").string()}, home.path());
     bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
                 "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
