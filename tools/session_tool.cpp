@@ -5,6 +5,7 @@
 #include "assist/note_embedding_engine.h"
 #include "ax/session_manager.h"
 #include "base/error_result.h"
+#include "base/url.h"
 #include "filter/response_filter.h"
 #include "stores/note_store.h"
 #include "tools/arguments.h"
@@ -136,6 +137,15 @@ json sessionStart(const Call& call, const ToolServices& s) {
   return result;
 }
 
+// The site of the web session, whose notes a start on that site shows; a web
+// session attaches no application to keep its note under.
+std::optional<std::string> webSessionSite(SessionManager& sessions) {
+  if (!sessions.chromeSessionActiveSnapshot()) return std::nullopt;
+  auto page = url::parse(sessions.browsers().chromePageUrl());
+  if (!page || !page->host || page->host->empty()) return std::nullopt;
+  return page->host;
+}
+
 json sessionEnd(const Call& call, const ToolServices& s) {
   auto& a = call.arguments;
   auto note = textArgument(a, "note");
@@ -149,6 +159,7 @@ json sessionEnd(const Call& call, const ToolServices& s) {
         "This note surfaces as `hints` on the next `web.scan` AND as `notes` on the next `session.start` for this "
         "site, so future agents can follow the steps instead of re-deriving them.");
   auto target = sessionEndTarget(a, s.sessions.targetAppSnapshot());
+  auto noteOwner = target ? target : webSessionSite(s.sessions);
   auto demo = demoSegmentServices(s, call.router.callTool);
   auto stopped = stopDemoSegment(demo);
   // A narrative that cannot be saved never fails the end; it is reported.
@@ -156,7 +167,7 @@ json sessionEnd(const Call& call, const ToolServices& s) {
   json result = call.router.callTool("session_end", a);
   finishDemoSegment(stopped, target, demo);
   if (narrative) narrative->addTo(result);
-  if (target) s.notes.saveNote(*target, *note);
+  if (noteOwner) s.notes.saveNote(*noteOwner, *note);
   s.tips.clearTips();
   call.router.session.resetSession();
   s.filter.resetSession();

@@ -55,6 +55,9 @@ await runTest('answers without a display', async () => {
     { status: 'ended', app: 'none', surface: 'chrome' });
   // The web session ended with it.
   assert.deepEqual(await call('session', { action: 'info' }), { error: 'no active session. Call session_start first.' });
+  // Its note is kept for the site: the next start there shows it.
+  const again = await call('session', { action: 'start', apps: [`chrome:${site.url('/form.html')}`] });
+  assert.match(JSON.stringify(again.notes), /send the form/, JSON.stringify(again));
   await client.close();
 }, async () => {
   await vexa?.stop();
