@@ -159,6 +159,7 @@ TabLink CDPBridge::tabLink() {
             networkActivity_.forgetMainDocument();
             withState([](State& s) { s.lastLoadOutcome.clear(); });
           },
+      .followNavigation = [this](const std::string& loaderId) { networkActivity_.followNavigation(loaderId); },
       .ownedTabs = [this] { return withState([](State& s) { return s.ownedTargetIds; }); },
       .ownTabs =
           [this](const std::set<std::string>& targetIds) {

@@ -209,14 +209,14 @@ json TabNavigation::openInNewOwnedTab(const std::string& url) {
   auto [loadWait, shortWait] = loadWaits();
   std::string location = blank;
   if (!isBlankLocation(url)) {
-    json reply = client->send("Page.navigate", json{{"url", url}});
+    json reply = issueNavigation(*client, url);
     if (auto message = base::textField(reply, "error")) return error("Navigate failed: " + *message);
     waitForLoad(loadWait);
     location = readPage(*client).url.value_or("");
   }
   if (isBlankLocation(location) && !isBlankLocation(url)) {
     Log::info(kTag, "New tab " + id + " landed on about:blank \u2014 re-firing Page.navigate(" + url + ")");
-    client->send("Page.navigate", json{{"url", url}});
+    issueNavigation(*client, url);
     waitForLoad(shortWait);
   }
   Log::info(kTag, "Created new owned tab " + id + " for navigate(" + url + ")");
@@ -237,7 +237,7 @@ json TabNavigation::navigateInReusedTab(const std::string& targetId, const std::
   if (previous && *previous != targetId) link_.store.release(*previous);
   Log::info(kTag, "Switched to reused owned tab " + targetId + " for navigate(" + url + ")");
 
-  json reply = client->send("Page.navigate", json{{"url", url}});
+  json reply = issueNavigation(*client, url);
   if (auto message = base::textField(reply, "error")) return error("Navigate on reused tab failed: " + *message);
   waitForLoad(loadWaits().first);
   return navigationResult(client, url);
@@ -245,10 +245,19 @@ json TabNavigation::navigateInReusedTab(const std::string& targetId, const std::
 
 json TabNavigation::navigateCurrentTab(const std::shared_ptr<CDPClient>& client, const std::string& url) {
   link_.resetPage();
-  json reply = client->send("Page.navigate", json{{"url", url}});
+  json reply = issueNavigation(*client, url);
   if (auto message = base::textField(reply, "error")) return error("Navigate failed: " + *message);
   waitForLoad(loadWaits().first);
   return navigationResult(client, url);
+}
+
+// The reply names the loader of the navigation it started (none for a move
+// within the document). A navigation re-fired over one not yet finished
+// aborts that one's document request, which must not speak for the page.
+json TabNavigation::issueNavigation(CDPClient& client, const std::string& url) {
+  json reply = client.send("Page.navigate", json{{"url", url}});
+  if (auto loader = base::textField(reply, "loaderId")) link_.followNavigation(*loader);
+  return reply;
 }
 
 void TabNavigation::waitForLoad(double seconds) {

@@ -303,6 +303,105 @@ TEST_F(ScriptedEndpointTest, ADisconnectWaitsForTheNavigationUnderWay) {
   EXPECT_FALSE(session->withState([](CDPBridge::State& s) { return s.currentTargetId; }));
 }
 
+// The events a busy browser sends when a navigation of ours replaces one that
+// has not finished: the replaced document request ends in net::ERR_ABORTED,
+// after the page's address was read as still blank (a new tab) or while a
+// late request of an earlier navigation was still on its way (the current tab).
+TEST_F(ScriptedEndpointTest, OnlyTheDocumentOfTheNavigationIssuedLastSpeaksForThePage) {
+  const std::string url = "http://page.test/";
+  auto document = [&](const char* loader) {
+    return testing::event("Network.requestWillBeSent", {{"requestId", loader}, {"loaderId", loader},
+                                                        {"type", "Document"}, {"frameId", "MAIN"},
+                                                        {"request", {{"url", url}}}});
+  };
+  auto failed = [](const char* loader, const char* errorText) {
+    return testing::event("Network.loadingFailed",
+                          {{"requestId", loader}, {"type", "Document"}, {"errorText", errorText}});
+  };
+  auto response = [](const char* loader, int status) {
+    return testing::event("Network.responseReceived", {{"requestId", loader}, {"loaderId", loader},
+                                                       {"type", "Document"}, {"frameId", "MAIN"},
+                                                       {"response", {{"status", status}}}});
+  };
+  auto lifecycle = [](const char* name, const char* loader) {
+    return testing::event("Page.lifecycleEvent", {{"name", name}, {"frameId", "MAIN"}, {"loaderId", loader}});
+  };
+  struct Navigation {
+    std::vector<json> events;  // sent before the reply, as the browser sends its document's
+    const char* loader;
+  };
+  struct Case {
+    const char* name;
+    bool newTab;  // a new tab is navigated again when its address still reads blank
+    std::vector<Navigation> navigations;
+    const char* gateKind;  // nullptr: no gate
+    const char* errorText;
+  } cases[] = {
+      {"a new tab's first navigation, replaced by the second, leaves the loaded page clean",
+       true,
+       {{{document("L1")}, "L1"},
+        {{failed("L1", "net::ERR_ABORTED"), document("L2"), response("L2", 200), lifecycle("load", "L2"),
+          lifecycle("networkIdle", "L2")},
+         "L2"}},
+       nullptr, nullptr},
+      {"the second navigation's own 404 is reported",
+       true,
+       {{{document("L1")}, "L1"}, {{failed("L1", "net::ERR_ABORTED"), document("L2"), response("L2", 404)}, "L2"}},
+       "http_error", nullptr},
+      {"the second navigation's own abort is reported",
+       true,
+       {{{document("L1")}, "L1"},
+        {{failed("L1", "net::ERR_ABORTED"), document("L2"), failed("L2", "net::ERR_ABORTED")}, "L2"}},
+       "net_error", "net::ERR_ABORTED"},
+      {"a late document request of an earlier navigation of the current tab",
+       false,
+       {{{document("L0"), document("L1"), failed("L0", "net::ERR_ABORTED"), response("L1", 200),
+          lifecycle("load", "L1"), lifecycle("networkIdle", "L1")},
+         "L1"}},
+       nullptr, nullptr},
+  };
+  {
+    std::lock_guard guard(lock);
+    lateTab = "NEW";
+    lateAfter = listings;
+  }
+  for (const auto& c : cases) {
+    auto navigations = std::make_shared<std::atomic<size_t>>(0);
+    server.setHandler([&, navigations](testing::FakeDevToolsServer::Peer& peer, const json& command) {
+      std::string method = command.value("method", "");
+      const json params = command.value("params", json::object());
+      if (method == "Target.createTarget") return peer.reply(command["id"], {{"targetId", "NEW"}});
+      if (method == "Page.getFrameTree") return peer.reply(command["id"], {{"frameTree", {{"frame", {{"id", "MAIN"}}}}}});
+      if (method == "Page.navigate") {
+        const auto& navigation = c.navigations.at(navigations->fetch_add(1));
+        for (const auto& e : navigation.events) peer.sendText(e.dump());
+        return peer.reply(command["id"], {{"frameId", "MAIN"}, {"loaderId", navigation.loader}});
+      }
+      if (method == "Runtime.evaluate" && params.value("expression", "") == "window.location.href") {
+        // The address reads blank until the last navigation has gone out.
+        bool settled = *navigations == c.navigations.size();
+        return peer.reply(command["id"], {{"result", {{"type", "string"}, {"value", settled ? url : "about:blank"}}}});
+      }
+      if (method == "Runtime.evaluate" && params.value("expression", "") == "document.title")
+        return peer.reply(command["id"], {{"result", {{"type", "string"}, {"value", "Page"}}}});
+      peer.reply(command["id"], json::object());
+    });
+    json result = session->tabs().navigate(url, c.newTab);
+    EXPECT_EQ(*navigations, c.navigations.size()) << c.name;
+    EXPECT_EQ(result["status"], "navigated") << c.name << ": " << result.dump();
+    EXPECT_EQ(result["url"], url) << c.name << ": " << result.dump();
+    if (!c.gateKind) {
+      EXPECT_FALSE(result.contains("gate_detected") || result.contains("gate")) << c.name << ": " << result.dump();
+      continue;
+    }
+    EXPECT_EQ(result.value("gate_detected", false), true) << c.name << ": " << result.dump();
+    EXPECT_EQ(result["gate"].value("kind", ""), c.gateKind) << c.name << ": " << result.dump();
+    if (c.errorText) {
+      EXPECT_EQ(result["gate"].value("error_text", ""), c.errorText) << c.name;
+    }
+  }
+}
+
 TEST_F(ScriptedEndpointTest, ANewTabListedLateIsFoundAndOneNeverListedIsClosed) {
   struct Case {
     const char* id;

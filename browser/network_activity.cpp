@@ -11,6 +11,7 @@ namespace vexa {
 namespace {
 
 constexpr size_t kMaxListedCalls = 32;
+constexpr size_t kDocumentRequestsKept = 16;
 
 bool isListedType(const std::string& type) { return type == "Document" || type == "XHR" || type == "Fetch"; }
 
@@ -49,14 +50,16 @@ void NetworkActivity::onRequestWillBeSent(const json& params) {
   auto at = Clock::now();
   std::optional<std::string> documentRequestId;
   if (base::textField(params, "type") == "Document") documentRequestId = base::textField(params, "requestId");
-  postState([this, at, documentRequestId, frameId = base::textField(params, "frameId")](State& s) {
+  postState([this, at, documentRequestId, frameId = base::textField(params, "frameId"),
+             loaderId = base::textField(params, "loaderId")](State& s) {
     s.inflightRequests += 1;
     s.lastNetworkActivity = std::max(s.lastNetworkActivity, at);
     // Only the top frame's document speaks for the navigation, once that frame is known.
     auto mainFrameId = link_.mainFrameId();
     bool ofMainFrame = !mainFrameId || frameId == mainFrameId;
-    if (documentRequestId && ofMainFrame && !s.mainDocRequestId) s.mainDocRequestId = documentRequestId;
-    if (documentRequestId && ofMainFrame) s.lastMainDocumentRequestAt = at;
+    if (!documentRequestId || !ofMainFrame) return;
+    s.lastMainDocumentRequestAt = at;
+    recordDocumentRequest(s, *documentRequestId, loaderId);
   });
   noteBurstRequest(params);
 }
@@ -76,7 +79,10 @@ void NetworkActivity::onLoadingFailed(const json& params) {
              errorText = base::textField(params, "errorText").value_or("")](State& s) {
     s.inflightRequests = std::max<int64_t>(0, s.inflightRequests - 1);
     s.lastNetworkActivity = std::max(s.lastNetworkActivity, at);
-    if (requestId && s.mainDocRequestId == requestId) s.mainDocErrorText = errorText;
+    if (auto* request = requestId ? documentRequest(s, *requestId) : nullptr) {
+      request->errorText = errorText;
+      electMainDocument(s);
+    }
   });
   noteBurstRequestEnd();
 }
@@ -87,8 +93,10 @@ void NetworkActivity::onResponseReceived(const json& params) {
   if (!requestId || !response) return;
   auto status = base::integerField(*response, "status");
   postState([requestId = *requestId, status](State& s) {
-    if (s.mainDocRequestId == requestId)
-      s.mainDocStatus = status ? std::optional<int>(static_cast<int>(*status)) : std::nullopt;
+    if (auto* request = documentRequest(s, requestId)) {
+      request->status = status ? std::optional<int>(static_cast<int>(*status)) : std::nullopt;
+      electMainDocument(s);
+    }
   });
   if (status) noteBurstResponse(*requestId, static_cast<int>(*status));
 }
@@ -192,10 +200,63 @@ NetworkActivity::MainDocument NetworkActivity::mainDocument() {
 
 void NetworkActivity::forgetMainDocument() {
   withState([](State& s) {
+    s.documentRequests.clear();
+    s.navigationLoaderId.reset();
     s.mainDocRequestId.reset();
     s.mainDocStatus.reset();
     s.mainDocErrorText.reset();
   });
+}
+
+// A request of another loader, seen before this navigation's reply, can no
+// longer speak, and is let go.
+void NetworkActivity::followNavigation(const std::string& loaderId) {
+  withState([&](State& s) {
+    s.navigationLoaderId = loaderId;
+    std::erase_if(s.documentRequests, [&](const DocumentRequest& r) { return r.loaderId != loaderId; });
+    electMainDocument(s);
+  });
+}
+
+// A redirect sends its request again under the same id. A navigation's
+// request comes before its reply names its loader, so every request is kept
+// until then; a page that keeps navigating itself gives up the oldest that
+// does not speak.
+void NetworkActivity::recordDocumentRequest(State& s, const std::string& requestId,
+                                            const std::optional<std::string>& loaderId) {
+  if (documentRequest(s, requestId)) return;
+  if (s.documentRequests.size() >= kDocumentRequestsKept) {
+    const DocumentRequest* speaking = speaker(s);
+    auto silent = std::find_if(s.documentRequests.begin(), s.documentRequests.end(),
+                               [&](const DocumentRequest& r) { return &r != speaking; });
+    s.documentRequests.erase(silent);
+  }
+  DocumentRequest request;
+  request.requestId = requestId;
+  request.loaderId = loaderId;
+  s.documentRequests.push_back(std::move(request));
+  electMainDocument(s);
+}
+
+NetworkActivity::DocumentRequest* NetworkActivity::documentRequest(State& s, const std::string& requestId) {
+  for (auto& request : s.documentRequests)
+    if (request.requestId == requestId) return &request;
+  return nullptr;
+}
+
+// The navigation issued speaks through its loader's document; where no reply
+// named a loader (an endpoint that names none), the first document request does.
+const NetworkActivity::DocumentRequest* NetworkActivity::speaker(const State& s) {
+  for (const auto& request : s.documentRequests)
+    if (!s.navigationLoaderId || request.loaderId == s.navigationLoaderId) return &request;
+  return nullptr;
+}
+
+void NetworkActivity::electMainDocument(State& s) {
+  const DocumentRequest* speaking = speaker(s);
+  s.mainDocRequestId = speaking ? std::optional(speaking->requestId) : std::nullopt;
+  s.mainDocStatus = speaking ? speaking->status : std::nullopt;
+  s.mainDocErrorText = speaking ? speaking->errorText : std::nullopt;
 }
 
 NetworkActivity::Clock::time_point NetworkActivity::lastDocumentRequestAt() {

@@ -53,15 +53,33 @@ class NetworkActivity {
     std::optional<std::string> errorText;
   };
   MainDocument mainDocument();
-  // Before a navigation: the next document request of the main frame is the one that speaks.
+  // Before a navigation: the document requests seen so far no longer speak;
+  // the first one to come does, until the navigation's loader is followed.
   void forgetMainDocument();
+  // The navigation just issued, by the loader its reply named: from now on
+  // only that loader's document speaks, so a request of a navigation it
+  // replaced, aborted by it, never passes for the page's failure.
+  void followNavigation(const std::string& loaderId);
   // When the main frame's latest document request began: a navigation under way.
   Clock::time_point lastDocumentRequestAt();
 
+  // A document request of the main frame and what the network said of it.
+  struct DocumentRequest {
+    std::string requestId;
+    std::optional<std::string> loaderId;
+    std::optional<int> status;
+    std::optional<std::string> errorText;
+  };
   struct State {
     int64_t inflightRequests = 0;
     Clock::time_point lastNetworkActivity{};
     Clock::time_point lastMainDocumentRequestAt{};
+    // Since the evidence was last forgotten: the main frame's document
+    // requests that may still speak, in order of arrival, and the loader of
+    // the navigation issued, once its reply named one.
+    std::vector<DocumentRequest> documentRequests;
+    std::optional<std::string> navigationLoaderId;
+    // The request that speaks for the page, and what the network said of it.
     std::optional<std::string> mainDocRequestId;
     std::optional<int> mainDocStatus;
     std::optional<std::string> mainDocErrorText;
@@ -94,6 +112,10 @@ class NetworkActivity {
   void postBurst(std::function<void(Burst&)> body);
   void postBurstAfter(base::SerialQueue::Clock::duration delay, std::function<void(Burst&)> body);
 
+  static void recordDocumentRequest(State& s, const std::string& requestId, const std::optional<std::string>& loaderId);
+  static DocumentRequest* documentRequest(State& s, const std::string& requestId);
+  static const DocumentRequest* speaker(const State& s);
+  static void electMainDocument(State& s);
   void onRequestWillBeSent(const json& params);
   void onLoadingFinished(const json& params);
   void onLoadingFailed(const json& params);

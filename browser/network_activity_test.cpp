@@ -80,6 +80,89 @@ TEST(NetworkActivity, RecordedEventsKeepTheCountsAndTheMainDocument) {
   }
 }
 
+// A navigation's reply names its loader after its document request began;
+// its response, and the abort of the navigation it replaced, come either side.
+TEST(NetworkActivity, TheNavigationFollowedSpeaksThroughItsLoadersDocument) {
+  auto document = [](const std::string& loader) {
+    return event("Network.requestWillBeSent", {{"requestId", loader}, {"loaderId", loader}, {"type", "Document"},
+                                               {"frameId", "M"}, {"request", {{"url", "http://x/"}}}});
+  };
+  auto failed = [](const char* id, const char* errorText) {
+    return event("Network.loadingFailed", {{"requestId", id}, {"errorText", errorText}});
+  };
+  // Not an event: the reply of a navigation, naming its loader.
+  auto reply = [](const char* loader) { return json{{"reply", loader}}; };
+  std::vector<json> selfNavigations;  // a page that keeps navigating itself before the reply is in
+  for (int i = 0; i < 40; ++i) selfNavigations.push_back(document("S" + std::to_string(i)));
+  selfNavigations.push_back(response("S39", 201));
+  selfNavigations.push_back(reply("S39"));
+  struct Case {
+    const char* name;
+    std::vector<json> steps;
+    std::optional<std::string> docId;
+    std::optional<int> docStatus;
+    std::optional<std::string> docError;
+  } cases[] = {
+      {"a navigation re-fired over one not yet finished",
+       {document("L1"), reply("L1"), document("L2"), failed("L1", "net::ERR_ABORTED"), response("L2", 200),
+        reply("L2")},
+       "L2", 200, std::nullopt},
+      {"the abort and the response after the reply",
+       {document("L1"), reply("L1"), document("L2"), reply("L2"), failed("L1", "net::ERR_ABORTED"),
+        response("L2", 404)},
+       "L2", 404, std::nullopt},
+      {"a late request of an earlier navigation, before and after the reply",
+       {document("L0"), document("L2"), response("L2", 200), reply("L2"), document("L9"),
+        failed("L0", "net::ERR_ABORTED"), failed("L9", "net::ERR_ABORTED")},
+       "L2", 200, std::nullopt},
+      {"the navigation's own failure",
+       {document("L1"), document("L2"), failed("L2", "net::ERR_NAME_NOT_RESOLVED"), reply("L2")}, "L2",
+       std::nullopt, "net::ERR_NAME_NOT_RESOLVED"},
+      {"a redirect keeps its request",
+       {document("L2"), document("L2"), response("L2", 302), response("L2", 200), reply("L2")}, "L2", 200,
+       std::nullopt},
+      {"a loader whose document never came says nothing",
+       {document("L1"), failed("L1", "net::ERR_ABORTED"), reply("L2")}, std::nullopt, std::nullopt, std::nullopt},
+      {"a reply naming no loader leaves the first document to speak",
+       {document("L1"), failed("L1", "net::ERR_ABORTED"), document("L2"), response("L2", 200)}, "L1", std::nullopt,
+       "net::ERR_ABORTED"},
+      {"many requests before the reply keep the navigation's own", selfNavigations, "S39", 201, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScriptedSession scripted;
+    scripted.emit({event("Page.frameNavigated", {{"frame", {{"id", "M"}}}})});
+    auto& activity = scripted.session->networkActivity();
+    activity.forgetMainDocument();
+    std::vector<json> events;
+    for (const auto& step : c.steps) {
+      if (!step.contains("reply")) {
+        events.push_back(step);
+        continue;
+      }
+      scripted.emit(events);
+      events.clear();
+      activity.followNavigation(step["reply"]);
+    }
+    scripted.emit(events);
+    activity.withState([&](NetworkActivity::State& s) { EXPECT_EQ(s.mainDocRequestId, c.docId) << c.name; });
+    auto spoken = activity.mainDocument();
+    EXPECT_EQ(spoken.status, c.docStatus) << c.name;
+    EXPECT_EQ(spoken.errorText, c.docError) << c.name;
+  }
+  ScriptedSession scripted;
+  auto& activity = scripted.session->networkActivity();
+  selfNavigations.pop_back();
+  scripted.emit(selfNavigations);
+  activity.withState([](NetworkActivity::State& s) {
+    EXPECT_EQ(s.mainDocRequestId, "S0") << "with no loader named, the first document still speaks";
+    EXPECT_LE(s.documentRequests.size(), 16u) << "a page that keeps navigating itself is not remembered without end";
+  });
+  activity.followNavigation("L9");
+  activity.forgetMainDocument();
+  scripted.emit({document("L0"), response("L0", 200)});
+  EXPECT_EQ(activity.mainDocument().status, 200) << "a forgotten navigation follows no loader any more";
+}
+
 TEST(NetworkActivity, ANewConnectionForgetsTheOldOnesRequests) {
   ScriptedSession scripted;
   scripted.emit({request("a", "Fetch"), request("b", "Fetch")});

@@ -89,6 +89,8 @@ struct TabLink {
   // evidence forgotten before the next one.
   std::function<void(const std::string& outcome)> recordLoadOutcome;
   std::function<void()> forgetNavigationEvidence;
+  // The loader that a navigation's reply named: its document's evidence is the one that counts.
+  std::function<void(const std::string& loaderId)> followNavigation;
   std::function<std::set<std::string>()> ownedTabs;
   std::function<void(const std::set<std::string>& targetIds)> ownTabs;
   // The connection becomes the session's, on an owned tab that becomes
@@ -185,6 +187,8 @@ class TabNavigation final : public TabControl {
   json navigateInReusedTab(const std::string& targetId, const std::string& url);
   json navigateCurrentTab(const std::shared_ptr<CDPClient>& client, const std::string& url);
   json navigationResult(const std::shared_ptr<CDPClient>& client, const std::string& requestedURL);
+  // Sends "Page.navigate" and follows the navigation it starts; answers the reply.
+  json issueNavigation(CDPClient& client, const std::string& url);
   // A navigation's answer as asked: a navigated page's summary under its keys, or the keys alone.
   json answerNavigation(json navigated, NavigationAnswer answer);
   struct PageReading {
