@@ -80,6 +80,18 @@ Result<base::Subprocess> startVexa(const fs::path& home) {
   return vexa;
 }
 
+// Opens a session through the bridge and lists the tools, the list's answer
+// returned; the first answer waits longer where the bridge launches vexa.
+json initializeAndList(BridgeProcess& bridge, int listId, std::chrono::seconds firstAnswer) {
+  bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+              "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+              R"({"jsonrpc":"2.0","id":)" + std::to_string(listId) + R"(,"method":"tools/list"})" "\n");
+  EXPECT_EQ(json::parse(bridge.readLine(firstAnswer).value_or("null"))["result"]["protocolVersion"], "2024-11-05");
+  json tools = json::parse(bridge.readLine(10s).value_or("null"));
+  EXPECT_EQ(tools["id"], listId);
+  return tools;
+}
+
 TEST(BridgeVexa, LaunchesVexaAndReachesIt) {
   if (!fs::exists(kVexa)) GTEST_SKIP() << "build/bin/vexa is not built in this tree";
   for (int i = 0; i < 120 && portAnswers(kVexaPort); ++i) std::this_thread::sleep_for(500ms);
@@ -91,12 +103,7 @@ TEST(BridgeVexa, LaunchesVexaAndReachesIt) {
     // No configuration yet: the bridge warns, starts vexa, and forwards with
     // the token that vexa wrote as it started.
     BridgeProcess bridge({(fs::path(vexa::testing::binDir()) / "vexa-bridge").string()}, home.path());
-    bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
-                "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
-                "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/list\"}\n");
-    EXPECT_EQ(json::parse(bridge.readLine(20s).value_or("null"))["result"]["protocolVersion"], "2024-11-05");
-    json tools = json::parse(bridge.readLine(10s).value_or("null"));
-    EXPECT_EQ(tools["id"], 7);
+    json tools = initializeAndList(bridge, 7, 20s);
     EXPECT_EQ(tools["result"]["tools"].size(), 13u) << tools.dump();
     bridge.closeStdin();
     EXPECT_EQ(bridge.waitExit(5s), 0);
@@ -107,12 +114,7 @@ TEST(BridgeVexa, LaunchesVexaAndReachesIt) {
   {
     // A new bridge reads the token at its start.
     BridgeProcess bridge({(fs::path(vexa::testing::binDir()) / "vexa-bridge").string()}, home.path());
-    bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
-                "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
-                "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n");
-    EXPECT_EQ(json::parse(bridge.readLine(10s).value_or("null"))["result"]["protocolVersion"], "2024-11-05");
-    json tools = json::parse(bridge.readLine(10s).value_or("null"));
-    EXPECT_EQ(tools["id"], 2);
+    json tools = initializeAndList(bridge, 2, 10s);
     EXPECT_FALSE(tools["result"]["tools"].empty());
     bridge.closeStdin();
     EXPECT_EQ(bridge.waitExit(5s), 0);
