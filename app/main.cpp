@@ -25,6 +25,7 @@
 #include "base/log.h"
 #include "base/main_queue.h"
 #include "base/paths.h"
+#include "base/process_end.h"
 #include "calendar/vdir_calendar_store.h"
 #include "embedding/code_index_bridge.h"
 #include "platform/linux/linux_backends.h"
@@ -45,10 +46,6 @@
 namespace {
 
 int quitRequestFd = -1;
-
-// What the log has not written by then is dropped: a stalled log file must
-// not keep Vexa from ending.
-constexpr std::chrono::milliseconds kExitLogFlushLimit{250};
 
 // Any thread may take the signal, whatever its mask (libraries start threads
 // of their own): the handler only wakes the event loop, which ends Vexa in
@@ -147,8 +144,7 @@ int main(int argc, char** argv) {
   if (auto folders = vexa::base::checkApplicationFolders(); !folders) {
     std::fprintf(stderr, "vexa: %s\n", folders.error().c_str());
     vexa::Log::error("app", folders.error());
-    vexa::Log::flushWithin(kExitLogFlushLimit);
-    return 1;
+    vexa::base::endProcess(1);
   }
 
   // Before the toolkit or any backend opens a display: no X error ends Vexa.
@@ -208,7 +204,6 @@ int main(int argc, char** argv) {
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { delegate->applicationWillTerminate(); });
   QTimer::singleShot(0, &application, [] { delegate->applicationDidFinishLaunching(); });
 
-  int status = application.exec();
-  vexa::Log::flushWithin(kExitLogFlushLimit);
-  return status;
+  // The termination has stopped what must stop; the start-up's background work may still run.
+  vexa::base::endProcess(application.exec());
 }

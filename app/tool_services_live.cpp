@@ -1,11 +1,8 @@
 #include "app/live_objects.h"
 
-#include <cstdlib>
-
 #include "app/tool_router.h"
 #include "assist/assistants.h"
 #include "ax/session_manager.h"
-#include "base/log.h"
 #include "base/paths.h"
 #include "browser/cdp_bridge.h"
 #include "calendar/calendar_kit.h"
@@ -61,16 +58,7 @@ calendar::CalendarKit& liveCalendars() {
 }
 
 IntentCatalogue& liveIntentCatalogue() {
-  static auto* catalogue = [] {
-    auto* made = new IntentCatalogue({.folder = base::supportDir()});
-    // Nothing joins the pool thread of its automatic rebuild: the process's
-    // end waits for it, and for its log line, before static state goes. Only
-    // after a rebuild: a log that cannot be written must not hold up every end.
-    std::atexit([] {
-      if (liveIntentCatalogue().waitForAutoRefresh()) Log::flush();
-    });
-    return made;
-  }();
+  static auto* catalogue = new IntentCatalogue({.folder = base::supportDir()});
   return *catalogue;
 }
 
