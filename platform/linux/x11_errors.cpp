@@ -9,6 +9,10 @@ namespace {
 
 thread_local ErrorTrap* innermost = nullptr;
 
+// Xlib's own ends the process with exit() on the thread that found the
+// connection broken; returning leaves it to the display's exit handler.
+int leaveToExitHandler(Display*) { return 0; }
+
 }  // namespace
 
 struct TrapAccess {
@@ -25,9 +29,10 @@ struct TrapAccess {
 void installErrorHandler() {
   static std::once_flag once;
   std::call_once(once, [] { XInitThreads(); });
-  // The toolkit puts a handler of its own in when it opens its display; ours
-  // goes back, the same one each time.
+  // The toolkit puts handlers of its own in when it opens its display; ours
+  // go back, the same ones each time.
   XSetErrorHandler(TrapAccess::record);
+  XSetIOErrorHandler(leaveToExitHandler);
 }
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(innermost) {

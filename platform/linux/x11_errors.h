@@ -2,13 +2,15 @@
 // The process's one X error handler. Xlib's own ends the process on any
 // error, and a window that goes away between being listed and being read
 // answers with one; ours never ends anything. An error is kept for the
-// thread whose trap is open on that connection, and dropped otherwise.
+// thread whose trap is open on that connection, and dropped otherwise. A
+// connection that breaks is left to its display's exit handler (openDisplay
+// sets one).
 
 typedef struct _XDisplay Display;
 
 namespace vexa::platform::x11 {
 
-// Enables Xlib's threads and puts the handler in place: before any display
+// Enables Xlib's threads and puts the handlers in place: before any display
 // is opened, so that Xlib's own never runs, and again wherever another may
 // have replaced it (every trap does).
 void installErrorHandler();

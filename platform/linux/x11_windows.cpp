@@ -4,7 +4,10 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <string>
 
+#include "base/log.h"
+#include "base/process_end.h"
 #include "platform/linux/x11_errors.h"
 
 namespace vexa::platform::x11 {
@@ -42,6 +45,14 @@ void sendRootMessage(Display* display, Window window, const char* type, std::ini
   XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
+// Xlib's own ends the process with exit(), on whichever thread found the
+// connection broken, while the other threads go on using what exit() tears
+// down.
+void endOnLostDisplay(Display* display, void*) {
+  Log::error("x11", std::string("Lost the connection to the display ") + DisplayString(display) + "; Vexa ends");
+  base::endProcess(1);
+}
+
 }  // namespace
 
 Display* openDisplay(const char* name) {
@@ -49,7 +60,9 @@ Display* openDisplay(const char* name) {
   // fail that read.
   installErrorHandler();
   std::lock_guard lock(connectionLock());
-  return XOpenDisplay(name);
+  Display* display = XOpenDisplay(name);
+  if (display) XSetIOErrorExitHandler(display, endOnLostDisplay, nullptr);
+  return display;
 }
 
 std::mutex& connectionLock() {

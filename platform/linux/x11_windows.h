@@ -30,7 +30,8 @@ struct ClientDescription {
 };
 
 // Opens the named display ($DISPLAY when none is named); nothing when it
-// cannot.
+// cannot. Should the connection break, Vexa ends (status 1), as with Xlib's
+// own handling, but without exit()'s teardown.
 Display* openDisplay(const char* name = nullptr);
 
 // libXau keeps the authority file's name in one static buffer that it frees

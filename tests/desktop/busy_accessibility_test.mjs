@@ -6,10 +6,9 @@
 //   node busy_accessibility_test.mjs <vexa> <vexa-desktop-host> <atspi_walk>
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
 import { callJson, connectClient, httpTransport, privateHome, runTest, sleep, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
-import { startDesktop } from '../support/desktop_host.mjs';
+import { registryPid, startDesktop } from '../support/desktop_host.mjs';
 import { desktopAppEnv, formArgv, formEntries, missingEntries, startWalker } from '../support/gtk_form.mjs';
 
 const [vexaProgram, hostProgram, walkProgram] = process.argv.slice(2);
@@ -18,18 +17,6 @@ const { host, desktop } = await startDesktop(hostProgram);
 const home = privateHome('vexa-busy-a11y-');
 const env = desktopAppEnv(home.env, desktop);
 const children = [];
-
-// The registry of this desktop's accessibility bus.
-function registryPid() {
-  for (const entry of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (!readFileSync(`/proc/${entry}/cmdline`, 'utf8').includes('at-spi2-registryd')) continue;
-      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`DISPLAY=${desktop.DISPLAY}`))
-        return Number(entry);
-    } catch {}
-  }
-  return null;
-}
 
 let registry = null;
 const resume = () => { if (registry) process.kill(registry, 'SIGCONT'); };
@@ -41,7 +28,7 @@ await runTest('busy accessibility', async () => {
   const walker = startWalker(walkProgram, form.pid, env);
   children.push(walker.child);
   await waitFor(async () => (await walker.walk()).entries === formEntries.length, 'the walk to see the form', 30_000);
-  registry = registryPid();
+  registry = registryPid(desktop);
   assert.ok(registry, 'the registry runs');
 
   process.kill(registry, 'SIGSTOP');

@@ -2,6 +2,7 @@
 // accessibility bus) held by vexa-desktop-host, up until its standard input
 // closes. Resolves with the host process and the environment it printed.
 import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import readline from 'node:readline';
 
 export async function startDesktop(hostProgram) {
@@ -16,4 +17,17 @@ export async function startDesktop(hostProgram) {
     host.on('exit', (code) => reject(new Error(`the desktop did not start (${code})`)));
   });
   return { host, desktop };
+}
+
+// The pid of the accessibility registry of the desktop's bus, once something
+// has asked for it; null before.
+export function registryPid(desktop) {
+  for (const entry of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!readFileSync(`/proc/${entry}/cmdline`, 'utf8').includes('at-spi2-registryd')) continue;
+      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`DISPLAY=${desktop.DISPLAY}`))
+        return Number(entry);
+    } catch {}
+  }
+  return null;
 }
