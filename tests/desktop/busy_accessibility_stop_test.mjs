@@ -31,7 +31,7 @@ const intoSessionStart = [[200, 'SIGTERM'], [1000, 'SIGINT'], [3000, 'SIGTERM']]
 // The display's end, with a signal or alone.
 const displayEnds = [[0, 'SIGTERM'], [200, 'SIGINT'], [100, null]];
 const displayGone = 'Lost the connection to the display';
-const headlessOn = (desktop) => (home) => ({ ...home.env, ...desktop, QT_QPA_PLATFORM: 'offscreen' });
+const offscreenOn = (desktop) => (home) => ({ ...home.env, ...desktop, QT_QPA_PLATFORM: 'offscreen' });
 
 await runTest('stop during a busy accessibility start', async () => {
   // A walk that sees a form has had the registry started and answering.
@@ -47,7 +47,7 @@ await runTest('stop during a busy accessibility start', async () => {
 
   const faults = [];
   for (const moment of tries) {
-    const result = await stopDuringStart(vexaProgram, { ...moment, env: headlessOn(desktop), endWithinMs: 30_000 });
+    const result = await stopDuringStart(vexaProgram, { ...moment, env: offscreenOn(desktop), endWithinMs: 30_000 });
     const fault = unsoundEnd(result);
     if (fault) faults.push(`${result.signal} ${result.moment}: ${fault}`);
   }
@@ -73,7 +73,7 @@ await runTest('stop during a busy accessibility start', async () => {
     const ending = await startDesktop(hostProgram);
     const hostEnded = new Promise((resolve) => ending.host.on('exit', resolve));
     const result = await stopDuringStart(vexaProgram, {
-      afterConfigMs, signal, env: headlessOn(ending.desktop), alongside: () => ending.host.stdin.end(),
+      afterConfigMs, signal, env: offscreenOn(ending.desktop), alongside: () => ending.host.stdin.end(),
     });
     await hostEnded;
     const lost = result.exit.code === 1 && result.log.includes(displayGone);

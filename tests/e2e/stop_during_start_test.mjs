@@ -20,14 +20,13 @@ const tries = [afterSpawn.map((delayMs) => ({ delayMs })), afterConfig.map((afte
 
 await runTest('stop during start', async () => {
   const faults = [];
-  let started = 0;
   for (const moment of tries) {
     const result = await stopDuringStart(vexaProgram, { ...moment, env: (home) => headlessEnv(home) });
-    if (result.configWritten) ++started;
     const fault = unsoundEnd(result);
     if (fault) faults.push(`${result.signal} ${result.moment}: ${fault}`);
+    // Those stops reached the start-up itself, however slowly vexa came to it.
+    else if (moment.afterConfigMs !== undefined && !result.configWritten)
+      faults.push(`${result.signal} ${result.moment}: no configuration was written`);
   }
   assert.deepEqual(faults, []);
-  // The spread reached the start-up itself, not only the moments before it.
-  assert.ok(started >= tries.length / 2, `only ${started} of ${tries.length} stops came after the start-up began`);
 });
