@@ -34,8 +34,9 @@ FlowRecorder& liveFlowRecorder();
 calendar::CalendarKit& liveCalendars();
 
 // The quick commands' catalogue in the support folder, rebuilt from the
-// user's application folders when it opens empty; the process's end waits
-// for that rebuild (tool_services_live.cpp).
+// user's application folders when it opens empty; the process's end does not
+// wait for that rebuild, whose one transaction leaves the table empty if cut
+// short (tool_services_live.cpp).
 IntentCatalogue& liveIntentCatalogue();
 
 // The tool search, the found tools, next-step help and the site tips, which

@@ -100,8 +100,9 @@ void IntentCatalogue::autoRefreshIfEmpty(sqlite3* db) {
     autoRefreshStarted_ = true;
   }
   Log::info("intent", "app_intents empty on open \xE2\x80\x94 auto-refreshing catalog");
-  // Nothing joins the pool thread: the catalogue's end waits for it, and the
-  // server's, which lives for the process, is waited for at the process's end.
+  // Nothing joins the pool thread: the catalogue's end waits for it. The
+  // server's lives for the process, which may end during the rebuild: its one
+  // transaction then leaves the table empty, to be rebuilt at the next open.
   base::postConcurrent(base::Priority::utility, [this] { runAutoRefresh(); });
 }
 
