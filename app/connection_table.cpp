@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "base/log.h"
@@ -19,7 +22,55 @@ std::size_t capacityFromDescriptorLimit() {
   return std::clamp<std::size_t>(available, 16, 4096);
 }
 
+// Whom a newcomer pushes out, first to last. One sending its request is
+// never among them: that call is under way.
+constexpr std::array pushOutOrder{ConnectionPlaces::Standing::unproven, ConnectionPlaces::Standing::keptAlive};
+
 }  // namespace
+
+std::optional<ConnectionPlaces::Entry> ConnectionPlaces::admit(std::function<void()> close, Standing standing) {
+  std::size_t open = waiting() + busy_;
+  if (open >= capacity_) {
+    if (!warnedFull_) {
+      Log::error("mcp-http", "Connection limit of " + std::to_string(capacity_) +
+                                 " reached; closing idle connections first");
+      warnedFull_ = true;
+    }
+    auto from = std::find_if(pushOutOrder.begin(), pushOutOrder.end(),
+                             [&](Standing s) { return !waiting_[static_cast<std::size_t>(s)].empty(); });
+    if (from == pushOutOrder.end()) return std::nullopt;
+    auto& list = waiting_[static_cast<std::size_t>(*from)];
+    auto pushedOut = std::move(list.front());
+    list.pop_front();
+    pushedOut();
+  } else if (open < capacity_ / 2) {
+    warnedFull_ = false;
+  }
+  auto& list = waiting_[static_cast<std::size_t>(standing)];
+  list.push_back(std::move(close));
+  return Entry{standing, std::prev(list.end())};
+}
+
+void ConnectionPlaces::promote(Entry& entry, Standing standing) {
+  if (entry.standing == standing) return;
+  auto& from = waiting_[static_cast<std::size_t>(entry.standing)];
+  auto& to = waiting_[static_cast<std::size_t>(standing)];
+  to.splice(to.end(), from, entry.at);
+  entry.standing = standing;
+}
+
+void ConnectionPlaces::forget(Entry entry) { waiting_[static_cast<std::size_t>(entry.standing)].erase(entry.at); }
+
+void ConnectionPlaces::moveToBusy(Entry entry) {
+  forget(entry);
+  ++busy_;
+}
+
+std::size_t ConnectionPlaces::waiting() const {
+  std::size_t count = 0;
+  for (const auto& list : waiting_) count += list.size();
+  return count;
+}
 
 ConnectionTable& ConnectionTable::shared() {
   // Never destroyed: connections may outlive the server that accepted them.
@@ -27,7 +78,7 @@ ConnectionTable& ConnectionTable::shared() {
   return *table;
 }
 
-ConnectionTable::ConnectionTable() : capacity_(capacityFromDescriptorLimit()) {
+ConnectionTable::ConnectionTable() : places_(capacityFromDescriptorLimit()) {
   std::thread([this] {
     auto work = boost::asio::make_work_guard(io_);
     for (;;) {
@@ -40,32 +91,5 @@ ConnectionTable::ConnectionTable() : capacity_(capacityFromDescriptorLimit()) {
     }
   }).detach();
 }
-
-std::optional<ConnectionTable::Entry> ConnectionTable::admitReading(std::function<void()> close) {
-  if (reading_.size() + busy_.load() >= capacity_) {
-    if (!warnedFull_) {
-      Log::error("mcp-http", "Connection limit of " + std::to_string(capacity_) +
-                                 " reached; closing the connections that wait longest");
-      warnedFull_ = true;
-    }
-    if (reading_.empty()) return std::nullopt;
-    auto oldest = std::move(reading_.front());
-    reading_.pop_front();
-    oldest();
-  } else if (reading_.size() + busy_.load() < capacity_ / 2) {
-    warnedFull_ = false;
-  }
-  reading_.push_back(std::move(close));
-  return std::prev(reading_.end());
-}
-
-void ConnectionTable::forget(Entry entry) { reading_.erase(entry); }
-
-void ConnectionTable::moveToBusy(Entry entry) {
-  reading_.erase(entry);
-  ++busy_;
-}
-
-void ConnectionTable::releaseBusy() { --busy_; }
 
 }  // namespace vexa

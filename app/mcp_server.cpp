@@ -6,12 +6,17 @@
 
 #include <sys/socket.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -98,6 +103,20 @@ std::string refusalBytes(int status, std::string_view body) { return answerFor(s
 void closeNow(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+// A connection pushed out or refused is reset: its peer learns at once, and
+// the flood that caused it leaves no closing sockets behind.
+void resetNow(int fd) {
+  linger abortive{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  ::close(fd);
+}
+
+void resetNow(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::socket::linger(true, 0), ignored);
   socket.close(ignored);
 }
 
@@ -247,23 +266,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(tcp::socket socket, std::shared_ptr<const std::string> token, ToolRouter* router)
       : socket_(std::move(socket)), deadline_(socket_.get_executor()), token_(std::move(token)), router_(router) {}
 
+  // A request that came with the connection is read at once, before newer
+  // connections can push this one out.
   void start() {
     boost::system::error_code ignored;
     socket_.non_blocking(true, ignored);
     // Answers go out whole in one write; Nagle would only hold their tail back.
     socket_.set_option(tcp::no_delay(true), ignored);
-    if (!admit()) return;
+    if (!admit(Standing::unproven)) return;
     armDeadline(headDeadline);
-    awaitBytes();
+    receive();
   }
 
  private:
-  bool admit() {
+  using Standing = ConnectionPlaces::Standing;
+
+  static ConnectionPlaces& places() { return ConnectionTable::shared().places(); }
+
+  bool admit(Standing standing) {
     std::weak_ptr<Connection> weak = weak_from_this();
-    entry_ = ConnectionTable::shared().admitReading([weak] {
+    entry_ = places().admit([weak] {
       if (auto self = weak.lock()) self->pushedOut();
-    });
-    if (!entry_) closeNow(socket_);
+    }, standing);
+    if (!entry_) resetNow(socket_);
     return entry_.has_value();
   }
 
@@ -323,6 +348,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       case HeadDecision::Next::stream: return openStream();
       case HeadDecision::Next::readBody:
         readingBody_ = true;
+        places().promote(*entry_, Standing::sending);
         return advance(framer_.feed({}));
     }
   }
@@ -374,13 +400,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
     if (!posted) {
       closeNow(socket_);
-      ConnectionTable::shared().releaseBusy();
+      places().releaseBusy();
     }
   }
 
   void becomeBusy() {
     deadline_.cancel();
-    ConnectionTable::shared().moveToBusy(*entry_);
+    places().moveToBusy(*entry_);
     entry_.reset();
   }
 
@@ -389,7 +415,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     boost::asio::async_write(
         socket_, boost::asio::buffer(*bytes),
         [self = shared_from_this(), bytes, close = answer.close](const boost::system::error_code& ec, std::size_t) {
-          ConnectionTable::shared().releaseBusy();
+          places().releaseBusy();
           if (ec) return self->finish();
           if (close) return self->closeAfter(closeDelay);
           self->awaitNextRequest();
@@ -402,7 +428,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string rest(framer_.rest());
     framer_ = http::RequestFramer();
     readingBody_ = false;
-    if (!admit()) return;
+    if (!admit(Standing::keptAlive)) return;
     if (rest.empty()) {
       betweenRequests_ = true;
       armDeadline(keepAliveIdle);
@@ -424,7 +450,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                if (ec) {
                                  Log::error("mcp-http", "SSE handshake failed: " + ec.message());
                                  closeNow(self->socket_);
-                                 ConnectionTable::shared().releaseBusy();
+                                 places().releaseBusy();
                                  return;
                                }
                                auto stream = std::make_shared<SocketEventStream>(self->socket_.native_handle());
@@ -444,18 +470,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       stream->markClosed();
       StreamableHTTPRegistry::shared().detachSSE(stream.get());
       closeNow(self->socket_);
-      ConnectionTable::shared().releaseBusy();
+      places().releaseBusy();
     });
   }
 
-  // The table needs the room: this connection waited longest.
+  // The table needs the room, and this connection is the one it can best spare.
   void pushedOut() {
     entry_.reset();
-    finish();
+    deadline_.cancel();
+    resetNow(socket_);
   }
 
   void finish() {
-    if (entry_) ConnectionTable::shared().forget(*entry_);
+    if (entry_) places().forget(*entry_);
     entry_.reset();
     deadline_.cancel();
     closeNow(socket_);
@@ -466,7 +493,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<const std::string> token_;
   ToolRouter* router_;
   http::RequestFramer framer_;
-  std::optional<ConnectionTable::Entry> entry_;
+  std::optional<ConnectionPlaces::Entry> entry_;
   bool readingBody_ = false;
   bool betweenRequests_ = false;
 };
@@ -495,15 +522,135 @@ int openListeningSocket(std::uint16_t port, std::string& failure) {
 
 }  // namespace
 
+// The listening socket, on the connection table's context. Connections are
+// taken off the backlog a few at a time and given their place in the table
+// at once, so the process never holds more of them than the table admits,
+// and a connection whose request has arrived is read before the newer ones
+// could push it out. Its handlers hold it, so the server may go first.
+class McpServer::Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(tcp::acceptor acceptor, std::shared_ptr<const std::string> token, ToolRouter* router)
+      : acceptor_(std::move(acceptor)), pause_(acceptor_.get_executor()), token_(std::move(token)), router_(router) {}
+
+  ~Listener() {
+    if (spare_ >= 0) ::close(spare_);
+  }
+
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // On the context's thread from here on.
+  void awaitConnections() {
+    acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->acceptConnections();
+    });
+  }
+
+  void close() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    pause_.cancel();
+    if (spare_ >= 0) ::close(spare_);
+    spare_ = -1;
+  }
+
+ private:
+  // Few enough that a connection's request, arrived meanwhile, is read long
+  // before the table's places have all been given to newer connections.
+  static constexpr int acceptBatch = 8;
+  static constexpr auto troublePause = 50ms;
+  static constexpr auto troubleLogInterval = 60s;
+
+  static int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+  int acceptOne() { return ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC); }
+
+  void acceptConnections() {
+    // The spare comes back before any connection is given a descriptor.
+    if (spare_ < 0) spare_ = openSpare();
+    for (int taken = 0; taken < acceptBatch; ++taken) {
+      int fd = acceptOne();
+      if (fd >= 0) {
+        adopt(fd);
+        continue;
+      }
+      int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) break;
+      Shed shed = error == EMFILE || error == ENFILE ? shedOne() : Shed::unable;
+      auto now = std::chrono::steady_clock::now();
+      if (!lastTroubleLogged_ || now - *lastTroubleLogged_ >= troubleLogInterval) {
+        Log::error("mcp", "Accepting failed: " + std::error_code(error, std::system_category()).message());
+        lastTroubleLogged_ = now;
+      }
+      if (shed == Shed::one) continue;
+      if (shed == Shed::none) break;
+      // Nothing to shed with, or another failure: a moment's rest rather
+      // than a spin on the error.
+      pause_.expires_after(troublePause);
+      pause_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (!ec) self->awaitConnections();
+      });
+      return;
+    }
+    awaitConnections();
+  }
+
+  // Out of descriptors: the spare is given up for a moment to take the
+  // oldest waiting connection off the backlog and reset it, so the backlog
+  // keeps moving and the connections behind it are reached.
+  enum class Shed { one, none, unable };
+  Shed shedOne() {
+    if (spare_ < 0) spare_ = openSpare();
+    if (spare_ < 0) return Shed::unable;
+    ::close(spare_);
+    int fd = acceptOne();
+    int error = errno;
+    if (fd >= 0) resetNow(fd);
+    spare_ = openSpare();
+    if (fd >= 0) return Shed::one;
+    return error == EAGAIN || error == EWOULDBLOCK ? Shed::none : Shed::unable;
+  }
+
+  void adopt(int fd) {
+    tcp::socket socket(acceptor_.get_executor());
+    boost::system::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      resetNow(fd);
+      return;
+    }
+    std::make_shared<Connection>(std::move(socket), token_, router_)->start();
+  }
+
+  tcp::acceptor acceptor_;
+  boost::asio::steady_timer pause_;
+  std::shared_ptr<const std::string> token_;
+  ToolRouter* router_;
+  int spare_ = openSpare();
+  std::optional<std::chrono::steady_clock::time_point> lastTroubleLogged_;
+};
+
 McpServer::McpServer(std::uint16_t port, std::string token)
     : port(port), token(std::make_shared<const std::string>(std::move(token))) {}
 
 McpServer::McpServer(std::uint16_t port, std::string token, ToolRouter& router)
     : port(port), token(std::make_shared<const std::string>(std::move(token))), router_(&router) {}
 
+// The listener closes on its context; connections it accepted live on.
 McpServer::~McpServer() {
-  io_.stop();
-  if (acceptThread_.joinable()) acceptThread_.join();
+  if (!listener) return;
+  auto& context = ConnectionTable::shared().context();
+  if (context.get_executor().running_in_this_thread()) {
+    listener->close();
+    return;
+  }
+  std::promise<void> closed;
+  boost::asio::post(context, [listener = listener, &closed] {
+    listener->close();
+    closed.set_value();
+  });
+  closed.get_future().wait();
 }
 
 bool McpServer::start() {
@@ -513,8 +660,9 @@ bool McpServer::start() {
     Log::error("mcp", "Failed to create listener: " + failure);
     return false;
   }
+  auto& context = ConnectionTable::shared().context();
   boost::system::error_code ec;
-  tcp::acceptor acceptor(io_);
+  tcp::acceptor acceptor(context);
   acceptor.assign(tcp::v4(), fd, ec);
   if (!ec) acceptor.non_blocking(true, ec);
   if (ec) {
@@ -523,48 +671,10 @@ bool McpServer::start() {
     return false;
   }
   boundPort_ = acceptor.local_endpoint().port();
-  listener.emplace(std::move(acceptor));
+  listener = std::make_shared<Listener>(std::move(acceptor), token, router_);
   Log::info("mcp", "Listening on 127.0.0.1:" + std::to_string(boundPort_));
-  acceptConnection();
-  acceptThread_ = std::thread([this] { io_.run(); });
+  boost::asio::post(context, [listener = listener] { listener->awaitConnections(); });
   return true;
-}
-
-void McpServer::acceptConnection() {
-  listener->async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
-    if (ec == boost::asio::error::operation_aborted) return;
-    for (;;) {
-      int fd = ::accept4(listener->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        adopt(fd);
-        continue;
-      }
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      // Out of descriptors and the like: pause rather than spin on the error.
-      Log::error("mcp", "Listener failed: " + std::error_code(errno, std::system_category()).message());
-      retryTimer_.expires_after(std::chrono::seconds(1));
-      retryTimer_.async_wait([this](const boost::system::error_code& waitError) {
-        if (!waitError) acceptConnection();
-      });
-      return;
-    }
-    acceptConnection();
-  });
-}
-
-void McpServer::adopt(int fd) {
-  auto& context = ConnectionTable::shared().context();
-  boost::asio::post(context, [fd, token = token, router = router_, &context] {
-    tcp::socket socket(context);
-    boost::system::error_code ec;
-    socket.assign(tcp::v4(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      return;
-    }
-    std::make_shared<Connection>(std::move(socket), token, router)->start();
-  });
 }
 
 }  // namespace vexa

@@ -1,18 +1,12 @@
 #pragma once
 // The MCP endpoint: HTTP/1.1 on the loopback interface, connections kept
 // alive, bearer-token authenticated; POSTs go to the JSON-RPC handler, GETs
-// open a session's event stream, DELETEs end a session. Connections wait on
-// the connection table's context (connection_table.h); requests run on the
-// request threads (request_workers.h).
+// open a session's event stream, DELETEs end a session. The listener and the
+// connections wait on the connection table's context (connection_table.h);
+// requests run on the request threads (request_workers.h).
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 namespace vexa {
 
@@ -37,17 +31,13 @@ class McpServer {
   std::uint16_t boundPort() const { return boundPort_; }
 
  private:
-  void acceptConnection();
-  void adopt(int fd);
+  class Listener;
 
-  boost::asio::io_context io_;
-  std::optional<boost::asio::ip::tcp::acceptor> listener;
-  boost::asio::steady_timer retryTimer_{io_};
+  std::shared_ptr<Listener> listener;
   std::uint16_t port;
   std::shared_ptr<const std::string> token;
   ToolRouter* router_ = nullptr;  // none: ToolRouter::shared()
   std::uint16_t boundPort_ = 0;
-  std::thread acceptThread_;
 };
 
 }  // namespace vexa

@@ -1,5 +1,13 @@
 #include "app/mcp_server.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -87,6 +95,44 @@ class McpServerTest : public ::testing::Test {
   testing::ScopedTempHome home_;
   McpServer server_{0, kToken, router()};
 };
+
+// Out of descriptors, the server closes each newcomer at once instead of
+// leaving it in the backlog, and takes new ones again as soon as it can.
+// First of the fixture's tests, so no connection of another is still closing.
+TEST_F(McpServerTest, OutOfDescriptorsClosesNewcomersAtOnceAndKeepsAccepting) {
+  // Made before the limit falls, connected after: only the server lacks descriptors.
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Log::flush();  // the log opens its file for each line
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowestFree = ::dup(0);
+  ::close(lowestFree);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowestFree + 4);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_.boundPort());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<bool> connected, reset;
+  for (int fd : clients) connected.push_back(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+  for (int fd : clients) {
+    // A connection left waiting would be closed by its head deadline, not reset.
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    reset.push_back(::poll(&p, 1, 20'000) == 1 && ::recv(fd, &byte, 1, 0) < 0 && errno == ECONNRESET);
+  }
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  for (int fd : clients) ::close(fd);
+  EXPECT_EQ(connected, std::vector<bool>(3, true));
+  EXPECT_EQ(reset, std::vector<bool>(3, true));
+  EXPECT_EQ(statusLine(exchange(post(kListBody))), "HTTP/1.1 200 OK");
+}
 
 // How the listener frames what arrives in pieces.
 TEST_F(McpServerTest, FramesRequestsByBlankLineAndContentLength) {
