@@ -190,7 +190,9 @@ TEST(ToolSearchWordsTest, OverlapVerbsAndBothFormulas) {
     auto scored = ToolSearchEngine::scoreCandidate(*c.candidate, words(c.query), c.type, none, vectors, c.queryVectors,
                                                    c.minScore, c.query, c.semantic);
     ASSERT_EQ(scored.has_value(), c.score.has_value()) << c.what;
-    if (scored) EXPECT_FLOAT_EQ(scored->second, *c.score) << c.what;
+    if (scored) {
+      EXPECT_FLOAT_EQ(scored->second, *c.score) << c.what;
+    }
   }
 }
 

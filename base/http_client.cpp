@@ -21,7 +21,7 @@ struct Transfer {
   curl_off_t moved = 0;
   std::chrono::steady_clock::time_point lastMovement = std::chrono::steady_clock::now();
   bool stalled = false;
-  std::optional<std::string> refusal;
+  std::optional<std::string> refusal{};
 };
 
 // The address libcurl is about to connect to, on the first hop and on every

@@ -14,12 +14,12 @@
 namespace vexa::base {
 
 struct ProcessOptions {
-  std::optional<std::string> input;                  // written to stdin, then closed
+  std::optional<std::string> input{};                // written to stdin, then closed
   // Standard input from /dev/null instead of a pipe: a program that asks
   // questions when its input is a terminal or a pipe sees neither.
   bool inputFromDevNull = false;
-  std::optional<std::filesystem::path> workingDir;
-  std::map<std::string, std::string> extraEnv;       // added to the inherited environment
+  std::optional<std::filesystem::path> workingDir{};
+  std::map<std::string, std::string> extraEnv{};     // added to the inherited environment
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
 };
 
@@ -48,8 +48,8 @@ Result<pid_t> spawnDetached(const std::vector<std::string>& argv,
 class Subprocess {
  public:
   struct Options {
-    std::map<std::string, std::string> extraEnv;
-    std::optional<std::filesystem::path> workingDir;
+    std::map<std::string, std::string> extraEnv{};
+    std::optional<std::filesystem::path> workingDir{};
     bool pipeStdin = true;
     bool pipeStdout = true;
     bool pipeStderr = false;
@@ -57,7 +57,7 @@ class Subprocess {
     bool newSession = false;
     // Parent descriptors the child receives as 3, 4, … in this order; every
     // other descriptor above the standard streams is closed in the child.
-    std::vector<int> extraFds;
+    std::vector<int> extraFds{};
   };
 
   // A program that cannot be executed fails here, with the system's

@@ -35,7 +35,9 @@ TEST(TextTest, CountsAndCutsWhatAReaderSeesAsOneCharacter) {
     std::string joined;
     for (auto piece : pieces) joined += piece;
     EXPECT_EQ(joined, c.text) << c.name;
-    if (!pieces.empty()) EXPECT_EQ(pieces[0], graphemePrefix(c.text, 1)) << c.name;
+    if (!pieces.empty()) {
+      EXPECT_EQ(pieces[0], graphemePrefix(c.text, 1)) << c.name;
+    }
   }
 }
 

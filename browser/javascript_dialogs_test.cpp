@@ -109,8 +109,9 @@ TEST(Dialogs, TheAutomaticAnswerNeverHoldsUpTheConnection) {
   for (int i = 0; i < 100 && scripted.commandsNamed("Page.handleJavaScriptDialog") == 0; ++i)
     std::this_thread::sleep_for(10ms);
   for (const auto& command : scripted.server.receivedCommands())
-    if (command["method"] == "Page.handleJavaScriptDialog")
+    if (command["method"] == "Page.handleJavaScriptDialog") {
       EXPECT_EQ(command["params"], json({{"accept", true}})) << "an opening without a type is an alert";
+    }
   EXPECT_EQ(scripted.commandsNamed("Page.handleJavaScriptDialog"), 1u);
   EXPECT_FALSE(scripted.session->dialogs().pending());
 }
@@ -156,7 +157,9 @@ TEST(Dialogs, HandleDialogAnswersEveryCase) {
     if (c.failure) scripted.answer("Page.handleJavaScriptDialog", json{{"error", *c.failure}});
     if (c.pending) scripted.emit({confirm});
     auto dialog = scripted.session->dialogs().pending().value_or(json());
-    if (c.pending) EXPECT_EQ(dialog["default_prompt"], "");
+    if (c.pending) {
+      EXPECT_EQ(dialog["default_prompt"], "");
+    }
     if (!c.connected) scripted.client->disconnect();
     size_t before = scripted.commandsNamed("Page.handleJavaScriptDialog");
     c.check(scripted.session->dialogs().answer(c.accept, c.promptText), dialog);

@@ -105,8 +105,12 @@ TEST(NetworkCaptureChromium, FollowsTheSessionToItsNextConnection) {
   for (const auto& e : stopped["events"]) {
     EXPECT_EQ(e.size(), 4u) << e.dump();
     seen.emplace_back(e["type"], e["url"]);
-    if (e["type"] == "response" && e["url"] == site.url("/page")) EXPECT_EQ(e["status"], 200);
-    if (e["type"] == "request" && e["url"] == site.url("/page")) EXPECT_EQ(e["method"], "GET");
+    if (e["type"] == "response" && e["url"] == site.url("/page")) {
+      EXPECT_EQ(e["status"], 200);
+    }
+    if (e["type"] == "request" && e["url"] == site.url("/page")) {
+      EXPECT_EQ(e["method"], "GET");
+    }
     EXPECT_TRUE(e["timestamp"].is_number());
   }
   for (const auto& wanted : {std::pair<std::string, std::string>{"request", site.url("/page")},

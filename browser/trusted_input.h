@@ -143,7 +143,7 @@ class TrustedInput final : public PageInput {
     int64_t inputs = 0;
     // Checked, selected, expanded, pressed, open and value of the control at
     // the click point and of the controls it owns; empty without a point.
-    std::string controls;
+    std::string controls{};
     bool operator==(const ClickFingerprint&) const = default;
   };
   struct ViewportPoint {

@@ -143,7 +143,7 @@ std::string writeDate(CalendarTime time) {
   std::time_t t = whole.time_since_epoch().count();
   std::tm tm{};
   ::gmtime_r(&t, &tm);
-  char text[40];
+  char text[96];  // room for any int in every field, as the compiler counts
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>((millis - whole).count()));
   return text;

@@ -115,7 +115,7 @@ Result<std::string> writeTodo(const std::optional<std::string>& existing, const 
     icalcomponent_add_property(todo, icalproperty_new_uid(reminder.id.c_str()));
     icalcomponent_add_property(todo, icalproperty_new_created(utcTime(now)));
     icalcomponent_add_component(calendar.get(), todo);
-    before.summary = "\x01";  // differs from every title, so SUMMARY is written
+    before.summary.assign(1, '\x01');  // differs from every title, so SUMMARY is written
   }
 
   if (before.summary != reminder.title)

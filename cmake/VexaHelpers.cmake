@@ -6,6 +6,18 @@ function(vexa_c_string variable text)
   set(${variable} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
+# vexa_warnings_as_errors(<targets...>)
+# Test, fixture and benchmark code builds without a warning, so that a new
+# one stops the build. Not under the sanitizers, whose instrumentation moves
+# the compiler's flow warnings.
+function(vexa_warnings_as_errors)
+  if(NOT VEXA_SANITIZE)
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -Werror)
+    endforeach()
+  endif()
+endfunction()
+
 # vexa_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [PROPERTIES <name value...>])
 # One GoogleTest executable per call; each test case becomes a CTest entry
 # carrying the folder's label (and any further properties, such as a
@@ -27,6 +39,7 @@ function(vexa_test name)
 std::string vexa::testing::testDataDir() { return @test_data_dir@; }
 ]])
   target_sources(${name} PRIVATE ${test_data_source})
+  vexa_warnings_as_errors(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

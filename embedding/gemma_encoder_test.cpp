@@ -106,7 +106,9 @@ TEST(GemmaEncoderTest, CallbacksLoadRunAndReportFailures) {
   EXPECT_EQ(vexa_coreml_embed_seq_len(), 512);
   // The slot is process-wide: only a fresh process (as ctest runs each case)
   // starts without a model.
-  if (vexa_coreml_embed_is_ready() == 0) EXPECT_EQ(vexa_coreml_embed_run(nullptr, 0, nullptr, 0, nullptr, 0), 1);
+  if (vexa_coreml_embed_is_ready() == 0) {
+    EXPECT_EQ(vexa_coreml_embed_run(nullptr, 0, nullptr, 0, nullptr, 0), 1);
+  }
   EXPECT_EQ(vexa_coreml_embed_init(nullptr), 1);
 
   ASSERT_EQ(vexa_coreml_embed_init(kTiny.c_str()), 0);

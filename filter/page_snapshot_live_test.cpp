@@ -3,8 +3,9 @@
 //
 // The recorded fixtures beside it (article_ax.json, article_snapshot.json)
 // come from the same page; capture them again with
-//   build/bin/filter_test --gtest_also_run_disabled_tests \
+//   build/bin/filter_test --gtest_also_run_disabled_tests
 //     --gtest_filter='PageSnapshotLiveTest.DISABLED_RecaptureFixtures'
+// (one command).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -110,7 +111,9 @@ TEST_F(PageSnapshotLiveTest, LinesOfThePageComeInReadingOrder) {
       {"cell", "Island harbour, east quay"}};
   EXPECT_EQ(tree, expected) << lines.dump(1);
   for (const json& line : lines)
-    if (line["source"] == "dom") EXPECT_NE(line["text"], "Departure pier") << "the tree gave it already";
+    if (line["source"] == "dom") {
+      EXPECT_NE(line["text"], "Departure pier") << "the tree gave it already";
+    }
 }
 
 TEST_F(PageSnapshotLiveTest, DrillIntoTheFormListsItsFields) {

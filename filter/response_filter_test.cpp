@@ -453,8 +453,9 @@ TEST_F(FilterTest, SharedContainersNeutraliseTheirFactor) {
     auto ranked = makeFilter().rankIntent("x", "pick the thing number one", tools, true, 5, std::nullopt, "");
     ASSERT_FALSE(ranked.empty()) << c.name;
     EXPECT_FLOAT_EQ(ranked[0].second, c.first) << c.name;
-    if (std::string(c.name).find("penalt") != std::string::npos)
+    if (std::string(c.name).find("penalt") != std::string::npos) {
       EXPECT_EQ(ranked.size(), std::string(c.name).starts_with("two") ? 5u : 4u) << c.name;
+    }
   }
 }
 

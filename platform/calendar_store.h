@@ -71,7 +71,7 @@ struct DueDate {
   int year = 0, month = 0, day = 0;
   bool hasTime = false;
   int hour = 0, minute = 0, second = 0;
-  std::string timeZone;
+  std::string timeZone{};
 
   bool operator==(const DueDate&) const = default;
 };

@@ -6,7 +6,7 @@ namespace vexa::platform {
 
 struct Notification {
   std::string title;
-  std::string subtitle;  // what the notice is about, when the title is general
+  std::string subtitle{};  // what the notice is about, when the title is general
   std::string body;
   std::string category;    // "vexa.recording", or empty
   std::string identifier;  // unique per notice

@@ -52,7 +52,7 @@ struct ShareableDisplay {
 // with the primary one first.
 struct ShareableContent {
   std::vector<ShareableWindow> windows;
-  std::vector<ShareableDisplay> displays;
+  std::vector<ShareableDisplay> displays{};
 };
 
 // An image as read from the server: 32-bit BGRA, rows without padding.

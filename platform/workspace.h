@@ -21,7 +21,7 @@ struct RunningApplication {
   std::optional<std::string> localizedName;
   std::optional<std::string> bundleIdentifier;
   ActivationPolicy activationPolicy = ActivationPolicy::regular;
-  std::optional<std::string> bundleURL;  // where it was installed from
+  std::optional<std::string> bundleURL{};  // where it was installed from
 };
 
 // One entry of the on-screen window list.

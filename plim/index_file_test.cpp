@@ -173,7 +173,9 @@ TEST_F(IndexFileTest, AcceptsWhatOtherWritersProduce) {
     ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
     EXPECT_EQ(read->symbols.size(), c.symbols) << c.name;
     EXPECT_EQ(read->projects.size(), c.projects) << c.name;
-    if (c.symbols) EXPECT_EQ(read->symbols[0].body, c.firstBody) << c.name;
+    if (c.symbols) {
+      EXPECT_EQ(read->symbols[0].body, c.firstBody) << c.name;
+    }
   }
 }
 
@@ -270,8 +272,9 @@ TEST_F(IndexFileTest, SurvivesMutatedFiles) {
     ASSERT_EQ(::ftruncate(fd, 0), 0);
     ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     auto read = plimReadIndexFile(path);
-    if (read.ok() && !read->symbols.empty())
+    if (read.ok() && !read->symbols.empty()) {
       ASSERT_EQ(read->floatCount(), read->symbols.size() * kEmbedDim);
+    }
   }
   ::close(fd);
 }

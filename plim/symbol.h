@@ -15,12 +15,12 @@ inline constexpr size_t kEmbedDim = 768;
 
 struct Symbol {
   std::string name;
-  std::string natural_name;
-  std::string file;
+  std::string natural_name{};
+  std::string file{};
   uint32_t line = 0;
-  std::string project;
-  std::string doc;
-  std::string body;
+  std::string project{};
+  std::string doc{};
+  std::string body{};
 
   bool operator==(const Symbol&) const = default;
 };

@@ -33,7 +33,7 @@ struct DrawnLine {
   std::string text;
   int x = 0;
   int baseline = 0;
-  QRect box;  // where the ink went
+  QRect box{};  // where the ink went
 };
 
 inline std::string pngBytes(const QImage& image) {

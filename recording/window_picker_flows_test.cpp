@@ -216,7 +216,9 @@ TEST_F(WindowPickerFlowsTest, EndingsWithoutAWindowAreReportedOnceThenANewPicker
     c.end(*this);
     EXPECT_FALSE(gate.isAwaiting());
     EXPECT_TRUE(log.contains("[recorder] async picker finished: outcome=" + c.outcome));
-    if (c.failToOpen) EXPECT_TRUE(log.contains("[ERROR][recorder] async picker failed: cannot show"));
+    if (c.failToOpen) {
+      EXPECT_TRUE(log.contains("[ERROR][recorder] async picker failed: cannot show"));
+    }
     // A pick after the end reaches no flow.
     EXPECT_FALSE(picker->pick(window(7, 100, 100)));
     time.advance(30);  // the finished picker's time-out does nothing

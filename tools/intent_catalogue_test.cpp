@@ -178,8 +178,12 @@ TEST_F(IntentCatalogueTest, SearchWithoutQueryListsTheBuiltinCommands) {
       EXPECT_EQ(command["parameters"], (json{"count", "host"}));
       EXPECT_EQ(command["language"], "command");
     }
-    if (command["command"] == "OpenFileIntent") EXPECT_EQ(command["language"], "shell");
-    if (command["command"] == "PlayPauseIntent") EXPECT_FALSE(command.contains("parameters"));
+    if (command["command"] == "OpenFileIntent") {
+      EXPECT_EQ(command["language"], "shell");
+    }
+    if (command["command"] == "PlayPauseIntent") {
+      EXPECT_FALSE(command.contains("parameters"));
+    }
   }
   // By app, then title.
   EXPECT_EQ(found["commands"][0]["app"], "FileOps");

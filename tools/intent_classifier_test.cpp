@@ -212,7 +212,9 @@ TEST_F(IntentClassifierTest, ApplicationPhrasesProposeConfidentQuickCommandsElse
     } else {
       EXPECT_TRUE(calls_.empty()) << c.name;
     }
-    if (!c.logLine.empty()) EXPECT_TRUE(log.contains("[intent-router] " + c.logLine)) << log.text();
+    if (!c.logLine.empty()) {
+      EXPECT_TRUE(log.contains("[intent-router] " + c.logLine)) << log.text();
+    }
   }
 
   // Whatever session start answers is annotated the same way.

@@ -90,7 +90,9 @@ TEST(LaunchAtLoginTest, AsksOnceWithItsOwnWordsAndOpensTheSystemListWhenNeeded) 
     EXPECT_EQ(items->state, c.state);
     EXPECT_EQ(items->settingsOpened, c.settingsOpened);
     EXPECT_TRUE(base::UserDefaults::standard().boolean("vexa_launch_at_login_prompted"));
-    if (c.approval) EXPECT_TRUE(log.contains("[app] Launch at login: enabled"));
+    if (c.approval) {
+      EXPECT_TRUE(log.contains("[app] Launch at login: enabled"));
+    }
   }
 }
 

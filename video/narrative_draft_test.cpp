@@ -92,7 +92,9 @@ TEST(NarrativeDraft, SpansFromTheActionLog) {
     json draft = Narrative::draftFromActionLog(c.rows, c.duration);
     EXPECT_EQ(spansOf(draft), c.spans) << c.name;
     // Whatever the log held, the draft passes the checks an agent's save runs.
-    if (c.duration > 0) EXPECT_EQ(Narrative::validate(draft, c.duration), std::nullopt) << c.name;
+    if (c.duration > 0) {
+      EXPECT_EQ(Narrative::validate(draft, c.duration), std::nullopt) << c.name;
+    }
   }
 }
 

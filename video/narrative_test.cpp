@@ -199,7 +199,9 @@ TEST(NarrativeTimeline, DurationsAndMappedTimes) {
     for (const auto& m : c.maps) {
       auto mapped = Narrative::mapSourceTime(spans, m.source);
       ASSERT_EQ(mapped.has_value(), m.output.has_value()) << c.name << " at " << m.source;
-      if (mapped) EXPECT_DOUBLE_EQ(*mapped, *m.output) << c.name << " at " << m.source;
+      if (mapped) {
+        EXPECT_DOUBLE_EQ(*mapped, *m.output) << c.name << " at " << m.source;
+      }
     }
   }
   json speed = json::parse(R"([{"t":0,"to":4,"op":"keep"},{"t":4,"to":8,"op":"speed","factor":2}])");

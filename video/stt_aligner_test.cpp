@@ -227,7 +227,9 @@ TEST_F(PocketsphinxAlignerTest, SpeechAfterSilenceIsHeardWhereItIsSpoken) {
         << word.word;
     EXPECT_LT(word.start, word.end);
     EXPECT_LE(word.end, length + 0.01);
-    if (i) EXPECT_LE((*words)[i - 1].start, word.start);
+    if (i) {
+      EXPECT_LE((*words)[i - 1].start, word.start);
+    }
   }
   // The second sentence, after the pause that ends the first utterance, is
   // timed on the file's clock, not its utterance's.

@@ -23,14 +23,14 @@ namespace vexa::VideoNarratorCoordinator {
 
 struct NarrationRequest {
   std::string input;  // a leading "~" is the home folder
-  std::vector<ScriptLine> script;  // sorted by t
+  std::vector<ScriptLine> script{};  // sorted by t
   std::string voice;
-  std::vector<Annotation> annotations;
+  std::vector<Annotation> annotations{};
   bool subtitles = false;
-  std::optional<BackgroundPreset> background;  // the video at 82 % on its gradient
+  std::optional<BackgroundPreset> background{};  // the video at 82 % on its gradient
   double speed = 1.0;  // clamped to 0.1–10; ignored for the video when segments are given
-  std::vector<SpeedSegment> speedSegments;
-  std::vector<Pause> pauses;  // sorted by t
+  std::vector<SpeedSegment> speedSegments{};
+  std::vector<Pause> pauses{};  // sorted by t
   bool mixNarration = true;  // false: the lines only time the subtitles and the word list
   bool muteSource = false;
 };

@@ -100,7 +100,9 @@ TEST(AnnotationAnchorTest, ExactLinesBeatEarlierPartialOnesAndCaseIsIgnored) {
   for (const auto& c : cases) {
     auto box = matchText(menu, c.text);
     ASSERT_EQ(box.has_value(), c.x.has_value()) << c.name;
-    if (box) EXPECT_EQ(*box, QRectF(*c.x, 10, 50, 20)) << c.name;
+    if (box) {
+      EXPECT_EQ(*box, QRectF(*c.x, 10, 50, 20)) << c.name;
+    }
   }
   EXPECT_EQ(matchText({OCRElement("SAVE", 0.9f, 5, 6, 7, 8)}, "save"), QRectF(5, 6, 7, 8));
 }

@@ -42,7 +42,9 @@ TEST(NarrationPreviewTest, SummarySentenceCountsLinesCharactersAndUnderlines) {
     EXPECT_EQ(preview["line_count"], c.script.size()) << c.name;
     EXPECT_EQ(preview.contains("annotations"), !c.annotations.empty()) << c.name;
     EXPECT_EQ(preview.contains("annotation_count"), !c.annotations.empty()) << c.name;
-    if (!c.annotations.empty()) EXPECT_EQ(preview["annotation_count"], c.annotations.size()) << c.name;
+    if (!c.annotations.empty()) {
+      EXPECT_EQ(preview["annotation_count"], c.annotations.size()) << c.name;
+    }
   }
 }
 

@@ -44,7 +44,9 @@ TEST(NarrationScriptTest, ScriptLinesAreCheckedTrimmedAndSortedStably) {
     if (c.script) value = parse(c.script);
     auto parsed = parseScript(value ? &*value : nullptr);
     EXPECT_EQ(parsed.has_value(), c.lines.has_value()) << c.name;
-    if (parsed && c.lines) EXPECT_EQ(parsed->size(), *c.lines) << c.name;
+    if (parsed && c.lines) {
+      EXPECT_EQ(parsed->size(), *c.lines) << c.name;
+    }
   }
 }
 

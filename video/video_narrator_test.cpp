@@ -191,7 +191,7 @@ TEST_F(NarrateTest, ChecksComeFirstAndEveryFailureLeavesNoWorkFolderAndTheEarlie
     NarrationRequest request{.input = input("three.mp4").string(), .script = {line(0, "Hello there.")}, .voice = "nova"};
     ExportSeams seams;
     const fs::path earlier = work / "demo.narrated.mp4";
-    base::writeFileAtomically(earlier, "an earlier narration");
+    ASSERT_TRUE(base::writeFileAtomically(earlier, "an earlier narration"));
     TTSManager unvoiced{{}};
     c.setUp(*this, request, seams);
     NarrationSeams narrationSeams{.settle = 20ms, .exportSeams = seams};
@@ -359,7 +359,7 @@ TEST_F(NarrateTest, OutputsLandBesideTheInputWithOneWordEntryPerScriptWord) {
   speaks("Open the menu.", 880, 1.0);
   speaks("Then click Save.", 660, 1.0);
   const fs::path source = input("three.mp4", "clip.final.mov");
-  base::writeFileAtomically(work / "clip.final.narrated.mp4", "an earlier narration");
+  ASSERT_TRUE(base::writeFileAtomically(work / "clip.final.narrated.mp4", "an earlier narration"));
   NarrationRequest request{.input = source.string(),
                            .script = {line(0, "Open the menu."), line(1.5, "Then click Save.")},
                            .voice = "nova"};

@@ -109,8 +109,9 @@ TEST_F(BrowserKeyboardInChromium, OptionListsComeFromTheFirstMatchingWidgetFamil
                       "e => window.clicked.push(e.target.textContent));</script>");
     EXPECT_EQ(BrowserKeyboard::listOptions("safari", std::nullopt), c.listed) << c.name;
     EXPECT_EQ(BrowserKeyboard::selectOption(c.query, "safari", std::nullopt), c.selected) << c.name;
-    if (c.selected.contains("status"))
+    if (c.selected.contains("status")) {
       EXPECT_EQ(mainWorld("window.clicked.length"), 1) << c.name;
+    }
   }
 }
 

@@ -170,10 +170,11 @@ TEST_F(ChromePageScripts, ScrollMovesByItsAmountOrToItsTarget) {
     EXPECT_EQ(script["tag"], c.tag) << c.text;
     EXPECT_EQ(script["text"], c.text) << c.text;
     EXPECT_FALSE(byText.contains("error")) << c.text;
-    if (!c.id.empty())
+    if (!c.id.empty()) {
       EXPECT_EQ(byText["scroll_y"], value("Math.max(0, Math.round(document.getElementById('" + c.id +
                                           "').getBoundingClientRect().top + scrollY - 80))"))
           << c.text;
+    }
   }
   json hidden = scroll({{"text", "Secret phrase"}});
   EXPECT_EQ(hidden["status"], "scrolled");

@@ -88,7 +88,9 @@ TEST(FindEngine, ReadsTheQueryAndChoosesTheWayOfLooking) {
                       : f.captures[0].second                      ? "capture with fallback"
                                                                   : "capture";
     EXPECT_EQ(way, c.way) << c.name;
-    if (!f.captures.empty()) EXPECT_EQ(f.captures[0].first, 42) << c.name;
+    if (!f.captures.empty()) {
+      EXPECT_EQ(f.captures[0].first, 42) << c.name;
+    }
   }
 }
 

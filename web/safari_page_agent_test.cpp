@@ -213,8 +213,9 @@ TEST(SafariPageAgent, WaitsForAHostOrItsSubdomainsOnly) {
     json result = SafariPageAgent::navigateAndWait("https://www.shop.example/", c.ready ? 10000 : 400);
     EXPECT_EQ(result["ready"], c.ready) << c.frontURL;
     EXPECT_EQ(result["url"], c.frontURL);
-    if (!c.ready)
+    if (!c.ready) {
       EXPECT_EQ(result["reason"], "timed out waiting for host=shop.example + readyState=interactive/complete");
+    }
   }
   auto browser = std::make_shared<platform::fake::FakeScriptedBrowser>();
   platform::ScopedBackend<platform::ScriptedBrowser> installed{browser};

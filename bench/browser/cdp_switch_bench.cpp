@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
 
   auto scriptDir = vexa::base::makeTempDir("vexa-bench-");
   auto scriptFile = *scriptDir / "agent.js";
-  vexa::base::writeFileAtomically(scriptFile, vexa::AgentWorld::pageAgentScript());
+  if (!vexa::base::writeFileAtomically(scriptFile, vexa::AgentWorld::pageAgentScript())) {
+    std::fprintf(stderr, "cannot write %s\n", scriptFile.c_str());
+    return 1;
+  }
   std::vector<std::string> argv2 = {"node", vexa::testing::sourceDir() + "/bench/browser/ws_switch.js",
                                     std::to_string(browser->port()), scriptFile.string()};
   for (const auto& id : openTabs(tabs)) argv2.push_back(id);

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     double asText = medianMs(rounds, [&] {
       json reply = tab->session->agentWorld().callFunction(
           client, "function() { return JSON.stringify(window.__vexaCDP.scan()); }");
-      vexa::json::parse(reply["result"].value("value", "{}"));
+      [[maybe_unused]] json parsed = vexa::json::parse(reply["result"].value("value", "{}"));
     });
     std::vector<double> own;
     for (int r = 0; r < rounds; ++r) {

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -45,7 +47,10 @@ struct Fixture {
     digest = base::sha256Hex(bytes);
     server.put("/model.gguf", testing::HttpsStandIn::Answer::of(std::move(bytes)));
     authorityFile = home.path() / "authority.pem";
-    base::writeFileAtomically(authorityFile, server.authority());
+    if (!base::writeFileAtomically(authorityFile, server.authority())) {
+      std::fprintf(stderr, "cannot write %s\n", authorityFile.c_str());
+      std::exit(1);
+    }
     nlohmann::json manifest = {{"files", nlohmann::json::array()}};
     manifest["files"].push_back(
         {{"name", "model.gguf"}, {"size", kFileBytes}, {"url", server.url("/model.gguf")}, {"sha256", digest}});

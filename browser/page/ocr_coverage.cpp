@@ -95,12 +95,12 @@ json ViewportReading::layoutMetrics(CDPClient& client, const std::vector<OCRElem
   const json* layout = base::objectField(metrics, "layoutViewport");
   double scrollX = visual ? base::numberField(*visual, "pageX").value_or(0) : 0;
   double scrollY = visual ? base::numberField(*visual, "pageY").value_or(0) : 0;
-  auto scale = visual ? base::numberField(*visual, "scale") : std::nullopt;
+  double scale = visual ? base::numberField(*visual, "scale").value_or(0) : 0;
   double width = layout ? base::numberField(*layout, "clientWidth").value_or(0) : 0;
   double height = layout ? base::numberField(*layout, "clientHeight").value_or(0) : 0;
   double area = std::max(1.0, width * height);
 
-  double ratio = pageDevicePixelRatio(client).value_or(scale && *scale > 0 ? *scale : 1.0);
+  double ratio = pageDevicePixelRatio(client).value_or(scale > 0 ? scale : 1.0);
   auto boxes = layoutBoxes(client);
   if (!boxes) return json{{"error", "snapshot failed"}};
 

@@ -48,7 +48,9 @@ TEST_F(PageWait, ConditionsMatchOrTimeOut) {
     if (*c.step) mainWorld(c.step);
     json answer = session().pageScans().waitFor(c.selector, c.text, c.url, c.limit);
     // The session's recorded page, not the page's live address.
-    if (!c.url) EXPECT_EQ(answer["url"], pages_.url("/wait.html"));
+    if (!c.url) {
+      EXPECT_EQ(answer["url"], pages_.url("/wait.html"));
+    }
     if (!c.matched) {
       EXPECT_EQ(answer["status"], "timeout") << answer.dump();
       EXPECT_EQ(answer["timeout_ms"], c.limit);

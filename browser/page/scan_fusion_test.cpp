@@ -211,10 +211,14 @@ TEST(ScanFusion, ScansOfRealPagesAreLoggedWithTheAccessibilityTreeWithinTheBudge
     std::string text = *base::readFile(files.back());
     json entry = json::parse(text);
     EXPECT_EQ(entry["url"], pages.url(c.path));
-    if (c.nodeCount) EXPECT_EQ(entry["node_count"], c.nodeCount);
+    if (c.nodeCount) {
+      EXPECT_EQ(entry["node_count"], c.nodeCount);
+    }
     EXPECT_EQ(entry.contains("ax_tree"), c.withTree);
     EXPECT_EQ(entry.value("skipped", ""), c.withTree ? "" : "too_big");
-    if (c.withTree) EXPECT_FALSE(entry["ax_tree"].empty());
+    if (c.withTree) {
+      EXPECT_FALSE(entry["ax_tree"].empty());
+    }
     EXPECT_EQ(entry["scan_response"]["toolCount"], answer["toolCount"]);
     if (std::string(c.path) == "/card") {
       EXPECT_EQ(text.find(kCard), std::string::npos) << "what the user typed stays out";

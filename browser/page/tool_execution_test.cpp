@@ -90,7 +90,9 @@ TEST_F(ToolExecution, EachClickIsJudgedByWhatItChanged) {
     std::string name = toolFor(c.id);
     EXPECT_EQ(session().pageScans().executeTool(name, json::object()), c.expected) << c.what;
     EXPECT_TRUE(session().input().withState([](TrustedInput::State& s) { return s.userActivityPrimed; })) << c.what;
-    if (c.events) EXPECT_EQ(mainWorld("events").dump(), c.events) << c.what;
+    if (c.events) {
+      EXPECT_EQ(mainWorld("events").dump(), c.events) << c.what;
+    }
   }
   EXPECT_EQ(mainWorld("location.pathname + location.search"), "/child.html?button") << "the link's own tab went there";
 

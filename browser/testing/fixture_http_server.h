@@ -29,8 +29,8 @@ class FixtureHttpServer {
   struct Response {
     int status = 200;
     std::string contentType = "text/html; charset=utf-8";
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body{};
+    std::vector<std::pair<std::string, std::string>> headers{};
     std::chrono::milliseconds delay{0};
   };
 

@@ -18,9 +18,9 @@ namespace vexa::testing {
 class HeadlessChromium {
  public:
   struct Options {
-    std::optional<std::filesystem::path> userDataDir;  // default: a fresh temporary folder
-    uint16_t port = 0;                                  // 0: the browser picks one
-    std::vector<std::string> extraArguments;            // e.g. --host-resolver-rules=…
+    std::optional<std::filesystem::path> userDataDir{};  // default: a fresh temporary folder
+    uint16_t port = 0;                                   // 0: the browser picks one
+    std::vector<std::string> extraArguments{};           // e.g. --host-resolver-rules=…
   };
 
   static Result<HeadlessChromium> start(const Options& options);

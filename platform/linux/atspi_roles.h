@@ -18,7 +18,7 @@ struct RoleFacts {
   bool multiLine = false;
   bool selectable = false;
   AtspiRole parentRole = ATSPI_ROLE_INVALID;
-  std::string xmlRoles;  // the "xml-roles" object attribute (ARIA roles)
+  std::string xmlRoles{};  // the "xml-roles" object attribute (ARIA roles)
 };
 
 enum class Fact { states, parentRole, xmlRoles };

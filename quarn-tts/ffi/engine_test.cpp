@@ -12,7 +12,7 @@ using testing::kModelFiles;
 using testing::kModelsDir;
 
 TEST(EngineTest, CreatedFromTheGeneratedPairAndFreed) {
-  for (const std::string dir : {kModelsDir.string(), kModelsDir.string() + "/"}) {
+  for (const std::string& dir : {kModelsDir.string(), kModelsDir.string() + "/"}) {
     QttsEngine* engine = qtts_engine_create(dir.c_str());
     ASSERT_NE(engine, nullptr) << dir;
     qtts_engine_free(engine);

@@ -87,7 +87,9 @@ inline float peakOf(std::span<const float> samples) {
 // The largest magnitude is the engine's 0.95, or the samples are silent.
 inline void expectPeakNormalized(std::span<const float> samples) {
   const float peak = peakOf(samples);
-  if (peak != 0.0f) EXPECT_NEAR(peak, 0.95f, 1e-6f);
+  if (peak != 0.0f) {
+    EXPECT_NEAR(peak, 0.95f, 1e-6f);
+  }
 }
 
 }  // namespace qtts::testing

@@ -50,7 +50,9 @@ TEST(VoiceTableTest, TheTableKeepsItsInvariants) {
     EXPECT_EQ(v.id, std::string(v.lang) + "-" + lowered(v.name));
     EXPECT_TRUE(languages.count(v.lang)) << v.lang;
     EXPECT_TRUE(languageSeeds.insert(std::string(v.lang) + std::to_string(v.seed)).second) << v.id;
-    if (std::string(v.gender) == "child") EXPECT_EQ(std::string(v.lang), "ru");
+    if (std::string(v.gender) == "child") {
+      EXPECT_EQ(std::string(v.lang), "ru");
+    }
   }
 }
 

@@ -155,7 +155,9 @@ TEST_F(GenerationTest, ANeverStoppingTalkerGivesEightHundredAndOneFrames) {
     ASSERT_EQ(history.size(), draws + 1);
     ++draws;
     for (uint32_t i = vocab - kMaskedBand; i < vocab; ++i)
-      if (i != kStopCode) ASSERT_EQ(logits[i], -kInf) << i;
+      if (i != kStopCode) {
+        ASSERT_EQ(logits[i], -kInf) << i;
+      }
     EXPECT_TRUE(std::isfinite(logits[kStopCode]));
   };
   auto r = generate(m, tokensOf(2), 9, hooks);

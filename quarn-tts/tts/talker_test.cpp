@@ -199,7 +199,7 @@ struct HostPrefill {
   int calls = 0;
   bool lockHeld = false;
   int64_t s = 0;
-  std::vector<float> embeddings, mask;
+  std::vector<float> embeddings{}, mask{};
 
   static int32_t call(void* self, const float* embeddings, const float* mask, int64_t s, uint16_t* hidden,
                       uint16_t* keys, uint16_t* values) {

@@ -31,8 +31,8 @@ class TtsStandIn {
   struct Answer {
     int status = 200;
     std::string contentType = "audio/mpeg";
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body{};
+    std::vector<std::pair<std::string, std::string>> headers{};
     std::chrono::milliseconds delay{0};
     bool never = false;  // holds the request open until the stand-in ends
   };

@@ -133,7 +133,9 @@ TEST_F(FormTest, EachActionShowsInTheNextScan) {
       const AXElement* changed = tool(after, step.changedTool);
       return changed && changed->value == step.changedValue && statusLine() == step.status;
     })) << report(scan()).dump(2) << "\n" << statusLine();
-    if (std::string(step.tool) == "click_save") EXPECT_EQ(scan().windowTitle, "Fixture Form (saved)");
+    if (std::string(step.tool) == "click_save") {
+      EXPECT_EQ(scan().windowTitle, "Fixture Form (saved)");
+    }
   }
 }
 

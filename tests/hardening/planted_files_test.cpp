@@ -122,7 +122,9 @@ TEST(PlantedFiles, ALogThatCannotBeWrittenDoesNotHoldUpTermination) {
     ASSERT_TRUE(vexa) << vexa.error();
     for (int i = 0; i < 600 && !portAnswers() && !vexa->poll(); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(portAnswers()) << "vexa did not come up";
-    if (!trap.caughtLine.empty()) ASSERT_EQ(readWithin(vexa->stdoutFd(), 10s), trap.caughtLine);
+    if (!trap.caughtLine.empty()) {
+      ASSERT_EQ(readWithin(vexa->stdoutFd(), 10s), trap.caughtLine);
+    }
     std::this_thread::sleep_for(1s);  // start-up logs a few lines more
 
     auto signalled = Clock::now();
