@@ -60,6 +60,19 @@ std::string vexa::testing::testDataDir() { return @test_data_dir@; }
     PROPERTIES ${properties})
 endfunction()
 
+# vexa_port_test(<name> <seconds> COMMAND <command...>)
+# A test that starts the real vexa, which always listens on 127.0.0.1:19820.
+# It waits for the machine's port lock (tests/support/hold_vexa_port.sh), so
+# that the tests of another checkout never meet it on the port, then has
+# <seconds>; ctest's limit adds an hour of waiting. Within one ctest run the
+# resource lock keeps such tests apart.
+function(vexa_port_test name seconds)
+  cmake_parse_arguments(PARSE_ARGV 2 P "" "" "COMMAND")
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/hold_vexa_port.sh ${seconds} ${P_COMMAND})
+  math(EXPR limit "${seconds} + 3600")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${limit} RESOURCE_LOCK vexa_port_19820)
+endfunction()
+
 # vexa_embed(<target> <namespace> <files...>)
 # Compiles files into the binary as std::string_view constants, reachable by
 # their path relative to the source folder through <namespace>::resource(name).

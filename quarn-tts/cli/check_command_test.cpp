@@ -30,7 +30,7 @@ void expectChecks(std::initializer_list<Case> cases, Written written = Written::
                                      folder.path().string()};
     if (written == Written::Talker) {
       make.push_back("--talker-only");
-      std::filesystem::create_symlink(testing::kModelsDir / testing::kModelFiles[1],
+      std::filesystem::create_symlink(testing::modelsDir() / testing::kModelFiles[1],
                                       folder.path() / testing::kModelFiles[1]);
     }
     make.insert(make.end(), c.options.begin(), c.options.end());

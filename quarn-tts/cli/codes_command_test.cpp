@@ -47,7 +47,7 @@ TEST(CodesCommandTest, PrintsOneFrameALine) {
 }
 
 TEST(CodesCommandTest, FailuresPrintTheirText) {
-  const std::string talker = (testing::kModelsDir / testing::kModelFiles[0]).string();
+  const std::string talker = (testing::modelsDir() / testing::kModelFiles[0]).string();
   struct Case {
     std::vector<std::string> args;
     int exitCode;

@@ -45,7 +45,7 @@ TEST(DecodeCommandTest, ADecoderErrorPrintsItsText) {
   auto frames = folder.write("frames.txt",
                              "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n"
                              "1 2 3 4 5 2048 7 8 9 10 11 12 13 14 15 16\n");
-  auto run = vexa::base::runProcess({kCli, "decode", (testing::kModelsDir / testing::kModelFiles[1]).string(),
+  auto run = vexa::base::runProcess({kCli, "decode", (testing::modelsDir() / testing::kModelFiles[1]).string(),
                                      frames.string(), (folder.path() / "out.wav").string()});
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->exitCode, 1);

@@ -10,7 +10,7 @@ namespace qtts {
 namespace {
 
 using testing::kModelFiles;
-using testing::kModelsDir;
+using testing::modelsDir;
 
 const std::string kCli = vexa::testing::binDir() + "/qtts-cli";
 
@@ -48,7 +48,7 @@ TEST(InspectCommandTest, ListsWhatTheGeneratorWroteAndTheNpmParserReads) {
   auto manifest = testing::modelManifest();
   for (const char* name : kModelFiles) {
     SCOPED_TRACE(name);
-    auto path = (kModelsDir / name).string();
+    auto path = (modelsDir() / name).string();
     auto inspect = vexa::base::runProcess({kCli, "inspect", path});
     ASSERT_TRUE(inspect.ok() && inspect->exitCode == 0) << (inspect.ok() ? inspect->err : inspect.error());
     vexa::base::ProcessOptions options;

@@ -29,7 +29,7 @@ TEST(SayCommandTest, VoicesPrintsTheTableOneVoiceALine) {
 // WAV at the engine's rate, and an exit status of 0 only for status 0.
 TEST(SayCommandTest, SaySpeaksThroughTheCInterface) {
   testing::TempFolder folder;
-  const std::string dir = testing::kStopAfterTextDir.string();
+  const std::string dir = testing::stopAfterTextDir().string();
   const auto whole = folder.path() / "whole.wav", streamed = folder.path() / "streamed.wav";
 
   auto run = vexa::base::runProcess({kCli, "say", dir, "en", "42", "Hello world", whole.string()});

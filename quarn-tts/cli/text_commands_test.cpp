@@ -34,7 +34,7 @@ TEST(TextCommandsTest, NormalizePrintsOneChunkALine) {
 }
 
 TEST(TextCommandsTest, TokenizeAgreesWithTheReferenceOverACorpus) {
-  auto talker = (testing::kModelsDir / testing::kModelFiles[0]).string();
+  auto talker = (testing::modelsDir() / testing::kModelFiles[0]).string();
   std::ifstream corpus(vexa::testing::testDataDir() + "/bpe_corpus.txt");
   std::vector<std::string> texts = {"", "a  b", "line\nfeed"};
   for (std::string line; std::getline(corpus, line);) texts.push_back(line);

@@ -9,10 +9,10 @@ namespace qtts {
 namespace {
 
 using testing::kModelFiles;
-using testing::kModelsDir;
+using testing::modelsDir;
 
 TEST(EngineTest, CreatedFromTheGeneratedPairAndFreed) {
-  for (const std::string& dir : {kModelsDir.string(), kModelsDir.string() + "/"}) {
+  for (const std::string& dir : {modelsDir().string(), modelsDir().string() + "/"}) {
     QttsEngine* engine = qtts_engine_create(dir.c_str());
     ASSERT_NE(engine, nullptr) << dir;
     qtts_engine_free(engine);
@@ -46,7 +46,7 @@ TEST(EngineTest, AnUnusableFolderGivesNoEngine) {
     testing::TempFolder folder;
     auto generate = [&](const std::vector<std::string>& options, const char* only, const char* file) {
       if (options.empty()) {
-        std::filesystem::create_symlink(kModelsDir / file, folder.path() / file);
+        std::filesystem::create_symlink(modelsDir() / file, folder.path() / file);
         return;
       }
       std::vector<std::string> argv = {"/usr/bin/python3", vexa::testing::testDataDir() + "/make_quarn_model.py",
@@ -66,13 +66,13 @@ TEST(EngineTest, AMissingFileOrAPathNotInUtf8GivesNoEngine) {
     SCOPED_TRACE(file);
     testing::TempFolder folder;
     for (const char* other : kModelFiles)
-      if (other != file) std::filesystem::create_symlink(kModelsDir / other, folder.path() / other);
+      if (other != file) std::filesystem::create_symlink(modelsDir() / other, folder.path() / other);
     EXPECT_EQ(qtts_engine_create(folder.path().c_str()), nullptr);
   }
   // A real folder whose name holds a byte that is not UTF-8.
   testing::TempFolder folder;
   const std::filesystem::path odd = folder.path() / "mod\xFF" "els";
-  std::filesystem::create_directory_symlink(kModelsDir, odd);
+  std::filesystem::create_directory_symlink(modelsDir(), odd);
   EXPECT_EQ(qtts_engine_create(odd.c_str()), nullptr);
   EXPECT_EQ(qtts_engine_create(nullptr), nullptr);
 }

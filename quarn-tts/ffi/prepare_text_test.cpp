@@ -11,7 +11,7 @@ namespace {
 class PrepareTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto file = qttsOpenGguf((testing::kModelsDir / testing::kModelFiles[0]).string());
+    auto file = qttsOpenGguf((testing::modelsDir() / testing::kModelFiles[0]).string());
     ASSERT_TRUE(file.ok());
     auto built = qttsBuildTokenizer(*file);
     ASSERT_TRUE(built.ok());

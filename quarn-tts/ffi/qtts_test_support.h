@@ -20,8 +20,14 @@ namespace qtts::testing {
 
 // Beside the default pair, the steered talkers with the codec that decodes
 // a frame to 4 samples: n text tokens give n + 1 frames, or always 801.
-inline const std::filesystem::path kStopAfterTextDir = kModelsDir / "stop-after-text";
-inline const std::filesystem::path kNeverStopDir = kModelsDir / "never-stop";
+inline const std::filesystem::path& stopAfterTextDir() {
+  static GeneratedModels models({"--stop-after-text", "--cheap-codec"});
+  return models.path();
+}
+inline const std::filesystem::path& neverStopDir() {
+  static GeneratedModels models({"--never-stop", "--cheap-codec"});
+  return models.path();
+}
 inline constexpr size_t kCheapSamplesPerFrame = 4;
 
 struct EngineFree {

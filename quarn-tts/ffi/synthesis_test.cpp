@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 using testing::createEngine;
 using testing::lockedElsewhere;
 using testing::kCheapSamplesPerFrame;
-using testing::kNeverStopDir;
-using testing::kStopAfterTextDir;
+using testing::neverStopDir;
+using testing::stopAfterTextDir;
 
 // Frames per chunk, from the cheap codec's 4 samples a frame.
 std::vector<size_t> chunkFrames(const testing::Streamed& streamed) {
@@ -45,7 +45,7 @@ std::string textOfTokens(QttsEngine& engine, size_t count) {
 class SynthesisTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine = createEngine(kStopAfterTextDir);
+    engine = createEngine(stopAfterTextDir());
     ASSERT_NE(engine, nullptr);
   }
   testing::Engine engine;
@@ -59,7 +59,7 @@ TEST_F(SynthesisTest, HelloWorldIsSpokenAtItsPeakAndTheSameForItsSeedOnAnyWorker
   EXPECT_EQ(whole.samples.size(), (tokens + 1) * kCheapSamplesPerFrame);
   EXPECT_NEAR(testing::peakOf(whole.samples), 0.95f, 1e-6f);
 
-  auto alone = createEngine(kStopAfterTextDir, 1);
+  auto alone = createEngine(stopAfterTextDir(), 1);
   ASSERT_NE(alone, nullptr);
   EXPECT_EQ(testing::synthesizeWhole(alone.get(), "Hello world", "en", 42).samples, whole.samples);
   EXPECT_EQ(testing::synthesizeWhole(engine.get(), "Hello world", "en", 42).samples, whole.samples);
@@ -138,7 +138,7 @@ TEST_F(SynthesisTest, StreamedChunksFollowTheChunkLength) {
 // The generation limit: 801 frames in chunks of 15 are 5, 53 × 15 and a
 // flushed 1.
 TEST(StreamingLimitTest, TheLongestUtteranceEndsWithAFlushedFrame) {
-  auto engine = createEngine(kNeverStopDir);
+  auto engine = createEngine(neverStopDir());
   ASSERT_NE(engine, nullptr);
   auto streamed = testing::synthesizeStreamed(engine.get(), "Hello world", 15);
   ASSERT_EQ(streamed.status, QTTS_OK);
@@ -238,7 +238,7 @@ TEST_F(SynthesisTest, CallsOnOneEngineTakeTurns) {
 // generation locks taken in one order never deadlock, and each call gives
 // what it gives alone.
 TEST(EngineLockOrderTest, TwoEnginesOnTwoThreadsEachGiveTheirOwnSamples) {
-  auto a = createEngine(kStopAfterTextDir), b = createEngine(kStopAfterTextDir);
+  auto a = createEngine(stopAfterTextDir()), b = createEngine(stopAfterTextDir());
   ASSERT_TRUE(a && b);
   const auto aloneA = testing::synthesizeWhole(a.get(), "Good morning to you", "en", 1);
   const auto aloneB = testing::synthesizeWhole(b.get(), "Bonjour mes amis", "fr", 2);

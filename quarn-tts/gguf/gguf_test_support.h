@@ -3,12 +3,15 @@
 // can hold exactly the field it is about, a private place to put them, and
 // the generated model pair with the generator's manifest of it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,14 +132,59 @@ inline std::filesystem::path makeTalker(const TempFolder& folder, const std::vec
   return folder.path() / "qwen3-tts-0.6b.gguf";
 }
 
-// The models quarn-tts.make_models wrote for this test run.
-inline const std::filesystem::path kModelsDir = vexa::testing::buildDir() + "/quarn-tts/models";
+// Models the test-model generator writes with the options on first use, into
+// a folder of this test process's own that goes when the process ends: runs
+// of the tests side by side never read each other's files.
+class GeneratedModels {
+ public:
+  explicit GeneratedModels(std::vector<std::string> options) : options_(std::move(options)) {}
+  ~GeneratedModels() {
+    // A forked child that exits leaves the folder to its parent.
+    if (path_.empty() || owner_ != ::getpid()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  GeneratedModels(const GeneratedModels&) = delete;
+  GeneratedModels& operator=(const GeneratedModels&) = delete;
+
+  const std::filesystem::path& path() {
+    std::call_once(made_, [this] { make(); });
+    return path_;
+  }
+
+ private:
+  void make() {
+    auto folder = vexa::base::makeTempDir("qtts-models-");
+    if (!folder) {
+      ADD_FAILURE() << "no folder for the test models: " << folder.error();
+      return;
+    }
+    path_ = *folder;
+    owner_ = ::getpid();
+    std::vector<std::string> argv = {"/usr/bin/python3", vexa::testing::testDataDir() + "/make_quarn_model.py",
+                                     path_.string()};
+    argv.insert(argv.end(), options_.begin(), options_.end());
+    auto made = vexa::base::runProcess(argv, {.timeout = std::chrono::minutes(5)});
+    EXPECT_TRUE(made.ok() && made->exitCode == 0) << "the test models: " << (made.ok() ? made->err : made.error());
+  }
+
+  std::vector<std::string> options_;
+  std::once_flag made_;
+  std::filesystem::path path_;
+  pid_t owner_ = 0;
+};
+
+// The generated model pair, with the generator's manifest of it.
+inline const std::filesystem::path& modelsDir() {
+  static GeneratedModels models({});
+  return models.path();
+}
 constexpr const char* kModelFiles[] = {"qwen3-tts-0.6b.gguf", "qwen3-tts-tokenizer-f16.gguf"};
 
 // Per file: "metadata" (key to kind name) and "tensors" (name, type, dims
 // innermost first, absolute offset), as the generator wrote them.
 inline nlohmann::json modelManifest() {
-  auto text = vexa::base::readFile(kModelsDir / "manifest.json");
+  auto text = vexa::base::readFile(modelsDir() / "manifest.json");
   return text ? nlohmann::json::parse(*text) : nlohmann::json::object();
 }
 

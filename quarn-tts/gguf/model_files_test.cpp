@@ -12,7 +12,7 @@ namespace qtts {
 namespace {
 
 using testing::kModelFiles;
-using testing::kModelsDir;
+using testing::modelsDir;
 using testing::modelManifest;
 
 nlohmann::json tensorsOf(const GgufFile& file) {
@@ -32,7 +32,7 @@ TEST(ModelFilesTest, TheGeneratedPairOpensAsWritten) {
   auto manifest = modelManifest();
   for (const char* name : kModelFiles) {
     SCOPED_TRACE(name);
-    auto file = qttsOpenGguf((kModelsDir / name).string());
+    auto file = qttsOpenGguf((modelsDir() / name).string());
     ASSERT_TRUE(file.ok()) << file.error().text();
     const auto& written = manifest[name];
     nlohmann::json kinds = nlohmann::json::object();
@@ -45,7 +45,7 @@ TEST(ModelFilesTest, TheGeneratedPairOpensAsWritten) {
 // The generator's writer, the reader's views and the conversions against
 // the numpy reference over the same bytes.
 TEST(ModelFilesTest, TensorDataConvertsAsTheReference) {
-  auto talker = qttsOpenGguf((kModelsDir / kModelFiles[0]).string());
+  auto talker = qttsOpenGguf((modelsDir() / kModelFiles[0]).string());
   ASSERT_TRUE(talker.ok()) << talker.error().text();
   testing::TempFolder folder;
   for (const char* name : {"talker.blk.1.ffn_down.weight", "talker.text_proj.fc2.weight"}) {
@@ -76,7 +76,7 @@ TEST(ModelFilesTest, SurvivesMutatedFiles) {
   };
   std::vector<Seed> seeds;
   for (const char* name : kModelFiles) {
-    auto file = qttsOpenGguf((kModelsDir / name).string());
+    auto file = qttsOpenGguf((modelsDir() / name).string());
     ASSERT_TRUE(file.ok()) << file.error().text();
     seeds.push_back({std::string(file->mapping->data(), file->dataOffset), file->mapping->size()});
   }

@@ -88,7 +88,7 @@ TEST(PredictorTest, CodesMatchTheReferenceForEveryMatrixType) {
 TEST(PredictorTest, ARunLeavesNothingForTheNext) {
   auto context = ComputeContext::create(2, 64);
   ASSERT_TRUE(context.ok());
-  auto model = qttsLoadTalkerModel(**context, testing::kModelsDir);
+  auto model = qttsLoadTalkerModel(**context, testing::modelsDir());
   ASSERT_TRUE(model.ok()) << model.error().printed();
   const PredictorConfig& config = model->predictorConfig;
   auto scratch = qttsPredictorScratchNew(config, **context);

@@ -13,7 +13,7 @@
 namespace qtts {
 namespace {
 
-using testing::kModelsDir;
+using testing::modelsDir;
 
 void expectClose(std::span<const float> got, std::span<const float> want, double tolerance, const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
@@ -43,7 +43,7 @@ class TalkerTest : public ::testing::Test {
     auto made = ComputeContext::create(3, 64);
     ASSERT_TRUE(made.ok());
     context = std::move(*made);
-    auto loaded = qttsLoadTalkerModel(*context, kModelsDir);
+    auto loaded = qttsLoadTalkerModel(*context, modelsDir());
     ASSERT_TRUE(loaded.ok()) << loaded.error().printed();
     model = std::make_unique<LoadedTalker>(std::move(*loaded));
     qtts_set_ane_prefill(nullptr, nullptr, 0);
@@ -78,7 +78,7 @@ TEST_F(TalkerTest, PromptPassAndStepsMatchTheReference) {
   const uint32_t P = 5, steps = 3, hidden = config().hidden, vocab = config().vocab, kvDim = config().kvDim;
   auto rows = randomRows(P + steps, hidden, 63);
   testing::TempFolder folder;
-  auto want = testing::reference(folder, {"talker", (kModelsDir / kTalkerFileName).string(), std::to_string(P)},
+  auto want = testing::reference(folder, {"talker", (modelsDir() / kTalkerFileName).string(), std::to_string(P)},
                                  std::string(reinterpret_cast<const char*>(rows.data()), rows.size() * 4));
   ASSERT_EQ(want.size(), hidden + steps * (vocab + 2 * hidden) + config().layers * 2 * (P + steps) * kvDim);
 

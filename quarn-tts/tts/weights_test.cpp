@@ -11,7 +11,7 @@ namespace qtts {
 namespace {
 
 using testing::kModelFiles;
-using testing::kModelsDir;
+using testing::modelsDir;
 
 GgufFile generated(const testing::TempFolder& folder, std::vector<std::string> options) {
   std::vector<std::string> make = {"/usr/bin/python3", vexa::testing::testDataDir() + "/make_quarn_model.py",
@@ -55,7 +55,7 @@ TEST(ConfigTest, ValuesAsStoredAndPredictorHeadsFromShapes) {
 TEST(WeightsTest, ViewsAtFileOffsetsAndConvertedTables) {
   auto context = ComputeContext::create(1);
   ASSERT_TRUE(context.ok());
-  auto file = qttsOpenGguf((kModelsDir / kModelFiles[0]).string());
+  auto file = qttsOpenGguf((modelsDir() / kModelFiles[0]).string());
   ASSERT_TRUE(file.ok());
   auto config = qttsReadTalkerConfig(*file);
   ASSERT_TRUE(config.ok());

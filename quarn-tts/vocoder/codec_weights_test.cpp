@@ -84,7 +84,7 @@ TEST(CodecWeightsTest, TransposedConvolutionWeightsAreLaidOutOutputFirst) {
 TEST(CodecWeightsTest, TheFixturesCodecLoads) {
   auto context = ComputeContext::create(1);
   ASSERT_TRUE(context.ok());
-  auto codec = qttsLoadCodecModel(**context, testing::kModelsDir);
+  auto codec = qttsLoadCodecModel(**context, testing::modelsDir());
   ASSERT_TRUE(codec.ok()) << codec.error().text();
   const CodecConfig& c = codec->config;
   EXPECT_EQ(c.upsampleRates, (std::array<uint32_t, 4>{8, 5, 4, 3}));
@@ -100,7 +100,7 @@ TEST(CodecWeightsTest, TheFixturesCodecLoads) {
   }
   EXPECT_EQ(readFloats(*codec->gpu.layers[1].ffnUp), codec->weights.layers[1].ffnUp);
 
-  auto file = qttsOpenGguf((testing::kModelsDir / kCodecFileName).string());
+  auto file = qttsOpenGguf((testing::modelsDir() / kCodecFileName).string());
   ASSERT_TRUE(file.ok());
   const std::string name = "tok_dec.pre_tfm.blk.1.ffn_up.weight";
   auto data = qttsGgufTensorData(*file, name);

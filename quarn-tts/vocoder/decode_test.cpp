@@ -88,7 +88,7 @@ void DecodeTest::expectReference(const std::filesystem::path& dir, std::initiali
 }
 
 TEST_F(DecodeTest, KernelsTwiceTheirStridesMatchTheReference) {
-  expectReference(testing::kModelsDir, {{1, 1365}, {2, 3285}, {5, 9045, 3e-4}});
+  expectReference(testing::modelsDir(), {{1, 1365}, {2, 3285}, {5, 9045, 3e-4}});
 }
 
 TEST_F(DecodeTest, KernelsEqualToTheirStridesMatchTheReference) {
@@ -132,7 +132,7 @@ TEST_F(DecodeTest, StreamedWindowsGiveTheWholeBuffersSamples) {
 }
 
 TEST_F(DecodeTest, AStreamHoldsEightHundredAndSixteenFrames) {
-  LoadedCodec codec = load(testing::kModelsDir);
+  LoadedCodec codec = load(testing::modelsDir());
   auto state = qttsCreateStreamState(codec.config, *context);
   ASSERT_TRUE(state.ok());
   const auto frame = randomFrames(1, 1)[0];
@@ -145,7 +145,7 @@ TEST_F(DecodeTest, AStreamHoldsEightHundredAndSixteenFrames) {
 }
 
 TEST_F(DecodeTest, FramesAndCodesTheDecoderRefuses) {
-  LoadedCodec codec = load(testing::kModelsDir);
+  LoadedCodec codec = load(testing::modelsDir());
   Frames frames = randomFrames(7, 3);
   auto whole = decode(codec, frames);
   ASSERT_TRUE(whole.ok()) << whole.error().text();
