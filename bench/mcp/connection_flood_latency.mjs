@@ -67,7 +67,7 @@ const vexa = await startVexa(vexaProgram, home, {}, { descriptorLimit });
 const token = vexa.config.token;
 const flood = startConnectionFlood(vexaPort);
 try {
-  await flood.until((f) => (f.holding > 2 * descriptorLimit || f.outOfDescriptors) && f.shed > 0,
+  await flood.until((f) => (f.holding > descriptorLimit || f.outOfDescriptors) && f.shed > 0,
                     'reach the descriptor limit', 60_000);
   // The SDK client connects under the flood too; a failed initialize fails each of its calls.
   const client = await connectClient(httpTransport(vexaPort, token), 'vexa-flood-bench').catch((error) => error);

@@ -22,7 +22,9 @@ await runTest('connection flood', async () => {
   flood = startConnectionFlood(vexaPort);
   // The flood holds more connections than vexa has descriptors (or as many
   // as its own allow), and vexa is closing some of them: it is at its limit.
-  await flood.until((f) => (f.holding > 2 * descriptorLimit || f.outOfDescriptors) && f.shed > 0,
+  // How far beyond the limit the flood gets depends on the machine's backlog
+  // and load, so only the limit itself is asked for.
+  await flood.until((f) => (f.holding > descriptorLimit || f.outOfDescriptors) && f.shed > 0,
                     'reach the descriptor limit', 60_000);
 
   const client = await connectClient(httpTransport(vexaPort, vexa.config.token), 'vexa-flood-token-holder');
