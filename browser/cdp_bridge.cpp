@@ -103,6 +103,7 @@ InputLink CDPBridge::inputLink() {
           [this](CDPClient& client, const std::string& priorUrl, const std::set<std::string>& idsBefore) {
             return tabs_.adoptSpawnedTab(client, priorUrl, idsBefore);
           },
+      .pendingDialog = [this] { return dialogs_.pending(); },
   };
 }
 

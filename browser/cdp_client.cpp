@@ -587,6 +587,25 @@ json CDPClient::Pending::wait(std::chrono::milliseconds timeout) {
   return json{{"error", "No result for '" + method_ + "'"}};
 }
 
+json CDPClient::Pending::waitUnless(std::chrono::milliseconds timeout, const std::function<bool()>& giveUp) {
+  constexpr std::chrono::milliseconds kSlice{40};
+  if (!impl_ || !giveUp) return wait(timeout);
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds(0)) return wait(std::chrono::milliseconds(0));
+    if (done_->wait(std::min(kSlice, left))) {
+      // Put back what this took, for the wait that collects the reply.
+      done_->signal();
+      return wait(std::chrono::milliseconds(0));
+    }
+    if (giveUp()) {
+      forget();
+      return json{{"error", "CDP command '" + method_ + "' abandoned"}, {"abandoned", true}};
+    }
+  }
+}
+
 void CDPClient::on(const std::string& method, EventHandler handler) {
   std::lock_guard lock(impl_->eventLock);
   impl_->eventHandlers[method].push_back(std::move(handler));

@@ -84,6 +84,10 @@ class CDPClient {
     ~Pending();
     // The reply as send gives it; the time-out counts from this call.
     json wait(std::chrono::milliseconds timeout = kDefaultTimeout);
+    // As wait, but asks `giveUp` every few milliseconds and, once it answers
+    // true, drops the reply and answers {"error", "abandoned": true}: for a
+    // command the page cannot answer while something else holds it.
+    json waitUnless(std::chrono::milliseconds timeout, const std::function<bool()>& giveUp);
     // After wait: when the reply came off the connection, before it was
     // parsed; the clock's epoch when none came.
     std::chrono::steady_clock::time_point arrivedAt() const { return arrived_; }

@@ -20,6 +20,10 @@ class JavaScriptDialogs {
   JavaScriptDialogs(const JavaScriptDialogs&) = delete;
   JavaScriptDialogs& operator=(const JavaScriptDialogs&) = delete;
 
+  // The call that answers a pending dialog, as the answers that name one put it.
+  static constexpr const char* kAnswerCall =
+      "`web { action: \"dialog\", decision: \"accept\" | \"dismiss\", text?: \"...\" }`";
+
   // A connection the session prepares: its dialogs are answered on it.
   void attach(const std::shared_ptr<CDPClient>& client);
   // The dialog waiting for the agent: its type, message, default prompt, url and opening time.

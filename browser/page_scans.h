@@ -214,6 +214,8 @@ class PageScans {
   json fillTool(CDPClient& client, const PageTool& tool, const std::string& value);
   json clickTool(CDPClient& client, const PageTool& tool, const json& forwarded);
   json commandTool(CDPClient& client, const PageTool& tool, const json& forwarded);
+  // The page agent's click on a scanned element, waited for until it ends or opens a dialog.
+  void awaitAgentClick(CDPClient& client, int64_t elementId);
   json contentOfTarget(EmbeddingEngine& engine, const Text& container, int64_t timeoutMs, const Text& url,
                        const Text& title, const Text& goal, int64_t topK);
   // Copies what it needs and writes on the utility pool; returns at once.

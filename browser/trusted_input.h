@@ -83,6 +83,9 @@ struct InputLink {
   // pinned one stayed; answers the adoption report, empty when nothing opened.
   std::function<json(CDPClient& client, const std::string& priorUrl, const std::set<std::string>& idsBefore)>
       adoptSpawnedTab;
+  // The confirm or prompt the page waits on; until it is answered the page
+  // answers no script and takes no input.
+  std::function<std::optional<json>()> pendingDialog;
 };
 
 class TrustedInput final : public PageInput {
@@ -114,8 +117,10 @@ class TrustedInput final : public PageInput {
                    const std::optional<std::string>& nearText, bool dryRun, EmbeddingEngine& engine) override;
   json uploadFile(const std::string& selector, const std::string& path) override;
 
-  // Mouse input (page/mouse_input.cpp), in CSS pixels of the viewport.
-  static void mouseClickAt(CDPClient& client, double x, double y);
+  // Mouse input (page/mouse_input.cpp), in CSS pixels of the viewport. The
+  // release is waited for until the page has taken it, or until `stopWaiting`
+  // answers true (a dialog the click opened holds the page).
+  static void mouseClickAt(CDPClient& client, double x, double y, const std::function<bool()>& stopWaiting = {});
   static int64_t modifierMask(const std::vector<std::string>& names);
 
   // Keyboard input (page/trusted_typing.cpp): one key pair per Unicode scalar.
@@ -134,6 +139,44 @@ class TrustedInput final : public PageInput {
   void primeUserActivation(CDPClient& client);
   // The page changed under the session: its next click sends the gesture again.
   void forgetActivation();
+  // Dialogs a click opens (page/trusted_clicks.cpp). A click's handler may
+  // open a confirm or prompt, which holds the page: nothing it would answer
+  // is waited for once one is open.
+  std::optional<json> pendingDialog() const { return link_.pendingDialog ? link_.pendingDialog() : std::nullopt; }
+  std::function<bool()> dialogOpened() const {
+    return [this] { return pendingDialog().has_value(); };
+  }
+  // The reply of a call that may run the page's handlers; an "abandoned"
+  // error once a dialog opened.
+  json awaitUnlessDialog(CDPClient::Pending pending, std::chrono::milliseconds timeout = CDPClient::kDefaultTimeout);
+  // The click's answer once the click opened a dialog: the dialog and how to
+  // answer it.
+  static json withOpenedDialog(json result, const json& dialog);
+  // A page a dialog held before the call began: the refusal that names it.
+  std::optional<json> heldByDialog() const;
+
+  // Whether the element a trusted click was aimed at received the click
+  // (page/trusted_clicks.cpp), however little the page showed of it, and
+  // whether its page cancelled what the click does by default. The witness
+  // script is a function of the element that starts watching; the reading,
+  // a function of no argument, stops it and answers the receipt, or null
+  // when nothing watched (the click took the page to another document).
+  struct ClickReceipt {
+    bool received = false;
+    bool cancelled = false;
+  };
+  static const std::string& clickWitnessScript();
+  static const std::string& clickWitnessReading();
+  static std::optional<ClickReceipt> receiptOf(const json& reply);
+  // The reading in the page's main world.
+  static std::optional<ClickReceipt> clickReceipt(CDPClient& client);
+  // After a click on a link the page did not follow: the page is sent to the
+  // link's address unless the link took the click and its page let the
+  // click do what it does (a download, a route of its own).
+  static bool linkLeftUnfollowed(const std::optional<ClickReceipt>& receipt) {
+    return !receipt || !receipt->received || receipt->cancelled;
+  }
+
   // A cheap summary of the page, read before and after a click.
   struct ClickFingerprint {
     std::string url;
@@ -194,6 +237,10 @@ class TrustedInput final : public PageInput {
   static json placeNearText(std::vector<Candidate>& candidates, const std::string& nearText,
                             const std::optional<json>& probe, const std::vector<Candidate>& ocrMatches,
                             const std::vector<OCRElement>& scope, double ratio);
+  // The words of a recognised line that carry the phrase, as a text of their
+  // own with their box: the longest run of words holding a word of the
+  // phrase. Nothing when the phrase covers the whole line, or none of it.
+  static std::optional<OCRElement> phraseWords(const OCRElement& line, const std::string& phrase);
   // The refusal when the best candidate scores below the floor (0.55 once a
   // near text placed the candidates, else 0.75); nothing when it passes.
   static std::optional<json> belowConfidenceFloor(const std::string& phrase, const std::vector<Candidate>& candidates,
@@ -216,6 +263,9 @@ class TrustedInput final : public PageInput {
     return link_.agentWorld.callFunction(client, declaration, args);
   }
   void sendActivationGesture(CDPClient& client);
+  // A page agent command that clicks rows or tabs: its answer object, the
+  // error `noData` without one, or the click's answer once it opened a dialog.
+  json clickingCommand(CDPClient& client, const std::string& declaration, const json& args, const std::string& noData);
   json clickAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
                       std::pair<int64_t, int64_t> center);
   json fillAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,

@@ -25,11 +25,19 @@ struct NormalizedBox {
   double height = 0;
 };
 
+// One word of a line and where it is drawn.
+struct RecognizedWord {
+  std::string text;
+  std::variant<PixelBox, NormalizedBox> box;
+};
+
 struct RecognizedLine {
   // The best candidate as the recogniser wrote it; none when it had none.
   std::optional<std::string> text;
   float confidence = 0;  // 0 to 1
   std::variant<PixelBox, NormalizedBox> box;
+  // Left to right; empty from a recogniser that places only whole lines.
+  std::vector<RecognizedWord> words{};
 };
 
 struct TextRecognition {

@@ -84,7 +84,11 @@ std::vector<OCRElement> VisionOCR::recognize(std::string_view imageData) {
     std::string text(base::trimmedUnicodeBlanks(*line.text));
     if (text.empty()) continue;
     auto box = toPixels(line.box, width, height);
-    elements.emplace_back(std::move(text), line.confidence, box.x, box.y, box.width, box.height);
+    auto& element = elements.emplace_back(std::move(text), line.confidence, box.x, box.y, box.width, box.height);
+    for (const auto& word : line.words) {
+      auto place = toPixels(word.box, width, height);
+      element.words.push_back({word.text, place.x, place.y, place.width, place.height});
+    }
   }
   Log::info(kTag, "Found " + std::to_string(elements.size()) + " text elements");
   return elements;

@@ -27,6 +27,16 @@ struct OCRElement {
   std::int64_t y = 0;
   std::int64_t width = 0;
   std::int64_t height = 0;
+  // Where the line's words are drawn, left to right; empty when the
+  // recogniser placed only the whole line.
+  struct Word {
+    std::string text;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+  };
+  std::vector<Word> words;
 };
 
 class VisionOCR {

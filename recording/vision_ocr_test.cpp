@@ -108,6 +108,20 @@ TEST_F(TesseractRecognition, DrawnLinesComeBackWithTheirBoxes) {
     EXPECT_NEAR(elements[i].height, lines[i].box.height(), 3) << lines[i].text;
     EXPECT_GT(elements[i].confidence, 0.5f);
     EXPECT_LE(elements[i].confidence, 1.0f);
+    // The words, left to right, span the line between them.
+    const auto& words = elements[i].words;
+    ASSERT_FALSE(words.empty()) << lines[i].text;
+    std::string joined;
+    for (size_t w = 0; w < words.size(); ++w) {
+      joined += (w ? " " : "") + words[w].text;
+      if (w) {
+        EXPECT_GT(words[w].x, words[w - 1].x + words[w - 1].width) << words[w].text;
+      }
+      EXPECT_NEAR(words[w].y, elements[i].y, 6) << words[w].text;
+    }
+    EXPECT_EQ(joined, lines[i].text);
+    EXPECT_NEAR(words.front().x, elements[i].x, 3) << lines[i].text;
+    EXPECT_NEAR(words.back().x + words.back().width, elements[i].x + elements[i].width, 3) << lines[i].text;
   }
   EXPECT_TRUE(log.contains("[vision-ocr] Found 3 text elements"));
 }

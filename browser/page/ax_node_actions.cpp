@@ -63,6 +63,7 @@ json TrustedInput::actOnAXNode(const std::string& axNodeId, const std::string& a
                                const std::optional<std::string>& value, bool insertText) {
   auto client = connectedClient();
   if (!client) return error("CDP not connected");
+  if (auto held = heldByDialog()) return *held;
   client->send("Accessibility.enable");
   json tree = client->send("Accessibility.getFullAXTree");
   const json* nodes = tree.is_object() ? base::anyField(tree, "nodes") : nullptr;
@@ -106,7 +107,8 @@ json TrustedInput::actOnAXNode(const std::string& axNodeId, const std::string& a
   } else {
     result = error("act: unknown action '" + action + "'. Available: click, hover, focus, fill");
   }
-  releaseRemoteObject(*client, *objectId);
+  // A dialog the click opened holds the page, which would answer the release only once it is gone.
+  if (!result.contains("pending_dialog")) releaseRemoteObject(*client, *objectId);
   return result;
 }
 
@@ -125,20 +127,25 @@ json TrustedInput::clickAXElement(CDPClient& client, const std::string& axNodeId
   primeUserActivation(client);
   if (auto targetId = link_.session.currentTab().targetId)
     client.send("Target.activateTarget", json{{"targetId", *targetId}});
+  callOnObject(client, objectId, "function() { return (" + clickWitnessScript() + ")(this); }");
   auto clickedAt = Clock::now();
   client.send("Input.dispatchMouseEvent", mouseMoved(x, y));
-  for (const char* type : {"mousePressed", "mouseReleased"})
-    client.send("Input.dispatchMouseEvent", json{{"type", type},
-                                                {"x", x},
-                                                {"y", y},
-                                                {"button", "left"},
-                                                {"buttons", std::string_view(type) == "mousePressed" ? 1 : 0},
-                                                {"clickCount", 1}});
-  link_.waitForNetworkIdle(100, 200, 2000);
-
   json result = {{"status", "clicked"}, {"ax_node_id", axNodeId}, {"x", x}, {"y", y}};
   if (rewrote) result["popup_rewrite"] = trusted_click::kPopupRewrite;
-  if (!href.empty() && link_.followUnfollowedLink(client, href, clickedAt, true))
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    awaitUnlessDialog(client.sendLater("Input.dispatchMouseEvent",
+                                       json{{"type", type},
+                                            {"x", x},
+                                            {"y", y},
+                                            {"button", "left"},
+                                            {"buttons", std::string_view(type) == "mousePressed" ? 1 : 0},
+                                            {"clickCount", 1}}));
+    if (auto dialog = pendingDialog()) return withOpenedDialog(std::move(result), *dialog);
+  }
+  link_.waitForNetworkIdle(100, 200, 2000);
+
+  if (!href.empty() && linkLeftUnfollowed(clickReceipt(client)) &&
+      link_.followUnfollowedLink(client, href, clickedAt, true))
     result["link_direct_navigation"] = href;
   std::string priorUrl = link_.session.currentTab().url;
   json report = link_.adoptSpawnedTab(client, priorUrl, idsBefore);

@@ -13,11 +13,12 @@ constexpr const char* kNoEffectHint =
     "Click dispatched but page fingerprint unchanged. Target may be programmatically disabled or require a "
     "different focus path; try `vision_click` or scroll into view first.";
 
-// One step of the page's half, its selector and text passed as literals.
+// One step of the page's half, its selector and text passed as literals; the
+// find step also starts the click witness on the element it finds.
 std::string selectorStep(const char* step, const std::string& selector, const std::optional<std::string>& text) {
   static const std::string script(resources::resource("page-agent/selector_click.js"));
   return "(" + script + ")('" + step + "', " + jsStringLiteral(selector) + ", " +
-         (text ? jsStringLiteral(*text) : std::string("null")) + ")";
+         (text ? jsStringLiteral(*text) : std::string("null")) + ", " + TrustedInput::clickWitnessScript() + ")";
 }
 
 // The object the page answered; nothing when it threw or gave another value.
@@ -26,11 +27,11 @@ std::optional<json> pageAnswer(const json& reply) {
   return resultObject(reply);
 }
 
-json evaluateStep(CDPClient& client, const char* step, const std::string& selector,
-                  const std::optional<std::string>& text) {
-  return client.send("Runtime.evaluate", json{{"expression", selectorStep(step, selector, text)},
-                                              {"returnByValue", true},
-                                              {"awaitPromise", true}});
+CDPClient::Pending evaluateStep(CDPClient& client, const char* step, const std::string& selector,
+                                const std::optional<std::string>& text) {
+  return client.sendLater("Runtime.evaluate", json{{"expression", selectorStep(step, selector, text)},
+                                                   {"returnByValue", true},
+                                                   {"awaitPromise", true}});
 }
 
 }  // namespace
@@ -38,14 +39,19 @@ json evaluateStep(CDPClient& client, const char* step, const std::string& select
 json TrustedInput::clickBySelector(const std::string& selector, const std::optional<std::string>& text) {
   auto client = connectedClient();
   if (!client) return json{{"error", "CDP not connected"}};
-  json reply = evaluateStep(*client, "find", selector, text);
+  if (auto held = heldByDialog()) return *held;
+  json reply = evaluateStep(*client, "find", selector, text).wait();
   auto found = pageAnswer(reply);
   if (!found) return json{{"error", "click failed"}, {"details", reply}};
   auto status = base::textField(*found, "status").value_or("");
   auto x = base::numberField(*found, "x"), y = base::numberField(*found, "y");
   if (status == "zero_size") {
     // No box to press: the element's own click() is the only way in.
-    json fallback = evaluateStep(*client, "fallback", selector, text);
+    json fallback = awaitUnlessDialog(evaluateStep(*client, "fallback", selector, text));
+    if (auto dialog = pendingDialog())
+      return withOpenedDialog(json{{"status", "clicked"}, {"text", base::textField(*found, "label").value_or("")},
+                                   {"transport", "js-fallback"}},
+                              *dialog);
     if (auto answer = pageAnswer(fallback)) return *answer;
     return json{{"error", "click failed (zero-size fallback)"}, {"details", fallback}};
   }
@@ -58,25 +64,31 @@ json TrustedInput::clickBySelector(const std::string& selector, const std::optio
   primeUserActivation(*client);
   auto printBefore = clickFingerprint(*client, ViewportPoint{*x, *y});
   auto clickedAt = Clock::now();
-  mouseClickAt(*client, *x, *y);
-  std::this_thread::sleep_for(trusted_click::kAfterClick);
-  auto printAfter = clickFingerprint(*client, ViewportPoint{*x, *y});
+  mouseClickAt(*client, *x, *y, dialogOpened());
 
   json result = {{"status", "clicked"},
                  {"text", base::textField(*found, "label").value_or("")},
                  {"transport", "cdp-input"}};
   if (base::booleanField(*found, "rewrote_target").value_or(false)) result["popup_rewrite"] = trusted_click::kPopupRewrite;
+  if (auto dialog = pendingDialog()) return withOpenedDialog(std::move(result), *dialog);
+  std::this_thread::sleep_for(trusted_click::kAfterClick);
+  auto printAfter = clickFingerprint(*client, ViewportPoint{*x, *y});
+  auto receipt = clickReceipt(*client);
+  bool received = receipt && receipt->received;
+
   if (!hit.ok) {
     result["warning"] = "hit_test_missed";
     result["top_element"] = hit.topTag;
-  } else if (printBefore && printAfter && !pageChanged(*printBefore, *printAfter)) {
+  } else if (printBefore && printAfter && !pageChanged(*printBefore, *printAfter) && !received) {
     result["warning"] = "no_dom_change";
   }
 
-  auto href = evaluatedString(evaluateStep(*client, "link", selector, text));
-  if (href && !href->empty() && link_.followUnfollowedLink(*client, *href, clickedAt, false)) {
-    result["link_direct_navigation"] = *href;
-    result.erase("warning");
+  if (linkLeftUnfollowed(receipt)) {
+    auto href = evaluatedString(evaluateStep(*client, "link", selector, text).wait());
+    if (href && !href->empty() && link_.followUnfollowedLink(*client, *href, clickedAt, false)) {
+      result["link_direct_navigation"] = *href;
+      result.erase("warning");
+    }
   }
   if (base::textField(result, "warning") == "no_dom_change") {
     result["status"] = "no_effect";

@@ -24,7 +24,7 @@ class ClickBySelector : public testing::ChromiumPageTest {
 TEST_F(ClickBySelector, FindsWhatItWasAskedForAndTellsWhatItFound) {
   load("/captions.html");
   const json noEffect = {{"status", "no_effect"},
-                         {"text", "Still"},
+                         {"text", "Switched off"},
                          {"transport", "cdp-input"},
                          {"warning", "no_dom_change"},
                          {"dom_changed", false},
@@ -47,10 +47,12 @@ TEST_F(ClickBySelector, FindsWhatItWasAskedForAndTellsWhatItFound) {
       {"an overlay takes the click", "#covered", {},
        {{"status", "clicked"}, {"text", "Covered"}, {"transport", "cdp-input"}, {"warning", "hit_test_missed"},
         {"top_element", "div.veil dim"}}},
-      {"a control that ignores the click", "#still", {}, noEffect},
+      // The element took the click, whatever the page made of it: clicking again could act twice.
+      {"a control that ignores the click", "#still", {},
+       {{"status", "clicked"}, {"text", "Still"}, {"transport", "cdp-input"}}},
+      {"a disabled control never gets it", "#off", {}, noEffect},
       {"an empty text takes the first match", ".item", "",
-       {{"status", "no_effect"}, {"text", "First"}, {"transport", "cdp-input"}, {"warning", "no_dom_change"},
-        {"dom_changed", false}, {"hint", noEffect["hint"]}}},
+       {{"status", "clicked"}, {"text", "First"}, {"transport", "cdp-input"}}},
       {"apostrophe and backslash", "button", "it's a \\ path",
        {{"status", "clicked"}, {"text", "it's a \\ path"}, {"transport", "cdp-input"}}},
   };
@@ -88,6 +90,13 @@ TEST_F(ClickBySelector, LinksStayInTheTabAndACancelledOneIsFollowedOnce) {
   EXPECT_EQ(cancelled["link_direct_navigation"], pages_.url("/child.html?direct"));
   EXPECT_FALSE(cancelled.contains("warning"));
   EXPECT_EQ(path(), "/child.html?direct");
+
+  // A link that took the click and whose page let it be (a download) is not loaded a second time.
+  load("/actions.html");
+  json download = session().input().clickBySelector("#download", std::nullopt);
+  EXPECT_EQ(download.value("status", ""), "clicked") << download.dump();
+  EXPECT_FALSE(download.contains("link_direct_navigation")) << download.dump();
+  EXPECT_EQ(path(), "/actions.html");
 
   // A link whose page is slow to answer is on its way: loading it again would repeat the request.
   pages_.addRoute("/slow.html", {.body = "<title>Slow</title>", .delay = std::chrono::milliseconds(3000)});

@@ -18,9 +18,10 @@ constexpr const char* kNoEffectHint =
 json TrustedInput::clickByText(const std::string& text) {
   auto client = connectedClient();
   if (!client) return json{{"error", "CDP not connected"}};
+  if (auto held = heldByDialog()) return *held;
   static const std::string script(resources::resource("page-agent/text_search.js"));
   // The text goes in as a literal: a quote, a backslash or a line break in it stays text.
-  std::string expression = "(" + script + ")(" + jsStringLiteral(text) + ")";
+  std::string expression = "(" + script + ")(" + jsStringLiteral(text) + ", " + clickWitnessScript() + ")";
   json reply = client->send("Runtime.evaluate",
                             json{{"expression", expression}, {"returnByValue", true}, {"awaitPromise", false}});
   auto found = reply.contains("exceptionDetails") ? std::nullopt : resultObject(reply);
@@ -34,9 +35,7 @@ json TrustedInput::clickByText(const std::string& text) {
   std::string expectedUrl = link_.session.currentTab().url;
   primeUserActivation(*client);
   auto printBefore = clickFingerprint(*client, ViewportPoint{*x, *y});
-  mouseClickAt(*client, *x, *y);
-  std::this_thread::sleep_for(trusted_click::kAfterClick);
-  auto printAfter = clickFingerprint(*client, ViewportPoint{*x, *y});
+  mouseClickAt(*client, *x, *y, dialogOpened());
 
   json result = {{"status", "clicked"},
                  {"text", base::textField(*found, "label").value_or("")},
@@ -44,12 +43,19 @@ json TrustedInput::clickByText(const std::string& text) {
                  {"cursor", base::textField(*found, "cursor").value_or("")},
                  {"candidates", found->contains("candidates") ? (*found)["candidates"] : json(0)},
                  {"transport", "cdp-input-text"}};
-  if (printBefore == printAfter) {
+  if (auto dialog = pendingDialog()) return withOpenedDialog(std::move(result), *dialog);
+  std::this_thread::sleep_for(trusted_click::kAfterClick);
+  auto printAfter = clickFingerprint(*client, ViewportPoint{*x, *y});
+  auto receipt = clickReceipt(*client);
+  if (printBefore != printAfter) {
+    result["dom_changed"] = true;
+  } else if (receipt && receipt->received) {
+    // The element took the click; its page shows nothing of it yet.
+    result["dom_changed"] = false;
+  } else {
     result["status"] = "no_effect";
     result["dom_changed"] = false;
     result["hint"] = kNoEffectHint;
-  } else {
-    result["dom_changed"] = true;
   }
   json report = link_.adoptSpawnedTab(*client, expectedUrl, idsBefore);
   for (const auto& [key, value] : report.items()) result[key] = value;

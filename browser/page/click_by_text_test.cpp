@@ -37,20 +37,27 @@ TEST_F(ClickByText, PicksTheElementACaptionNames) {
        {{"status", "clicked"}, {"tag", "DIV"}, {"cursor", "pointer"}, {"candidates", 2}}, "Plan chosen", "card"},
       {"apostrophe and backslash", "IT'S A \\ PATH", {{"status", "clicked"}, {"text", "it's a \\ path"}}, "Quoted",
        "quoted"},
-      {"an inert element", "still",
+      {"a button, not the form around it that reads the same", "Place order",
+       {{"status", "clicked"}, {"tag", "BUTTON"}, {"candidates", 2}}, "Ordered", "order"},
+      // The element took the click: the page shows nothing of it, and clicking again could act twice.
+      {"an inert element", "still", {{"status", "clicked"}, {"dom_changed", false}, {"hint", nullptr}}, "Captions",
+       "still"},
+      {"a disabled control never gets it", "Switched off",
        {{"status", "no_effect"},
         {"dom_changed", false},
         {"hint",
          "Click dispatched but page fingerprint unchanged. Try scrolling the target into view, dismissing overlays, or "
          "`web vision_click { goal }`."}},
-       "Captions", "still"},
+       "Captions", nullptr},
   };
   for (const auto& c : cases) {
     load("/captions.html");
     json result = session().input().clickByText(c.text);
-    for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(result[key], value) << c.what << ": " << key;
+    for (const auto& [key, value] : c.expected.items())
+      EXPECT_EQ(result.contains(key) ? result[key] : json(nullptr), value) << c.what << ": " << key;
     EXPECT_EQ(mainWorld("document.title"), c.title) << c.what;
-    EXPECT_EQ(mainWorld("clicks.map((c) => c.join()).join(' ')"), std::string(c.clicked) + ",true") << c.what;
+    EXPECT_EQ(mainWorld("clicks.map((c) => c.join()).join(' ')"), c.clicked ? std::string(c.clicked) + ",true" : "")
+        << c.what;
   }
 }
 

@@ -42,13 +42,16 @@ int64_t TrustedInput::modifierMask(const std::vector<std::string>& names) {
   return mask;
 }
 
-void TrustedInput::mouseClickAt(CDPClient& client, double x, double y) {
+void TrustedInput::mouseClickAt(CDPClient& client, double x, double y, const std::function<bool()>& stopWaiting) {
   auto event = [&](const char* type) {
     return json{{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}};
   };
-  client.send("Input.dispatchMouseEvent", event("mousePressed"));
+  // The browser answers an event once the page's handlers have run, and a
+  // handler that opened a dialog runs until the dialog is answered.
+  client.sendLater("Input.dispatchMouseEvent", event("mousePressed")).waitUnless(CDPClient::kDefaultTimeout, stopWaiting);
+  if (stopWaiting && stopWaiting()) return;
   std::this_thread::sleep_for(kPressHold);
-  client.send("Input.dispatchMouseEvent", event("mouseReleased"));
+  client.sendLater("Input.dispatchMouseEvent", event("mouseReleased")).waitUnless(CDPClient::kDefaultTimeout, stopWaiting);
 }
 
 json TrustedInput::clickAt(int64_t x, int64_t y, const std::string& button, int64_t clicks,
@@ -58,10 +61,13 @@ json TrustedInput::clickAt(int64_t x, int64_t y, const std::string& button, int6
   std::string sent = button == "right" ? "right" : button == "middle" ? "middle" : "left";
   int64_t mask = modifierMask(modifiers);
   int64_t count = std::clamp<int64_t>(clicks, 1, std::numeric_limits<int32_t>::max());
+  if (auto held = heldByDialog()) return *held;
   for (const char* type : {"mousePressed", "mouseReleased"}) {
     json event = mouseEvent(type, x, y, sent, mask);
     event["clickCount"] = count;
-    client->send("Input.dispatchMouseEvent", event);
+    awaitUnlessDialog(client->sendLater("Input.dispatchMouseEvent", event));
+    if (auto dialog = pendingDialog())
+      return withOpenedDialog(json{{"status", "clicked"}, {"x", x}, {"y", y}}, *dialog);
   }
   return json{{"status", "clicked"}, {"x", x}, {"y", y}};
 }

@@ -109,7 +109,7 @@ json TrustedInput::clickOCRPoint(CDPClient& client, int64_t x, int64_t y, const 
     return answer("dom_mismatch", "text_contradicts_element: OCR matched '" + ocrText +
                                       "' but element at pixel reads '" +
                                       base::graphemePrefix(text.empty() ? aria : text, 80) +
-                                      "' — OCR likely hit a sibling text run. Click dispatched anyway; verify state.");
+                                      "' — OCR likely hit a sibling text run. Not clicked.");
   return answer("dom_validated", std::nullopt);
 }
 

@@ -99,7 +99,7 @@ TEST_F(PointResolution, TheElementBehindEachPoint) {
         {"retarget", retarget(help)},
         {"warning",
          "text_contradicts_element: OCR matched 'Totals' but element at pixel reads 'help' — OCR likely hit a sibling "
-         "text run. Click dispatched anyway; verify state."},
+         "text run. Not clicked."},
         {"element", {{"tag", "A"}, {"href", "/help"}, {"text", "Help"}, {"resolution", "child"}}}}},
       {"a child matching nothing, out of reach",
        {30, centre("#far").second},
@@ -138,7 +138,7 @@ TEST_F(PointResolution, TheElementBehindEachPoint) {
        {{"click_path", "dom_mismatch"},
         {"warning",
          "text_contradicts_element: OCR matched 'Shipping' but element at pixel reads 'free returns' — OCR likely hit "
-         "a sibling text run. Click dispatched anyway; verify state."},
+         "a sibling text run. Not clicked."},
         {"element", {{"tag", "BUTTON"}, {"text", "Free RETURNS"}, {"id", "returns"}, {"resolution", "closest"}}}}},
       {"words of one or two letters are no evidence",
        centre("#returns"),

@@ -2,6 +2,7 @@
 #include "base/text.h"
 #include "browser/page_scans.h"
 #include "browser/runtime_values.h"
+#include "browser/trusted_input.h"
 #include "resources/resource.h"
 
 namespace vexa {
@@ -25,11 +26,18 @@ json PageScans::exec(int64_t elementId, const std::string& code) {
   auto client = link_.session.currentTab().client;
   if (!client || !client->isConnected()) return json{{"error", "CDP not connected"}};
   std::string shortcut = shortcutForm(code);
-  // Many framework handlers ignore a native click(); the agent's synthetic one reaches them.
-  json reply = shortcut == "el.click()" || shortcut == "return el.click()"
-                   ? callFunction(*client, kClickShortcutDeclaration, json::array({elementId}))
-                   : callFunction(*client, std::string(resources::resource("page-agent/exec_user_code.js")),
-                                  json::array({elementId, code}));
+  json reply;
+  if (shortcut == "el.click()" || shortcut == "return el.click()") {
+    if (auto held = link_.input.heldByDialog()) return *held;
+    // Many framework handlers ignore a native click(); the agent's synthetic one reaches them.
+    reply = link_.input.awaitUnlessDialog(
+        link_.agentWorld.callFunctionLater(*client, kClickShortcutDeclaration, json::array({elementId})));
+    if (auto dialog = link_.input.pendingDialog())
+      return TrustedInput::withOpenedDialog(json{{"status", "clicked"}, {"via", "simulateClick"}}, *dialog);
+  } else {
+    reply = callFunction(*client, std::string(resources::resource("page-agent/exec_user_code.js")),
+                         json::array({elementId, code}));
+  }
   if (auto answer = resultObject(reply)) return *answer;
   return json{{"error", "exec: no result"}};
 }

@@ -89,15 +89,21 @@ std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
   return all;
 }
 
-TEST_F(PageCommands, TheSyntheticClickReachesTheElementItsOverlayAndItsClickableAncestor) {
+TEST_F(PageCommands, TheSyntheticClickReachesTheElementAndItsOverlayOnceEach) {
   load("commands.html");
   json clicked = command(idOf("inner"), "click");
   EXPECT_EQ(clicked, json({{"status", "clicked"}, {"label", "Inner"}}));
-  EXPECT_EQ(seen(), joined({clickEventsOn("inner"), {"click@inner", "click@outer"}}));
+  // The clickable ancestor has its click as the event bubbles: a native one
+  // after it would run its handlers twice.
+  EXPECT_EQ(seen(), clickEventsOn("inner"));
 
-  // The overlay under the pointer gets the same seven; the native click goes to the element.
+  // The overlay under the pointer gets the same seven.
   command(idOf("covered"), "toggle");
-  EXPECT_EQ(seen(), joined({clickEventsOn("covered"), clickEventsOn("cover"), {"click@covered"}}));
+  EXPECT_EQ(seen(), joined({clickEventsOn("covered"), clickEventsOn("cover")}));
+
+  // A submit button submits its form once.
+  command(idOf("send"), "click");
+  EXPECT_EQ(seen(), joined({clickEventsOn("send"), {"submit@order"}}));
 
   EXPECT_EQ(command(9999, "click"), json({{"error", "Element not found"}}));
 }
@@ -147,12 +153,10 @@ TEST_F(PageCommands, SelectFillSlideAndTabs) {
   EXPECT_EQ(filled["status"], "filled");
   EXPECT_EQ(filled["value"], "Ab");
   EXPECT_EQ(mainWorld("document.getElementById('name').value"), "Ab");
-  auto events = seen();
-  std::vector<std::string> typing(events.begin() + std::min<size_t>(events.size(), 8), events.end());
-  EXPECT_EQ(typing, std::vector<std::string>({"input@name", "keydown@name:A//0", "input@name:A", "keyup@name:A//0",
-                                              "keydown@name:b//0", "input@name:b", "keyup@name:b//0",
-                                              "change@name"}))
-      << ::testing::PrintToString(events);
+  // One click, then the typing.
+  EXPECT_EQ(seen(), joined({clickEventsOn("name"),
+                            {"input@name", "keydown@name:A//0", "input@name:A", "keyup@name:A//0", "keydown@name:b//0",
+                             "input@name:b", "keyup@name:b//0", "change@name"}}));
 
   EXPECT_EQ(command(idOf("volume"), "slide", {{"value", 30}})["status"], "slid");
   EXPECT_EQ(mainWorld("document.getElementById('volume').value"), "30");

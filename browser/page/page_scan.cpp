@@ -1,6 +1,7 @@
 #include "base/json_fields.h"
 #include "base/log.h"
 #include "browser/downloads.h"
+#include "browser/javascript_dialogs.h"
 #include "browser/page_scans.h"
 #include "browser/runtime_values.h"
 
@@ -40,9 +41,8 @@ json blockedPageAnswer(const json& dialog, const std::string& url, const std::st
               {"element_count", 0},
               {"toolCount", 0},
               {"pending_dialog", dialog},
-              {"hint", "A native JS " + type +
-                           " is open and blocking the page. Call `web { action: \"dialog\", decision: \"accept\" | "
-                           "\"dismiss\", text?: \"...\" }` to resolve it, then retry."}};
+              {"hint", "A native JS " + type + " is open and blocking the page. Call " +
+                           JavaScriptDialogs::kAnswerCall + " to resolve it, then retry."}};
 }
 
 }  // namespace

@@ -24,32 +24,34 @@ json TrustedInput::clickRow(const std::optional<std::string>& selector, const js
   if (!client) return json{{"error", "CDP not connected"}};
   if (!hasKeys(match) && !index)
     return json{{"error", "click_row requires 'match' (header:value) or 'index' (1-based row number)"}};
-  link_.agentWorld.ensurePageAgent();
-  json reply = callInAgentWorld(*client, kClickRowDeclaration,
-                                json::array({optionalArgument(selector), hasKeys(match) ? match : json::object(),
-                                             optionalArgument(column), index ? json(*index) : json(nullptr)}));
-  if (auto answer = resultObject(reply)) return *answer;
-  return json{{"error", "click_row returned no data"}};
+  return clickingCommand(*client, kClickRowDeclaration,
+                         json::array({optionalArgument(selector), hasKeys(match) ? match : json::object(),
+                                      optionalArgument(column), index ? json(*index) : json(nullptr)}),
+                         "click_row returned no data");
 }
 
 json TrustedInput::selectRows(const std::optional<std::string>& selector, const json& match, bool checked) {
   auto client = connectedClient();
   if (!client) return json{{"error", "CDP not connected"}};
   if (!hasKeys(match)) return json{{"error", "select_rows requires 'match' with at least one header:value pair"}};
-  link_.agentWorld.ensurePageAgent();
-  json reply =
-      callInAgentWorld(*client, kSelectRowsDeclaration, json::array({optionalArgument(selector), match, checked}));
-  if (auto answer = resultObject(reply)) return *answer;
-  return json{{"error", "select_rows returned no data"}};
+  return clickingCommand(*client, kSelectRowsDeclaration, json::array({optionalArgument(selector), match, checked}),
+                         "select_rows returned no data");
 }
 
 json TrustedInput::switchTab(const std::string& name) {
   auto client = connectedClient();
   if (!client) return json{{"error", "CDP not connected"}};
+  return clickingCommand(*client, kSwitchTabDeclaration, json::array({name}), "switchTab returned no data");
+}
+
+json TrustedInput::clickingCommand(CDPClient& client, const std::string& declaration, const json& args,
+                                   const std::string& noData) {
+  if (auto held = heldByDialog()) return *held;
   link_.agentWorld.ensurePageAgent();
-  json reply = callInAgentWorld(*client, kSwitchTabDeclaration, json::array({name}));
+  json reply = awaitUnlessDialog(link_.agentWorld.callFunctionLater(client, declaration, args));
+  if (auto dialog = pendingDialog()) return withOpenedDialog(json{{"status", "clicked"}}, *dialog);
   if (auto answer = resultObject(reply)) return *answer;
-  return json{{"error", "switchTab returned no data"}};
+  return json{{"error", noData}};
 }
 
 }  // namespace vexa

@@ -70,6 +70,22 @@ void merge(json& into, const json& report) {
   for (const auto& [key, value] : report.items()) into[key] = value;
 }
 
+void markNoEffect(json& result) {
+  result["status"] = "no_effect";
+  result["dom_changed"] = false;
+  result["warning"] = "no_dom_change";
+}
+
+// Starts the click witness on a scanned element, in the agent's world.
+const std::string& watchDeclaration() {
+  static const std::string declaration =
+      "function(id) { const agent = window.__vexaCDP; const el = agent && agent._elementMap ? "
+      "agent._elementMap.get(id) : undefined; return (" +
+      TrustedInput::clickWitnessScript() + ")(el); }";
+  return declaration;
+}
+
+
 }  // namespace
 
 bool PageScans::pageChangedOrUnknown(const std::optional<TrustedInput::ClickFingerprint>& before,
@@ -90,6 +106,7 @@ json PageScans::executeTool(const std::string& name, const json& arguments) {
     return it == s.toolMap.end() ? std::nullopt : std::optional(it->second);
   });
   if (!tool) return error("Tool not found: " + name);
+  if (auto held = link_.input.heldByDialog()) return *held;
   link_.agentWorld.ensurePageAgent();
   json forwarded = forwardedArguments(arguments);
   auto value = fillValue(arguments);
@@ -136,16 +153,20 @@ json PageScans::clickTool(CDPClient& client, const PageTool& tool, const json& f
   TrustedInput::ViewportPoint point{*x, *y};
   auto printBefore = TrustedInput::clickFingerprint(client, point);
   auto signatureBefore = elementStateSignature(client, tool.elementId);
-  TrustedInput::mouseClickAt(client, *x, *y);
-  std::this_thread::sleep_for(trusted_click::kAfterClick);
-  auto printAfter = TrustedInput::clickFingerprint(client, point);
-  auto signatureAfter = elementStateSignature(client, tool.elementId);
+  callFunction(client, watchDeclaration(), json::array({tool.elementId}));
+  TrustedInput::mouseClickAt(client, *x, *y, link_.input.dialogOpened());
 
   auto label = base::textField(*target, "label");
   json result = {{"status", "clicked"},
                  {"label", label && !label->empty() ? *label : tool.label},
                  {"transport", "cdp-input"}};
   if (base::booleanField(*target, "rewrote_target").value_or(false)) result["popup_rewrite"] = trusted_click::kPopupRewrite;
+  if (auto dialog = link_.input.pendingDialog()) return TrustedInput::withOpenedDialog(std::move(result), *dialog);
+  std::this_thread::sleep_for(trusted_click::kAfterClick);
+  auto printAfter = TrustedInput::clickFingerprint(client, point);
+  auto signatureAfter = elementStateSignature(client, tool.elementId);
+  auto receipt = TrustedInput::receiptOf(callFunction(client, TrustedInput::clickWitnessReading()));
+
   auto differ = [&](const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a && b && !base::canonicallyEquivalent(*a, *b);
   };
@@ -154,9 +175,14 @@ json PageScans::clickTool(CDPClient& client, const PageTool& tool, const json& f
   if (!changed && flipped) {
     result["transport"] = "cdp-input+local-flip";
     result["dom_changed"] = true;
-  } else if (!changed) {
-    // The page ignored trusted input: some handlers act only on the agent's own events.
-    callFunction(client, kCommandDeclaration, json::array({tool.elementId, "click", json::object()}));
+  } else if (!changed && receipt && !receipt->received) {
+    // The trusted click landed on something else: the agent's own click is
+    // the only one this element gets.
+    awaitAgentClick(client, tool.elementId);
+    if (auto dialog = link_.input.pendingDialog()) {
+      result["transport"] = "cdp-input+page-agent-fallback";
+      return TrustedInput::withOpenedDialog(std::move(result), *dialog);
+    }
     link_.waitForNetworkIdle(100, 200, 1500);
     auto printLater = TrustedInput::clickFingerprint(client, point);
     auto signatureLater = elementStateSignature(client, tool.elementId);
@@ -164,10 +190,11 @@ json PageScans::clickTool(CDPClient& client, const PageTool& tool, const json& f
     if (changedLater || differ(signatureBefore, signatureLater)) {
       result["transport"] = "cdp-input+page-agent-fallback";
     } else {
-      result["status"] = "no_effect";
-      result["dom_changed"] = false;
-      result["warning"] = "no_dom_change";
+      markNoEffect(result);
     }
+  } else if (!changed && !receipt) {
+    // Whether the element took the click is unknown: clicking it again could act twice.
+    markNoEffect(result);
   }
   merge(result, link_.adoptSpawnedTab(client, expectedUrl, idsBefore));
   return result;
@@ -182,7 +209,11 @@ json PageScans::commandTool(CDPClient& client, const PageTool& tool, const json&
     expectedUrl = link_.currentPage().url;
     link_.input.primeUserActivation(client);
   }
-  json reply = callFunction(client, kCommandDeclaration, json::array({tool.elementId, tool.action, forwarded}));
+  json reply = link_.input.awaitUnlessDialog(link_.agentWorld.callFunctionLater(
+      client, kCommandDeclaration, json::array({tool.elementId, tool.action, forwarded})));
+  if (auto dialog = link_.input.pendingDialog())
+    return TrustedInput::withOpenedDialog(json{{"status", click ? "clicked" : "executed"}, {"label", tool.label}},
+                                          *dialog);
   auto answer = pageAnswer(reply);
   if (!answer) {
     if (auto failure = callFailure(reply)) return error(*failure);
@@ -192,6 +223,11 @@ json PageScans::commandTool(CDPClient& client, const PageTool& tool, const json&
   auto label = base::textField(*answer, "label");
   if ((!label || label->empty()) && !tool.label.empty()) (*answer)["label"] = tool.label;
   return *answer;
+}
+
+void PageScans::awaitAgentClick(CDPClient& client, int64_t elementId) {
+  link_.input.awaitUnlessDialog(
+      link_.agentWorld.callFunctionLater(client, kCommandDeclaration, json::array({elementId, "click", json::object()})));
 }
 
 }  // namespace vexa

@@ -3,6 +3,7 @@
 // scripted endpoint where the exact commands sent are the point.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -62,21 +63,16 @@ TEST_F(ToolExecution, EachClickIsJudgedByWhatItChanged) {
       {"a control that changes only its class", "highlight", {},
        {{"status", "clicked"}, {"label", "Highlight"}, {"transport", "cdp-input+local-flip"}, {"dom_changed", true}},
        "[]"},
+      // The element took the trusted click: clicking again could act twice.
       {"a handler for the page's own events only", "untrusted", {},
-       {{"status", "clicked"}, {"label", "Untrusted only"}, {"transport", "cdp-input+page-agent-fallback"}},
-       R"([["untrusted",true],["untrusted",false],["untrusted",false]])"},
+       {{"status", "clicked"}, {"label", "Untrusted only"}, {"transport", "cdp-input"}}, R"([["untrusted",true]])"},
       {"an inert element", "inert", {},
-       {{"status", "no_effect"},
-        {"label", "Does nothing"},
-        {"transport", "cdp-input"},
-        {"dom_changed", false},
-        {"warning", "no_dom_change"}},
-       R"([["inert",true],["inert",false],["inert",false]])"},
+       {{"status", "clicked"}, {"label", "Does nothing"}, {"transport", "cdp-input"}}, R"([["inert",true]])"},
       {"a page that cannot be read after the click", "breaker", {},
        {{"status", "clicked"}, {"label", "Breaks readings"}, {"transport", "cdp-input"}}, R"([["breaker",true]])"},
       {"an element without a box goes to the agent", "tiny",
        [](ToolExecution& t) { t.mainWorld("document.getElementById('tiny').style.cssText = 'height: 0; padding: 0; border: 0; overflow: hidden'"); },
-       {{"status", "clicked"}, {"label", "Tiny"}}, R"([["tiny",false],["tiny",false]])"},
+       {{"status", "clicked"}, {"label", "Tiny"}}, R"([["tiny",false]])"},
       {"a new-window link stays in the tab", "blank-button", {},
        {{"status", "clicked"},
         {"label", "Open the child here"},
@@ -101,6 +97,82 @@ TEST_F(ToolExecution, EachClickIsJudgedByWhatItChanged) {
   EXPECT_FALSE(scripted.contains("popup_rewrite")) << scripted.dump();
   EXPECT_EQ(mainWorld("document.getElementById('js-blank-button').parentElement.target"), "_new");
   EXPECT_EQ(mainWorld("document.getElementById('toggle').getAttribute('aria-pressed')"), "false");
+}
+
+TEST_F(ToolExecution, OneCallActsOnceOnItsElement) {
+  load("/once.html");
+  // The page answers in four characters, which the fingerprint counts as no change.
+  EXPECT_EQ(run("send"), json({{"status", "clicked"}, {"label", "Send order"}, {"transport", "cdp-input"}}));
+  EXPECT_EQ(mainWorld("submissions"), 1);
+  // The trusted click lands on the cover: the agent's click is the button's only one.
+  EXPECT_EQ(run("under"),
+            json({{"status", "clicked"}, {"label", "Under a cover"}, {"transport", "cdp-input+page-agent-fallback"}}));
+  EXPECT_EQ(mainWorld("events").dump(), R"([["send",true],["under",false]])");
+
+  int64_t send = session().pageScans().withState([&](PageScans::State& s) {
+    return s.toolMap.at(toolFor("send")).elementId;
+  });
+  json shortcut = session().pageScans().exec(send, "el.click()");
+  EXPECT_EQ(shortcut.value("status", ""), "clicked") << shortcut.dump();
+  EXPECT_EQ(mainWorld("submissions"), 2) << "the agent's own click submits once";
+}
+
+TEST_F(ToolExecution, EveryClickPathAnswersTheDialogItOpenedAndNamesIt) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* what;
+    std::function<json()> click;
+  };
+  const Case cases[] = {
+      {"a scanned tool", [this] { return run("ask"); }},
+      {"a selector", [this] { return session().input().clickBySelector("#ask", std::nullopt); }},
+      {"a caption", [this] { return session().input().clickByText("Ask first"); }},
+      {"a point",
+       [this] {
+         json at = mainWorld("(() => { const r = ask.getBoundingClientRect(); "
+                               "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+         return session().input().clickAt(at[0].get<int64_t>(), at[1].get<int64_t>());
+       }},
+      {"an accessibility node",
+       [this] {
+         json tree = tab_->client->send("Accessibility.getFullAXTree");
+         std::string node;
+         for (const auto& entry : tree["nodes"])
+           if (entry.value("role", json::object()).value("value", "") == "button" &&
+               entry.value("name", json::object()).value("value", "") == "Ask first")
+             node = entry.value("nodeId", "");
+         return session().input().actOnAXNode(node, "click", {}, false);
+       }},
+      {"the agent's own click",
+       [this] {
+         std::string name = toolFor("ask");
+         int64_t id = session().pageScans().withState([&](PageScans::State& s) { return s.toolMap.at(name).elementId; });
+         return session().pageScans().exec(id, "el.click()");
+       }},
+  };
+  for (const auto& c : cases) {
+    load("/once.html");
+    auto started = Clock::now();
+    json answer = c.click();
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(20)) << c.what << ": no reading waited out its time-out";
+    EXPECT_EQ(answer.value("status", ""), "clicked") << c.what << ": " << answer.dump();
+    EXPECT_EQ(answer["pending_dialog"].value("type", ""), "confirm") << c.what;
+    EXPECT_EQ(answer["pending_dialog"].value("message", ""), "Proceed?") << c.what;
+    EXPECT_EQ(answer.value("hint", ""),
+              "The click opened a native JS confirm (\"Proceed?\"), which holds the page until it is answered. Call "
+              "`web { action: \"dialog\", decision: \"accept\" | \"dismiss\", text?: \"...\" }` to answer it.")
+        << c.what;
+
+    // Held by the dialog, the next click does nothing and says why.
+    json held = session().input().clickBySelector("#send", std::nullopt);
+    EXPECT_EQ(held.value("error", ""),
+              "A native JS confirm is open and holds the page, so this call did nothing. Call `web { action: "
+              "\"dialog\", decision: \"accept\" | \"dismiss\", text?: \"...\" }` to answer it, then retry.")
+        << c.what;
+    EXPECT_EQ(session().dialogs().answer(true, std::nullopt).value("ok", false), true) << c.what;
+    EXPECT_EQ(mainWorld("answer"), true) << c.what;
+    EXPECT_EQ(mainWorld("submissions"), 0) << c.what;
+  }
 }
 
 TEST_F(ToolExecution, FillsAreReadBackAndTriedOnceMore) {

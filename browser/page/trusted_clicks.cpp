@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "base/json_fields.h"
+#include "browser/javascript_dialogs.h"
 #include "browser/runtime_values.h"
 #include "browser/trusted_input.h"
 #include "resources/resource.h"
@@ -65,6 +66,50 @@ void TrustedInput::sendActivationGesture(CDPClient& client) {
   std::this_thread::sleep_for(50ms);
   client.send("Input.dispatchMouseEvent", json{{"type", "mouseMoved"}, {"x", 50}, {"y", 50}, {"button", "none"},
                                               {"buttons", 0}});
+}
+
+json TrustedInput::awaitUnlessDialog(CDPClient::Pending pending, std::chrono::milliseconds timeout) {
+  return pending.waitUnless(timeout, dialogOpened());
+}
+
+json TrustedInput::withOpenedDialog(json result, const json& dialog) {
+  std::string type = base::textField(dialog, "type").value_or("dialog");
+  result["pending_dialog"] = dialog;
+  result["hint"] = "The click opened a native JS " + type + " (\"" + base::textField(dialog, "message").value_or("") +
+                   "\"), which holds the page until it is answered. Call " + JavaScriptDialogs::kAnswerCall +
+                   " to answer it.";
+  return result;
+}
+
+std::optional<json> TrustedInput::heldByDialog() const {
+  auto dialog = pendingDialog();
+  if (!dialog) return std::nullopt;
+  std::string type = base::textField(*dialog, "type").value_or("dialog");
+  return json{{"error", "A native JS " + type + " is open and holds the page, so this call did nothing. Call " +
+                            JavaScriptDialogs::kAnswerCall + " to answer it, then retry."},
+              {"pending_dialog", *dialog}};
+}
+
+const std::string& TrustedInput::clickWitnessScript() {
+  static const std::string script(resources::resource("page-agent/click_witness.js"));
+  return script;
+}
+
+const std::string& TrustedInput::clickWitnessReading() {
+  static const std::string script(resources::resource("page-agent/click_witness_reading.js"));
+  return script;
+}
+
+std::optional<TrustedInput::ClickReceipt> TrustedInput::receiptOf(const json& reply) {
+  auto answer = reply.contains("exceptionDetails") ? std::nullopt : resultObject(reply);
+  auto received = answer ? base::booleanField(*answer, "received") : std::nullopt;
+  if (!received) return std::nullopt;
+  return ClickReceipt{*received, base::booleanField(*answer, "cancelled").value_or(false)};
+}
+
+std::optional<TrustedInput::ClickReceipt> TrustedInput::clickReceipt(CDPClient& client) {
+  return receiptOf(client.send("Runtime.evaluate", json{{"expression", "(" + clickWitnessReading() + ")()"},
+                                                        {"returnByValue", true}}));
 }
 
 std::optional<TrustedInput::ClickFingerprint> TrustedInput::clickFingerprint(CDPClient& client,

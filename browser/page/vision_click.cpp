@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "base/crypto.h"
@@ -112,6 +113,32 @@ std::optional<Box> containerRect(CDPClient& client, const std::string& id) {
   return rect;
 }
 
+std::set<std::string> tokensOf(std::string_view text) {
+  std::string lowered = base::unicodeLower(text);
+  std::set<std::string> tokens;
+  for (std::string_view run : base::alphanumericRuns(lowered)) tokens.emplace(run);
+  return tokens;
+}
+
+// Without the recogniser's word boxes, each word's share of the line's width
+// follows its share of the line's characters.
+std::vector<OCRElement::Word> estimatedWords(const OCRElement& line) {
+  std::vector<OCRElement::Word> words;
+  const std::string& text = line.text;
+  double total = static_cast<double>(base::graphemeCount(text));
+  if (total == 0) return words;
+  auto offset = [&](size_t byte) { return static_cast<double>(base::graphemeCount(text.substr(0, byte))) / total; };
+  size_t start = text.find_first_not_of(base::kBlanks);
+  while (start != std::string::npos) {
+    size_t end = std::min(text.find_first_of(base::kBlanks, start), text.size());
+    auto left = static_cast<int64_t>(static_cast<double>(line.x) + offset(start) * static_cast<double>(line.width));
+    auto right = static_cast<int64_t>(static_cast<double>(line.x) + offset(end) * static_cast<double>(line.width));
+    words.push_back({text.substr(start, end - start), left, line.y, right - left, line.height});
+    start = text.find_first_not_of(base::kBlanks, end);
+  }
+  return words;
+}
+
 const std::string& nearTextProbeScript() {
   static const std::string script(resources::resource("page-agent/near_text_probe.js"));
   return script;
@@ -174,6 +201,39 @@ json TrustedInput::placeNearText(std::vector<Candidate>& candidates, const std::
   return info;
 }
 
+std::optional<OCRElement> TrustedInput::phraseWords(const OCRElement& line, const std::string& phrase) {
+  auto words = line.words.empty() ? estimatedWords(line) : line.words;
+  auto wanted = tokensOf(phrase);
+  // The longest run of words that carry a word of the phrase, the first of equals.
+  size_t bestStart = 0, bestLength = 0, runStart = 0, runLength = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    auto tokens = tokensOf(words[i].text);
+    bool carries = std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) { return wanted.contains(t); });
+    if (!carries) {
+      runLength = 0;
+      continue;
+    }
+    if (runLength++ == 0) runStart = i;
+    if (runLength > bestLength) bestStart = runStart, bestLength = runLength;
+  }
+  if (bestLength == 0 || bestLength == words.size()) return std::nullopt;
+  std::string text;
+  int64_t left = std::numeric_limits<int64_t>::max(), top = left;
+  int64_t right = std::numeric_limits<int64_t>::min(), bottom = right;
+  for (size_t i = bestStart; i < bestStart + bestLength; ++i) {
+    const auto& word = words[i];
+    text += (text.empty() ? "" : " ") + word.text;
+    left = std::min(left, word.x);
+    top = std::min(top, word.y);
+    right = std::max(right, word.x + word.width);
+    bottom = std::max(bottom, word.y + word.height);
+  }
+  OCRElement part(std::move(text), line.confidence, left, top, right - left, bottom - top);
+  part.words.assign(words.begin() + static_cast<std::ptrdiff_t>(bestStart),
+                    words.begin() + static_cast<std::ptrdiff_t>(bestStart + bestLength));
+  return part;
+}
+
 std::optional<json> TrustedInput::belowConfidenceFloor(const std::string& phrase,
                                                        const std::vector<Candidate>& candidates,
                                                        const std::optional<json>& nearTextInfo,
@@ -200,6 +260,7 @@ json TrustedInput::visionClick(const std::string& phrase, const std::optional<st
                                const std::optional<std::string>& nearText, bool dryRun, EmbeddingEngine& engine) {
   auto client = connectedClient();
   if (!client) return error("CDP not connected");
+  if (auto held = heldByDialog()) return *held;
 
   // The near text first: an anchor outside the viewport is scrolled onto the screenshot.
   std::string needle(base::trimmed(nearText.value_or(""), base::kBlanks));
@@ -260,9 +321,12 @@ json TrustedInput::visionClick(const std::string& phrase, const std::optional<st
   if (auto declined = belowConfidenceFloor(phrase, candidates, nearTextInfo, scopeRecord)) return *declined;
 
   const auto& [best, score] = candidates.front();
-  auto ocrX = static_cast<int64_t>(static_cast<double>(best.centerX()) / ratio);
-  auto ocrY = static_cast<int64_t>(static_cast<double>(best.centerY()) / ratio);
-  json resolution = clickOCRPoint(*client, ocrX, ocrY, phrase, best.text);
+  // A recognised line can hold more than the phrase (two links side by side):
+  // the click aims at the phrase's own words.
+  OCRElement aimed = phraseWords(best, phrase).value_or(best);
+  auto ocrX = static_cast<int64_t>(static_cast<double>(aimed.centerX()) / ratio);
+  auto ocrY = static_cast<int64_t>(static_cast<double>(aimed.centerY()) / ratio);
+  json resolution = clickOCRPoint(*client, ocrX, ocrY, phrase, aimed.text);
   std::string path = base::textField(resolution, "click_path").value_or("unknown");
   bool pixelFallback = path == "pixel_fallback";
   int64_t clickX = ocrX, clickY = ocrY;
@@ -292,6 +356,17 @@ json TrustedInput::visionClick(const std::string& phrase, const std::optional<st
     addContext();
     return result;
   }
+  // The element under the phrase's words reads otherwise: a click there would act on something else.
+  if (base::textField(resolution, "warning").value_or("").starts_with("text_contradicts_element")) {
+    const json* element = base::objectField(resolution, "element");
+    auto reads = element ? base::textField(*element, "text") : std::nullopt;
+    if ((!reads || reads->empty()) && element) reads = base::textField(*element, "aria");
+    result["status"] = "not_clicked";
+    result["error"] = "the element under '" + aimed.text + "' reads '" + base::graphemePrefix(reads.value_or(""), 80) +
+                      "', not the phrase: nothing was clicked. Try `click_by_text { text: '" + phrase + "' }`.";
+    addContext();
+    return result;
+  }
 
   auto idsBefore = pageTargetIds();
   std::string priorUrl = link_.session.currentTab().url;
@@ -300,6 +375,11 @@ json TrustedInput::visionClick(const std::string& phrase, const std::optional<st
   ViewportPoint point{static_cast<double>(clickX), static_cast<double>(clickY)};
   if (pixelFallback) before = clickFingerprint(*client, point);
   clickAt(clickX, clickY);
+  if (auto dialog = pendingDialog()) {
+    result = withOpenedDialog(std::move(result), *dialog);
+    addContext();
+    return result;
+  }
   if (pixelFallback) {
     std::this_thread::sleep_for(kPixelClickSettle);
     if (before && before == clickFingerprint(*client, point)) {

@@ -208,6 +208,37 @@ TEST(VisionClickScoring, AContainerHoldsTheCentresOnItsEdges) {
     EXPECT_EQ(TrustedInput::ocrHitInsideContainer(textAt("t", c.x, c.y), 10, 110, 20, 220), c.inside) << c.x << "," << c.y;
 }
 
+TEST(VisionClickAim, TheClickAimsAtThePhrasesOwnWordsWithinTheLine) {
+  OCRElement placed("Second page Download notes", 0.9f, 8, 20, 250, 30);
+  placed.words = {{"Second", 8, 20, 60, 30}, {"page", 72, 22, 40, 28}, {"Download", 131, 20, 80, 30},
+                  {"notes", 215, 20, 43, 30}};
+  OCRElement unplaced("Second page Download notes", 0.9f, 0, 20, 260, 30);
+  struct Case {
+    const char* what;
+    const OCRElement& line;
+    std::string phrase;
+    std::optional<std::string> text;  // none: the whole line
+    int64_t left, right;
+  };
+  const Case cases[] = {
+      {"the recogniser's word boxes", placed, "Second page", "Second page", 8, 112},
+      {"in any case, and the other link", placed, "download NOTES", "Download notes", 131, 258},
+      {"one word of two", placed, "page", "page", 72, 112},
+      // 26 characters over 260 pixels: ten each.
+      {"a share of the line by its characters", unplaced, "Second page", "Second page", 0, 110},
+      {"the phrase is the whole line", placed, "second page download notes", std::nullopt, 8, 258},
+      {"no word of the phrase", placed, "Checkout", std::nullopt, 8, 258},
+  };
+  for (const Case& c : cases) {
+    auto words = TrustedInput::phraseWords(c.line, c.phrase);
+    ASSERT_EQ(words.has_value(), c.text.has_value()) << c.what;
+    if (!words) continue;
+    EXPECT_EQ(words->text, *c.text) << c.what;
+    EXPECT_EQ(words->x, c.left) << c.what;
+    EXPECT_EQ(words->x + words->width, c.right) << c.what;
+  }
+}
+
 // One vector per keyword: equal labels score equally, the names of items match only themselves.
 std::optional<Embedding> keywordEmbedding(const std::string& text) {
   static const std::vector<std::string> keywords = {"remove", "teapot", "kettle", "mug"};
@@ -302,6 +333,29 @@ TEST_F(VisionClick, ADomButtonAndTextDrawnOnACanvas) {
       log.contains("[cdp-bridge] Vision click declined: 'Publish draft now please' → best 'Publish draft' "
                    "at 0.6 < 0.75"))
       << log.text();
+}
+
+TEST_F(VisionClick, APhraseBesideAnotherLinkOnOneLineIsClickedOnItsOwnWords) {
+  load("/side_by_side.html");
+  json dry = click("Second page", std::nullopt, std::nullopt, true);
+  ASSERT_EQ(dry.value("status", ""), "dry_run") << dry.dump();
+  EXPECT_EQ(dry["element"]["id"], "second") << dry.dump();
+  EXPECT_EQ(dry["click_path"], "dom_validated");
+  json box = mainWorld("(() => { const r = second.getBoundingClientRect(); return [r.left, r.right]; })()");
+  EXPECT_GE(dry["x"].get<double>(), box[0].get<double>()) << dry.dump();
+  EXPECT_LE(dry["x"].get<double>(), box[1].get<double>()) << dry.dump();
+
+  json clicked = click("Second page");
+  EXPECT_EQ(clicked.value("status", ""), "clicked") << clicked.dump();
+  EXPECT_EQ(events(), json::array({"second"}));
+
+  // What the screen shows there is not what the element is: nothing is clicked.
+  json other = click("Renew plan");
+  EXPECT_EQ(other.value("status", ""), "not_clicked") << other.dump();
+  EXPECT_EQ(other["click_path"], "dom_mismatch");
+  EXPECT_EQ(other["error"], "the element under 'Renew plan' reads 'Cancel subscription', not the phrase: nothing was clicked. Try "
+                            "`click_by_text { text: 'Renew plan' }`.");
+  EXPECT_EQ(events(), json::array({"second"}));
 }
 
 TEST_F(VisionClick, ADryRunSendsNoInputButMayScrollTheNearText) {

@@ -117,27 +117,37 @@ TextRecognition TesseractTextRecognizer::recognize(std::string_view imageBytes) 
     release(std::move(engine));
     return result;
   }
-  std::unique_ptr<tesseract::ResultIterator> lines(engine->GetIterator());
-  constexpr auto level = tesseract::RIL_TEXTLINE;
+  // Word by word, a line begun at each line's first word: a click aims at a
+  // phrase's own words, not at the middle of the line around them.
+  std::unique_ptr<tesseract::ResultIterator> words(engine->GetIterator());
+  constexpr auto lineLevel = tesseract::RIL_TEXTLINE;
+  constexpr auto wordLevel = tesseract::RIL_WORD;
+  auto boxAt = [&](tesseract::PageIteratorLevel level) {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    words->BoundingBox(level, &left, &top, &right, &bottom);
+    return PixelBox{left, top, right - left, bottom - top};
+  };
   result.lines.emplace();
-  if (lines && !lines->Empty(level)) {
+  if (words && !words->Empty(wordLevel)) {
     do {
-      RecognizedLine line;
-      if (std::unique_ptr<char[]> text{lines->GetUTF8Text(level)}) {
-        std::string candidate = text.get();
-        // The API ends every line with a line break of its own, and the last
-        // line of a paragraph with one more.
-        while (!candidate.empty() && candidate.back() == '\n') candidate.pop_back();
-        line.text = std::move(candidate);
+      if (result.lines->empty() || words->IsAtBeginningOf(lineLevel)) {
+        RecognizedLine line;
+        if (std::unique_ptr<char[]> text{words->GetUTF8Text(lineLevel)}) {
+          std::string candidate = text.get();
+          // The API ends every line with a line break of its own, and the last
+          // line of a paragraph with one more.
+          while (!candidate.empty() && candidate.back() == '\n') candidate.pop_back();
+          line.text = std::move(candidate);
+        }
+        line.confidence = words->Confidence(lineLevel) / 100.0f;
+        line.box = boxAt(lineLevel);
+        result.lines->push_back(std::move(line));
       }
-      line.confidence = lines->Confidence(level) / 100.0f;
-      int left = 0, top = 0, right = 0, bottom = 0;
-      lines->BoundingBox(level, &left, &top, &right, &bottom);
-      line.box = PixelBox{left, top, right - left, bottom - top};
-      result.lines->push_back(std::move(line));
-    } while (lines->Next(level));
+      if (std::unique_ptr<char[]> text{words->GetUTF8Text(wordLevel)})
+        result.lines->back().words.push_back(RecognizedWord{text.get(), boxAt(wordLevel)});
+    } while (words->Next(wordLevel));
   }
-  lines.reset();
+  words.reset();
   release(std::move(engine));
   return result;
 }

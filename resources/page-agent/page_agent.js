@@ -914,19 +914,12 @@
   const EDITABLE_INSIDE =
     'input:not([type="hidden"]):not([disabled]), textarea:not([disabled]), [contenteditable=""], [contenteditable="true"]';
 
-  // What one click flips on a control: a box's tick (also through its label or
-  // a wrapper), an open details, a state attribute.
-  function clickState(el) {
-    const box = el.tagName === 'LABEL' ? el.control : el.tagName === 'INPUT' ? el
-      : el.querySelector('input[type="checkbox"], input[type="radio"]');
-    const details = el.tagName === 'SUMMARY' ? el.parentElement : null;
-    return [box && box.checked, details && details.open,
-      ...['aria-checked', 'aria-pressed', 'aria-expanded', 'aria-selected'].map((name) => el.getAttribute(name))].join();
-  }
-
+  // One click per element, however its handlers route the event: a dispatched
+  // click that reaches a button, a link or a box already runs what a click
+  // does there (a second, native one would submit, follow or flip again). The
+  // native click() stands in only where the dispatched one never reached it.
   function simulateClick(el) {
     el.scrollIntoView({ block: 'nearest' });
-    const stateBefore = clickState(el);
     const rect = el.getBoundingClientRect();
     const x = rect.left + rect.width / 2;
     const y = rect.top + rect.height / 2;
@@ -937,25 +930,32 @@
       if (top && top !== el && !el.contains(top) && !top.contains(el) && getComputedStyle(top).cursor === 'pointer')
         targets.push(top);
     } catch (e) {}
-    for (const target of targets)
-      for (const [EventClass, type] of CLICK_EVENTS)
-        target.dispatchEvent(
-          new EventClass(type, {
-            bubbles: true,
-            cancelable: true,
-            clientX: x,
-            clientY: y,
-            button: 0,
-            view: window,
-            pointerType: 'mouse',
-            pointerId: 1,
-          }),
-        );
-    // A native click after a dispatched one that already flipped the control would flip it back.
-    if (clickState(el) === stateBefore)
-      try {
-        el.click();
-      } catch (e) {}
+    let reached = false;
+    const note = () => {
+      reached = true;
+    };
+    el.addEventListener('click', note);
+    try {
+      for (const target of targets)
+        for (const [EventClass, type] of CLICK_EVENTS)
+          target.dispatchEvent(
+            new EventClass(type, {
+              bubbles: true,
+              cancelable: true,
+              clientX: x,
+              clientY: y,
+              button: 0,
+              view: window,
+              pointerType: 'mouse',
+              pointerId: 1,
+            }),
+          );
+    } catch (e) {}
+    try {
+      if (!reached) el.click();
+    } catch (e) {}
+    el.removeEventListener('click', note);
+    if (reached) return;
     for (let node = el.parentElement; node && node.tagName !== 'BODY'; node = node.parentElement) {
       if (
         node.tagName === 'A' ||

@@ -4,8 +4,9 @@
 // report where to click), 'fallback' (click it with script, for an element
 // with no box to press) or 'link' (the http(s) address of the link around
 // it, once the click is done). The arguments arrive as call values, so no
-// character of a selector or text is ever read as script.
-function selectorClick(step, selector, text) {
+// character of a selector or text is ever read as script. The find step hands
+// the element it reports to `watch`, the click witness.
+function selectorClick(step, selector, text, watch) {
   const withText = text !== null && text !== undefined;
   const trimmed = (el) => String(el.textContent || '').trim();
 
@@ -60,6 +61,7 @@ function selectorClick(step, selector, text) {
   const label = trimmed(el).slice(0, 100);
   const rect = el.getBoundingClientRect();
   if (rect.width === 0 || rect.height === 0) return { status: 'zero_size', label };
+  if (watch) watch(el);
   return {
     status: 'found',
     x: Math.round(rect.left + rect.width / 2),

@@ -1,10 +1,11 @@
 // Finds the element a visible caption, accessible label or title names and
 // reports where a click on it lands. Exact matches beat partial ones; among
-// the visible candidates a pointer cursor wins, then the larger box (so the
-// wrapper that carries the handler beats the span inside it), then the
-// shorter text. Runs in the page's own world; the text arrives as a call
-// value, so it may hold any character.
-function textSearch(wanted) {
+// the visible candidates a pointer cursor or a native control wins, then the
+// larger box (so the wrapper that carries the handler beats the span inside
+// it), then the shorter text. Runs in the page's own world; the text arrives
+// as a call value, so it may hold any character. The element chosen goes to
+// `watch`, the click witness.
+function textSearch(wanted, watch) {
   const normal = (text) => String(text == null ? '' : text).replace(/\s+/g, ' ').trim().toLowerCase();
   const target = normal(wanted);
   if (!target) return { status: 'empty_text' };
@@ -33,6 +34,10 @@ function textSearch(wanted) {
   const pool = exact.length ? exact : partial;
   if (!pool.length) return { status: 'not_found', wanted: target };
 
+  // A native control takes clicks whatever its cursor (a button shows the
+  // arrow): a form whose only text is its button's caption must not win.
+  const controls = 'a[href], button, input:not([type="hidden"]), select, textarea, summary, [role="button"], ' +
+    '[role="link"], [role="tab"], [role="menuitem"], [role="option"], [role="checkbox"], [role="radio"], [role="switch"]';
   const visible = [];
   pool.forEach((el, order) => {
     const box = el.getBoundingClientRect();
@@ -44,7 +49,7 @@ function textSearch(wanted) {
       order,
       area: box.width * box.height,
       length: String(el.textContent || '').trim().length,
-      pointer: style.cursor === 'pointer' ? 1 : 0,
+      pointer: style.cursor === 'pointer' || el.matches(controls) ? 1 : 0,
     });
   });
   if (!visible.length) return { status: 'not_visible', candidates: pool.length };
@@ -56,6 +61,7 @@ function textSearch(wanted) {
   const label = (chosen.getAttribute('aria-label') || chosen.getAttribute('title') || rendered(chosen))
     .trim()
     .slice(0, 100);
+  if (watch) watch(chosen);
   return {
     status: 'found',
     x: Math.round(box.left + box.width / 2),

@@ -57,16 +57,16 @@ await runTest('page clicks over MCP', async () => {
     ['Show details', { status: 'clicked', transport: 'cdp-input' }],
     ['Bold', { status: 'clicked', transport: 'cdp-input' }],
     ['Highlight', { status: 'clicked', transport: 'cdp-input+local-flip', dom_changed: true }],
-    ['Untrusted only', { status: 'clicked', transport: 'cdp-input+page-agent-fallback' }],
-    ['Does nothing', { status: 'no_effect', transport: 'cdp-input', dom_changed: false, warning: 'no_dom_change' }],
+    // Each element took its trusted click: none is clicked a second time.
+    ['Untrusted only', { status: 'clicked', transport: 'cdp-input' }],
+    ['Does nothing', { status: 'clicked', transport: 'cdp-input' }],
   ];
   for (const [label, expected] of rows) {
     assert.ok(tools[label], `${label} among ${Object.keys(tools)}`);
     const result = await web({ action: 'action', tool_name: tools[label].name });
     assert.deepEqual(pick(result, ['status', 'transport', 'dom_changed', 'warning']), expected, JSON.stringify(result));
   }
-  assert.deepEqual(await read('events'), [['untrusted', true], ['untrusted', false], ['untrusted', false],
-    ['inert', true], ['inert', false], ['inert', false]]);
+  assert.deepEqual(await read('events'), [['untrusted', true], ['inert', true]]);
 
   const name = Object.values(tools).find((tool) => tool.name.startsWith('fill_') && /full name/i.test(tool.label));
   assert.ok(name, JSON.stringify(Object.keys(tools)));

@@ -74,7 +74,7 @@ await runTest('page commands over MCP', async () => {
   assert.match(byId.result, /^open-a[12]$/);
   const byName = await web({ action: 'run_js', tool_name: open.name, code: 'el.click();' });
   assert.deepEqual([byName.status, byName.via], ['clicked', 'simulateClick'], JSON.stringify(byName));
-  assert.equal((await clicks()).filter((id) => id === byId.result).length, 2, 'the synthetic and the native click');
+  assert.equal((await clicks()).filter((id) => id === byId.result).length, 1, 'one click, synthetic only');
   const unknown = await web({ action: 'run_js', vexa_id: 4242, code: 'el.id' });
   assert.equal(unknown.error, 'element 4242 not registered; rescan', JSON.stringify(unknown));
 

@@ -1,0 +1,30 @@
+// Starts watching one element for the click that follows: the element (or
+// something inside it) receiving it tells a click that reached its target
+// from one that landed elsewhere or on a disabled control, however little the
+// page shows of it afterwards. One watch at a time, in the world that started
+// it; it ends by itself after a while, so a click nobody asks about leaves no
+// listener behind.
+function clickWitness(el) {
+  const key = Symbol.for('vexa.clickWitness');
+  if (window[key]) window[key].stop();
+  if (!el) return false;
+  const witness = { received: false };
+  const note = (event) => {
+    const path = typeof event.composedPath === 'function' ? event.composedPath() : [];
+    if (event.target === el || (event.target instanceof Node && el.contains(event.target)) || path.includes(el)) {
+      witness.received = true;
+      // Whether the page cancels what the click does by default is known once the event has run its course.
+      witness.event = witness.event || event;
+    }
+  };
+  // Capturing on the window sees the click before any handler of the page can stop it.
+  window.addEventListener('click', note, true);
+  const timer = setTimeout(() => witness.stop(), 20000);
+  witness.stop = () => {
+    clearTimeout(timer);
+    window.removeEventListener('click', note, true);
+    if (window[key] === witness) delete window[key];
+  };
+  window[key] = witness;
+  return true;
+}
