@@ -9,7 +9,7 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { callJson, connectClient, httpTransport, privateHome, runTest } from '../support/mcp_client.mjs';
+import { callJson, connectClient, endsWithScript, httpTransport, privateHome, runTest } from '../support/mcp_client.mjs';
 import { startDesktop } from '../support/desktop_host.mjs';
 
 const [vexaProgram, hostProgram] = process.argv.slice(2);
@@ -49,7 +49,8 @@ function launch(argv) {
 // Another run of vexa may hold the port for a while; its owner ends it.
 await waitFor(async () => !(await portAnswers()), 'port 19820 to be free', 90_000);
 // vexa itself shows no window here; it only reads the others.
-const vexa = spawn(vexaProgram, [], { env: { ...base, QT_QPA_PLATFORM: 'offscreen' }, stdio: ['ignore', 'ignore', 'inherit'] });
+const vexa = endsWithScript(spawn(vexaProgram, [], { env: { ...base, QT_QPA_PLATFORM: 'offscreen' },
+  stdio: ['ignore', 'ignore', 'inherit'] }));
 started.push(vexa);
 const configPath = path.join(home.home, '.vexa/config.json');
 

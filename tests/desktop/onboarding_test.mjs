@@ -6,8 +6,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { callJson, connectClient, httpTransport, portAnswers, privateHome, runTest, sleep, vexaPort, waitFor }
-  from '../support/mcp_client.mjs';
+import { callJson, connectClient, endsWithScript, httpTransport, portAnswers, privateHome, runTest, sleep, vexaPort,
+  waitFor } from '../support/mcp_client.mjs';
 import { startDesktop } from '../support/desktop_host.mjs';
 
 const [vexaProgram, hostProgram] = process.argv.slice(2);
@@ -25,7 +25,8 @@ const x = (program, args) => execFileSync(program, args, { env: base, encoding: 
 let vexa = null;
 await runTest('onboarding', async () => {
   await waitFor(async () => !(await portAnswers()), `port ${vexaPort} to be free`, 90_000);
-  vexa = spawn(vexaProgram, [], { env: { ...base, QT_QPA_PLATFORM: 'xcb' }, stdio: ['ignore', 'ignore', 'pipe'] });
+  vexa = endsWithScript(spawn(vexaProgram, [], { env: { ...base, QT_QPA_PLATFORM: 'xcb' },
+    stdio: ['ignore', 'ignore', 'pipe'] }));
   let errors = '';
   vexa.stderr.on('data', (chunk) => { errors += chunk; });
 

@@ -7,8 +7,8 @@ import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { callJson, connectClient, headlessEnv, httpTransport, loadSdk, portAnswers, privateHome, privateLog, runTest, vexaPort as port,
-  waitFor } from '../support/mcp_client.mjs';
+import { callJson, connectClient, endsWithScript, headlessEnv, httpTransport, loadSdk, portAnswers, privateHome, privateLog,
+  runTest, vexaPort as port, waitFor } from '../support/mcp_client.mjs';
 
 const { StdioClientTransport } = await loadSdk('client/stdio.js');
 
@@ -22,7 +22,8 @@ const env = headlessEnv(home);
 const vexaLog = privateLog(home);
 const logSinceStart = vexaLog.fromNow();
 const [wrapper, ...wrapperArgs] = vexaLog.wrapper;
-const vexa = spawn(wrapper, [...wrapperArgs, vexaProgram], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+const vexa = endsWithScript(spawn(wrapper, [...wrapperArgs, vexaProgram],
+  { env, stdio: ['ignore', 'ignore', 'inherit'] }));
 let vexaExit = null;
 vexa.on('exit', (code, signal) => { vexaExit = { code, signal }; });
 

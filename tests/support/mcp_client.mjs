@@ -163,6 +163,37 @@ export function headlessEnv(home, extra = {}) {
   return env;
 }
 
+// Children that end with this script, as they would not when a signal ends
+// it (a test past its time, an interrupted run): a vexa left on the port
+// fails the next test that starts one. Returns the child.
+const ownChildren = new Set();
+let endingWithScript = false;
+export function endsWithScript(child) {
+  if (!endingWithScript) {
+    endingWithScript = true;
+    process.on('exit', () => endOwnChildren('SIGTERM'));
+    for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.once(signal, () => endOwnChildrenThenDie(signal));
+  }
+  ownChildren.add(child);
+  child.once('exit', () => ownChildren.delete(child));
+  return child;
+}
+
+function endOwnChildren(signal) {
+  for (const child of ownChildren) child.kill(signal);
+}
+
+// vexa ends its Chromium before it ends itself; one that does not end in
+// time is killed, and the script ends by the signal it got.
+async function endOwnChildrenThenDie(signal) {
+  const ending = Promise.all([...ownChildren].map((child) =>
+    new Promise((resolve) => child.once('exit', resolve))));
+  endOwnChildren('SIGTERM');
+  await Promise.race([ending, sleep(15_000)]);
+  endOwnChildren('SIGKILL');
+  process.kill(process.pid, signal);
+}
+
 // Starts the real vexa once the port is free and resolves when it listens,
 // with its config (token and port) read back. `descriptorLimit` runs it with
 // soft and hard RLIMIT_NOFILE at that value; `desktop` keeps the display and
@@ -174,7 +205,7 @@ export async function startVexa(program, home, extraEnv = {}, { descriptorLimit,
   const [command, args] = descriptorLimit
     ? ['prlimit', [`--nofile=${descriptorLimit}:${descriptorLimit}`, '--', program]]
     : wrapper ? [wrapper[0], [...wrapper.slice(1), program]] : [program, []];
-  const vexa = spawn(command, args, { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  const vexa = endsWithScript(spawn(command, args, { env, stdio: ['ignore', 'ignore', 'inherit'] }));
   const state = { exit: null };
   vexa.on('exit', (code, signal) => { state.exit = { code, signal }; });
   const configPath = path.join(home.home, '.vexa/config.json');

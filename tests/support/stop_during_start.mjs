@@ -6,7 +6,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { portAnswers, privateHome, privateLog, sleep, vexaPort, waitFor } from './mcp_client.mjs';
+import { endsWithScript, portAnswers, privateHome, privateLog, sleep, vexaPort, waitFor } from './mcp_client.mjs';
 
 // The start-up's last line: a start that wrote the configuration runs to it.
 export const lastStartLine = '[app] notification auth granted=';
@@ -22,7 +22,7 @@ export async function stopDuringStart(program,
   const log = privateLog(home);
   const configPath = path.join(home.home, '.vexa/config.json');
   const [command, ...args] = [...log.wrapper, program];
-  const vexa = spawn(command, args, { env: env(home), stdio: ['ignore', 'ignore', 'pipe'] });
+  const vexa = endsWithScript(spawn(command, args, { env: env(home), stdio: ['ignore', 'ignore', 'pipe'] }));
   let stderr = '';
   vexa.stderr.on('data', (chunk) => { stderr += chunk; });
   let exit = null;
