@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -34,6 +37,15 @@ json fileEntry(const std::filesystem::directory_entry& entry) {
               {"modified", modified}};
 }
 
+// Why the folder is not there after trying to make it, or nothing.
+std::optional<std::string> makeFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return ec.message();
+  if (!std::filesystem::is_directory(folder, ec)) return std::make_error_code(std::errc::not_a_directory).message();
+  return std::nullopt;
+}
+
 }  // namespace
 
 Downloads::Downloads(SessionLink link) : link_(std::move(link)) {}
@@ -43,8 +55,10 @@ json Downloads::setDirectory(const std::optional<std::string>& path) {
   if (!client) return error("CDP not connected");
   if (path) {
     std::string expanded = base::expandingTildeInPath(*path);
-    std::error_code ignored;
-    std::filesystem::create_directories(expanded, ignored);
+    // The browser drops a download it cannot save, so a folder that cannot be
+    // made keeps the earlier one, in the browser and here.
+    if (auto failure = makeFolder(expanded))
+      return error("cannot create download folder " + expanded + ": " + *failure);
     withState([&](State& s) { s.directory = expanded; });
     json reply = client->send("Browser.setDownloadBehavior",
                               json{{"behavior", "allowAndName"}, {"downloadPath", expanded}});

@@ -17,8 +17,9 @@ namespace vexa {
 class DownloadFolder {
  public:
   virtual ~DownloadFolder() = default;
-  // Where the browser saves downloads; "~" is the home folder. Without a
-  // path the folder is only reported.
+  // Where the browser saves downloads; "~" is the home folder. A folder that
+  // cannot be made is refused and the earlier one kept. Without a path the
+  // folder is only reported.
   virtual json setDirectory(const std::optional<std::string>& path) = 0;
   // The finished files, each with its size and time, and the folder.
   virtual json list() = 0;

@@ -10,6 +10,7 @@
 #include "base/test_support.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/fixture_http_server.h"
+#include "browser/testing/scripted_session.h"
 #include "browser/testing/slow_start.h"
 
 namespace vexa {
@@ -70,6 +71,31 @@ TEST(Downloads, ASessionWithoutAConnectionStoresNothing) {
   EXPECT_EQ(session.downloads().setDirectory("~/x"), json({{"error", "CDP not connected"}}));
   EXPECT_FALSE(fs::exists(home.path() / "x"));
   EXPECT_FALSE(session.downloads().directory());
+}
+
+// A folder the browser cannot save into would lose every download sent
+// there: the call names it and why, and the session and the browser keep the
+// folder set before.
+TEST(Downloads, AFolderThatCannotBeMadeKeepsTheEarlierOne) {
+  testing::ScopedTempHome home;
+  testing::ScriptedSession scripted;
+  auto& downloads = scripted.session->downloads();
+  const fs::path kept = home.path() / "Fetched";
+  ASSERT_EQ(downloads.setDirectory("~/Fetched"), json({{"ok", true}, {"dir", kept.string()}}));
+  std::ofstream(home.path() / "notes.txt") << "x";
+
+  const std::string file = (home.path() / "notes.txt").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/proc/no-such/dir", "cannot create download folder /proc/no-such/dir: No such file or directory"},
+      {"~/notes.txt", "cannot create download folder " + file + ": Not a directory"},
+      {"~/notes.txt/inner", "cannot create download folder " + file + "/inner: Not a directory"},
+  };
+  for (const auto& [dir, refusal] : cases) {
+    EXPECT_EQ(downloads.setDirectory(dir), json({{"error", refusal}})) << dir;
+    EXPECT_EQ(downloads.directory(), kept) << dir;
+  }
+  EXPECT_EQ(scripted.commandsNamed("Browser.setDownloadBehavior"), 1u);
+  EXPECT_EQ(downloads.setDirectory(std::nullopt), json({{"ok", true}, {"dir", kept.string()}}));
 }
 
 // The automation browser launched over the pipe on a profile under a

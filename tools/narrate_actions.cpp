@@ -1,8 +1,12 @@
 #include "tools/narrate_actions.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "base/error_result.h"
 #include "base/expected.h"
 #include "base/json_fields.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "platform/human_gate.h"
 #include "speech/tts_manager.h"
@@ -44,6 +48,10 @@ Expected<Narrator::NarrationRequest, std::string> checkScript(const json& argume
         "`annotations` must be an array of {t_start: Double, t_end: Double, text: String, color?: String}. `color` "
         "accepts named (red, yellow, green, blue, orange, magenta, cyan, white) or hex (#RRGGBB).");
   request.annotations = std::move(*annotations);
+  // Nothing is asked of the person, nor spent, for a video that is not there.
+  std::string path = base::expandingTildeInPath(request.input);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return "input not found: " + path;
   request.voice = textArgument(arguments, "voice").value_or(speech.defaultVoice());
   return request;
 }

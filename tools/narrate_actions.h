@@ -1,8 +1,9 @@
 #pragma once
-// "narrate_video": a first call checks the script and answers a preview with
-// the human gate open, since speech spends the user's provider credit; once
-// the user has confirmed and the gate was resumed, a call with approval
-// narrates the video and answers the narration's result.
+// "narrate_video": a first call checks the script and that the video is
+// there, and answers a preview with the human gate open, since speech spends
+// the user's provider credit; once the user has confirmed and the gate was
+// resumed, a call with approval narrates the video and answers the
+// narration's result.
 #include "base/json.h"
 #include "video/video_narrator.h"
 

@@ -1,11 +1,13 @@
-// "narrate_video" through its two calls: the checks and their texts before
-// any speech, the preview under an open gate, one approval per resume
-// (spent even when a later argument is refused), and the narration itself
-// on a generated clip once approved.
+// "narrate_video" through its two calls: the checks and their texts (the
+// input video's presence among them) before any gate or speech, the preview
+// under an open gate, one approval per resume (spent even when a later
+// argument is refused), and the narration itself on a generated clip once
+// approved.
 #include "tools/narrate_actions.h"
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "platform/human_gate.h"
 #include "speech/tts_manager.h"
 #include "video/testing/counting_provider.h"
@@ -80,6 +82,9 @@ TEST_F(NarrateVideoTest, ArgumentsAreCheckedInOrderBeforeAnyGateOrSpeech) {
       {"an empty script", {{"input", "/x/demo.mp4"}, {"script", json::array()}, {"approved", true}},
        "script is empty \u2014 nothing to narrate"},
       {"annotations as a text", valid({{"annotations", "Save"}}), annotationsError},
+      {"an input that is not there", valid(), "input not found: " + (dir / "demo.mp4").string()},
+      {"an approved input that is not there", valid({{"approved", true}, {"input", "~/vexa-gone.mp4"}}),
+       "input not found: " + (base::homeDir() / "vexa-gone.mp4").string()},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call(c.arguments), json({{"error", c.error}})) << c.name;
@@ -89,6 +94,7 @@ TEST_F(NarrateVideoTest, ArgumentsAreCheckedInOrderBeforeAnyGateOrSpeech) {
 }
 
 TEST_F(NarrateVideoTest, AnUnapprovedCallAnswersThePreviewUnderAnOpenGate) {
+  makeMovie(dir / "demo.mp4", {.seconds = 2, .tone = true});
   json answer = call(valid({{"annotations", {{{"t_start", 1}, {"t_end", 2}, {"text", "Save"}}}}, {"approved", true}}));
   EXPECT_EQ(answer["status"], "awaiting_human");
   EXPECT_EQ(answer["reason"], "narrate_video_approval");

@@ -59,6 +59,8 @@ json prefetchAudio(const json& arguments, TTSManager& manager) {
   } else {
     return error("prefetch requires 'lines' array or 'text'");
   }
+  // Queued clips would all fail unseen; the call answers what speak would.
+  if (!manager.hasProvider()) return error(TTSManager::noVoiceMessage());
   const size_t total = items.size();
   manager.prefetchAsync(std::move(items), [total](PrefetchCounts counts) {
     Log::info("tts", "Prefetch progress: " + std::to_string(counts.succeeded) + " succeeded, " +

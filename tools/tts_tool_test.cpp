@@ -46,6 +46,8 @@ TEST(TTSTool, ConfigureSpeakAndPrefetchOnARealConfigFile) {
       {{{"action", "speak"}, {"text", 5}}, "missing 'text'"},
       {{{"action", "speak"}, {"text", "hello"}}, TTSManager::noVoiceMessage()},
       {{{"action", "prefetch"}, {"lines", "one"}}, "prefetch requires 'lines' array or 'text'"},
+      {{{"action", "prefetch"}, {"text", "hello"}}, TTSManager::noVoiceMessage()},
+      {{{"action", "prefetch"}, {"lines", {{{"text", "First"}}}}}, TTSManager::noVoiceMessage()},
   };
   for (const auto& [arguments, error] : refusals) EXPECT_EQ(tts(arguments), (json{{"error", error}})) << arguments;
   EXPECT_FALSE(std::filesystem::exists(base::homeDir() / ".vexa/config.json")) << "nothing written";

@@ -343,10 +343,26 @@ json key(const Call& c) {
   return c.input.pressKey(*key, c.args.boolean("shift").value_or(false));
 }
 
+// The answer of a page script that ran but could not do its work: its own
+// JSON, which carries the reason under "error".
+std::optional<json> scriptFailure(const json& evaluated) {
+  auto text = base::textField(evaluated, "result");
+  if (!text) return std::nullopt;
+  auto answer = base::parseJson(*text);
+  if (!answer || !answer->is_object() || !base::textField(*answer, "error")) return std::nullopt;
+  return answer;
+}
+
+// A select script's failure is the call's error, not a success that holds one.
+json selectAnswer(json evaluated) {
+  if (auto failure = scriptFailure(evaluated)) return *failure;
+  return evaluated;
+}
+
 json options(const Call& c) {
   auto selector = c.args.text({"selector"});
   if (!nonEmpty(selector)) return error("options requires 'selector' for the <select>");
-  return c.scans(&PageScanCalls::evaluate, "evaluate", optionListScript(*selector));
+  return selectAnswer(c.scans(&PageScanCalls::evaluate, "evaluate", optionListScript(*selector)));
 }
 
 json selectOption(const Call& c) {
@@ -354,7 +370,7 @@ json selectOption(const Call& c) {
   if (!nonEmpty(selector)) return error("select_option requires 'selector' for the <select>");
   auto text = c.args.text({"text", "value"});
   if (!nonEmpty(text)) return error("select_option requires 'text' or 'value' (option label or value)");
-  return c.scans(&PageScanCalls::evaluate, "evaluate", optionSelectScript(*selector, *text));
+  return selectAnswer(c.scans(&PageScanCalls::evaluate, "evaluate", optionSelectScript(*selector, *text)));
 }
 
 json selectRows(const Call& c) {
@@ -394,12 +410,10 @@ json scroll(const Call& c) {
   if (first.contains("result")) result["jsResult"] = first["result"];
   if (second.contains("result")) result["scroll_y"] = second["result"];
   // A scroll that found nothing or threw says why beside its status.
-  if (auto thrown = first.find("error"); thrown != first.end()) {
+  if (auto thrown = first.find("error"); thrown != first.end())
     result["error"] = thrown->is_string() ? thrown->get<std::string>() : thrown->dump();
-  } else if (auto text = base::textField(first, "result")) {
-    if (auto answer = base::parseJson(*text); answer && answer->is_object())
-      if (auto reason = base::textField(*answer, "error")) result["error"] = *reason;
-  }
+  else if (auto failure = scriptFailure(first))
+    result["error"] = (*failure)["error"];
   return result;
 }
 

@@ -630,6 +630,48 @@ TEST(ChromePageActions, ScrollReportsItsKindScriptAnswerAndOffset) {
   }
 }
 
+// A select script that could not do its work answers its reason at the top,
+// where the tool layer sees an error; what it did do reaches the agent as the
+// evaluation stands.
+TEST(ChromePageActions, SelectScriptsAnswerTheirFailureAsTheError) {
+  struct Case {
+    const char* name;
+    json arguments;
+    json scriptAnswer;
+    json expected;
+  };
+  const json listed = {{"status", "ok"}, {"result", R"({"status":"read","count":1,"options":[]})"}};
+  const json picked = {{"status", "ok"}, {"result", R"({"status":"selected","value":"l","text":"Large"})"}};
+  const json thrown = {{"error", "SyntaxError: 'a[' is not a valid selector"}, {"exception", {{"lineNumber", 0}}}};
+  const json options = {{"action", "options"}, {"selector", "#size"}};
+  const json select = {{"action", "select_option"}, {"selector", "#size"}, {"text", "Seventeen"}};
+  const Case cases[] = {
+      {"options listed", options, listed, listed},
+      {"an option selected", select, picked, picked},
+      {"a thrown script", select, thrown, thrown},
+      {"no option of that text", select,
+       {{"status", "ok"}, {"result", R"({"error":"option not found","text":"Seventeen"})"}},
+       {{"error", "option not found"}, {"text", "Seventeen"}}},
+      {"no element to list", options,
+       {{"status", "ok"}, {"result", R"({"error":"selector not found","selector":"#size"})"}},
+       {{"error", "selector not found"}, {"selector", "#size"}}},
+      {"no element to select in", select,
+       {{"status", "ok"}, {"result", R"({"error":"selector not found","selector":"#size"})"}},
+       {{"error", "selector not found"}, {"selector", "#size"}}},
+      {"an element that is no select", options,
+       {{"status", "ok"}, {"result", R"({"error":"not a <select> element","tag":"P"})"}},
+       {{"error", "not a <select> element"}, {"tag", "P"}}},
+      {"choosing in an element that is no select", select,
+       {{"status", "ok"}, {"result", R"({"error":"not a <select> element","tag":"DIV"})"}},
+       {{"error", "not a <select> element"}, {"tag", "DIV"}}},
+  };
+  for (const auto& c : cases) {
+    TableFixture f;
+    f.fake.evaluation = [&](const std::string&) { return c.scriptAnswer; };
+    EXPECT_EQ(f.run(c.arguments), c.expected) << c.name;
+  }
+}
+
 TEST(ChromePageActions, ScreenshotFallsBackToTheWindowOfItsOwnApplication) {
   {
     TableFixture f;

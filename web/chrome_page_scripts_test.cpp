@@ -68,7 +68,7 @@ class ChromePageScripts : public ::testing::Test {
     std::string action = arguments["action"];
     return chrome_page_actions::run(services_, *tab_->session, action, arguments);
   }
-  // The script's JSON answer of a row that returns the evaluation as it stands.
+  // The script's JSON answer of a row that succeeded, kept as the evaluation's text.
   json answer(const json& arguments) {
     json result = run(arguments);
     EXPECT_EQ(result["status"], "ok") << result.dump();
@@ -99,14 +99,17 @@ TEST_F(ChromePageScripts, OptionsAreListedAndChosenExactlyBeforeByContainment) {
       {"lar", {{"status", "selected"}, {"value", "xl"}, {"text", "Extra Large"}}},
       {"S", {{"status", "selected"}, {"value", "s"}, {"text", "Small"}}},
       {"XL", {{"status", "selected"}, {"value", "xl"}, {"text", "Extra Large"}}},
-      {"huge", {{"error", "option not found"}, {"text", "huge"}}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(answer({{"action", "select_option"}, {"selector", "#size"}, {"text", c.wanted}}), c.picked) << c.wanted;
+  EXPECT_EQ(run({{"action", "select_option"}, {"selector", "#size"}, {"text", "huge"}}),
+            json({{"error", "option not found"}, {"text", "huge"}}));
   EXPECT_EQ(value("document.getElementById('size').value"), "xl");
   EXPECT_EQ(value("seen.join()"), "input:l,change:l,input:xl,change:xl,input:s,change:s,input:xl,change:xl");
 
-  EXPECT_EQ(answer({{"action", "options"}, {"selector", "#note"}}),
+  EXPECT_EQ(run({{"action", "options"}, {"selector", "#note"}}),
+            json({{"error", "not a <select> element"}, {"tag", "P"}}));
+  EXPECT_EQ(run({{"action", "select_option"}, {"selector", "#note"}, {"text", "Large"}}),
             json({{"error", "not a <select> element"}, {"tag", "P"}}));
   json thrown = run({{"action", "options"}, {"selector", "a["}});
   EXPECT_TRUE(thrown.contains("exception")) << thrown.dump();
@@ -119,11 +122,11 @@ TEST_F(ChromePageScripts, SelectorsAndTextsReachThePageExactly) {
   EXPECT_EQ(answer({{"action", "select_option"}, {"selector", awkward}, {"text", "it's a \\ choice"}}),
             json({{"status", "selected"}, {"value", "b"}, {"text", "It's a \\ choice"}}));
   for (std::string text : {"it's gone", "back\\slash", "line\nbreak", "');alert(1);('", "\"}</script>\u2028"}) {
-    EXPECT_EQ(answer({{"action", "select_option"}, {"selector", awkward}, {"value", text}}),
+    EXPECT_EQ(run({{"action", "select_option"}, {"selector", awkward}, {"value", text}}),
               json({{"error", "option not found"}, {"text", text}}));
   }
   const std::string unmatched = "[data-name=\"it's \\\\ gone\"]";
-  EXPECT_EQ(answer({{"action", "options"}, {"selector", unmatched}}),
+  EXPECT_EQ(run({{"action", "options"}, {"selector", unmatched}}),
             json({{"error", "selector not found"}, {"selector", unmatched}}));
 }
 
