@@ -48,10 +48,13 @@ void TrustedInput::mouseClickAt(CDPClient& client, double x, double y, const std
   };
   // The browser answers an event once the page's handlers have run, and a
   // handler that opened a dialog runs until the dialog is answered.
-  client.sendLater("Input.dispatchMouseEvent", event("mousePressed")).waitUnless(CDPClient::kDefaultTimeout, stopWaiting);
+  auto dispatch = [&](const char* type) {
+    client.sendLater("Input.dispatchMouseEvent", event(type)).waitUnless(CDPClient::kDefaultTimeout, stopWaiting);
+  };
+  dispatch("mousePressed");
   if (stopWaiting && stopWaiting()) return;
   std::this_thread::sleep_for(kPressHold);
-  client.sendLater("Input.dispatchMouseEvent", event("mouseReleased")).waitUnless(CDPClient::kDefaultTimeout, stopWaiting);
+  dispatch("mouseReleased");
 }
 
 json TrustedInput::clickAt(int64_t x, int64_t y, const std::string& button, int64_t clicks,

@@ -85,7 +85,6 @@ const std::string& watchDeclaration() {
   return declaration;
 }
 
-
 }  // namespace
 
 bool PageScans::pageChangedOrUnknown(const std::optional<TrustedInput::ClickFingerprint>& before,
