@@ -196,7 +196,8 @@ class NetworkOnChromium : public ::testing::Test {
     auto started = testing::HeadlessChromium::start();
     ASSERT_TRUE(started) << started.error();
     browser_.emplace(std::move(*started));
-    pages_.addRoute("/quiet", "text/html", "<title>Quiet</title>");
+    // An icon of its own: the browser's late fetch of /favicon.ico would join a burst the test counts.
+    pages_.addRoute("/quiet", "text/html", "<title>Quiet</title><link rel=\"icon\" href=\"data:,\">");
     pages_.addRoute("/busy", "text/html", "<script>setInterval(() => fetch('/api?busy'), 50)</script>");
     pages_.addRoute("/api", "application/json", "{}");
     pages_.addRoute("/slow", testing::FixtureHttpServer::Response{.status = 201, .body = "{}", .delay = 400ms});
