@@ -231,6 +231,9 @@ TEST_F(WindowCaptureTest, RecordsOneWindowThroughAMoveAndAResizeUntilItCloses) {
     EXPECT_EQ(ended, "window closed");
   }
   EXPECT_EQ(backend.stop(), "window closed");
+  // Three waits for ten more frames each: at least 30, however slow the machine.
+  auto written = backend.statistics().framesWritten;
+  EXPECT_GE(written, 30);
 
   auto media = probe(path);
   ASSERT_FALSE(media.value("streams", json::array()).empty()) << media.dump();
@@ -238,7 +241,7 @@ TEST_F(WindowCaptureTest, RecordsOneWindowThroughAMoveAndAResizeUntilItCloses) {
   EXPECT_EQ(video["codec_name"], "h264");
   EXPECT_EQ(video["width"], 400);
   EXPECT_EQ(video["height"], 300);
-  EXPECT_GT(std::atoi(video.value("nb_read_packets", "0").c_str()), 30);
+  EXPECT_EQ(std::atoi(video.value("nb_read_packets", "0").c_str()), written) << "every frame written is in the file";
 }
 
 }  // namespace
