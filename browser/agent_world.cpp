@@ -63,6 +63,7 @@ void AgentWorld::subscribeContextEvents(CDPClient& client) {
   client.on("Runtime.executionContextDestroyed", whileAlive(&AgentWorld::onExecutionContextDestroyed));
   client.on("Runtime.executionContextsCleared", whileAlive(&AgentWorld::onExecutionContextsCleared));
   client.on("Page.frameNavigated", whileAlive(&AgentWorld::onFrameNavigated));
+  client.on("Page.navigatedWithinDocument", whileAlive(&AgentWorld::onNavigatedWithinDocument));
 }
 
 void AgentWorld::subscribeLifecycleEvents(CDPClient& client) {
@@ -117,6 +118,17 @@ void AgentWorld::onFrameNavigated(const json& params) {
     s.mainFrameId = id;
     s.mainFrame.navigatedAt = at;
     s.mainFrame.navigatedUrl = url;
+    s.mainFrame.documentsLoaded += 1;
+  });
+}
+
+void AgentWorld::onNavigatedWithinDocument(const json& params) {
+  auto frameId = base::textField(params, "frameId");
+  if (!frameId) return;
+  postState([frameId = *frameId, url = base::textField(params, "url").value_or("")](State& s) {
+    if (s.mainFrameId && frameId != *s.mainFrameId) return;
+    s.mainFrame.navigatedUrl = url;
+    s.mainFrame.movesWithinDocument += 1;
   });
 }
 

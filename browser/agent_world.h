@@ -44,6 +44,10 @@ struct MainFrameEvents {
   Clock::time_point networkIdleAt{};
   Clock::time_point navigatedAt{};
   std::string navigatedUrl;
+  // Since the session began: the documents the main frame committed (a
+  // reload of the same address too) and its moves within a document.
+  uint64_t documentsLoaded = 0;
+  uint64_t movesWithinDocument = 0;
 };
 
 class AgentWorld {
@@ -114,6 +118,7 @@ class AgentWorld {
   void onExecutionContextDestroyed(const json& params);
   void onExecutionContextsCleared(const json& params);
   void onFrameNavigated(const json& params);
+  void onNavigatedWithinDocument(const json& params);
   void onLifecycleEvent(const json& params);
 
   AgentWorldLink link_;

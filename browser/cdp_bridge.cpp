@@ -104,7 +104,25 @@ InputLink CDPBridge::inputLink() {
             return tabs_.adoptSpawnedTab(client, priorUrl, idsBefore);
           },
       .pendingDialog = [this] { return dialogs_.pending(); },
+      .pageActivity = [this] { return pageActivity(); },
   };
+}
+
+PageActivity CDPBridge::pageActivity() {
+  // The parts' records all live on the state queue: one step reads them together.
+  return stateQueue_.sync([this] {
+    PageActivity activity;
+    networkActivity_.withState([&](NetworkActivity::State& s) {
+      activity.pageRequests = s.pageRequestsSent;
+      activity.documentRequests = s.documentRequestsSent;
+    });
+    auto frame = agentWorld_.mainFrameEvents();
+    activity.documentsLoaded = frame.documentsLoaded;
+    activity.movesWithinDocument = frame.movesWithinDocument;
+    activity.documentUrl = frame.navigatedUrl;
+    activity.dialogsOpened = dialogs_.withState([](JavaScriptDialogs::State& s) { return s.dialogsShown; });
+    return activity;
+  });
 }
 
 TabLink CDPBridge::tabLink() {

@@ -35,6 +35,7 @@
 #include "browser/javascript_dialogs.h"
 #include "browser/network_activity.h"
 #include "browser/network_capture.h"
+#include "browser/page_activity.h"
 #include "browser/page_scans.h"
 #include "browser/page_snapshot_index.h"
 #include "browser/runtime_values.h"
@@ -118,6 +119,8 @@ class CDPBridge : public std::enable_shared_from_this<CDPBridge> {
   // (javascript_dialogs.h). Both follow the session to every connection it prepares.
   NetworkActivity& networkActivity() { return networkActivity_; }
   JavaScriptDialogs& dialogs() { return dialogs_; }
+  // What the network, the main frame and the dialogs have reported so far (page_activity.h).
+  PageActivity pageActivity();
   // The launch, the navigation and the tabs (tab_navigation.h), and the web
   // rows' TabControl.
   TabNavigation& tabs() { return tabs_; }

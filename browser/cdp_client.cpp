@@ -518,8 +518,31 @@ json CDPClient::send(const std::string& method, const std::optional<json>& param
   return sendLater(method, params).wait(timeout);
 }
 
+namespace {
+thread_local CDPClient::GiveUpScope* innermostGiveUpScope = nullptr;
+
+json abandoned(const std::string& method) {
+  return json{{"error", "CDP command '" + method + "' abandoned"}, {"abandoned", true}};
+}
+}  // namespace
+
+CDPClient::GiveUpScope::GiveUpScope(const CDPClient& client, std::function<bool()> giveUp)
+    : impl_(client.impl_.get()), giveUp_(std::move(giveUp)), outer_(innermostGiveUpScope) {
+  innermostGiveUpScope = this;
+}
+
+CDPClient::GiveUpScope::~GiveUpScope() { innermostGiveUpScope = outer_; }
+
+const std::function<bool()>* CDPClient::GiveUpScope::of(const Impl* impl) {
+  for (auto* scope = innermostGiveUpScope; scope; scope = scope->outer_)
+    if (scope->impl_ == impl && scope->giveUp_) return &scope->giveUp_;
+  return nullptr;
+}
+
 CDPClient::Pending CDPClient::sendLater(const std::string& method, const std::optional<json>& params) {
   if (!impl_->connected || !impl_->hasTransport) return Pending(json{{"error", "CDP not connected"}});
+  // What the page would do once it answers again is no longer this call's to ask.
+  if (auto* giveUp = GiveUpScope::of(impl_.get()); giveUp && (*giveUp)()) return Pending(abandoned(method));
   auto call = impl_->enterCall();
   json command = {{"id", call.id}, {"method", method}};
   if (params) command["params"] = *params;
@@ -578,6 +601,12 @@ void CDPClient::Pending::forget() {
 }
 
 json CDPClient::Pending::wait(std::chrono::milliseconds timeout) {
+  if (impl_)
+    if (auto* giveUp = GiveUpScope::of(impl_.get())) return waitUnless(timeout, *giveUp);
+  return collect(timeout);
+}
+
+json CDPClient::Pending::collect(std::chrono::milliseconds timeout) {
   if (!impl_) return failure_ ? std::move(*failure_) : json{{"error", "No result for '" + method_ + "'"}};
   auto outcome = impl_->awaitCall(Impl::Call{id_, done_}, timeout);
   impl_.reset();
@@ -589,19 +618,19 @@ json CDPClient::Pending::wait(std::chrono::milliseconds timeout) {
 
 json CDPClient::Pending::waitUnless(std::chrono::milliseconds timeout, const std::function<bool()>& giveUp) {
   constexpr std::chrono::milliseconds kSlice{40};
-  if (!impl_ || !giveUp) return wait(timeout);
+  if (!impl_ || !giveUp) return collect(timeout);
   auto deadline = Clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= std::chrono::milliseconds(0)) return wait(std::chrono::milliseconds(0));
+    if (left <= std::chrono::milliseconds(0)) return collect(std::chrono::milliseconds(0));
     if (done_->wait(std::min(kSlice, left))) {
       // Put back what this took, for the wait that collects the reply.
       done_->signal();
-      return wait(std::chrono::milliseconds(0));
+      return collect(std::chrono::milliseconds(0));
     }
     if (giveUp()) {
       forget();
-      return json{{"error", "CDP command '" + method_ + "' abandoned"}, {"abandoned", true}};
+      return abandoned(method_);
     }
   }
 }

@@ -99,6 +99,7 @@ class CDPClient {
     friend class CDPClient;
     Pending(std::shared_ptr<Impl> impl, std::string method, int64_t id, std::shared_ptr<base::Semaphore> done);
     void forget();
+    json collect(std::chrono::milliseconds timeout);
     std::shared_ptr<Impl> impl_;
     std::string method_;
     int64_t id_ = 0;
@@ -107,6 +108,26 @@ class CDPClient {
     std::chrono::steady_clock::time_point arrived_{};
   };
   Pending sendLater(const std::string& method, const std::optional<json>& params = std::nullopt);
+
+  // For a call whose page may stop answering midway (a dialog its click
+  // opened holds the page until someone answers it): while one lives, every
+  // reply that the thread which made it waits for from this client is given
+  // up as soon as `giveUp` answers true, as waitUnless gives it up, and from
+  // then on nothing more is sent to the client from that thread.
+  class GiveUpScope {
+   public:
+    GiveUpScope(const CDPClient& client, std::function<bool()> giveUp);
+    ~GiveUpScope();
+    GiveUpScope(const GiveUpScope&) = delete;
+    GiveUpScope& operator=(const GiveUpScope&) = delete;
+    // The innermost scope of this thread for the connection; null without one.
+    static const std::function<bool()>* of(const Impl* impl);
+
+   private:
+    const Impl* impl_;
+    std::function<bool()> giveUp_;
+    GiveUpScope* outer_;
+  };
 
   // Handlers run in registration order and are never removed.
   void on(const std::string& method, EventHandler handler);

@@ -103,6 +103,8 @@ FakeDevToolsServer::Handler scriptedReplies() {
       peer.sendText(json{{"id", id}, {"result", 5}}.dump());
     } else if (method == "Result.binary") {
       peer.sendBinary(json{{"id", id}, {"result", {{"via", "binary"}}}}.dump());
+    } else if (method == "Never") {
+      // A page that a dialog holds answers nothing.
     } else if (method == "Late") {
       std::this_thread::sleep_for(std::chrono::milliseconds(600));
       peer.reply(id, {{"late", true}});
@@ -256,6 +258,38 @@ TEST(CDPClientFake, CommandsSentAheadGetTheirOwnReplies) {
   EXPECT_EQ(methods, (std::vector<std::string>{"Browser.getVersion", "Late", "Late", "Err.withMessage",
                                                "Result.binary", "Empty"}));
   EXPECT_EQ(CDPClient().sendLater("Page.enable").wait(), json({{"error", "CDP not connected"}}));
+}
+
+TEST(CDPClientFake, AGiveUpScopeEndsItsThreadsWaitsAndSendsNothingOnceItGivesUp) {
+  FakeDevToolsServer server;
+  server.setHandler(scriptedReplies());
+  CDPClient client;
+  ASSERT_TRUE(client.connect(server.webSocketURL()));
+  std::atomic<bool> held{false};
+  const json abandoned = {{"error", "CDP command 'Empty' abandoned"}, {"abandoned", true}};
+  {
+    CDPClient::GiveUpScope scope(client, [&] { return held.load(); });
+    EXPECT_EQ(client.send("Empty"), json::object()) << "answered while nothing holds the page";
+    std::thread holder([&] {
+      std::this_thread::sleep_for(200ms);
+      held = true;
+    });
+    auto began = Clock::now();
+    EXPECT_EQ(client.send("Never"), json({{"error", "CDP command 'Never' abandoned"}, {"abandoned", true}}));
+    EXPECT_LT(Clock::now() - began, 5s) << "given up, not waited out";
+    holder.join();
+    EXPECT_EQ(client.send("Empty"), abandoned);
+    EXPECT_EQ(client.sendLater("Empty").wait(), abandoned);
+    // Another thread's calls are its own.
+    std::thread other([&] { EXPECT_EQ(client.send("Result.binary"), json({{"via", "binary"}})); });
+    other.join();
+  }
+  EXPECT_EQ(client.send("Empty"), json::object()) << "the scope has ended";
+
+  std::vector<std::string> methods;
+  for (const auto& command : server.receivedCommands()) methods.push_back(command["method"]);
+  EXPECT_EQ(methods,
+            (std::vector<std::string>{"Browser.getVersion", "Empty", "Never", "Result.binary", "Empty"}));
 }
 
 TEST(CDPClientFake, ServerCloseEndsTheConnection) {

@@ -24,6 +24,7 @@ void JavaScriptDialogs::attach(const std::shared_ptr<CDPClient>& client) {
 void JavaScriptDialogs::onOpening(const std::weak_ptr<CDPClient>& connection, const json& params) {
   auto openedAt = std::chrono::system_clock::now();
   std::string type = base::textField(params, "type").value_or("alert");
+  link_.stateQueue.post([this] { ++state_.dialogsShown; });
   if (type == "alert" || type == "beforeunload") {
     // Sent from another thread: waiting here for the reply would stop this
     // connection's delivery, the reply included.

@@ -38,6 +38,8 @@ class JavaScriptDialogs {
     // Counts the dialogs that became pending, so an answer clears only the
     // dialog it answered and not one the page opened right after it.
     uint64_t dialogsOpened = 0;
+    // Every dialog the page opened, those answered at once included.
+    uint64_t dialogsShown = 0;
   };
   // Runs body(State&) on the session's state queue and answers what it returns.
   template <class F>

@@ -15,6 +15,12 @@ constexpr size_t kDocumentRequestsKept = 16;
 
 bool isListedType(const std::string& type) { return type == "Document" || type == "XHR" || type == "Fetch"; }
 
+// A request that carries the page's own work to a server, as against what the
+// page draws with (images, styles, fonts, the browser's own icon fetch).
+bool carriesPageWork(const std::string& type) {
+  return isListedType(type) || type == "Ping" || type == "EventSource";
+}
+
 }  // namespace
 
 NetworkActivity::NetworkActivity(ActivityLink link) : link_(std::move(link)) {}
@@ -48,16 +54,21 @@ void NetworkActivity::postBurstAfter(base::SerialQueue::Clock::duration delay, s
 // must not move the activity time back before that start: hence the max.
 void NetworkActivity::onRequestWillBeSent(const json& params) {
   auto at = Clock::now();
+  std::string type = base::textField(params, "type").value_or("");
   std::optional<std::string> documentRequestId;
-  if (base::textField(params, "type") == "Document") documentRequestId = base::textField(params, "requestId");
-  postState([this, at, documentRequestId, frameId = base::textField(params, "frameId"),
-             loaderId = base::textField(params, "loaderId")](State& s) {
+  if (type == "Document") documentRequestId = base::textField(params, "requestId");
+  // A redirect goes on with the request that was already counted.
+  bool fresh = !params.contains("redirectResponse");
+  postState([this, at, documentRequestId, fresh, pageWork = carriesPageWork(type),
+             frameId = base::textField(params, "frameId"), loaderId = base::textField(params, "loaderId")](State& s) {
     s.inflightRequests += 1;
     s.lastNetworkActivity = std::max(s.lastNetworkActivity, at);
+    if (fresh && pageWork) s.pageRequestsSent += 1;
     // Only the top frame's document speaks for the navigation, once that frame is known.
     auto mainFrameId = link_.mainFrameId();
     bool ofMainFrame = !mainFrameId || frameId == mainFrameId;
     if (!documentRequestId || !ofMainFrame) return;
+    if (fresh) s.documentRequestsSent += 1;
     s.lastMainDocumentRequestAt = at;
     recordDocumentRequest(s, *documentRequestId, loaderId);
   });

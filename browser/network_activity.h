@@ -72,6 +72,11 @@ class NetworkActivity {
   };
   struct State {
     int64_t inflightRequests = 0;
+    // Since the session began, redirects not counted again: the requests
+    // that carry the page's own work (PageActivity::pageRequests) and the
+    // main frame's document requests.
+    uint64_t pageRequestsSent = 0;
+    uint64_t documentRequestsSent = 0;
     Clock::time_point lastNetworkActivity{};
     Clock::time_point lastMainDocumentRequestAt{};
     // Since the evidence was last forgotten: the main frame's document

@@ -127,9 +127,6 @@ class PageScans {
   json executeTool(const std::string& name, const json& arguments);
   // The element's classes and state attributes, compared before and after a click.
   std::optional<std::string> elementStateSignature(CDPClient& client, int64_t elementId);
-  // A fingerprint that could not be taken counts as a change.
-  static bool pageChangedOrUnknown(const std::optional<TrustedInput::ClickFingerprint>& before,
-                                   const std::optional<TrustedInput::ClickFingerprint>& after);
 
   // A container through the browser's accessibility tree
   // (page/container_reading.cpp); the stored scan is left alone.

@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "browser/agent_world.h"
+#include "browser/page_activity.h"
 #include "browser/session_link.h"
 #include "recording/vision_ocr.h"
 
@@ -60,6 +61,9 @@ class PageInput {
                            const std::optional<std::string>& nearText, bool dryRun, EmbeddingEngine& engine) = 0;
   // A local file into a file input, then the page told.
   virtual json uploadFile(const std::string& selector, const std::string& path) = 0;
+  // Runs one call that may run the page's handlers, watching for a dialog
+  // they open; as it is without a page to watch.
+  virtual json watchingDialogs(const std::function<json()>& call) { return call(); }
 };
 
 // What trusted input needs of its session beyond the tab: the browser's
@@ -86,6 +90,8 @@ struct InputLink {
   // The confirm or prompt the page waits on; until it is answered the page
   // answers no script and takes no input.
   std::function<std::optional<json>()> pendingDialog;
+  // What the browser has reported of the page so far.
+  std::function<PageActivity()> pageActivity;
 };
 
 class TrustedInput final : public PageInput {
@@ -140,8 +146,8 @@ class TrustedInput final : public PageInput {
   // The page changed under the session: its next click sends the gesture again.
   void forgetActivation();
   // Dialogs a click opens (page/trusted_clicks.cpp). A click's handler may
-  // open a confirm or prompt, which holds the page: nothing it would answer
-  // is waited for once one is open.
+  // open a confirm or prompt, at once or a moment later, which holds the
+  // page: nothing it would answer is waited for once one is open.
   std::optional<json> pendingDialog() const { return link_.pendingDialog ? link_.pendingDialog() : std::nullopt; }
   std::function<bool()> dialogOpened() const {
     return [this] { return pendingDialog().has_value(); };
@@ -149,33 +155,36 @@ class TrustedInput final : public PageInput {
   // The reply of a call that may run the page's handlers; an "abandoned"
   // error once a dialog opened.
   json awaitUnlessDialog(CDPClient::Pending pending, std::chrono::milliseconds timeout = CDPClient::kDefaultTimeout);
-  // The click's answer once the click opened a dialog: the dialog and how to
-  // answer it.
-  static json withOpenedDialog(json result, const json& dialog);
+  // The answer of a call that opened a dialog: the dialog and how to answer
+  // it. A call the dialog stopped midway says so instead of its error.
+  static json withOpenedDialog(json result, const json& dialog, std::string_view opener = "click");
   // A page a dialog held before the call began: the refusal that names it.
   std::optional<json> heldByDialog() const;
+  // Runs one call that may run the page's handlers (a click, keys, a fill,
+  // a script): refused while a dialog holds the page; while it runs, every
+  // wait on the tab ends once a dialog opens, and its answer names the dialog.
+  json watchingDialogs(const std::function<json()>& call) override;
 
-  // Whether the element a trusted click was aimed at received the click
-  // (page/trusted_clicks.cpp), however little the page showed of it, and
-  // whether its page cancelled what the click does by default. The witness
-  // script is a function of the element that starts watching; the reading,
-  // a function of no argument, stops it and answers the receipt, or null
-  // when nothing watched (the click took the page to another document).
+  // Which element took a trusted click (page/trusted_clicks.cpp), however
+  // little the page showed of it: the element aimed at (or something inside
+  // it), an element that holds it (a card under a control that lets clicks
+  // through), or something else (a layer over it); and whether the page
+  // cancelled what the click does by default. The witness script is a
+  // function of the element that starts watching; the reading, a function of
+  // no argument, stops it and answers the receipt, or null when nothing
+  // watched (the click took the page to another document).
   struct ClickReceipt {
     bool received = false;
     bool cancelled = false;
+    bool byContainer = false;
+    // The element's own handlers, or those of an element around it, have run.
+    bool reachedTarget() const { return received || byContainer; }
   };
   static const std::string& clickWitnessScript();
   static const std::string& clickWitnessReading();
   static std::optional<ClickReceipt> receiptOf(const json& reply);
   // The reading in the page's main world.
   static std::optional<ClickReceipt> clickReceipt(CDPClient& client);
-  // After a click on a link the page did not follow: the page is sent to the
-  // link's address unless the link took the click and its page let the
-  // click do what it does (a download, a route of its own).
-  static bool linkLeftUnfollowed(const std::optional<ClickReceipt>& receipt) {
-    return !receipt || !receipt->received || receipt->cancelled;
-  }
 
   // A cheap summary of the page, read before and after a click.
   struct ClickFingerprint {
@@ -198,6 +207,47 @@ class TrustedInput final : public PageInput {
                                                           std::optional<ViewportPoint> at = std::nullopt);
   static bool pageChanged(const ClickFingerprint& before, const ClickFingerprint& after);
   static int64_t fingerprintNumber(const json& value);
+  // What a trusted click did (page/click_evidence.cpp), read from what the
+  // browser reported between the press and the answer rather than from how
+  // much text changed: which element took it, a navigation or reload of the
+  // main frame, the requests the page sent, a dialog, and the fingerprint.
+  struct ClickWatch {
+    PageActivity activity;
+    std::optional<ClickFingerprint> print;
+    std::optional<ViewportPoint> point;
+  };
+  // Just before the press.
+  ClickWatch watchClick(CDPClient& client, std::optional<ViewportPoint> point);
+  struct ClickEvidence {
+    std::optional<ClickReceipt> receipt;  // none when nothing could be read
+    PageActivity since;                   // the counts since the watch began
+    std::string urlBefore{};
+    // The fingerprint moved, or could not be read again.
+    bool pageChanged = false;
+    // Nothing followed the click: no navigation, request or dialog, the page as it was.
+    bool quiet() const { return !since.any() && !pageChanged; }
+    // Something happened: an agent told "no_effect" would click again.
+    bool happened() const { return (receipt && receipt->reachedTarget()) || !quiet(); }
+    // The click landed on something that neither is nor holds the target,
+    // and nothing followed: the only click after which a second one at the
+    // target cannot act twice.
+    bool missedTarget() const { return receipt && !receipt->reachedTarget() && quiet(); }
+    // A link's address is loaded directly only when the click did not reach
+    // the link and nothing followed; a link that took it is the page's own
+    // to follow, cancel or download.
+    bool linkLeftToUs() const { return (!receipt || !receipt->reachedTarget()) && quiet(); }
+    // The answer's "observed": what the browser reported, by kind.
+    json observed() const;
+  };
+  // How the fingerprints are compared: by pageChanged's measure, or any field
+  // moved at all (the text by a single character).
+  enum class PrintChange { measured, any };
+  ClickEvidence clickEvidence(CDPClient& client, const ClickWatch& watch, std::optional<ClickReceipt> receipt,
+                              PrintChange change = PrintChange::measured);
+  // The click's answer once its evidence is in: "observed" added, and the
+  // dialog named when one opened.
+  json answerClick(json result, const ClickEvidence& evidence);
+
   // Whether the topmost element at the point lies inside a match of the
   // selector; fails open (ok) whenever the page gives no clear answer.
   struct HitTestResult {

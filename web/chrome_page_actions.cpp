@@ -486,6 +486,12 @@ json uploadFile(const Call& c) {
 
 using Handler = std::function<json(const Call&)>;
 
+// An action that may run the page's own handlers, and so open a dialog that
+// holds the page until the agent answers it.
+Handler watched(Handler handler) {
+  return [handler = std::move(handler)](const Call& c) { return c.input.watchingDialogs([&] { return handler(c); }); };
+}
+
 // The branch's rows, in the order the names are compared.
 const std::vector<std::pair<std::string, Handler>>& rows() {
   static const auto* table = new std::vector<std::pair<std::string, Handler>>{
@@ -498,35 +504,36 @@ const std::vector<std::pair<std::string, Handler>>& rows() {
       {"ocr_shadow", ocrShadow},
       {"read", read},
       {"drill", drill},
-      {"click", nodeAction("click",
-                           "click requires 'ax_node_id' from a prior drill / scan response. For selector-based click "
-                           "use `click_by_selector`; for tool-name dispatch use `action`.")},
-      {"hover", nodeAction("hover", "hover requires 'ax_node_id'")},
-      {"focus", nodeAction("focus", "focus requires 'ax_node_id'")},
-      {"evaluate", evaluate},
-      {"run_js", runJs},
-      {"exec", runJs},
-      {"click_row", clickRow},
-      {"switch_tab", switchTab},
+      {"click", watched(nodeAction("click",
+                                   "click requires 'ax_node_id' from a prior drill / scan response. For "
+                                   "selector-based click use `click_by_selector`; for tool-name dispatch use "
+                                   "`action`."))},
+      {"hover", watched(nodeAction("hover", "hover requires 'ax_node_id'"))},
+      {"focus", watched(nodeAction("focus", "focus requires 'ax_node_id'"))},
+      {"evaluate", watched(evaluate)},
+      {"run_js", watched(runJs)},
+      {"exec", watched(runJs)},
+      {"click_row", watched(clickRow)},
+      {"switch_tab", watched(switchTab)},
       {"bring_to_front", bringToFront},
-      {"paste", paste},
-      {"fill", fill},
+      {"paste", watched(paste)},
+      {"fill", watched(fill)},
       {"options", options},
-      {"select_option", selectOption},
-      {"select_rows", selectRows},
+      {"select_option", watched(selectOption)},
+      {"select_rows", watched(selectRows)},
       {"screenshot", screenshot},
-      {"scroll", scroll},
-      {"click_at", clickAt},
-      {"drag", drag},
-      {"type_keys", typeKeys},
-      {"key", key},
-      {"click_by_text", clickByText},
-      {"click_by_selector", clickBySelector},
+      {"scroll", watched(scroll)},
+      {"click_at", watched(clickAt)},
+      {"drag", watched(drag)},
+      {"type_keys", watched(typeKeys)},
+      {"key", watched(key)},
+      {"click_by_text", watched(clickByText)},
+      {"click_by_selector", watched(clickBySelector)},
       {"describe", describe},
       {"tool_catalog", toolCatalog},
-      {"vision_click", visionClick},
+      {"vision_click", watched(visionClick)},
       {"state", state},
-      {"upload_file", uploadFile},
+      {"upload_file", watched(uploadFile)},
   };
   return *table;
 }

@@ -127,6 +127,8 @@ json TrustedInput::clickAXElement(CDPClient& client, const std::string& axNodeId
   primeUserActivation(client);
   if (auto targetId = link_.session.currentTab().targetId)
     client.send("Target.activateTarget", json{{"targetId", *targetId}});
+  ViewportPoint point{static_cast<double>(x), static_cast<double>(y)};
+  auto watch = watchClick(client, point);
   callOnObject(client, objectId, "function() { return (" + clickWitnessScript() + ")(this); }");
   auto clickedAt = Clock::now();
   client.send("Input.dispatchMouseEvent", mouseMoved(x, y));
@@ -143,14 +145,15 @@ json TrustedInput::clickAXElement(CDPClient& client, const std::string& axNodeId
     if (auto dialog = pendingDialog()) return withOpenedDialog(std::move(result), *dialog);
   }
   link_.waitForNetworkIdle(100, 200, 2000);
+  auto evidence = clickEvidence(client, watch, clickReceipt(client));
 
-  if (!href.empty() && linkLeftUnfollowed(clickReceipt(client)) &&
+  if (!href.empty() && evidence.linkLeftToUs() && !pendingDialog() &&
       link_.followUnfollowedLink(client, href, clickedAt, true))
     result["link_direct_navigation"] = href;
   std::string priorUrl = link_.session.currentTab().url;
   json report = link_.adoptSpawnedTab(client, priorUrl, idsBefore);
   for (auto& [key, entry] : report.items()) result[key] = entry;
-  return result;
+  return answerClick(std::move(result), evidence);
 }
 
 json TrustedInput::fillAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,

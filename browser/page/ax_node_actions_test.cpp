@@ -100,15 +100,23 @@ class NodeActions : public testing::ChromiumPageTest {
   std::string path() { return mainWorld("location.pathname + location.search").get<std::string>(); }
 };
 
-TEST_F(NodeActions, ALinkThePageCancelledIsFollowedUnlessTheSessionLostTrackOfThePage) {
+TEST_F(NodeActions, ALinkTheClickMissedIsFollowedUnlessTheSessionLostTrackOfThePage) {
+  auto shade = [&] { mainWorld("document.body.insertAdjacentHTML('beforeend', '<div id=\"shade\"></div>')"); };
   load("/actions.html");
-  std::string node = nodeOf("#cancelled");
-  json clicked = session().input().actOnAXNode(node, "click", {}, false);
+  json handled = session().input().actOnAXNode(nodeOf("#cancelled"), "click", {}, false);
+  EXPECT_EQ(handled.value("status", ""), "clicked") << handled.dump();
+  EXPECT_FALSE(handled.contains("link_direct_navigation")) << "the page handled its own link: " << handled.dump();
+  EXPECT_EQ(path(), "/actions.html");
+
+  load("/actions.html");
+  shade();
+  json clicked = session().input().actOnAXNode(nodeOf("#cancelled"), "click", {}, false);
   EXPECT_EQ(clicked.value("status", ""), "clicked") << clicked.dump();
   EXPECT_EQ(clicked["link_direct_navigation"], pages_.url("/child.html?direct"));
   EXPECT_EQ(path(), "/child.html?direct");
 
   load("/actions.html");
+  shade();
   session().withState([&](CDPBridge::State& s) { s.pageUrl = pages_.url("/elsewhere.html"); });
   json stale = session().input().actOnAXNode(nodeOf("#cancelled"), "click", {}, false);
   EXPECT_FALSE(stale.contains("link_direct_navigation")) << stale.dump();

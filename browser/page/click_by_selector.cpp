@@ -62,7 +62,7 @@ json TrustedInput::clickBySelector(const std::string& selector, const std::optio
   auto idsBefore = pageTargetIds();
   std::string expectedUrl = link_.session.currentTab().url;
   primeUserActivation(*client);
-  auto printBefore = clickFingerprint(*client, ViewportPoint{*x, *y});
+  auto watch = watchClick(*client, ViewportPoint{*x, *y});
   auto clickedAt = Clock::now();
   mouseClickAt(*client, *x, *y, dialogOpened());
 
@@ -72,18 +72,18 @@ json TrustedInput::clickBySelector(const std::string& selector, const std::optio
   if (base::booleanField(*found, "rewrote_target").value_or(false)) result["popup_rewrite"] = trusted_click::kPopupRewrite;
   if (auto dialog = pendingDialog()) return withOpenedDialog(std::move(result), *dialog);
   std::this_thread::sleep_for(trusted_click::kAfterClick);
-  auto printAfter = clickFingerprint(*client, ViewportPoint{*x, *y});
   auto receipt = clickReceipt(*client);
-  bool received = receipt && receipt->received;
+  auto evidence = clickEvidence(*client, watch, receipt);
 
-  if (!hit.ok) {
+  // The hit test guessed before the click; the receipt says where it went.
+  if (!hit.ok && !(receipt && receipt->reachedTarget())) {
     result["warning"] = "hit_test_missed";
     result["top_element"] = hit.topTag;
-  } else if (printBefore && printAfter && !pageChanged(*printBefore, *printAfter) && !received) {
+  } else if (!evidence.happened()) {
     result["warning"] = "no_dom_change";
   }
 
-  if (linkLeftUnfollowed(receipt)) {
+  if (evidence.linkLeftToUs() && !pendingDialog()) {
     auto href = evaluatedString(evaluateStep(*client, "link", selector, text).wait());
     if (href && !href->empty() && link_.followUnfollowedLink(*client, *href, clickedAt, false)) {
       result["link_direct_navigation"] = *href;
@@ -97,7 +97,7 @@ json TrustedInput::clickBySelector(const std::string& selector, const std::optio
   }
   json report = link_.adoptSpawnedTab(*client, expectedUrl, idsBefore);
   for (const auto& [key, value] : report.items()) result[key] = value;
-  return result;
+  return answerClick(std::move(result), evidence);
 }
 
 }  // namespace vexa

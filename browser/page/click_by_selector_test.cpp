@@ -56,7 +56,7 @@ TEST_F(ClickBySelector, FindsWhatItWasAskedForAndTellsWhatItFound) {
       {"apostrophe and backslash", "button", "it's a \\ path",
        {{"status", "clicked"}, {"text", "it's a \\ path"}, {"transport", "cdp-input"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(session().input().clickBySelector(c.selector, c.text), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(judged(session().input().clickBySelector(c.selector, c.text)), c.expected) << c.what;
   EXPECT_EQ(mainWorld("document.title"), "Quoted");
   EXPECT_EQ(mainWorld("JSON.stringify(clicks)"), R"([["DIV",true],["still",true],["SPAN",true],["quoted",true]])")
       << "the overlay got the trusted press";
@@ -79,16 +79,25 @@ TEST_F(ClickBySelector, SelectorsAndTextsReachThePageAsWritten) {
   EXPECT_EQ(mainWorld("JSON.stringify(events)"), R"([["tiny",false]])");
 }
 
-TEST_F(ClickBySelector, LinksStayInTheTabAndACancelledOneIsFollowedOnce) {
+TEST_F(ClickBySelector, LinksStayInTheTabAndOnlyOneTheClickMissedIsFollowed) {
   load("/actions.html");
   json blank = session().input().clickBySelector("#blank", std::nullopt);
   EXPECT_EQ(blank.value("popup_rewrite", ""), "target=_blank → _self (navigation landed in pinned tab)") << blank.dump();
 
+  // The page handled its link: loading the address as well would act twice.
   load("/actions.html");
   json cancelled = session().input().clickBySelector("#cancelled", std::nullopt);
   EXPECT_EQ(cancelled.value("status", ""), "clicked") << cancelled.dump();
-  EXPECT_EQ(cancelled["link_direct_navigation"], pages_.url("/child.html?direct"));
-  EXPECT_FALSE(cancelled.contains("warning"));
+  EXPECT_FALSE(cancelled.contains("link_direct_navigation")) << cancelled.dump();
+  EXPECT_EQ(path(), "/actions.html");
+
+  // A layer over the page takes the click: the link is loaded in its place.
+  load("/actions.html");
+  mainWorld("document.body.insertAdjacentHTML('beforeend', '<div id=\"shade\"></div>')");
+  json covered = session().input().clickBySelector("#cancelled", std::nullopt);
+  EXPECT_EQ(covered.value("status", ""), "clicked") << covered.dump();
+  EXPECT_EQ(covered["link_direct_navigation"], pages_.url("/child.html?direct"));
+  EXPECT_FALSE(covered.contains("warning")) << covered.dump();
   EXPECT_EQ(path(), "/child.html?direct");
 
   // A link that took the click and whose page let it be (a download) is not loaded a second time.

@@ -34,7 +34,7 @@ json TrustedInput::clickByText(const std::string& text) {
   auto idsBefore = pageTargetIds();
   std::string expectedUrl = link_.session.currentTab().url;
   primeUserActivation(*client);
-  auto printBefore = clickFingerprint(*client, ViewportPoint{*x, *y});
+  auto watch = watchClick(*client, ViewportPoint{*x, *y});
   mouseClickAt(*client, *x, *y, dialogOpened());
 
   json result = {{"status", "clicked"},
@@ -45,21 +45,15 @@ json TrustedInput::clickByText(const std::string& text) {
                  {"transport", "cdp-input-text"}};
   if (auto dialog = pendingDialog()) return withOpenedDialog(std::move(result), *dialog);
   std::this_thread::sleep_for(trusted_click::kAfterClick);
-  auto printAfter = clickFingerprint(*client, ViewportPoint{*x, *y});
-  auto receipt = clickReceipt(*client);
-  if (printBefore != printAfter) {
-    result["dom_changed"] = true;
-  } else if (receipt && receipt->received) {
-    // The element took the click; its page shows nothing of it yet.
-    result["dom_changed"] = false;
-  } else {
+  auto evidence = clickEvidence(*client, watch, clickReceipt(*client), PrintChange::any);
+  result["dom_changed"] = evidence.pageChanged;
+  if (!evidence.happened()) {
     result["status"] = "no_effect";
-    result["dom_changed"] = false;
     result["hint"] = kNoEffectHint;
   }
   json report = link_.adoptSpawnedTab(*client, expectedUrl, idsBefore);
   for (const auto& [key, value] : report.items()) result[key] = value;
-  return result;
+  return answerClick(std::move(result), evidence);
 }
 
 }  // namespace vexa

@@ -87,12 +87,6 @@ const std::string& watchDeclaration() {
 
 }  // namespace
 
-bool PageScans::pageChangedOrUnknown(const std::optional<TrustedInput::ClickFingerprint>& before,
-                                     const std::optional<TrustedInput::ClickFingerprint>& after) {
-  if (!before || !after) return true;
-  return TrustedInput::pageChanged(*before, *after);
-}
-
 std::optional<std::string> PageScans::elementStateSignature(CDPClient& client, int64_t elementId) {
   return evaluatedString(callFunction(client, script("state_signature"), json::array({elementId})));
 }
@@ -105,13 +99,14 @@ json PageScans::executeTool(const std::string& name, const json& arguments) {
     return it == s.toolMap.end() ? std::nullopt : std::optional(it->second);
   });
   if (!tool) return error("Tool not found: " + name);
-  if (auto held = link_.input.heldByDialog()) return *held;
-  link_.agentWorld.ensurePageAgent();
-  json forwarded = forwardedArguments(arguments);
-  auto value = fillValue(arguments);
-  if (tool->action == "fill" && value) return fillTool(*client, *tool, *value);
-  if (tool->action == "click") return clickTool(*client, *tool, forwarded);
-  return commandTool(*client, *tool, forwarded);
+  return link_.input.watchingDialogs([&] {
+    link_.agentWorld.ensurePageAgent();
+    json forwarded = forwardedArguments(arguments);
+    auto value = fillValue(arguments);
+    if (tool->action == "fill" && value) return fillTool(*client, *tool, *value);
+    if (tool->action == "click") return clickTool(*client, *tool, forwarded);
+    return commandTool(*client, *tool, forwarded);
+  });
 }
 
 json PageScans::fillTool(CDPClient& client, const PageTool& tool, const std::string& value) {
@@ -148,55 +143,54 @@ json PageScans::clickTool(CDPClient& client, const PageTool& tool, const json& f
   std::this_thread::sleep_for(trusted_click::kBeforeClick);
   auto idsBefore = link_.input.pageTargetIds();
   std::string expectedUrl = link_.currentPage().url;
-  link_.input.primeUserActivation(client);
+  auto& input = link_.input;
+  input.primeUserActivation(client);
   TrustedInput::ViewportPoint point{*x, *y};
-  auto printBefore = TrustedInput::clickFingerprint(client, point);
   auto signatureBefore = elementStateSignature(client, tool.elementId);
+  auto watch = input.watchClick(client, point);
   callFunction(client, watchDeclaration(), json::array({tool.elementId}));
-  TrustedInput::mouseClickAt(client, *x, *y, link_.input.dialogOpened());
+  TrustedInput::mouseClickAt(client, *x, *y, input.dialogOpened());
 
   auto label = base::textField(*target, "label");
   json result = {{"status", "clicked"},
                  {"label", label && !label->empty() ? *label : tool.label},
                  {"transport", "cdp-input"}};
   if (base::booleanField(*target, "rewrote_target").value_or(false)) result["popup_rewrite"] = trusted_click::kPopupRewrite;
-  if (auto dialog = link_.input.pendingDialog()) return TrustedInput::withOpenedDialog(std::move(result), *dialog);
+  if (auto dialog = input.pendingDialog()) return TrustedInput::withOpenedDialog(std::move(result), *dialog);
   std::this_thread::sleep_for(trusted_click::kAfterClick);
-  auto printAfter = TrustedInput::clickFingerprint(client, point);
-  auto signatureAfter = elementStateSignature(client, tool.elementId);
   auto receipt = TrustedInput::receiptOf(callFunction(client, TrustedInput::clickWitnessReading()));
+  auto signatureAfter = elementStateSignature(client, tool.elementId);
+  auto evidence = input.clickEvidence(client, watch, receipt);
 
   auto differ = [&](const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a && b && !base::canonicallyEquivalent(*a, *b);
   };
-  bool flipped = differ(signatureBefore, signatureAfter);
-  bool changed = pageChangedOrUnknown(printBefore, printAfter);
-  if (!changed && flipped) {
+  if (differ(signatureBefore, signatureAfter) && !evidence.pageChanged) {
     result["transport"] = "cdp-input+local-flip";
     result["dom_changed"] = true;
-  } else if (!changed && receipt && !receipt->received) {
-    // The trusted click landed on something else: the agent's own click is
-    // the only one this element gets.
+  } else if (evidence.missedTarget() && !input.pendingDialog()) {
+    // The trusted click landed on something else and set nothing off: the
+    // agent's own click is the only one this element gets.
     awaitAgentClick(client, tool.elementId);
-    if (auto dialog = link_.input.pendingDialog()) {
+    if (auto dialog = input.pendingDialog()) {
       result["transport"] = "cdp-input+page-agent-fallback";
       return TrustedInput::withOpenedDialog(std::move(result), *dialog);
     }
     link_.waitForNetworkIdle(100, 200, 1500);
-    auto printLater = TrustedInput::clickFingerprint(client, point);
     auto signatureLater = elementStateSignature(client, tool.elementId);
-    bool changedLater = printBefore && printLater && TrustedInput::pageChanged(*printBefore, *printLater);
-    if (changedLater || differ(signatureBefore, signatureLater)) {
+    evidence = input.clickEvidence(client, watch, receipt);
+    if (!evidence.quiet() || differ(signatureBefore, signatureLater)) {
       result["transport"] = "cdp-input+page-agent-fallback";
     } else {
       markNoEffect(result);
     }
-  } else if (!changed && !receipt) {
-    // Whether the element took the click is unknown: clicking it again could act twice.
+  } else if (!evidence.happened()) {
+    // Whether the element took the click is unknown and nothing followed:
+    // clicking it again could act twice.
     markNoEffect(result);
   }
   merge(result, link_.adoptSpawnedTab(client, expectedUrl, idsBefore));
-  return result;
+  return input.answerClick(std::move(result), evidence);
 }
 
 json PageScans::commandTool(CDPClient& client, const PageTool& tool, const json& forwarded) {

@@ -84,7 +84,7 @@ TEST_F(ToolExecution, EachClickIsJudgedByWhatItChanged) {
     load("/actions.html");
     if (c.before) c.before(*this);
     std::string name = toolFor(c.id);
-    EXPECT_EQ(session().pageScans().executeTool(name, json::object()), c.expected) << c.what;
+    EXPECT_EQ(judged(session().pageScans().executeTool(name, json::object())), c.expected) << c.what;
     EXPECT_TRUE(session().input().withState([](TrustedInput::State& s) { return s.userActivityPrimed; })) << c.what;
     if (c.events) {
       EXPECT_EQ(mainWorld("events").dump(), c.events) << c.what;
@@ -102,11 +102,15 @@ TEST_F(ToolExecution, EachClickIsJudgedByWhatItChanged) {
 TEST_F(ToolExecution, OneCallActsOnceOnItsElement) {
   load("/once.html");
   // The page answers in four characters, which the fingerprint counts as no change.
-  EXPECT_EQ(run("send"), json({{"status", "clicked"}, {"label", "Send order"}, {"transport", "cdp-input"}}));
+  json sent = run("send");
+  EXPECT_EQ(judged(sent), json({{"status", "clicked"}, {"label", "Send order"}, {"transport", "cdp-input"}}));
+  EXPECT_EQ(sent["observed"].value("click_taken_by", ""), "element") << sent.dump();
   EXPECT_EQ(mainWorld("submissions"), 1);
   // The trusted click lands on the cover: the agent's click is the button's only one.
-  EXPECT_EQ(run("under"),
+  json under = run("under");
+  EXPECT_EQ(judged(under),
             json({{"status", "clicked"}, {"label", "Under a cover"}, {"transport", "cdp-input+page-agent-fallback"}}));
+  EXPECT_EQ(under["observed"].value("click_taken_by", ""), "elsewhere") << under.dump();
   EXPECT_EQ(mainWorld("events").dump(), R"([["send",true],["under",false]])");
 
   int64_t send = session().pageScans().withState([&](PageScans::State& s) {
@@ -356,14 +360,6 @@ TEST_F(NewTabClicks, EveryClickPathFollowsTheTabItsClickOpened) {
     EXPECT_EQ(now.currentTargetId, result["new_tab_adopted"]["target_id"].get<std::string>()) << c.what;
     EXPECT_EQ(now.pageUrl, pages.url("/child.html")) << c.what;
   }
-}
-
-TEST(FingerprintComparison, AMissingReadingCountsAsAChange) {
-  TrustedInput::ClickFingerprint print{"https://a.test/", "A", 10, 1, 1};
-  EXPECT_TRUE(PageScans::pageChangedOrUnknown(std::nullopt, print));
-  EXPECT_TRUE(PageScans::pageChangedOrUnknown(print, std::nullopt));
-  EXPECT_TRUE(PageScans::pageChangedOrUnknown(std::nullopt, std::nullopt));
-  EXPECT_FALSE(PageScans::pageChangedOrUnknown(print, print));
 }
 
 }  // namespace

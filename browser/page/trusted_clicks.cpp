@@ -72,13 +72,34 @@ json TrustedInput::awaitUnlessDialog(CDPClient::Pending pending, std::chrono::mi
   return pending.waitUnless(timeout, dialogOpened());
 }
 
-json TrustedInput::withOpenedDialog(json result, const json& dialog) {
+json TrustedInput::withOpenedDialog(json result, const json& dialog, std::string_view opener) {
   std::string type = base::textField(dialog, "type").value_or("dialog");
+  if (result.contains("error")) {
+    // What failed is what the dialog stopped: the page answers nothing until it is gone.
+    result.erase("error");
+    result.erase("abandoned");
+    result["status"] = "dialog_opened";
+  }
   result["pending_dialog"] = dialog;
-  result["hint"] = "The click opened a native JS " + type + " (\"" + base::textField(dialog, "message").value_or("") +
+  result["hint"] = "The " + std::string(opener) + " opened a native JS " + type + " (\"" +
+                   base::textField(dialog, "message").value_or("") +
                    "\"), which holds the page until it is answered. Call " + JavaScriptDialogs::kAnswerCall +
                    " to answer it.";
   return result;
+}
+
+json TrustedInput::watchingDialogs(const std::function<json()>& call) {
+  auto client = connectedClient();
+  if (!client) return call();
+  if (auto held = heldByDialog()) return *held;
+  json result;
+  {
+    CDPClient::GiveUpScope scope(*client, dialogOpened());
+    result = call();
+  }
+  if (result.contains("pending_dialog")) return result;
+  auto dialog = pendingDialog();
+  return dialog ? withOpenedDialog(std::move(result), *dialog, "call") : result;
 }
 
 std::optional<json> TrustedInput::heldByDialog() const {
@@ -104,7 +125,9 @@ std::optional<TrustedInput::ClickReceipt> TrustedInput::receiptOf(const json& re
   auto answer = reply.contains("exceptionDetails") ? std::nullopt : resultObject(reply);
   auto received = answer ? base::booleanField(*answer, "received") : std::nullopt;
   if (!received) return std::nullopt;
-  return ClickReceipt{*received, base::booleanField(*answer, "cancelled").value_or(false)};
+  return ClickReceipt{.received = *received,
+                      .cancelled = base::booleanField(*answer, "cancelled").value_or(false),
+                      .byContainer = base::booleanField(*answer, "by_container").value_or(false)};
 }
 
 std::optional<TrustedInput::ClickReceipt> TrustedInput::clickReceipt(CDPClient& client) {

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "browser/runtime_values.h"
+#include "browser/page/trusted_click_steps.h"
 #include "browser/trusted_input.h"
 #include "browser/viewport_reading.h"
 #include "resources/resource.h"
@@ -30,7 +31,6 @@ constexpr float kNearTextFloor = 0.55f;
 constexpr double kAnchorPenalty = 0.4;
 constexpr size_t kVisibleTextShown = 15;
 constexpr auto kScreenshotTimeout = 60s;
-constexpr auto kPixelClickSettle = 250ms;
 constexpr const char* kNoMatchHint =
     "'. Icon-only buttons (X, chevron, hamburger) aren't visible to OCR — try `click_by_text { text: '<aria-label>' }` "
     "which also matches on aria-label and title attributes.";
@@ -371,29 +371,28 @@ json TrustedInput::visionClick(const std::string& phrase, const std::optional<st
   auto idsBefore = pageTargetIds();
   std::string priorUrl = link_.session.currentTab().url;
   primeUserActivation(*client);
-  std::optional<ClickFingerprint> before;
-  ViewportPoint point{static_cast<double>(clickX), static_cast<double>(clickY)};
-  if (pixelFallback) before = clickFingerprint(*client, point);
+  auto watch = watchClick(*client, ViewportPoint{static_cast<double>(clickX), static_cast<double>(clickY)});
   clickAt(clickX, clickY);
   if (auto dialog = pendingDialog()) {
     result = withOpenedDialog(std::move(result), *dialog);
     addContext();
     return result;
   }
-  if (pixelFallback) {
-    std::this_thread::sleep_for(kPixelClickSettle);
-    if (before && before == clickFingerprint(*client, point)) {
-      result["status"] = "no_effect";
-      result["error"] = "pixel click at (" + std::to_string(ocrX) + "," + std::to_string(ocrY) +
-                        ") dispatched but DOM fingerprint unchanged — OCR hit had no interactive DOM ancestor and the "
-                        "click landed on nothing. Try `click_by_text { text: '<aria-label>' }` or re-scan for a "
-                        "tool-backed target.";
-    }
+  std::this_thread::sleep_for(trusted_click::kAfterClick);
+  // Nothing watches the element at a point: whatever lies there takes the
+  // click, and a text with no control around it takes it to no purpose.
+  auto evidence = clickEvidence(*client, watch, std::nullopt, PrintChange::any);
+  if (pixelFallback && !evidence.happened()) {
+    result["status"] = "no_effect";
+    result["error"] = "pixel click at (" + std::to_string(ocrX) + "," + std::to_string(ocrY) +
+                      ") dispatched but DOM fingerprint unchanged — OCR hit had no interactive DOM ancestor and the "
+                      "click landed on nothing. Try `click_by_text { text: '<aria-label>' }` or re-scan for a "
+                      "tool-backed target.";
   }
   json report = link_.adoptSpawnedTab(*client, priorUrl, idsBefore);
   for (const auto& [key, value] : report.items()) result[key] = value;
   addContext();
-  return result;
+  return answerClick(std::move(result), evidence);
 }
 
 }  // namespace vexa

@@ -50,6 +50,12 @@ class ChromiumPageTest : public ::testing::Test {
         .value("value", json());
   }
   CDPBridge& session() { return *tab_->session; }
+  // A click's answer without what the browser was seen to report, for the
+  // tests that judge the rest of it whole.
+  static json judged(json answer) {
+    answer.erase("observed");
+    return answer;
+  }
 
   static inline HeadlessChromium* browser_ = nullptr;
   FixtureHttpServer pages_;

@@ -107,7 +107,7 @@ void FixtureHttpServer::serve(tcp::socket& socket) {
     path = path.substr(0, path.find('?'));
     std::optional<Response> found;
     bool echo = false;
-    Request seen{std::string(request.target()), {}};
+    Request seen{std::string(request.target()), {}, std::string(request.method_string())};
     for (const auto& field : request) seen.headers[base::asciiLower(std::string(field.name_string()))] = std::string(field.value());
     {
       std::lock_guard guard(lock_);

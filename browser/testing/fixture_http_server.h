@@ -34,11 +34,12 @@ class FixtureHttpServer {
     std::chrono::milliseconds delay{0};
   };
 
-  // A request as it arrived: its target (path and query) and its headers,
-  // names lower-cased.
+  // A request as it arrived: its target (path and query), its headers,
+  // names lower-cased, and its method.
   struct Request {
     std::string target;
     std::map<std::string, std::string> headers;
+    std::string method = "GET";
   };
 
   uint16_t port() const { return port_; }

@@ -1,5 +1,6 @@
 // Starts watching one element for the click that follows: the element (or
-// something inside it) receiving it tells a click that reached its target
+// something inside it) receiving it, or an element that holds it (a card
+// whose control lets clicks through), tells a click that reached its target
 // from one that landed elsewhere or on a disabled control, however little the
 // page shows of it afterwards. One watch at a time, in the world that started
 // it; it ends by itself after a while, so a click nobody asks about leaves no
@@ -8,14 +9,26 @@ function clickWitness(el) {
   const key = Symbol.for('vexa.clickWitness');
   if (window[key]) window[key].stop();
   if (!el) return false;
-  const witness = { received: false };
+  const witness = { received: false, byContainer: false };
+  // Whether `node` holds the element, across the shadow roots it sits in.
+  // The body and the root hold everything: a click that fell through to
+  // them reached no container of the element.
+  const holds = (node) => {
+    if (node === document.body || node === document.documentElement) return false;
+    for (let at = el.parentNode || el.host; at; at = at.parentNode || at.host) if (at === node) return true;
+    return false;
+  };
   const note = (event) => {
     const path = typeof event.composedPath === 'function' ? event.composedPath() : [];
     if (event.target === el || (event.target instanceof Node && el.contains(event.target)) || path.includes(el)) {
       witness.received = true;
-      // Whether the page cancels what the click does by default is known once the event has run its course.
-      witness.event = witness.event || event;
+    } else if (event.target instanceof Node && holds(event.target)) {
+      witness.byContainer = true;
+    } else {
+      return;
     }
+    // Whether the page cancels what the click does by default is known once the event has run its course.
+    witness.event = witness.event || event;
   };
   // Capturing on the window sees the click before any handler of the page can stop it.
   window.addEventListener('click', note, true);

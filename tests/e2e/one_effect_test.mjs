@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { connectClient, httpTransport, privateHome, runTest, sleep, startVexa, vexaPort, waitFor }
+import { callAnswer, connectClient, httpTransport, privateHome, runTest, sleep, startVexa, vexaPort, waitFor }
   from '../support/mcp_client.mjs';
 import { closedNetworkChromium, fixtureSite } from '../support/web_fixture.mjs';
 
@@ -41,14 +41,7 @@ const site = await fixtureSite({
 
 let vexa = null;
 let client = null;
-// Recognition on a busy machine can outlast the client's default minute.
-async function call(tool, args) {
-  const raw = await client.callTool({ name: tool, arguments: args }, undefined, { timeout: 180_000 });
-  const text = raw.content[0].text;
-  if (!raw.isError) return JSON.parse(text);
-  const error = text.replace(/^Error: /, '');
-  return { isError: true, ...(error.startsWith('{') ? JSON.parse(error) : { error }) };
-}
+const call = (tool, args) => callAnswer(client, tool, args);
 const web = (args) => call('web', args);
 const read = async (code) => (await web({ action: 'evaluate', code })).result;
 async function start() {

@@ -123,6 +123,17 @@ export async function callJson(client, tool, args, options) {
   }
 }
 
+// The answer of a call as an object; an error answer is marked `isError`
+// and keeps the fields its JSON carries. Text recognition on a busy machine
+// can outlast the client's default minute.
+export async function callAnswer(client, tool, args) {
+  const raw = await client.callTool({ name: tool, arguments: args }, undefined, { timeout: 180_000 });
+  const text = raw.content[0].text;
+  if (!raw.isError) return JSON.parse(text);
+  const error = text.replace(/^Error: /, '');
+  return { isError: true, ...(error.startsWith('{') ? JSON.parse(error) : { error }) };
+}
+
 // Runs the body of a test and exits with its outcome; `cleanup` runs either way.
 export async function runTest(label, body, cleanup) {
   let failed = false;
