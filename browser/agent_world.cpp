@@ -64,6 +64,7 @@ void AgentWorld::subscribeContextEvents(CDPClient& client) {
   client.on("Runtime.executionContextsCleared", whileAlive(&AgentWorld::onExecutionContextsCleared));
   client.on("Page.frameNavigated", whileAlive(&AgentWorld::onFrameNavigated));
   client.on("Page.navigatedWithinDocument", whileAlive(&AgentWorld::onNavigatedWithinDocument));
+  client.on("Page.frameRequestedNavigation", whileAlive(&AgentWorld::onNavigationRequested));
 }
 
 void AgentWorld::subscribeLifecycleEvents(CDPClient& client) {
@@ -129,6 +130,17 @@ void AgentWorld::onNavigatedWithinDocument(const json& params) {
     if (s.mainFrameId && frameId != *s.mainFrameId) return;
     s.mainFrame.navigatedUrl = url;
     s.mainFrame.movesWithinDocument += 1;
+  });
+}
+
+// Reported by the page as it asks, before any request goes out: a form
+// sent or a link followed is known at once, however slow its server.
+void AgentWorld::onNavigationRequested(const json& params) {
+  auto frameId = base::textField(params, "frameId");
+  if (!frameId || base::textField(params, "disposition").value_or("currentTab") != "currentTab") return;
+  postState([frameId = *frameId](State& s) {
+    if (s.mainFrameId && frameId != *s.mainFrameId) return;
+    s.mainFrame.navigationsRequested += 1;
   });
 }
 

@@ -44,8 +44,10 @@ struct MainFrameEvents {
   Clock::time_point networkIdleAt{};
   Clock::time_point navigatedAt{};
   std::string navigatedUrl;
-  // Since the session began: the documents the main frame committed (a
-  // reload of the same address too) and its moves within a document.
+  // Since the session began: the navigations the main frame's page asked
+  // for in its own tab, the documents the main frame committed (a reload of
+  // the same address too) and its moves within a document.
+  uint64_t navigationsRequested = 0;
   uint64_t documentsLoaded = 0;
   uint64_t movesWithinDocument = 0;
 };
@@ -119,6 +121,7 @@ class AgentWorld {
   void onExecutionContextsCleared(const json& params);
   void onFrameNavigated(const json& params);
   void onNavigatedWithinDocument(const json& params);
+  void onNavigationRequested(const json& params);
   void onLifecycleEvent(const json& params);
 
   AgentWorldLink link_;

@@ -117,6 +117,7 @@ PageActivity CDPBridge::pageActivity() {
       activity.documentRequests = s.documentRequestsSent;
     });
     auto frame = agentWorld_.mainFrameEvents();
+    activity.navigationsRequested = frame.navigationsRequested;
     activity.documentsLoaded = frame.documentsLoaded;
     activity.movesWithinDocument = frame.movesWithinDocument;
     activity.documentUrl = frame.navigatedUrl;

@@ -11,7 +11,9 @@ struct PageActivity {
   // Documents, fetches, XHRs, beacons and event streams the page asked for:
   // work sent to a server, not the images and styles a page draws with.
   uint64_t pageRequests = 0;
-  // Document requests of the main frame: a navigation under way.
+  // Navigations the main frame's page asked for in its own tab, and the
+  // main frame's document requests: a navigation under way.
+  uint64_t navigationsRequested = 0;
   uint64_t documentRequests = 0;
   // New documents the main frame committed, a reload of the same address included.
   uint64_t documentsLoaded = 0;
@@ -26,13 +28,14 @@ struct PageActivity {
   PageActivity since(const PageActivity& earlier) const {
     auto minus = [](uint64_t now, uint64_t then) { return now > then ? now - then : 0; };
     return PageActivity{minus(pageRequests, earlier.pageRequests),
+                        minus(navigationsRequested, earlier.navigationsRequested),
                         minus(documentRequests, earlier.documentRequests),
                         minus(documentsLoaded, earlier.documentsLoaded),
                         minus(movesWithinDocument, earlier.movesWithinDocument),
                         minus(dialogsOpened, earlier.dialogsOpened),
                         documentUrl};
   }
-  bool navigated() const { return documentRequests || documentsLoaded || movesWithinDocument; }
+  bool navigated() const { return navigationsRequested || documentRequests || documentsLoaded || movesWithinDocument; }
   bool any() const { return pageRequests || navigated() || dialogsOpened; }
 };
 

@@ -62,7 +62,7 @@ class PageInput {
   // A local file into a file input, then the page told.
   virtual json uploadFile(const std::string& selector, const std::string& path) = 0;
   // Runs one call that may run the page's handlers, watching for a dialog
-  // they open; as it is without a page to watch.
+  // they open; an input with no page of its own runs the call as it is.
   virtual json watchingDialogs(const std::function<json()>& call) { return call(); }
 };
 

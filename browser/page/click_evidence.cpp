@@ -35,7 +35,7 @@ json TrustedInput::ClickEvidence::observed() const {
   if (since.documentsLoaded) {
     observed["page_loaded"] = since.documentUrl;
     observed["same_address"] = since.documentUrl == urlBefore;
-  } else if (since.documentRequests) {
+  } else if (since.navigationsRequested || since.documentRequests) {
     observed["page_loading"] = true;
   } else if (since.movesWithinDocument) {
     observed["moved_within_page"] = since.documentUrl;
