@@ -56,7 +56,6 @@ json TrustedInput::answerClick(json result, const ClickEvidence& evidence) {
     for (const char* key : {"dom_changed", "warning", "error"}) result.erase(key);
   }
   return withOpenedDialog(std::move(result), *dialog);
-  return result;
 }
 
 }  // namespace vexa
