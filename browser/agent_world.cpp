@@ -38,6 +38,14 @@ void AgentWorld::prepareConnection(const std::shared_ptr<CDPClient>& client, Loa
   steps.push_back(client->sendLater("Page.enable"));
   steps.push_back(client->sendLater("Runtime.enable"));
   steps.push_back(client->sendLater("Network.enable"));
+  // One level of the stacks behind asynchronous work: the browser then says
+  // when a timer sent a request, which tells the page's own polling from
+  // what an action set off. Through the debugger, whose settings go with the
+  // page to the renderer a navigation moves it to; a `debugger` statement of
+  // the page never pauses it.
+  steps.push_back(client->sendLater("Debugger.enable"));
+  steps.push_back(client->sendLater("Debugger.setSkipAllPauses", json{{"skip", true}}));
+  steps.push_back(client->sendLater("Debugger.setAsyncCallStackDepth", json{{"maxDepth", 1}}));
   steps.push_back(client->sendLater("Page.setLifecycleEventsEnabled", json{{"enabled", true}}));
   steps.push_back(client->sendLater("Page.addScriptToEvaluateOnNewDocument",
                                     json{{"source", pageAgentScript()}, {"worldName", worldName()}}));

@@ -165,8 +165,9 @@ TEST(SessionPreparation, WithoutAContextNothingIsSent) {
   std::vector<std::string> order;  // after the connection's own check
   for (const auto& c : scripted.server.receivedCommands()) order.push_back(c.value("method", ""));
   EXPECT_EQ(order, (std::vector<std::string>{"Browser.getVersion", "Page.enable", "Runtime.enable", "Network.enable",
-                                             "Page.setLifecycleEventsEnabled", "Page.addScriptToEvaluateOnNewDocument",
-                                             "Page.getFrameTree"}));
+                                             "Debugger.enable", "Debugger.setSkipAllPauses",
+                                             "Debugger.setAsyncCallStackDepth", "Page.setLifecycleEventsEnabled",
+                                             "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree"}));
 
   scripted.emit({vexaContext(4, "")});
   json called =

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/json_fields.h"
 #include "recording/action_log.h"
 #include "recording/recording_clock.h"
 
@@ -19,6 +20,44 @@ bool isListedType(const std::string& type) { return type == "Document" || type =
 // page draws with (images, styles, fonts, the browser's own icon fetch).
 bool carriesPageWork(const std::string& type) {
   return isListedType(type) || type == "Ping" || type == "EventSource";
+}
+
+constexpr size_t kRoutineKeysKept = 512;
+
+bool isTimer(const std::string& description) {
+  return description == "setTimeout" || description == "setInterval" || description == "requestAnimationFrame" ||
+         description == "requestIdleCallback";
+}
+
+// What makes a request one a timer of the page sends over and over (a poll,
+// a beacon, a keep-alive): its document, method, type and address without
+// the query, and the script frames that sent it and that set the timer, as
+// the browser reports what started it. Empty for a request no timer sent.
+std::string timerRequestKey(const json& params, const std::string& type) {
+  const json* initiator = base::objectField(params, "initiator");
+  const json* stack = initiator ? base::objectField(*initiator, "stack") : nullptr;
+  const json* parent = stack ? base::objectField(*stack, "parent") : nullptr;
+  auto description = parent ? base::textField(*parent, "description") : std::nullopt;
+  if (!description || !isTimer(*description)) return "";
+  const json* request = base::objectField(params, "request");
+  std::string url = request ? base::textField(*request, "url").value_or("") : "";
+  url = url.substr(0, url.find_first_of("?#"));
+  std::string key = base::textField(params, "loaderId").value_or("") + " " +
+                    (request ? base::textField(*request, "method").value_or("") : "") + " " + type + " " + url;
+  auto framesOf = [](const json& part) {
+    std::string text;
+    const json* frames = base::anyField(part, "callFrames");
+    if (!frames || !frames->is_array()) return text;
+    for (const auto& frame : *frames)
+      if (frame.is_object())
+        text += " " + base::textField(frame, "functionName").value_or("") + "@" +
+                base::textField(frame, "url").value_or("") + ":" +
+                std::to_string(base::integerField(frame, "lineNumber").value_or(-1)) + ":" +
+                std::to_string(base::integerField(frame, "columnNumber").value_or(-1));
+    return text;
+  };
+  key += " |" + framesOf(*stack) + " <- " + *description + framesOf(*parent);
+  return key;
 }
 
 }  // namespace
@@ -59,11 +98,13 @@ void NetworkActivity::onRequestWillBeSent(const json& params) {
   if (type == "Document") documentRequestId = base::textField(params, "requestId");
   // A redirect goes on with the request that was already counted.
   bool fresh = !params.contains("redirectResponse");
-  postState([this, at, documentRequestId, fresh, pageWork = carriesPageWork(type),
+  bool pageWork = carriesPageWork(type);
+  std::string timerKey = fresh && pageWork && type != "Document" ? timerRequestKey(params, type) : "";
+  postState([this, at, documentRequestId, fresh, pageWork, timerKey = std::move(timerKey),
              frameId = base::textField(params, "frameId"), loaderId = base::textField(params, "loaderId")](State& s) {
     s.inflightRequests += 1;
     s.lastNetworkActivity = std::max(s.lastNetworkActivity, at);
-    if (fresh && pageWork) s.pageRequestsSent += 1;
+    if (fresh && pageWork) countPageRequest(s, timerKey);
     // Only the top frame's document speaks for the navigation, once that frame is known.
     auto mainFrameId = link_.mainFrameId();
     bool ofMainFrame = !mainFrameId || frameId == mainFrameId;
@@ -73,6 +114,19 @@ void NetworkActivity::onRequestWillBeSent(const json& params) {
     recordDocumentRequest(s, *documentRequestId, loaderId);
   });
   noteBurstRequest(params);
+}
+
+// A request a timer sends again, as it sent it before, is the page's own
+// routine: it would have gone out whatever the agent did meanwhile.
+void NetworkActivity::countPageRequest(State& s, const std::string& timerKey) {
+  if (!timerKey.empty() && s.timerRequestKeys.contains(timerKey)) {
+    s.routineRequestsSent += 1;
+    return;
+  }
+  s.pageRequestsSent += 1;
+  if (timerKey.empty()) return;
+  if (s.timerRequestKeys.size() >= kRoutineKeysKept) s.timerRequestKeys.clear();
+  s.timerRequestKeys.insert(timerKey);
 }
 
 void NetworkActivity::onLoadingFinished(const json&) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -73,10 +74,14 @@ class NetworkActivity {
   struct State {
     int64_t inflightRequests = 0;
     // Since the session began, redirects not counted again: the requests
-    // that carry the page's own work (PageActivity::pageRequests) and the
-    // main frame's document requests.
+    // that carry the page's own work (PageActivity::pageRequests), those a
+    // timer of the page sent again as it had before (its polls, beacons and
+    // keep-alives, counted apart), and the main frame's document requests.
     uint64_t pageRequestsSent = 0;
+    uint64_t routineRequestsSent = 0;
     uint64_t documentRequestsSent = 0;
+    // What the timers' requests seen so far were sent from (timerRequestKey).
+    std::set<std::string> timerRequestKeys;
     Clock::time_point lastNetworkActivity{};
     Clock::time_point lastMainDocumentRequestAt{};
     // Since the evidence was last forgotten: the main frame's document
@@ -117,6 +122,7 @@ class NetworkActivity {
   void postBurst(std::function<void(Burst&)> body);
   void postBurstAfter(base::SerialQueue::Clock::duration delay, std::function<void(Burst&)> body);
 
+  static void countPageRequest(State& s, const std::string& timerKey);
   static void recordDocumentRequest(State& s, const std::string& requestId, const std::optional<std::string>& loaderId);
   static DocumentRequest* documentRequest(State& s, const std::string& requestId);
   static const DocumentRequest* speaker(const State& s);

@@ -163,6 +163,50 @@ TEST(NetworkActivity, TheNavigationFollowedSpeaksThroughItsLoadersDocument) {
   EXPECT_EQ(activity.mainDocument().status, 200) << "a forgotten navigation follows no loader any more";
 }
 
+TEST(NetworkActivity, WhatATimerSendsAgainIsThePagesOwnAndNotAnActionsDoing) {
+  auto frames = [](const char* function, int line) {
+    return json::array({{{"functionName", function}, {"url", "http://x/"}, {"lineNumber", line}, {"columnNumber", 4}}});
+  };
+  // A fetch of the address, sent by `function` at `line`, after the timer set at the parent's frames when given.
+  auto fetch = [&](const char* id, const char* url, const char* function, int line, const char* timer = nullptr,
+                   const char* loader = "L1") {
+    json stack = {{"callFrames", frames(function, line)}};
+    if (timer) stack["parent"] = {{"description", timer}, {"callFrames", frames("", 1)}};
+    return event("Network.requestWillBeSent", {{"requestId", id},
+                                               {"loaderId", loader},
+                                               {"type", "Fetch"},
+                                               {"frameId", "M"},
+                                               {"request", {{"url", url}, {"method", "GET"}}},
+                                               {"initiator", {{"type", "script"}, {"stack", stack}}}});
+  };
+  struct Case {
+    const char* what;
+    std::vector<json> events;
+    uint64_t counted, routine;
+  };
+  const Case cases[] = {
+      {"a poll, whatever its query, again and again", {fetch("1", "http://x/poll?1", "", 3, "setInterval"),
+       fetch("2", "http://x/poll?2", "", 3, "setInterval"), fetch("3", "http://x/poll?3", "", 3, "setInterval")},
+       1, 2},
+      {"a poll set again by its own callback", {fetch("1", "http://x/next", "poll", 5, "setTimeout"),
+       fetch("2", "http://x/next", "poll", 5, "setTimeout")}, 1, 1},
+      {"a handler that sends the same request twice", {fetch("1", "http://x/cart", "add", 9),
+       fetch("2", "http://x/cart", "add", 9)}, 2, 0},
+      {"the same address from a timer set elsewhere", {fetch("1", "http://x/poll", "", 3, "setInterval"),
+       fetch("2", "http://x/poll", "refresh", 12, "setTimeout")}, 2, 0},
+      {"the same poll in the next document", {fetch("1", "http://x/poll", "", 3, "setInterval"),
+       fetch("2", "http://x/poll", "", 3, "setInterval", "L2")}, 2, 0},
+  };
+  for (const auto& c : cases) {
+    ScriptedSession scripted;
+    scripted.emit(c.events);
+    auto [counted, routine] = scripted.session->networkActivity().withState(
+        [](NetworkActivity::State& s) { return std::pair(s.pageRequestsSent, s.routineRequestsSent); });
+    EXPECT_EQ(counted, c.counted) << c.what;
+    EXPECT_EQ(routine, c.routine) << c.what;
+  }
+}
+
 TEST(NetworkActivity, ANewConnectionForgetsTheOldOnesRequests) {
   ScriptedSession scripted;
   scripted.emit({request("a", "Fetch"), request("b", "Fetch")});

@@ -167,19 +167,25 @@ class TrustedInput final : public PageInput {
 
   // Which element took a trusted click (page/trusted_clicks.cpp), however
   // little the page showed of it: the element aimed at (or something inside
-  // it), an element that holds it (a card under a control that lets clicks
-  // through), or something else (a layer over it); and whether the page
+  // it), an element that holds it when no point of the element itself could
+  // be clicked (a card under a control that lets clicks through), or
+  // something else (a layer over it), which it names; and whether the page
   // cancelled what the click does by default. The witness script is a
-  // function of the element that starts watching; the reading, a function of
-  // no argument, stops it and answers the receipt, or null when nothing
-  // watched (the click took the page to another document).
+  // function of the element and of whether a point of it could be clicked,
+  // which starts watching; the reading, a function of no argument, stops it
+  // and answers the receipt, or null when nothing watched (the click took the
+  // page to another document).
   struct ClickReceipt {
     bool received = false;
     bool cancelled = false;
     bool byContainer = false;
+    std::string takenBy{};  // what took a click that reached neither
     // The element's own handlers, or those of an element around it, have run.
     bool reachedTarget() const { return received || byContainer; }
   };
+  // A function of the element and of the matched text (or null) that
+  // answers where a click on it lands: {x, y, reachable, disabled, element}.
+  static const std::string& clickAimScript();
   static const std::string& clickWitnessScript();
   static const std::string& clickWitnessReading();
   static std::optional<ClickReceipt> receiptOf(const json& reply);
@@ -232,6 +238,11 @@ class TrustedInput final : public PageInput {
     // and nothing followed: the only click after which a second one at the
     // target cannot act twice.
     bool missedTarget() const { return receipt && !receipt->reachedTarget() && quiet(); }
+    // A fallback (the page agent's own click, the link's address loaded)
+    // did for the target what the trusted click did not.
+    bool fallbackReached = false;
+    // The target never received the click, and no fallback stood in for it.
+    bool targetMissed() const { return receipt && !receipt->reachedTarget() && !fallbackReached; }
     // A link's address is loaded directly only when the click did not reach
     // the link and nothing followed; a link that took it is the page's own
     // to follow, cancel or download.
@@ -244,9 +255,13 @@ class TrustedInput final : public PageInput {
   enum class PrintChange { measured, any };
   ClickEvidence clickEvidence(CDPClient& client, const ClickWatch& watch, std::optional<ClickReceipt> receipt,
                               PrintChange change = PrintChange::measured);
-  // The click's answer once its evidence is in: "observed" added, and the
-  // dialog named when one opened.
+  // The click's answer once its evidence is in: "observed" added, a click
+  // the target never received answered as such, and the dialog named when
+  // one opened.
   json answerClick(json result, const ClickEvidence& evidence);
+  // A click refused because its element is a disabled control, which the
+  // page has said may not be used yet: nothing was sent. `element` names it.
+  static json disabledAnswer(json result, const std::string& element);
 
   // Whether the topmost element at the point lies inside a match of the
   // selector; fails open (ok) whenever the page gives no clear answer.
@@ -256,16 +271,28 @@ class TrustedInput final : public PageInput {
   };
   static HitTestResult hitTest(CDPClient& client, const std::optional<std::string>& selector, double x, double y);
 
-  // Scrolls the element to the middle and answers its centre, halves away
-  // from zero; nothing for an element without a box (page/ax_node_actions.cpp).
-  static std::optional<std::pair<int64_t, int64_t>> elementCenter(CDPClient& client, const std::string& objectId);
+  // Scrolls the element to the middle and answers where a click on it lands
+  // (clickAimScript), halves away from zero; nothing for an element without
+  // a box (page/ax_node_actions.cpp).
+  struct ElementAim {
+    int64_t x = 0;
+    int64_t y = 0;
+    bool reachable = true;
+    bool disabled = false;
+    std::string element{};
+    bool operator==(const ElementAim&) const = default;
+  };
+  static std::optional<ElementAim> elementAim(CDPClient& client, const std::string& objectId);
 
   // Recognised text resolved against the DOM (page/ocr_point_resolution.cpp):
   // what a click at a point of the viewport (CSS pixels) would reach, where
   // to click instead when the point lies in a container's padding, and the
-  // signs of a wrong target. Every outcome is an answer with its
-  // "click_path", never an "error".
-  json clickOCRPoint(CDPClient& client, int64_t x, int64_t y, const std::string& intent, const std::string& ocrText);
+  // signs of a wrong target: a layer that covers it ("covered_by"), a
+  // disabled control ("disabled", naming it). Every outcome is an answer
+  // with its "click_path", never an "error". With `watch`, the click witness
+  // starts on the element found (when there is one and it is not disabled).
+  json clickOCRPoint(CDPClient& client, int64_t x, int64_t y, const std::string& intent, const std::string& ocrText,
+                     bool watch = false);
 
   // What the vision click weighs (page/vision_click.cpp). Screenshot pixels
   // near which the target is expected.
@@ -317,7 +344,7 @@ class TrustedInput final : public PageInput {
   // error `noData` without one, or the click's answer once it opened a dialog.
   json clickingCommand(CDPClient& client, const std::string& declaration, const json& args, const std::string& noData);
   json clickAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
-                      std::pair<int64_t, int64_t> center);
+                      const ElementAim& aim);
   json fillAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
                      const std::string& value, bool insertText);
 

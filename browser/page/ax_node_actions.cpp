@@ -48,15 +48,20 @@ void releaseRemoteObject(CDPClient& client, const std::string& objectId) {
 
 }  // namespace
 
-std::optional<std::pair<int64_t, int64_t>> TrustedInput::elementCenter(CDPClient& client,
-                                                                       const std::string& objectId) {
-  static const std::string center(resources::resource("page-agent/element_center.js"));
-  auto value = resultValue(callOnObject(client, objectId, center));
+std::optional<TrustedInput::ElementAim> TrustedInput::elementAim(CDPClient& client, const std::string& objectId) {
+  static const std::string declaration = "function() { return (" +
+                                         std::string(resources::resource("page-agent/element_center.js")) +
+                                         ").call(this, " + clickAimScript() + "); }";
+  auto value = resultValue(callOnObject(client, objectId, declaration));
   if (!value || !value->is_object()) return std::nullopt;
   auto x = base::numberField(*value, "x"), y = base::numberField(*value, "y");
   if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
   // std::round takes halves away from zero: 10.5 is 11, -10.5 is -11.
-  return std::pair(static_cast<int64_t>(std::round(*x)), static_cast<int64_t>(std::round(*y)));
+  return ElementAim{.x = static_cast<int64_t>(std::round(*x)),
+                    .y = static_cast<int64_t>(std::round(*y)),
+                    .reachable = base::booleanField(*value, "reachable").value_or(true),
+                    .disabled = base::booleanField(*value, "disabled").value_or(false),
+                    .element = base::textField(*value, "element").value_or("")};
 }
 
 json TrustedInput::actOnAXNode(const std::string& axNodeId, const std::string& action,
@@ -90,14 +95,16 @@ json TrustedInput::actOnAXNode(const std::string& axNodeId, const std::string& a
 
   json result;
   if (action == "click" || action == "hover") {
-    auto center = elementCenter(*client, *objectId);
-    if (!center) {
+    auto aim = elementAim(*client, *objectId);
+    if (!aim) {
       result = error("element has no layout — not visible or zero-size");
     } else if (action == "hover") {
-      client->send("Input.dispatchMouseEvent", mouseMoved(center->first, center->second));
-      result = {{"status", "hovered"}, {"ax_node_id", axNodeId}, {"x", center->first}, {"y", center->second}};
+      client->send("Input.dispatchMouseEvent", mouseMoved(aim->x, aim->y));
+      result = {{"status", "hovered"}, {"ax_node_id", axNodeId}, {"x", aim->x}, {"y", aim->y}};
+    } else if (aim->disabled) {
+      result = disabledAnswer(json{{"ax_node_id", axNodeId}}, aim->element);
     } else {
-      result = clickAXElement(*client, axNodeId, *objectId, *center);
+      result = clickAXElement(*client, axNodeId, *objectId, *aim);
     }
   } else if (action == "focus") {
     callOnObject(*client, *objectId, kFocusDeclaration);
@@ -113,9 +120,9 @@ json TrustedInput::actOnAXNode(const std::string& axNodeId, const std::string& a
 }
 
 json TrustedInput::clickAXElement(CDPClient& client, const std::string& axNodeId, const std::string& objectId,
-                                  std::pair<int64_t, int64_t> center) {
+                                  const ElementAim& aim) {
   static const std::string linkTarget(resources::resource("page-agent/link_target.js"));
-  auto [x, y] = center;
+  int64_t x = aim.x, y = aim.y;
   auto link = resultValue(callOnObject(client, objectId, linkTarget));
   std::string href;
   bool rewrote = false;
@@ -129,7 +136,8 @@ json TrustedInput::clickAXElement(CDPClient& client, const std::string& axNodeId
     client.send("Target.activateTarget", json{{"targetId", *targetId}});
   ViewportPoint point{static_cast<double>(x), static_cast<double>(y)};
   auto watch = watchClick(client, point);
-  callOnObject(client, objectId, "function() { return (" + clickWitnessScript() + ")(this); }");
+  callOnObject(client, objectId,
+               "function() { return (" + clickWitnessScript() + ")(this, " + (aim.reachable ? "true" : "false") + "); }");
   auto clickedAt = Clock::now();
   client.send("Input.dispatchMouseEvent", mouseMoved(x, y));
   json result = {{"status", "clicked"}, {"ax_node_id", axNodeId}, {"x", x}, {"y", y}};
@@ -148,8 +156,10 @@ json TrustedInput::clickAXElement(CDPClient& client, const std::string& axNodeId
   auto evidence = clickEvidence(client, watch, clickReceipt(client));
 
   if (!href.empty() && evidence.linkLeftToUs() && !pendingDialog() &&
-      link_.followUnfollowedLink(client, href, clickedAt, true))
+      link_.followUnfollowedLink(client, href, clickedAt, true)) {
     result["link_direct_navigation"] = href;
+    evidence.fallbackReached = true;
+  }
   std::string priorUrl = link_.session.currentTab().url;
   json report = link_.adoptSpawnedTab(client, priorUrl, idsBefore);
   for (auto& [key, entry] : report.items()) result[key] = entry;

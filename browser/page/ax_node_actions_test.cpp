@@ -79,11 +79,11 @@ TEST(ScriptedNodeActions, TheCentreRoundsHalvesAwayFromZeroAndAHoverIsOneMove) {
   EXPECT_FALSE(scripted.session->input().withState([](TrustedInput::State& s) { return s.userActivityPrimed; }));
   EXPECT_EQ(scripted.commandsNamed("Runtime.releaseObject"), 1u);
 
-  EXPECT_EQ(TrustedInput::elementCenter(*scripted.client, "obj-8"), (std::pair<int64_t, int64_t>(11, -11)));
+  EXPECT_EQ(TrustedInput::elementAim(*scripted.client, "obj-8"), (TrustedInput::ElementAim{.x = 11, .y = -11}));
   scripted.answer("Runtime.callFunctionOn", reply({{"x", 2.49}, {"y", -2.5}}));
-  EXPECT_EQ(TrustedInput::elementCenter(*scripted.client, "obj-8"), (std::pair<int64_t, int64_t>(2, -3)));
+  EXPECT_EQ(TrustedInput::elementAim(*scripted.client, "obj-8"), (TrustedInput::ElementAim{.x = 2, .y = -3}));
   scripted.answer("Runtime.callFunctionOn", reply({{"x", 1}}));
-  EXPECT_EQ(TrustedInput::elementCenter(*scripted.client, "obj-8"), std::nullopt);
+  EXPECT_EQ(TrustedInput::elementAim(*scripted.client, "obj-8"), std::nullopt);
 }
 
 class NodeActions : public testing::ChromiumPageTest {

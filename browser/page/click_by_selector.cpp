@@ -14,11 +14,12 @@ constexpr const char* kNoEffectHint =
     "different focus path; try `vision_click` or scroll into view first.";
 
 // One step of the page's half, its selector and text passed as literals; the
-// find step also starts the click witness on the element it finds.
+// find step also aims and starts the click witness on the element it finds.
 std::string selectorStep(const char* step, const std::string& selector, const std::optional<std::string>& text) {
   static const std::string script(resources::resource("page-agent/selector_click.js"));
   return "(" + script + ")('" + step + "', " + jsStringLiteral(selector) + ", " +
-         (text ? jsStringLiteral(*text) : std::string("null")) + ", " + TrustedInput::clickWitnessScript() + ")";
+         (text ? jsStringLiteral(*text) : std::string("null")) + ", " + TrustedInput::clickWitnessScript() + ", " +
+         TrustedInput::clickAimScript() + ")";
 }
 
 // The object the page answered; nothing when it threw or gave another value.
@@ -45,6 +46,9 @@ json TrustedInput::clickBySelector(const std::string& selector, const std::optio
   if (!found) return json{{"error", "click failed"}, {"details", reply}};
   auto status = base::textField(*found, "status").value_or("");
   auto x = base::numberField(*found, "x"), y = base::numberField(*found, "y");
+  if (status == "disabled")
+    return disabledAnswer(json{{"text", base::textField(*found, "label").value_or("")}},
+                          base::textField(*found, "element").value_or(selector));
   if (status == "zero_size") {
     // No box to press: the element's own click() is the only way in.
     json fallback = awaitUnlessDialog(evaluateStep(*client, "fallback", selector, text));
@@ -88,6 +92,7 @@ json TrustedInput::clickBySelector(const std::string& selector, const std::optio
     if (href && !href->empty() && link_.followUnfollowedLink(*client, *href, clickedAt, false)) {
       result["link_direct_navigation"] = *href;
       result.erase("warning");
+      evidence.fallbackReached = true;
     }
   }
   if (base::textField(result, "warning") == "no_dom_change") {

@@ -23,14 +23,6 @@ class ClickBySelector : public testing::ChromiumPageTest {
 
 TEST_F(ClickBySelector, FindsWhatItWasAskedForAndTellsWhatItFound) {
   load("/captions.html");
-  const json noEffect = {{"status", "no_effect"},
-                         {"text", "Switched off"},
-                         {"transport", "cdp-input"},
-                         {"warning", "no_dom_change"},
-                         {"dom_changed", false},
-                         {"hint",
-                          "Click dispatched but page fingerprint unchanged. Target may be programmatically disabled or "
-                          "require a different focus path; try `vision_click` or scroll into view first."}};
   struct Case {
     const char* what;
     std::string selector;
@@ -45,12 +37,26 @@ TEST_F(ClickBySelector, FindsWhatItWasAskedForAndTellsWhatItFound) {
         {"wanted", "Seventh"},
         {"found", {"First", "Second", "Third", "Fourth", "A fifth item whose text runs on well past the sixty characte"}}}},
       {"an overlay takes the click", "#covered", {},
-       {{"status", "clicked"}, {"text", "Covered"}, {"transport", "cdp-input"}, {"warning", "hit_test_missed"},
-        {"top_element", "div.veil dim"}}},
+       {{"status", "not_clicked"},
+        {"text", "Covered"},
+        {"transport", "cdp-input"},
+        {"warning", "hit_test_missed"},
+        {"top_element", "div.veil dim"},
+        {"taken_by", "div.veil.dim"},
+        {"error",
+         "The click landed on div.veil.dim instead of the target, so the target was not clicked; nothing happened on "
+         "the page. Close or move what lies over the target (a banner, a dialog's backdrop) or scroll it clear, then "
+         "retry."}}},
       // The element took the click, whatever the page made of it: clicking again could act twice.
       {"a control that ignores the click", "#still", {},
        {{"status", "clicked"}, {"text", "Still"}, {"transport", "cdp-input"}}},
-      {"a disabled control never gets it", "#off", {}, noEffect},
+      {"a disabled control is never clicked", "#off", {},
+       {{"status", "disabled"},
+        {"text", "Switched off"},
+        {"element", "button \"Switched off\""},
+        {"error",
+         "button \"Switched off\" is disabled, so nothing was clicked: the page does not let it be used yet. Do what "
+         "the page asks first (fill in or choose what it needs), then retry."}}},
       {"an empty text takes the first match", ".item", "",
        {{"status", "clicked"}, {"text", "First"}, {"transport", "cdp-input"}}},
       {"apostrophe and backslash", "button", "it's a \\ path",

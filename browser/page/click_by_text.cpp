@@ -21,12 +21,18 @@ json TrustedInput::clickByText(const std::string& text) {
   if (auto held = heldByDialog()) return *held;
   static const std::string script(resources::resource("page-agent/text_search.js"));
   // The text goes in as a literal: a quote, a backslash or a line break in it stays text.
-  std::string expression = "(" + script + ")(" + jsStringLiteral(text) + ", " + clickWitnessScript() + ")";
+  std::string expression =
+      "(" + script + ")(" + jsStringLiteral(text) + ", " + clickWitnessScript() + ", " + clickAimScript() + ")";
   json reply = client->send("Runtime.evaluate",
                             json{{"expression", expression}, {"returnByValue", true}, {"awaitPromise", false}});
   auto found = reply.contains("exceptionDetails") ? std::nullopt : resultObject(reply);
   if (!found) return json{{"error", "click_by_text failed"}, {"details", reply}};
-  if (base::textField(*found, "status").value_or("") != "found") return *found;
+  auto status = base::textField(*found, "status").value_or("");
+  if (status == "disabled")
+    return disabledAnswer(json{{"text", base::textField(*found, "label").value_or("")},
+                               {"tag", base::textField(*found, "tag").value_or("")}},
+                          base::textField(*found, "element").value_or(text));
+  if (status != "found") return *found;
   auto x = base::numberField(*found, "x"), y = base::numberField(*found, "y");
   if (!x || !y) return json{{"error", "click_by_text: missing coordinates"}, {"details", *found}};
 

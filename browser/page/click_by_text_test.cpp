@@ -33,8 +33,9 @@ TEST_F(ClickByText, PicksTheElementACaptionNames) {
        "Added", "split"},
       {"an icon button by its label", "close", {{"status", "clicked"}, {"text", "Close"}, {"tag", "BUTTON"}}, "Closed",
        "close"},
+      // The card is chosen and its caption clicked: the card's blank middle is no place to aim.
       {"the larger of two pointer matches", "Plan B",
-       {{"status", "clicked"}, {"tag", "DIV"}, {"cursor", "pointer"}, {"candidates", 2}}, "Plan chosen", "card"},
+       {{"status", "clicked"}, {"tag", "DIV"}, {"cursor", "pointer"}, {"candidates", 2}}, "Plan chosen", "plan"},
       {"apostrophe and backslash", "IT'S A \\ PATH", {{"status", "clicked"}, {"text", "it's a \\ path"}}, "Quoted",
        "quoted"},
       {"a button, not the form around it that reads the same", "Place order",
@@ -42,12 +43,8 @@ TEST_F(ClickByText, PicksTheElementACaptionNames) {
       // The element took the click: the page shows nothing of it, and clicking again could act twice.
       {"an inert element", "still", {{"status", "clicked"}, {"dom_changed", false}, {"hint", nullptr}}, "Captions",
        "still"},
-      {"a disabled control never gets it", "Switched off",
-       {{"status", "no_effect"},
-        {"dom_changed", false},
-        {"hint",
-         "Click dispatched but page fingerprint unchanged. Try scrolling the target into view, dismissing overlays, or "
-         "`web vision_click { goal }`."}},
+      {"a disabled control is never clicked", "Switched off",
+       {{"status", "disabled"}, {"tag", "BUTTON"}, {"element", "button \"Switched off\""}, {"dom_changed", nullptr}},
        "Captions", nullptr},
   };
   for (const auto& c : cases) {

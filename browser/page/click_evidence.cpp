@@ -46,8 +46,31 @@ json TrustedInput::ClickEvidence::observed() const {
   return observed;
 }
 
+namespace {
+
+// The answer of a click that landed on something other than its target and
+// that no fallback made good: saying "clicked" would send the agent on as if
+// the target had acted.
+void answerNotClicked(json& result, const TrustedInput::ClickEvidence& evidence) {
+  const std::string& takenBy = evidence.receipt->takenBy;
+  std::string landed = takenBy.empty() ? "The click reached neither the target nor anything around it"
+                                       : "The click landed on " + takenBy + " instead of the target";
+  result["status"] = "not_clicked";
+  if (!takenBy.empty()) result["taken_by"] = takenBy;
+  for (const char* key : {"dom_changed", "hint"}) result.erase(key);
+  if (base::textField(result, "warning") == "no_dom_change") result.erase("warning");
+  result["error"] = landed + ", so the target was not clicked" +
+                    (evidence.quiet() ? "; nothing happened on the page." : "; the page did react to it (see observed).") +
+                    " Close or move what lies over the target (a banner, a dialog's backdrop) or scroll it clear, "
+                    "then retry.";
+}
+
+}  // namespace
+
 json TrustedInput::answerClick(json result, const ClickEvidence& evidence) {
   result["observed"] = evidence.observed();
+  auto status = base::textField(result, "status");
+  if (evidence.targetMissed() && (status == "clicked" || status == "no_effect")) answerNotClicked(result, evidence);
   auto dialog = pendingDialog();
   if (!dialog) return result;
   // Opened after the evidence was read: the click did something after all.

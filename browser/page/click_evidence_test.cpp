@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "base/json.h"
 #include "base/test_paths.h"
@@ -28,31 +29,38 @@ TEST(ClickEvidenceRules, OnlyAClickAfterWhichNothingHappenedIsNoEffect) {
     std::optional<Receipt> receipt;
     PageActivity since;
     bool pageChanged;
-    bool happened, missedTarget, linkLeftToUs;
+    bool fallbackReached;
+    bool happened, missedTarget, linkLeftToUs, targetMissed;
   };
   const Case cases[] = {
-      {"the element took it and showed nothing", Receipt{.received = true}, {}, false, true, false, false},
-      {"a link took it and its page cancelled it", Receipt{.received = true, .cancelled = true}, {}, false, true,
+      {"the element took it and showed nothing", Receipt{.received = true}, {}, false, false, true, false, false,
+       false},
+      {"a link took it and its page cancelled it", Receipt{.received = true, .cancelled = true}, {}, false, false, true,
+       false, false, false},
+      {"a card around the control took it", Receipt{.byContainer = true}, {}, false, false, true, false, false, false},
+      {"a layer over it took it and nothing followed", Receipt{}, {}, false, false, false, true, true, true},
+      {"a layer took it, and the page agent's click reached the element", Receipt{}, {}, false, true, false, true,
+       true, false},
+      {"a layer took it and sent a request", Receipt{}, {.pageRequests = 1}, false, false, true, false, false, true},
+      {"a layer took it and the page changed", Receipt{}, {}, true, false, true, false, false, true},
+      {"unknown, and the page loaded again", std::nullopt, {.documentRequests = 1, .documentsLoaded = 1}, false, false,
+       true, false, false, false},
+      {"unknown, and the page asked for a navigation", std::nullopt, {.navigationsRequested = 1}, false, false, true,
+       false, false, false},
+      {"unknown, and a document request went out", std::nullopt, {.documentRequests = 1}, false, false, true, false,
        false, false},
-      {"a card around the control took it", Receipt{.byContainer = true}, {}, false, true, false, false},
-      {"a layer over it took it and nothing followed", Receipt{}, {}, false, false, true, true},
-      {"a layer took it and sent a request", Receipt{}, {.pageRequests = 1}, false, true, false, false},
-      {"a layer took it and the page changed", Receipt{}, {}, true, true, false, false},
-      {"unknown, and the page loaded again", std::nullopt, {.documentRequests = 1, .documentsLoaded = 1}, false,
-       true, false, false},
-      {"unknown, and the page asked for a navigation", std::nullopt, {.navigationsRequested = 1}, false, true, false,
-       false},
-      {"unknown, and a document request went out", std::nullopt, {.documentRequests = 1}, false, true, false, false},
-      {"unknown, and the page moved within itself", std::nullopt, {.movesWithinDocument = 1}, false, true, false,
-       false},
-      {"unknown, and a dialog opened", std::nullopt, {.dialogsOpened = 1}, false, true, false, false},
-      {"unknown, and nothing followed", std::nullopt, {}, false, false, false, true},
+      {"unknown, and the page moved within itself", std::nullopt, {.movesWithinDocument = 1}, false, false, true,
+       false, false, false},
+      {"unknown, and a dialog opened", std::nullopt, {.dialogsOpened = 1}, false, false, true, false, false, false},
+      {"unknown, and nothing followed", std::nullopt, {}, false, false, false, false, true, false},
   };
   for (const auto& c : cases) {
     Evidence evidence{.receipt = c.receipt, .since = c.since, .urlBefore = "http://a.test/", .pageChanged = c.pageChanged};
+    evidence.fallbackReached = c.fallbackReached;
     EXPECT_EQ(evidence.happened(), c.happened) << c.what;
     EXPECT_EQ(evidence.missedTarget(), c.missedTarget) << c.what;
     EXPECT_EQ(evidence.linkLeftToUs(), c.linkLeftToUs) << c.what;
+    EXPECT_EQ(evidence.targetMissed(), c.targetMissed) << c.what;
   }
 }
 
@@ -93,9 +101,15 @@ class ClickRoads : public testing::ChromiumPageTest {
   ClickRoads() : ChromiumPageTest(kFixtures) {
     // Post, redirect, get: back to the page's own address.
     pages_.addRoute("/save", {.status = 303, .body = "", .headers = {{"Location", "/effects.html"}}});
+    pages_.addRoute("/poll", "application/json", "{}");
   }
 
   std::string path() { return mainWorld("location.pathname + location.search").get<std::string>(); }
+  // The address once the tab has gone to the one expected, or where it stayed.
+  std::string pathOnceAt(const std::string& expected) {
+    for (int i = 0; i < 100 && path() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return path();
+  }
   size_t requestsFor(const std::string& target, const std::string& method = "GET") {
     size_t count = 0;
     for (const auto& request : pages_.requests()) count += request.target == target && request.method == method;
@@ -226,6 +240,65 @@ TEST_F(ClickRoads, ACardThatTakesItsControlsClickRunsItsHandlerOnce) {
   json card = session().pageScans().executeTool(toolFor("plan"), json::object());
   EXPECT_EQ(card["observed"].value("click_taken_by", ""), "container") << card.dump();
   EXPECT_EQ(card.value("transport", ""), "cdp-input") << "no second click through the page agent";
+}
+
+TEST_F(ClickRoads, EveryRoadClicksWhereItsTargetShows) {
+  for (const auto& road : roads()) {
+    // A link that wraps onto two lines: the middle of its box is the gap between them.
+    load("/misses.html");
+    json link = road.click(*this, "terms", "the terms of service");
+    EXPECT_FALSE(link.contains("error")) << road.name << ": " << link.dump();
+    EXPECT_EQ(pathOnceAt("/child.html?terms"), "/child.html?terms") << road.name << ": " << link.dump();
+
+    // A checkbox's label, whose paragraph is the larger match of the caption.
+    load("/misses.html");
+    json box = road.click(*this, "accept", "Accept terms");
+    // A checkbox's scanned tool toggles it through the page agent.
+    EXPECT_EQ(box.value("status", ""), std::string(road.name) == "a scanned tool" ? "toggled" : "clicked")
+        << road.name << ": " << box.dump();
+    EXPECT_EQ(mainWorld("[accept.checked, changes]"), json({true, 1})) << road.name << ": " << box.dump();
+  }
+  EXPECT_EQ(requestsFor("/child.html?terms"), roads().size()) << "each road loaded the link once";
+}
+
+TEST_F(ClickRoads, AButtonUnderALayerOnAPageThatPollsIsNeverSaidToBeClicked) {
+  for (const auto& road : roads()) {
+    load("/misses.html");
+    size_t polls = requestsFor("/poll");
+    mainWorld("poll()");
+    // The page's own requests are known as its own once one has been seen.
+    for (int i = 0; i < 100 && requestsFor("/poll") < polls + 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    json answer = road.click(*this, "send", "Send message");
+    EXPECT_FALSE(answer["observed"].contains("requests")) << road.name << ": the polls are not the click's doing";
+    if (std::string(road.name) == "a scanned tool") {
+      // The page agent's own click is the one the button gets.
+      EXPECT_EQ(answer.value("status", ""), "clicked") << road.name << ": " << answer.dump();
+      EXPECT_EQ(answer.value("transport", ""), "cdp-input+page-agent-fallback") << road.name;
+      EXPECT_EQ(mainWorld("sent"), 1) << road.name;
+    } else {
+      EXPECT_EQ(answer.value("status", ""), "not_clicked") << road.name << ": " << answer.dump();
+      EXPECT_EQ(answer.value("taken_by", ""), "div#veil") << road.name << ": " << answer.dump();
+      EXPECT_TRUE(answer.contains("error")) << road.name;
+      EXPECT_EQ(mainWorld("sent"), 0) << road.name;
+    }
+  }
+}
+
+TEST_F(ClickRoads, ADisabledControlIsNeverClickedAndEveryRoadSaysSo) {
+  for (const auto& road : roads()) {
+    load("/misses.html");
+    json answer = road.click(*this, "archive", "Archive chat");
+    EXPECT_EQ(answer.value("status", ""), "disabled") << road.name << ": " << answer.dump();
+    EXPECT_EQ(answer.value("element", ""), "button \"Archive chat\"") << road.name << ": " << answer.dump();
+    EXPECT_EQ(mainWorld("archived"), 0) << road.name;
+  }
+  // Nor does the page agent run the handler of a disabled control it was asked to click.
+  load("/misses.html");
+  int64_t id = session().pageScans().withState([&](PageScans::State& s) { return s.toolMap.at(toolFor("archive")).elementId; });
+  session().agentWorld().callFunction(*tab_->client, "function(id) { return window.__vexaCDP.executeCommand(id, 'click', {}); }",
+                                      json::array({id}));
+  EXPECT_EQ(mainWorld("archived"), 0);
 }
 
 }  // namespace

@@ -36,9 +36,14 @@ bool sharesNoWord(const std::set<std::string>& a, const std::set<std::string>& b
   return std::none_of(a.begin(), a.end(), [&](const std::string& word) { return b.contains(word); });
 }
 
-const std::string& pointProbeScript() {
-  static const std::string script(resources::resource("page-agent/point_probe.js"));
-  return script;
+// The probe as a function of the point, the texts and whether to watch the
+// element it finds for the click that follows.
+const std::string& pointProbeDeclaration() {
+  static const std::string declaration =
+      "function(x, y, ocrText, intent, watch) { return (" + std::string(resources::resource("page-agent/point_probe.js")) +
+      ")(x, y, ocrText, intent, watch ? " + TrustedInput::clickWitnessScript() + " : null, " +
+      TrustedInput::clickAimScript() + "); }";
+  return declaration;
 }
 
 // The lower-cased pieces between characters that are no letter or digit,
@@ -67,9 +72,9 @@ bool intentMentionsVerb(std::string_view loweredIntent, std::string_view verb) {
 }  // namespace
 
 json TrustedInput::clickOCRPoint(CDPClient& client, int64_t x, int64_t y, const std::string& intent,
-                                 const std::string& ocrText) {
+                                 const std::string& ocrText, bool watch) {
   auto probe =
-      resultObject(callInAgentWorld(client, pointProbeScript(), json::array({x, y, ocrText, intent})));
+      resultObject(callInAgentWorld(client, pointProbeDeclaration(), json::array({x, y, ocrText, intent, watch})));
   if (!probe) return fallback("dom_lookup_failed: evaluate returned no result");
   if (base::booleanField(*probe, "point_hit") != true)
     return fallback("no_element_at_point: elementFromPoint returned null (coord outside viewport?)");
@@ -92,6 +97,9 @@ json TrustedInput::clickOCRPoint(CDPClient& client, int64_t x, int64_t y, const 
     json result = {{"click_path", path}, {"element", element}};
     if (retarget) result["retarget"] = *retarget;
     if (warning) result["warning"] = std::move(*warning);
+    if (auto cover = base::textField(*probe, "covered_by")) result["covered_by"] = *cover;
+    if (base::booleanField(*probe, "disabled") == true)
+      result["disabled"] = base::textField(*probe, "disabled_element").value_or(base::unicodeLower(tag));
     return result;
   };
 

@@ -79,10 +79,24 @@ void markNoEffect(json& result) {
 // Starts the click witness on a scanned element, in the agent's world.
 const std::string& watchDeclaration() {
   static const std::string declaration =
-      "function(id) { const agent = window.__vexaCDP; const el = agent && agent._elementMap ? "
+      "function(id, reachable) { const agent = window.__vexaCDP; const el = agent && agent._elementMap ? "
       "agent._elementMap.get(id) : undefined; return (" +
-      TrustedInput::clickWitnessScript() + ")(el); }";
+      TrustedInput::clickWitnessScript() + ")(el, reachable); }";
   return declaration;
+}
+
+// Where the trusted click on a scanned element lands, in the agent's world.
+const std::string& targetDeclaration() {
+  static const std::string declaration =
+      "function(id) { return (" + script("click_target") + ")(id, " + TrustedInput::clickAimScript() + "); }";
+  return declaration;
+}
+
+// The page agent refuses a disabled control; its answer says so in the words every click road uses.
+json disabledCommandAnswer(const json& answer, const std::string& label) {
+  auto shown = base::textField(answer, "label");
+  return TrustedInput::disabledAnswer(json{{"label", shown && !shown->empty() ? *shown : label}},
+                                      base::textField(answer, "element").value_or(label));
 }
 
 }  // namespace
@@ -135,7 +149,12 @@ json PageScans::fillTool(CDPClient& client, const PageTool& tool, const std::str
 }
 
 json PageScans::clickTool(CDPClient& client, const PageTool& tool, const json& forwarded) {
-  auto target = pageAnswer(callFunction(client, script("click_target"), json::array({tool.elementId})));
+  auto target = pageAnswer(callFunction(client, targetDeclaration(), json::array({tool.elementId})));
+  if (target && base::booleanField(*target, "disabled") == true) {
+    auto label = base::textField(*target, "label");
+    return TrustedInput::disabledAnswer(json{{"label", label && !label->empty() ? *label : tool.label}},
+                                        base::textField(*target, "element").value_or(tool.label));
+  }
   auto x = target ? base::numberField(*target, "x") : std::nullopt;
   auto y = target ? base::numberField(*target, "y") : std::nullopt;
   if (!x || !y) return commandTool(client, tool, forwarded);
@@ -148,7 +167,8 @@ json PageScans::clickTool(CDPClient& client, const PageTool& tool, const json& f
   TrustedInput::ViewportPoint point{*x, *y};
   auto signatureBefore = elementStateSignature(client, tool.elementId);
   auto watch = input.watchClick(client, point);
-  callFunction(client, watchDeclaration(), json::array({tool.elementId}));
+  bool reachable = base::booleanField(*target, "reachable").value_or(true);
+  callFunction(client, watchDeclaration(), json::array({tool.elementId, reachable}));
   TrustedInput::mouseClickAt(client, *x, *y, input.dialogOpened());
 
   auto label = base::textField(*target, "label");
@@ -171,16 +191,20 @@ json PageScans::clickTool(CDPClient& client, const PageTool& tool, const json& f
   } else if (evidence.missedTarget() && !input.pendingDialog()) {
     // The trusted click landed on something else and set nothing off: the
     // agent's own click is the only one this element gets.
+    callFunction(client, watchDeclaration(), json::array({tool.elementId, reachable}));
     awaitAgentClick(client, tool.elementId);
     if (auto dialog = input.pendingDialog()) {
       result["transport"] = "cdp-input+page-agent-fallback";
       return TrustedInput::withOpenedDialog(std::move(result), *dialog);
     }
     link_.waitForNetworkIdle(100, 200, 1500);
+    auto agentReceipt = TrustedInput::receiptOf(callFunction(client, TrustedInput::clickWitnessReading()));
     auto signatureLater = elementStateSignature(client, tool.elementId);
     evidence = input.clickEvidence(client, watch, receipt);
-    if (!evidence.quiet() || differ(signatureBefore, signatureLater)) {
+    if ((agentReceipt && agentReceipt->reachedTarget()) || !evidence.quiet() ||
+        differ(signatureBefore, signatureLater)) {
       result["transport"] = "cdp-input+page-agent-fallback";
+      evidence.fallbackReached = true;
     } else {
       markNoEffect(result);
     }
@@ -212,6 +236,7 @@ json PageScans::commandTool(CDPClient& client, const PageTool& tool, const json&
     if (auto failure = callFailure(reply)) return error(*failure);
     return json{{"status", "executed"}};
   }
+  if (base::booleanField(*answer, "disabled") == true) return disabledCommandAnswer(*answer, tool.label);
   if (click) merge(*answer, link_.adoptSpawnedTab(client, expectedUrl, idsBefore));
   auto label = base::textField(*answer, "label");
   if ((!label || label->empty()) && !tool.label.empty()) (*answer)["label"] = tool.label;

@@ -111,6 +111,19 @@ std::optional<json> TrustedInput::heldByDialog() const {
               {"pending_dialog", *dialog}};
 }
 
+const std::string& TrustedInput::clickAimScript() {
+  static const std::string script(resources::resource("page-agent/click_aim.js"));
+  return script;
+}
+
+json TrustedInput::disabledAnswer(json result, const std::string& element) {
+  result["status"] = "disabled";
+  result["element"] = element;
+  result["error"] = element + " is disabled, so nothing was clicked: the page does not let it be used yet. Do what "
+                    "the page asks first (fill in or choose what it needs), then retry.";
+  return result;
+}
+
 const std::string& TrustedInput::clickWitnessScript() {
   static const std::string script(resources::resource("page-agent/click_witness.js"));
   return script;
@@ -127,7 +140,8 @@ std::optional<TrustedInput::ClickReceipt> TrustedInput::receiptOf(const json& re
   if (!received) return std::nullopt;
   return ClickReceipt{.received = *received,
                       .cancelled = base::booleanField(*answer, "cancelled").value_or(false),
-                      .byContainer = base::booleanField(*answer, "by_container").value_or(false)};
+                      .byContainer = base::booleanField(*answer, "by_container").value_or(false),
+                      .takenBy = base::textField(*answer, "taken_by").value_or("")};
 }
 
 std::optional<TrustedInput::ClickReceipt> TrustedInput::clickReceipt(CDPClient& client) {

@@ -326,7 +326,7 @@ json TrustedInput::visionClick(const std::string& phrase, const std::optional<st
   OCRElement aimed = phraseWords(best, phrase).value_or(best);
   auto ocrX = static_cast<int64_t>(static_cast<double>(aimed.centerX()) / ratio);
   auto ocrY = static_cast<int64_t>(static_cast<double>(aimed.centerY()) / ratio);
-  json resolution = clickOCRPoint(*client, ocrX, ocrY, phrase, aimed.text);
+  json resolution = clickOCRPoint(*client, ocrX, ocrY, phrase, aimed.text, !dryRun);
   std::string path = base::textField(resolution, "click_path").value_or("unknown");
   bool pixelFallback = path == "pixel_fallback";
   int64_t clickX = ocrX, clickY = ocrY;
@@ -368,6 +368,12 @@ json TrustedInput::visionClick(const std::string& phrase, const std::optional<st
     return result;
   }
 
+  if (auto disabled = base::textField(resolution, "disabled")) {
+    result = disabledAnswer(std::move(result), *disabled);
+    addContext();
+    return result;
+  }
+
   auto idsBefore = pageTargetIds();
   std::string priorUrl = link_.session.currentTab().url;
   primeUserActivation(*client);
@@ -379,9 +385,11 @@ json TrustedInput::visionClick(const std::string& phrase, const std::optional<st
     return result;
   }
   std::this_thread::sleep_for(trusted_click::kAfterClick);
-  // Nothing watches the element at a point: whatever lies there takes the
-  // click, and a text with no control around it takes it to no purpose.
-  auto evidence = clickEvidence(*client, watch, std::nullopt, PrintChange::any);
+  // The element the text belongs to was watched when there was one; a text
+  // with no control around it takes the click to no purpose.
+  std::optional<ClickReceipt> receipt;
+  if (resolution.contains("element")) receipt = receiptOf(callInAgentWorld(*client, clickWitnessReading()));
+  auto evidence = clickEvidence(*client, watch, receipt, PrintChange::any);
   if (pixelFallback && !evidence.happened()) {
     result["status"] = "no_effect";
     result["error"] = "pixel click at (" + std::to_string(ocrX) + "," + std::to_string(ocrY) +

@@ -1,12 +1,16 @@
 // Where a trusted click on a scanned element lands: the element scrolled to
-// the middle of the viewport and the centre of its box. A new-window link is
-// turned into a same-tab one first, so the click's navigation stays in the
-// tab the session holds.
-function clickTarget(id) {
+// the middle of the viewport and the point `aim` finds on it, which also says
+// whether it is a disabled control. A new-window link is turned into a
+// same-tab one first, so the click's navigation stays in the tab the session
+// holds.
+function clickTarget(id, aim) {
   const agent = window.__vexaCDP;
   const el = agent && agent._elementMap ? agent._elementMap.get(id) : undefined;
   if (!el) return { error: 'Element not found' };
   el.scrollIntoView({ block: 'center', inline: 'center' });
+  const label = el.getAttribute('aria-label') || String(el.textContent || '').trim().slice(0, 80);
+  const checked = aim(el, null);
+  if (checked.disabled) return { disabled: true, element: checked.element, label };
   let rewrote = false;
   const anchor = el.closest('a[target]');
   if (anchor && (anchor.target === '_blank' || anchor.target === '_new')) {
@@ -18,11 +22,6 @@ function clickTarget(id) {
   }
   const rect = el.getBoundingClientRect();
   if (rect.width === 0 || rect.height === 0) return { error: 'Element has zero size' };
-  const label = el.getAttribute('aria-label') || String(el.textContent || '').trim().slice(0, 80);
-  return {
-    x: Math.round(rect.left + rect.width / 2),
-    y: Math.round(rect.top + rect.height / 2),
-    label,
-    rewrote_target: rewrote,
-  };
+  const aimed = aim(el, null);
+  return { x: aimed.x, y: aimed.y, reachable: aimed.reachable, label, rewrote_target: rewrote };
 }

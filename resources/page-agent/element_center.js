@@ -1,7 +1,9 @@
-// The centre of the element, scrolled to the middle of the viewport, in CSS pixels; null without a box.
-function() {
+// The element scrolled to the middle of the viewport and the point `aim`
+// finds on it, in CSS pixels, with whether the point reaches the element and
+// whether it is a disabled control; null without a box.
+function(aim) {
   this.scrollIntoView({ block: 'center', inline: 'center' });
   const r = this.getBoundingClientRect();
   if (r.width === 0 || r.height === 0) return null;
-  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  return aim(this, null);
 }

@@ -1019,6 +1019,14 @@
   function executeCommand(elementId, action, args) {
     const el = elementMap.get(elementId);
     if (!el) return { error: 'Element not found' };
+    // A disabled control is one the page has said may not be used yet: no
+    // command runs its handlers behind the page's back.
+    const control = el.closest('button, input, select, textarea, option, optgroup');
+    if (control && control.matches(':disabled')) {
+      const label = getLabel(control);
+      const element = control.tagName.toLowerCase() + (label ? ' "' + label + '"' : '');
+      return { error: 'Element is disabled', disabled: true, label, element };
+    }
     args = args || {};
     switch (action) {
       case 'navigate': {

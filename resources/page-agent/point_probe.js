@@ -3,15 +3,37 @@
 // interactive ancestor of the element at the point wins; a point in the
 // padding of a container, between its interactive children, falls back to
 // the child that best fits the request, and the nearer one among equals.
-// Runs in the agent's world; the recognised text and the request arrive as
-// call values, so no character of them is ever read as script.
-function pointProbe(x, y, ocrText, intentText) {
+// Text recognition reads what is drawn, and a clear layer draws nothing: when
+// the topmost element at the point carries none of the text while one under
+// it does, that one is the target, and the layer is named as what covers it.
+// `aim` tells a disabled control; `watch`, when given, starts the click
+// witness on the target. Runs in the agent's world; the recognised text and
+// the request arrive as call values, so no character of them is ever read as
+// script.
+function pointProbe(x, y, ocrText, intentText, watch, aim) {
   const interactive = 'button,a,[role=button],[role=link],[onclick],[tabindex],select,input,textarea,label';
-  const el = document.elementFromPoint(x, y);
+  const stack = document.elementsFromPoint(x, y);
+  let el = stack[0];
   if (!el) return { point_hit: false };
 
   const tokens = (text) => text.split(/[^a-z0-9]+/).filter((piece) => piece.length >= 3);
   const someToken = (text, list) => list.some((token) => text.includes(token));
+  const describe = (node) => {
+    const classes = typeof node.className === 'string' ? node.className.trim().split(/\s+/).filter(Boolean) : [];
+    return (node.tagName.toLowerCase() + (node.id ? '#' + node.id : '') + classes.map((c) => '.' + c).join('')).slice(0, 80);
+  };
+
+  const readWords = tokens(String(ocrText).toLowerCase());
+  const carries = (node) =>
+    someToken((String(node.textContent || '') + ' ' + (node.getAttribute('aria-label') || '')).toLowerCase(), readWords);
+  let coveredBy = null;
+  if (readWords.length && !carries(el)) {
+    const under = stack.find((node) => node !== el && !node.contains(el) && carries(node));
+    if (under) {
+      coveredBy = el;
+      el = under;
+    }
+  }
 
   function bestChild() {
     const ocr = String(ocrText).toLowerCase().trim();
@@ -60,8 +82,13 @@ function pointProbe(x, y, ocrText, intentText) {
     };
   }
   const rect = target.getBoundingClientRect();
+  const checked = aim(target, null);
+  if (watch && !checked.disabled) watch(target, checked.reachable);
   return {
     point_hit: true,
+    covered_by: coveredBy ? describe(coveredBy) : null,
+    disabled: checked.disabled,
+    disabled_element: checked.disabled ? checked.element : null,
     has_interactive: true,
     resolution,
     tag: target.tagName,

@@ -4,9 +4,11 @@
 // report where to click), 'fallback' (click it with script, for an element
 // with no box to press) or 'link' (the http(s) address of the link around
 // it, once the click is done). The arguments arrive as call values, so no
-// character of a selector or text is ever read as script. The find step hands
-// the element it reports to `watch`, the click witness.
-function selectorClick(step, selector, text, watch) {
+// character of a selector or text is ever read as script. The find step asks
+// `aim` where to click and whether the element is a disabled control (which is
+// answered, not clicked), and hands the element it reports to `watch`, the
+// click witness.
+function selectorClick(step, selector, text, watch, aim) {
   const withText = text !== null && text !== undefined;
   const trimmed = (el) => String(el.textContent || '').trim();
 
@@ -56,17 +58,15 @@ function selectorClick(step, selector, text, watch) {
   }
   if (!el) return notFound();
   el.scrollIntoView({ block: 'center' });
+  const label = trimmed(el).slice(0, 100);
+  const wanted = withText ? String(text).replace(/\s+/g, ' ').trim().toLowerCase() : null;
+  const checked = aim(el, wanted);
+  if (checked.disabled) return { status: 'disabled', label, element: checked.element };
   if (!withText) focusInnerField(el);
   const rewrote = rewriteLink(el);
-  const label = trimmed(el).slice(0, 100);
   const rect = el.getBoundingClientRect();
   if (rect.width === 0 || rect.height === 0) return { status: 'zero_size', label };
-  if (watch) watch(el);
-  return {
-    status: 'found',
-    x: Math.round(rect.left + rect.width / 2),
-    y: Math.round(rect.top + rect.height / 2),
-    label,
-    rewrote_target: rewrote,
-  };
+  const aimed = aim(el, wanted);
+  if (watch) watch(el, aimed.reachable);
+  return { status: 'found', x: aimed.x, y: aimed.y, reachable: aimed.reachable, label, rewrote_target: rewrote };
 }

@@ -3,9 +3,11 @@
 // the visible candidates a pointer cursor or a native control wins, then the
 // larger box (so the wrapper that carries the handler beats the span inside
 // it), then the shorter text. Runs in the page's own world; the text arrives
-// as a call value, so it may hold any character. The element chosen goes to
-// `watch`, the click witness.
-function textSearch(wanted, watch) {
+// as a call value, so it may hold any character. `aim` says where on the
+// chosen element the click lands (on the matched text itself when it shows)
+// and whether it is a disabled control, which is answered, not clicked; the
+// element chosen goes to `watch`, the click witness.
+function textSearch(wanted, watch, aim) {
   const normal = (text) => String(text == null ? '' : text).replace(/\s+/g, ' ').trim().toLowerCase();
   const target = normal(wanted);
   if (!target) return { status: 'empty_text' };
@@ -57,15 +59,17 @@ function textSearch(wanted, watch) {
   visible.sort((a, b) => b.pointer - a.pointer || b.area - a.area || a.length - b.length || a.order - b.order);
   const chosen = visible[0].el;
   chosen.scrollIntoView({ block: 'center' });
-  const box = chosen.getBoundingClientRect();
   const label = (chosen.getAttribute('aria-label') || chosen.getAttribute('title') || rendered(chosen))
     .trim()
     .slice(0, 100);
-  if (watch) watch(chosen);
+  const aimed = aim(chosen, target);
+  if (aimed.disabled) return { status: 'disabled', label, tag: chosen.tagName, element: aimed.element };
+  if (watch) watch(chosen, aimed.reachable);
   return {
     status: 'found',
-    x: Math.round(box.left + box.width / 2),
-    y: Math.round(box.top + box.height / 2),
+    x: aimed.x,
+    y: aimed.y,
+    reachable: aimed.reachable,
     label,
     tag: chosen.tagName,
     cursor: getComputedStyle(chosen).cursor,
