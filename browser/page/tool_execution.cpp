@@ -92,8 +92,8 @@ const std::string& targetDeclaration() {
   return declaration;
 }
 
-// The page agent refuses a disabled control; its answer says so in the words every click road uses.
-json disabledCommandAnswer(const json& answer, const std::string& label) {
+// A disabled control, as the page named it, in the words every click road uses.
+json disabledAnswer(const json& answer, const std::string& label) {
   auto shown = base::textField(answer, "label");
   return TrustedInput::disabledAnswer(json{{"label", shown && !shown->empty() ? *shown : label}},
                                       base::textField(answer, "element").value_or(label));
@@ -150,11 +150,7 @@ json PageScans::fillTool(CDPClient& client, const PageTool& tool, const std::str
 
 json PageScans::clickTool(CDPClient& client, const PageTool& tool, const json& forwarded) {
   auto target = pageAnswer(callFunction(client, targetDeclaration(), json::array({tool.elementId})));
-  if (target && base::booleanField(*target, "disabled") == true) {
-    auto label = base::textField(*target, "label");
-    return TrustedInput::disabledAnswer(json{{"label", label && !label->empty() ? *label : tool.label}},
-                                        base::textField(*target, "element").value_or(tool.label));
-  }
+  if (target && base::booleanField(*target, "disabled") == true) return disabledAnswer(*target, tool.label);
   auto x = target ? base::numberField(*target, "x") : std::nullopt;
   auto y = target ? base::numberField(*target, "y") : std::nullopt;
   if (!x || !y) return commandTool(client, tool, forwarded);
@@ -236,7 +232,7 @@ json PageScans::commandTool(CDPClient& client, const PageTool& tool, const json&
     if (auto failure = callFailure(reply)) return error(*failure);
     return json{{"status", "executed"}};
   }
-  if (base::booleanField(*answer, "disabled") == true) return disabledCommandAnswer(*answer, tool.label);
+  if (base::booleanField(*answer, "disabled") == true) return disabledAnswer(*answer, tool.label);
   if (click) merge(*answer, link_.adoptSpawnedTab(client, expectedUrl, idsBefore));
   auto label = base::textField(*answer, "label");
   if ((!label || label->empty()) && !tool.label.empty()) (*answer)["label"] = tool.label;

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { callAnswer, connectClient, httpTransport, privateHome, runTest, sleep, startVexa, vexaPort }
   from '../support/mcp_client.mjs';
-import { closedNetworkChromium, fixtureSite } from '../support/web_fixture.mjs';
+import { closedNetworkChromium, fixtureSite, startWithTool } from '../support/web_fixture.mjs';
 
 const [vexaProgram] = process.argv.slice(2);
 const home = privateHome('vexa-page-effects-');
@@ -71,13 +71,7 @@ const web = (args) => call('web', args);
 const read = async (code) => (await web({ action: 'evaluate', code })).result;
 
 // The page loaded afresh, and the scanned tool whose label is given.
-async function open(page, label) {
-  const started = await web({ action: 'start', url: site.url(page) });
-  assert.equal(started.error, undefined, JSON.stringify(started));
-  const tool = started.tools.find((t) => t.label === label);
-  assert.ok(tool, `${label} among ${JSON.stringify(started.tools.map((t) => t.label))}`);
-  return tool;
-}
+const open = (page, label) => startWithTool(web, site.url(page), label);
 async function centre(selector) {
   return read(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); `
     + 'return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()');

@@ -1,5 +1,6 @@
 // What the web tests share: Vexa's own Chromium kept off the network, and a
 // small site on 127.0.0.1.
+import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -37,6 +38,16 @@ export async function fixtureSite(pages) {
     server.closeAllConnections();
   });
   return { port, url: (p) => `http://127.0.0.1:${port}${p}`, close };
+}
+
+// The page at the address loaded afresh through `web` (a call of the web
+// tool), and its scanned tool whose label is given.
+export async function startWithTool(web, url, label) {
+  const started = await web({ action: 'start', url });
+  assert.equal(started.error, undefined, JSON.stringify(started));
+  const tool = started.tools.find((t) => t.label === label);
+  assert.ok(tool, `${label} among ${JSON.stringify(started.tools.map((t) => t.label))}`);
+  return tool;
 }
 
 // A loopback port that nothing listens on.
