@@ -129,8 +129,14 @@ class TrustedInput final : public PageInput {
   static void mouseClickAt(CDPClient& client, double x, double y, const std::function<bool()>& stopWaiting = {});
   static int64_t modifierMask(const std::vector<std::string>& names);
 
-  // Keyboard input (page/trusted_typing.cpp): one key pair per Unicode scalar.
-  static void typeViaKeyEvents(CDPClient& client, const std::string& text);
+  // Keyboard input (page/trusted_typing.cpp): one key pair per Unicode
+  // scalar. Answers how many scalars reached the page: fewer than the text
+  // has once a dialog a key opened cut the typing short, the key that opened
+  // it counted.
+  static size_t typeViaKeyEvents(CDPClient& client, const std::string& text);
+  // What of a text cut short went in: "length" (characters), "typed" and
+  // "not_typed"; nothing when all of it did.
+  static std::optional<json> partlyTyped(const std::string& text, size_t scalarsTyped);
   // Control+A, then Backspace, to the focused field.
   static void sendClearingKeys(CDPClient& client);
   // The second try of a fill the page did not keep: focus, clearing keys,
@@ -313,6 +319,11 @@ class TrustedInput final : public PageInput {
     return link_.agentWorld.callFunction(client, declaration, args);
   }
   void sendActivationGesture(CDPClient& client);
+  // How far one input event got while a dialog may cut the call short
+  // (page/mouse_input.cpp): it was answered (or failed otherwise), it reached
+  // the page but its answer was given up, or it was never sent.
+  enum class Delivery { answered, givenUp, notSent };
+  static Delivery deliver(CDPClient& client, const std::string& method, const json& params);
   // A page agent command that clicks rows or tabs: its answer object, the
   // error `noData` without one, or the click's answer once it opened a dialog.
   json clickingCommand(CDPClient& client, const std::string& declaration, const json& args, const std::string& noData);
