@@ -90,6 +90,8 @@ struct InputLink {
   // The confirm or prompt the page waits on; until it is answered the page
   // answers no script and takes no input.
   std::function<std::optional<json>()> pendingDialog;
+  // A confirm or prompt open in another tab of the session: it holds that tab, not this page.
+  std::function<std::optional<json>()> pendingDialogInOtherTab;
   // What the browser has reported of the page so far.
   std::function<PageActivity()> pageActivity;
 };
@@ -164,11 +166,15 @@ class TrustedInput final : public PageInput {
   // The answer of a call that opened a dialog: the dialog and how to answer
   // it. A call the dialog stopped midway says so instead of its error.
   static json withOpenedDialog(json result, const json& dialog, std::string_view opener = "click");
+  // Any answer while another tab of the session holds a dialog: that dialog,
+  // its tab, and how to answer it.
+  static json withDialogInOtherTab(json result, const json& dialog);
   // A page a dialog held before the call began: the refusal that names it.
   std::optional<json> heldByDialog() const;
   // Runs one call that may run the page's handlers (a click, keys, a fill,
   // a script): refused while a dialog holds the page; while it runs, every
-  // wait on the tab ends once a dialog opens, and its answer names the dialog.
+  // wait on the tab ends once a dialog opens, and its answer names the
+  // dialog, or one open in another tab of the session.
   json watchingDialogs(const std::function<json()>& call) override;
 
   // Which element took a trusted click (page/trusted_clicks.cpp), however
