@@ -35,6 +35,7 @@ void JavaScriptDialogs::attach(const std::shared_ptr<CDPClient>& client, const s
 
 void JavaScriptDialogs::watch(const std::string& targetId,
                               const std::function<Result<std::shared_ptr<CDPClient>>()>& connect) {
+  // The watches of tabs that went are let go here, off the state queue.
   auto [standing, ended] = withState([&](State& s) {
     std::vector<std::shared_ptr<CDPClient>> gone;
     std::erase_if(s.watches, [&](auto& entry) {
