@@ -20,7 +20,8 @@ const std::string& AgentWorld::pageAgentScript() {
   return script;
 }
 
-void AgentWorld::prepareConnection(const std::shared_ptr<CDPClient>& client, LoadedDocument loaded) {
+void AgentWorld::prepareConnection(const std::shared_ptr<CDPClient>& client, LoadedDocument loaded,
+                                   const std::optional<std::string>& targetId) {
   withState([](State& s) {
     s.isolatedContextIds.clear();
     s.mainFrameId.reset();
@@ -30,7 +31,7 @@ void AgentWorld::prepareConnection(const std::shared_ptr<CDPClient>& client, Loa
 
   subscribeContextEvents(*client);
   subscribeLifecycleEvents(*client);
-  link_.attachHandlers(client);
+  link_.attachHandlers(client, targetId);
 
   // A failed step is no reason to skip the next: each one only helps. The
   // browser takes them in order, so they go out together, one round trip for all.
@@ -50,8 +51,11 @@ void AgentWorld::prepareConnection(const std::shared_ptr<CDPClient>& client, Loa
   steps.push_back(client->sendLater("Page.addScriptToEvaluateOnNewDocument",
                                     json{{"source", pageAgentScript()}, {"worldName", worldName()}}));
   auto tree = client->sendLater("Page.getFrameTree");
-  for (auto& step : steps) step.wait();
-  injectIntoExistingFrames(*client, tree.wait(), loaded);
+  // A tab that a dialog holds answers them only once the dialog is gone,
+  // and they take effect then; the page agent comes with the first call.
+  auto held = [this, targetId] { return targetId && link_.tabHeldByDialog && link_.tabHeldByDialog(*targetId); };
+  for (auto& step : steps) step.waitUnless(CDPClient::kDefaultTimeout, held);
+  injectIntoExistingFrames(*client, tree.waitUnless(CDPClient::kDefaultTimeout, held), loaded);
   link_.carrySettings(client);
 }
 

@@ -26,10 +26,12 @@ struct AgentWorldLink {
   SessionLink session;
   // Hangs the session's other standing handlers (network activity, dialogs,
   // a running capture) on a connection before its domains are enabled, so
-  // that none of their first events is lost.
-  std::function<void(const std::shared_ptr<CDPClient>&)> attachHandlers;
+  // that none of their first events is lost; with the tab's target id when known.
+  std::function<void(const std::shared_ptr<CDPClient>&, const std::optional<std::string>& targetId)> attachHandlers;
   // Carries the session's interception and emulation onto a prepared connection.
   std::function<void(const std::shared_ptr<CDPClient>&)> carrySettings;
+  // Whether a dialog holds the tab with that target id.
+  std::function<bool(const std::string& targetId)> tabHeldByDialog;
 };
 
 // What the main frame's events left, read at once.
@@ -65,9 +67,10 @@ class AgentWorld {
   // the next document gets its own, and the blank one would only hold up
   // that navigation while the browser builds a world nobody uses.
   enum class LoadedDocument { kept, replacedAtOnce };
-  // Every connection the session takes, before any page work. The handlers
-  // hold the session weakly.
-  void prepareConnection(const std::shared_ptr<CDPClient>& client, LoadedDocument loaded = LoadedDocument::kept);
+  // Every connection the session takes, before any page work, to the tab
+  // with that target id when it is known. The handlers hold the session weakly.
+  void prepareConnection(const std::shared_ptr<CDPClient>& client, LoadedDocument loaded = LoadedDocument::kept,
+                         const std::optional<std::string>& targetId = std::nullopt);
 
   // The agent's context in the main frame, else in any frame that has one.
   std::optional<int64_t> isolatedContextId();

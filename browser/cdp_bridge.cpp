@@ -48,14 +48,15 @@ CDPBridge::CDPBridge(Role role, uint16_t defaultPort, TabStore& tabStore)
       agentWorld_(AgentWorldLink{
           .session = linkTo(*this, stateQueue_),
           .attachHandlers =
-              [this](const std::shared_ptr<CDPClient>& client) {
+              [this](const std::shared_ptr<CDPClient>& client, const std::optional<std::string>& targetId) {
                 networkActivity_.attach(*client);
-                dialogs_.attach(client);
+                dialogs_.attach(client, targetId);
                 // A capture running when the session moves on goes on recording here.
                 networkCapture_.follow(client);
               },
           // Interception and emulation stay with the session when it moves to another tab.
           .carrySettings = [this](const std::shared_ptr<CDPClient>& client) { emulation_.applyTo(client); },
+          .tabHeldByDialog = [this](const std::string& targetId) { return dialogs_.holdsTab(targetId); },
       }),
       input_(inputLink()),
       pageScans_(PageLink{
@@ -104,6 +105,7 @@ InputLink CDPBridge::inputLink() {
             return tabs_.adoptSpawnedTab(client, priorUrl, idsBefore);
           },
       .pendingDialog = [this] { return dialogs_.pending(); },
+      .pendingDialogInOtherTab = [this] { return dialogs_.pendingInOtherTab(); },
       .pageActivity = [this] { return pageActivity(); },
   };
 }
@@ -137,9 +139,11 @@ TabLink CDPBridge::tabLink() {
       .emulation = emulation_,
       .downloads = downloads_,
       .prepare =
-          [this](const std::shared_ptr<CDPClient>& client, bool replacedAtOnce) {
-            agentWorld_.prepareConnection(client,
-                                          replacedAtOnce ? LoadedDocument::replacedAtOnce : LoadedDocument::kept);
+          [this](const std::shared_ptr<CDPClient>& client, const std::string& targetId, bool replacedAtOnce) {
+            agentWorld_.prepareConnection(
+                client, replacedAtOnce ? LoadedDocument::replacedAtOnce : LoadedDocument::kept, targetId);
+            // The tab's dialogs are heard, and answered, also after the session moves to another tab.
+            dialogs_.watch(targetId, [this, &targetId] { return launcher_.connectToTarget(targetId); });
           },
       .resetPage = [this] { resetPageState(); },
       .waitForNetworkIdle = [this](int minWaitMs, int quietMs,
@@ -199,6 +203,7 @@ TabLink CDPBridge::tabLink() {
               s.ownedTargetIds.erase(targetId);
               if (s.currentTargetId == targetId) s.currentTargetId.reset();
             });
+            dialogs_.dropTab(targetId);
           },
       .releaseCurrentTab =
           [this] {

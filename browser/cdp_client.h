@@ -91,6 +91,9 @@ class CDPClient {
     // After wait: when the reply came off the connection, before it was
     // parsed; the clock's epoch when none came.
     std::chrono::steady_clock::time_point arrivedAt() const { return arrived_; }
+    // Whether the command went out: one refused before sending (given up,
+    // or no connection) never reached the endpoint.
+    bool sent() const { return !failure_; }
 
     // A reply known before anything was sent, such as a refusal.
     explicit Pending(json failure);

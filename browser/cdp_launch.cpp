@@ -198,7 +198,7 @@ json TabNavigation::launchLocked(const std::optional<std::string>& url, bool res
   bool hasURL = url && !url->empty();
   // A new browser's first tab is blank and goes to the URL at once.
   bool replaced = spawned && hasURL && !isBlankURL(*url);
-  link_.prepare(client, replaced);
+  link_.prepare(client, targetId, replaced);
   link_.takeTab(client, targetId);
 
   if (!link_.downloads.directory())

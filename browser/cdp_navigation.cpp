@@ -157,7 +157,7 @@ void TabNavigation::takeConnection(const std::shared_ptr<CDPClient>& client, con
                                    bool replacedAtOnce) {
   auto previous = link_.session.currentTab().client;
   if (previous) previous->disconnect();
-  link_.prepare(client, replacedAtOnce);
+  link_.prepare(client, targetId, replacedAtOnce);
   link_.takeTab(client, targetId);
 }
 

@@ -61,7 +61,7 @@ json TabNavigation::adoptSpawnedTab(CDPClient& client, const std::string& priorU
     return json::object();
   }
   auto tab = *connected;
-  link_.prepare(tab, false);
+  link_.prepare(tab, id, false);
   auto previous = link_.takeTab(tab, id);
   if (previous) previous->disconnect();
   link_.resetPage();

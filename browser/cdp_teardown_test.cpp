@@ -44,7 +44,11 @@ TEST_F(TeardownOnChromium, DisconnectLeavesTheBrowserForTheNextLaunchAndShutdown
   std::string second = session->tabs().navigateAndSummarize(pages.url("/two"), true).value("target_id", "");
   ASSERT_FALSE(first.empty() || second.empty());
   auto pid = session->chromePid();
-  session->dialogs().withState([](JavaScriptDialogs::State& s) { s.pendingDialog = json{{"type", "confirm"}}; });
+  auto watches = session->dialogs().withState([&](JavaScriptDialogs::State& s) {
+    s.openDialogs[second] = {.record = json{{"type", "confirm"}}};
+    return s.watches;
+  });
+  ASSERT_EQ(watches.size(), 2u) << "each tab the session took has its dialog watch";
   session->emulation().withState([](EmulationControls::State& s) {
     s.emulationActive = true;
     s.blockPatterns = {"*.png"};
@@ -62,6 +66,7 @@ TEST_F(TeardownOnChromium, DisconnectLeavesTheBrowserForTheNextLaunchAndShutdown
     EXPECT_EQ(s.pageUrl, "");
   });
   EXPECT_FALSE(session->dialogs().pending()) << "the dialog went with the tab";
+  for (const auto& [tab, watch] : watches) EXPECT_FALSE(watch->isConnected()) << tab << ": no watch outlives the session";
   EXPECT_FALSE(session->downloads().directory());
   session->emulation().withState([](EmulationControls::State& s) {
     EXPECT_TRUE(s.blockPatterns.empty() && s.allowPatterns.empty() && s.headers.empty());

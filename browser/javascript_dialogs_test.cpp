@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <thread>
 
+#include "base/test_support.h"
 #include "browser/cdp_bridge.h"
 #include "browser/testing/fixture_http_server.h"
 #include "browser/testing/headless_chromium.h"
 #include "browser/testing/prepared_tab.h"
 #include "browser/testing/scripted_session.h"
+#include "browser/testing/slow_start.h"
 
 namespace vexa {
 namespace {
@@ -191,6 +194,178 @@ TEST(Dialogs, HandleDialogAnswersEveryCase) {
   ScriptedSession closedByUser;
   closedByUser.emit({confirm, event("Page.javascriptDialogClosed", {{"result", true}})});
   EXPECT_EQ(closedByUser.session->dialogs().answer(true, std::nullopt), json({{"ok", false}, {"reason", "no_dialog"}}));
+}
+
+// Two tabs of one session on the scripted endpoint, each with the session's
+// own connection and its watch: "A", the tab a popup left behind, and "B".
+TEST(DialogsByTab, EachTabKeepsItsDialogHeardOnceAndAnsweredOnAConnectionOfItsOwn) {
+  ScriptedSession scripted;
+  auto& session = *scripted.session;
+  auto& dialogs = session.dialogs();
+  int connections = 0;
+  auto connect = [&]() -> Result<std::shared_ptr<CDPClient>> {
+    ++connections;
+    auto client = std::make_shared<CDPClient>();
+    if (!client->connect(scripted.server.webSocketURL())) return Error{"no connection"};
+    return client;
+  };
+  std::map<std::string, std::shared_ptr<CDPClient>> own;
+  for (const char* tab : {"A", "B"}) {
+    own[tab] = *connect();
+    dialogs.attach(own[tab], tab);
+    dialogs.watch(tab, connect);
+  }
+  dialogs.watch("A", connect);
+  EXPECT_EQ(connections, 4) << "a tab that has its watch gets no second one";
+  auto watchOf = [&](const std::string& tab) {
+    return dialogs.withState([&](JavaScriptDialogs::State& s) { return s.watches.at(tab); });
+  };
+  auto emit = [](const std::shared_ptr<CDPClient>& on, const std::vector<json>& events) {
+    on->send("Test.emit", json{{"events", events}});
+  };
+  auto moveTo = [&](const std::string& tab) {
+    session.withState([&](CDPBridge::State& s) {
+      s.client = own[tab];
+      s.currentTargetId = tab;
+    });
+  };
+  auto answered = [&] { return scripted.commandsNamed("Page.handleJavaScriptDialog"); };
+
+  moveTo("A");
+  uint64_t shown = session.pageActivity().dialogsOpened;
+  json confirm = opening({{"type", "confirm"}, {"message", "Opened?"}, {"url", "http://a.test/"}});
+  emit(own["A"], {confirm});
+  emit(watchOf("A"), {confirm});
+  auto dialog = dialogs.pending();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ((*dialog)["target_id"], "A");
+  EXPECT_EQ(dialogs.withState([](JavaScriptDialogs::State& s) { return s.openDialogs.size(); }), 1u)
+      << "heard on both connections, it is one dialog";
+  EXPECT_EQ(session.pageActivity().dialogsOpened, shown + 1) << "only the session's own connection counts";
+
+  // The session moves to the popup and lets the opener's connection go.
+  moveTo("B");
+  own["A"]->disconnect();
+  EXPECT_FALSE(dialogs.pending()) << "the popup is not held";
+  EXPECT_EQ(dialogs.pendingInOtherTab(), dialog);
+  EXPECT_EQ(session.input().watchingDialogs([] { return json{{"status", "typed"}}; }),
+            json({{"status", "typed"},
+                  {"pending_dialog", *dialog},
+                  {"hint",
+                   "A native JS confirm (\"Opened?\") is open in another tab of this session (http://a.test/); it "
+                   "holds that tab, not this one, until it is answered. Call `web { action: \"dialog\", decision: "
+                   "\"accept\" | \"dismiss\", text?: \"...\" }` to answer it in that tab."}}))
+      << "the call is not refused, and names the dialog";
+
+  // The current tab's dialog comes first, though the other tab's opened before it.
+  json second = opening({{"type", "prompt"}, {"message", "Name?"}, {"url", "http://b.test/"}});
+  emit(own["B"], {second});
+  emit(watchOf("B"), {second});
+  EXPECT_EQ(dialogs.answer(true, "Ada")["dialog"]["target_id"], "B");
+  json first = dialogs.answer(false, std::nullopt);
+  EXPECT_EQ(first, json({{"ok", true}, {"accepted", false}, {"prompt_text", nullptr}, {"dialog", *dialog}}))
+      << "answered on the opener's watch, its own connection gone";
+  EXPECT_EQ(dialogs.answer(true, std::nullopt), json({{"ok", false}, {"reason", "no_dialog"}}));
+
+  // The slower connection's word that a dialog closed closes nothing that opened since.
+  json again = opening({{"type", "confirm"}, {"message", "Again?"}});
+  json closed = event("Page.javascriptDialogClosed", {{"result", true}});
+  emit(own["B"], {confirm});
+  emit(watchOf("B"), {confirm});
+  emit(own["B"], {closed, again});
+  emit(watchOf("B"), {closed, again});
+  auto next = dialogs.pending();
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["message"], "Again?");
+  EXPECT_EQ(dialogs.answer(true, std::nullopt)["dialog"], *next);
+  EXPECT_FALSE(dialogs.pending());
+
+  // An alert in a tab the session left is accepted through its watch.
+  size_t before = answered();
+  emit(watchOf("A"), {opening({{"type", "alert"}, {"message", "Saved"}})});
+  for (int i = 0; i < 100 && answered() == before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(answered(), before + 1);
+
+  // A tab that closed under the session, or that the session dropped, is named no more.
+  emit(watchOf("A"), {confirm});
+  ASSERT_TRUE(dialogs.pendingInOtherTab());
+  auto watch = watchOf("A");
+  watch->disconnect();
+  EXPECT_FALSE(dialogs.pendingInOtherTab()) << "nothing is left to answer it on";
+  emit(watchOf("B"), {confirm});
+  dialogs.dropTab("B");
+  EXPECT_FALSE(dialogs.pending());
+  EXPECT_FALSE(dialogs.withState([](JavaScriptDialogs::State& s) { return s.watches.contains("B"); }));
+}
+
+// Vexa's own browser over its pipe: a click opens a popup, which the session
+// takes, and only then does the tab it left behind ask.
+TEST(DialogsAcrossTabs, AConfirmInTheTabAPopupLeftBehindIsNamedAndAnsweredThere) {
+  testing::ScopedTempHome home;
+  testing::FixtureHttpServer pages;
+  pages.addRoute("/report", "text/html",
+                 "<title>Report</title><button onclick=\"window.open('/child.html')\">Report issue</button>");
+  pages.addRoute("/child.html", "text/html", "<title>Child</title>");
+  auto session = std::make_shared<CDPBridge>(CDPBridge::Role::chrome(), 9222, TabStore::shared());
+  struct Stop {
+    CDPBridge& session;
+    ~Stop() { session.launcher().terminate(); }
+  } stop{*session};
+  json launched = testing::launchAllowingSlowStart(*session, pages.url("/report"));
+  ASSERT_EQ(launched.value("status", ""), "navigated") << launched.dump();
+  std::string opener = launched["target_id"];
+  json clicked = session->input().watchingDialogs([&] { return session->input().clickBySelector("button", std::nullopt); });
+  ASSERT_TRUE(clicked.contains("new_tab_adopted")) << clicked.dump();
+
+  // In the opener's page's own world, over a connection of the test's own that asks nothing else.
+  auto inOpener = [&](const std::string& expression) {
+    auto connected = session->launcher().connectToTarget(opener);
+    if (!connected) return json(connected.error());
+    json value = (*connected)->send("Runtime.evaluate", json{{"expression", expression}, {"returnByValue", true}},
+                                    std::chrono::seconds(10))["result"]
+                     .value("value", json());
+    (*connected)->disconnect();
+    return value;
+  };
+  auto ask = [&] {
+    inOpener("setTimeout(() => { window.answer = confirm('Opened?'); }, 0)");
+    for (int i = 0; i < 500 && !session->dialogs().pendingInOtherTab(); ++i) std::this_thread::sleep_for(20ms);
+    return session->dialogs().pendingInOtherTab();
+  };
+  auto dialog = ask();
+  ASSERT_TRUE(dialog) << "the opener's watch heard it";
+  EXPECT_EQ((*dialog)["target_id"], opener);
+  EXPECT_EQ((*dialog)["message"], "Opened?");
+  EXPECT_FALSE(session->dialogs().pending());
+
+  json pressed = session->input().watchingDialogs([&] { return session->input().pressKey("Tab", false); });
+  EXPECT_EQ(pressed.value("status", ""), "pressed") << "the popup is not held: " << pressed.dump();
+  EXPECT_EQ(pressed["pending_dialog"], *dialog);
+  EXPECT_NE(pressed.value("hint", "").find(pages.url("/report")), std::string::npos) << pressed.dump();
+
+  json answer = session->tabs().handleDialog(true, std::nullopt);
+  EXPECT_EQ(answer, json({{"ok", true}, {"accepted", true}, {"prompt_text", nullptr}, {"dialog", *dialog}}));
+  EXPECT_EQ(inOpener("window.answer"), true) << "the opener's page got the answer";
+  EXPECT_FALSE(session->input().watchingDialogs([] { return json::object(); }).contains("pending_dialog"));
+
+  EXPECT_EQ(inOpener("alert('Saved'); 'after'"), "after") << "its watch accepts an alert in the tab left behind";
+
+  // Back on the tab while its dialog holds it: the move waits for nothing the tab cannot answer.
+  dialog = ask();
+  ASSERT_TRUE(dialog);
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(session->tabs().switchTarget(opener).value("status", ""), "switched");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+  EXPECT_EQ(session->input().watchingDialogs([&] { return session->input().pressKey("Tab", false); })["pending_dialog"],
+            *dialog)
+      << "held, the tab refuses the call and names its dialog";
+  EXPECT_EQ(session->tabs().handleDialog(false, std::nullopt).value("ok", false), true);
+  EXPECT_EQ(session->pageScans().pageSummary().value("status", ""), "scanned") << "the tab works once it is answered";
+
+  std::string popup = clicked["new_tab_adopted"]["target_id"];
+  EXPECT_EQ(session->tabs().closeTab(popup, std::nullopt).value("status", ""), "closed");
+  EXPECT_FALSE(session->dialogs().withState([&](JavaScriptDialogs::State& s) { return s.watches.contains(popup); }))
+      << "the watch ends with its tab";
 }
 
 }  // namespace

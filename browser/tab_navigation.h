@@ -66,7 +66,8 @@ struct TabLink {
 
   // Every connection is prepared before any page work; a blank first
   // document that the navigation replaces at once is given no agent world.
-  std::function<void(const std::shared_ptr<CDPClient>& client, bool replacedAtOnce)> prepare;
+  std::function<void(const std::shared_ptr<CDPClient>& client, const std::string& targetId, bool replacedAtOnce)>
+      prepare;
   // Forgets the previous page's address, title and scan.
   std::function<void()> resetPage;
   std::function<json(int minWaitMs, int quietMs, int maxMs)> waitForNetworkIdle;
@@ -97,7 +98,7 @@ struct TabLink {
   // current; answers the connection it replaced, still open.
   std::function<std::shared_ptr<CDPClient>(const std::shared_ptr<CDPClient>& client, const std::string& targetId)>
       takeTab;
-  // A closed tab leaves the owned ones, and the current one when it was.
+  // A closed tab leaves the owned ones, and the current one when it was, and its dialogs go with it.
   std::function<void(const std::string& targetId)> dropTab;
   // The current tab's connection let go of before a launch: it is taken
   // from the session, and answered, only while a tab is current.

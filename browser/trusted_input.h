@@ -90,6 +90,8 @@ struct InputLink {
   // The confirm or prompt the page waits on; until it is answered the page
   // answers no script and takes no input.
   std::function<std::optional<json>()> pendingDialog;
+  // A confirm or prompt open in another tab of the session: it holds that tab, not this page.
+  std::function<std::optional<json>()> pendingDialogInOtherTab;
   // What the browser has reported of the page so far.
   std::function<PageActivity()> pageActivity;
 };
@@ -129,8 +131,14 @@ class TrustedInput final : public PageInput {
   static void mouseClickAt(CDPClient& client, double x, double y, const std::function<bool()>& stopWaiting = {});
   static int64_t modifierMask(const std::vector<std::string>& names);
 
-  // Keyboard input (page/trusted_typing.cpp): one key pair per Unicode scalar.
-  static void typeViaKeyEvents(CDPClient& client, const std::string& text);
+  // Keyboard input (page/trusted_typing.cpp): one key pair per Unicode
+  // scalar. Answers how many scalars reached the page: fewer than the text
+  // has once a dialog a key opened cut the typing short, the key that opened
+  // it counted.
+  static size_t typeViaKeyEvents(CDPClient& client, const std::string& text);
+  // What of a text cut short went in: "length" (characters), "typed" and
+  // "not_typed"; nothing when all of it did.
+  static std::optional<json> partlyTyped(const std::string& text, size_t scalarsTyped);
   // Control+A, then Backspace, to the focused field.
   static void sendClearingKeys(CDPClient& client);
   // The second try of a fill the page did not keep: focus, clearing keys,
@@ -158,11 +166,15 @@ class TrustedInput final : public PageInput {
   // The answer of a call that opened a dialog: the dialog and how to answer
   // it. A call the dialog stopped midway says so instead of its error.
   static json withOpenedDialog(json result, const json& dialog, std::string_view opener = "click");
+  // Any answer while another tab of the session holds a dialog: that dialog,
+  // its tab, and how to answer it.
+  static json withDialogInOtherTab(json result, const json& dialog);
   // A page a dialog held before the call began: the refusal that names it.
   std::optional<json> heldByDialog() const;
   // Runs one call that may run the page's handlers (a click, keys, a fill,
   // a script): refused while a dialog holds the page; while it runs, every
-  // wait on the tab ends once a dialog opens, and its answer names the dialog.
+  // wait on the tab ends once a dialog opens, and its answer names the
+  // dialog, or one open in another tab of the session.
   json watchingDialogs(const std::function<json()>& call) override;
 
   // Which element took a trusted click (page/trusted_clicks.cpp), however
@@ -340,6 +352,11 @@ class TrustedInput final : public PageInput {
     return link_.agentWorld.callFunction(client, declaration, args);
   }
   void sendActivationGesture(CDPClient& client);
+  // How far one input event got while a dialog may cut the call short
+  // (page/mouse_input.cpp): it was answered (or failed otherwise), it reached
+  // the page but its answer was given up, or it was never sent.
+  enum class Delivery { answered, givenUp, notSent };
+  static Delivery deliver(CDPClient& client, const std::string& method, const json& params);
   // A page agent command that clicks rows or tabs: its answer object, the
   // error `noData` without one, or the click's answer once it opened a dialog.
   json clickingCommand(CDPClient& client, const std::string& declaration, const json& args, const std::string& noData);

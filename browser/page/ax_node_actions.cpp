@@ -170,10 +170,13 @@ json TrustedInput::fillAXElement(CDPClient& client, const std::string& axNodeId,
                                  const std::string& value, bool insertText) {
   static const std::string focusAndEmpty(resources::resource("page-agent/focus_and_empty.js"));
   callOnObject(client, objectId, focusAndEmpty);
-  if (insertText)
+  if (insertText) {
     client.send("Input.insertText", json{{"text", value}});
-  else
-    typeViaKeyEvents(client, value);
+  } else if (auto cut = partlyTyped(value, typeViaKeyEvents(client, value))) {
+    // A dialog a key opened holds the page: it would answer no read-back until the dialog is answered.
+    cut->update(json{{"status", "partly_filled"}, {"ax_node_id", axNodeId}});
+    return *cut;
+  }
   auto read = resultValue(callOnObject(client, objectId, kReadBackDeclaration));
   std::string retained = read && read->is_string() ? read->get<std::string>() : std::string();
   bool kept = base::canonicallyEquivalent(retained, value);

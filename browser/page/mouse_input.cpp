@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "browser/trusted_input.h"
 
@@ -29,6 +30,13 @@ json mouseEvent(const char* type, int64_t x, int64_t y, const std::string& butto
 }
 
 }  // namespace
+
+TrustedInput::Delivery TrustedInput::deliver(CDPClient& client, const std::string& method, const json& params) {
+  auto pending = client.sendLater(method, params);
+  bool sent = pending.sent();
+  if (!base::booleanField(pending.wait(), "abandoned").value_or(false)) return Delivery::answered;
+  return sent ? Delivery::givenUp : Delivery::notSent;
+}
 
 int64_t TrustedInput::modifierMask(const std::vector<std::string>& names) {
   int64_t mask = 0;
@@ -83,9 +91,19 @@ json TrustedInput::drag(int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, 
   int64_t mask = modifierMask(modifiers);
   int64_t n = std::clamp<int64_t>(steps, 1, kMaxDragSteps);
 
+  json ends = {{"from", json::array({fromX, fromY})}, {"to", json::array({toX, toY})}};
+  // A dialog that a handler opened stopped the drag before its release: the
+  // button is still down at the last point the page was sent.
+  json reached = json::array({coordinate(fromX), coordinate(fromY)});
+  auto interrupted = [&] {
+    json answer = ends;
+    answer.update(json{{"status", "drag_interrupted"}, {"released", false}, {"reached", reached}});
+    return answer;
+  };
+
   json press = mouseEvent("mousePressed", fromX, fromY, sent, mask);
   press["clickCount"] = 1;
-  client->send("Input.dispatchMouseEvent", press);
+  if (deliver(*client, "Input.dispatchMouseEvent", press) != Delivery::answered) return interrupted();
   // In double precision, so no difference of two coordinates overflows.
   double x0 = static_cast<double>(fromX), y0 = static_cast<double>(fromY);
   double dx = static_cast<double>(toX) - x0, dy = static_cast<double>(toY) - y0;
@@ -93,13 +111,16 @@ json TrustedInput::drag(int64_t fromX, int64_t fromY, int64_t toX, int64_t toY, 
     double t = static_cast<double>(i) / static_cast<double>(n);
     int64_t x = i == n ? coordinate(toX) : coordinate(x0 + dx * t);
     int64_t y = i == n ? coordinate(toY) : coordinate(y0 + dy * t);
-    client->send("Input.dispatchMouseEvent", mouseEvent("mouseMoved", x, y, sent, mask));
+    auto moved = deliver(*client, "Input.dispatchMouseEvent", mouseEvent("mouseMoved", x, y, sent, mask));
+    if (moved != Delivery::notSent) reached = json::array({x, y});
+    if (moved != Delivery::answered) return interrupted();
     std::this_thread::sleep_for(kDragStepPause);
   }
   json release = mouseEvent("mouseReleased", toX, toY, sent, mask);
   release["clickCount"] = 1;
-  client->send("Input.dispatchMouseEvent", release);
-  return json{{"status", "dragged"}, {"from", json::array({fromX, fromY})}, {"to", json::array({toX, toY})}};
+  if (deliver(*client, "Input.dispatchMouseEvent", release) == Delivery::notSent) return interrupted();
+  ends["status"] = "dragged";
+  return ends;
 }
 
 }  // namespace vexa

@@ -155,5 +155,24 @@ TEST_F(PageMouse, ADragIsAPressTheMovesAsSentAndARelease) {
   EXPECT_EQ(page("moves"), json::parse("[[30,30],[50,40],[70,50],[90,60]]"));
 }
 
+TEST_F(PageMouse, ADragWhosePressOpensADialogSaysTheButtonWasNeverReleased) {
+  page("addEventListener('mousedown', () => confirm('Drop it here?'), {once: true})");
+  json answer = tab_->session->input().watchingDialogs([&] { return tab_->session->input().drag(10, 20, 90, 60, 4); });
+  auto dialog = tab_->session->dialogs().pending();
+  ASSERT_TRUE(dialog) << answer.dump();
+  EXPECT_EQ(answer, json({{"status", "drag_interrupted"},
+                          {"from", {10, 20}},
+                          {"to", {90, 60}},
+                          {"released", false},
+                          {"reached", {10, 20}},
+                          {"pending_dialog", *dialog},
+                          {"hint",
+                           "The call opened a native JS confirm (\"Drop it here?\"), which holds the page until it is "
+                           "answered. Call `web { action: \"dialog\", decision: \"accept\" | \"dismiss\", text?: "
+                           "\"...\" }` to answer it."}}));
+  EXPECT_EQ(tab_->session->dialogs().answer(false, std::nullopt).value("ok", false), true);
+  EXPECT_EQ(page("mouse.splice(0).map(e => e.type)"), json({"mousedown"})) << "no move or release went after it";
+}
+
 }  // namespace
 }  // namespace vexa

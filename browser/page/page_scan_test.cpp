@@ -190,7 +190,8 @@ TEST(PageScan, TheScanRecordBecomesTheStoredStateAndTheAnswer) {
 TEST(PageScan, APendingDialogBlocksTheScan) {
   ScriptedPage page;
   page.session->withState([](CDPBridge::State& s) { s.pageUrl = "https://shop.test/"; });
-  page.session->dialogs().withState([](JavaScriptDialogs::State& s) { s.pendingDialog = json{{"message", "Leave?"}}; });
+  page.session->dialogs().withState(
+      [](JavaScriptDialogs::State& s) { s.openDialogs[""] = {.record = json{{"message", "Leave?"}}}; });
   json answer = page.session->pageScans().pageSummary();
   EXPECT_EQ(answer.size(), 8u);
   EXPECT_EQ(answer["hint"],

@@ -130,7 +130,12 @@ json PageScans::fillTool(CDPClient& client, const PageTool& tool, const std::str
   // Keys typed without the field's focus would land wherever the focus happened to be.
   if (!focused) return error(callFailure(reply).value_or("the field could not be focused") + "; nothing was typed");
   TrustedInput::sendClearingKeys(client);
-  TrustedInput::typeViaKeyEvents(client, value);
+  size_t typed = TrustedInput::typeViaKeyEvents(client, value);
+  // A dialog a key opened holds the page: it would answer no read-back until the dialog is answered.
+  if (auto cut = TrustedInput::partlyTyped(value, typed)) {
+    cut->update(json{{"status", "partly_filled"}, {"label", tool.label}});
+    return *cut;
+  }
   callFunction(client, script("change_notify"), json::array({tool.elementId}));
 
   auto read = pageAnswer(callFunction(client, script("read_back"), json::array({tool.elementId})));

@@ -98,8 +98,25 @@ json TrustedInput::watchingDialogs(const std::function<json()>& call) {
     result = call();
   }
   if (result.contains("pending_dialog")) return result;
-  auto dialog = pendingDialog();
-  return dialog ? withOpenedDialog(std::move(result), *dialog, "call") : result;
+  if (auto dialog = pendingDialog()) return withOpenedDialog(std::move(result), *dialog, "call");
+  if (auto elsewhere = link_.pendingDialogInOtherTab ? link_.pendingDialogInOtherTab() : std::nullopt)
+    return withDialogInOtherTab(std::move(result), *elsewhere);
+  return result;
+}
+
+json TrustedInput::withDialogInOtherTab(json result, const json& dialog) {
+  std::string type = base::textField(dialog, "type").value_or("dialog");
+  std::string address = base::textField(dialog, "url").value_or("");
+  if (address.empty()) address = base::textField(dialog, "target_id").value_or("");
+  std::string hint = "A native JS " + type + " (\"" + base::textField(dialog, "message").value_or("") +
+                     "\") is open in another tab of this session (" + address +
+                     "); it holds that tab, not this one, until it is answered. Call " +
+                     JavaScriptDialogs::kAnswerCall + " to answer it in that tab.";
+  // The call's own hint still holds.
+  if (auto own = base::textField(result, "hint")) hint = *own + " " + hint;
+  result["pending_dialog"] = dialog;
+  result["hint"] = hint;
+  return result;
 }
 
 std::optional<json> TrustedInput::heldByDialog() const {

@@ -74,7 +74,8 @@ constexpr std::array<KeySpec, 16> kNamedKeys = {{
 
 }  // namespace
 
-void TrustedInput::typeViaKeyEvents(CDPClient& client, const std::string& text) {
+size_t TrustedInput::typeViaKeyEvents(CDPClient& client, const std::string& text) {
+  size_t typed = 0;
   for (const auto& scalar : base::unicodeScalars(text)) {
     json down = {{"type", "keyDown"}, {"key", scalar}, {"text", scalar}, {"unmodifiedText", scalar}};
     json up = {{"type", "keyUp"}, {"key", scalar}};
@@ -85,9 +86,23 @@ void TrustedInput::typeViaKeyEvents(CDPClient& client, const std::string& text) 
         (*event)["nativeVirtualKeyCode"] = code->vk;
       }
     }
-    client.send("Input.dispatchKeyEvent", down);
-    client.send("Input.dispatchKeyEvent", up);
+    // A key whose press went out reaches the field, the one that opened a
+    // dialog too, once the dialog lets the page go on.
+    auto pressed = deliver(client, "Input.dispatchKeyEvent", down);
+    if (pressed == Delivery::notSent) return typed;
+    ++typed;
+    if (pressed == Delivery::givenUp) return typed;
+    if (deliver(client, "Input.dispatchKeyEvent", up) != Delivery::answered) return typed;
   }
+  return typed;
+}
+
+std::optional<json> TrustedInput::partlyTyped(const std::string& text, size_t scalarsTyped) {
+  auto scalars = base::unicodeScalars(text);
+  if (scalarsTyped >= scalars.size()) return std::nullopt;
+  std::string typed, rest;
+  for (size_t i = 0; i < scalars.size(); ++i) (i < scalarsTyped ? typed : rest) += scalars[i];
+  return json{{"length", base::graphemeCount(typed)}, {"typed", typed}, {"not_typed", rest}};
 }
 
 void TrustedInput::sendClearingKeys(CDPClient& client) {
@@ -136,8 +151,13 @@ json TrustedInput::typeKeys(const std::string& text, const std::optional<std::st
   } else if (clear) {
     callInAgentWorld(*client, selectFocused);
   }
-  typeViaKeyEvents(*client, text);
-  return json{{"status", "typed"}, {"length", base::graphemeCount(text)}, {"transport", "cdp-input"}, {"focus", focus}};
+  size_t typed = typeViaKeyEvents(*client, text);
+  json answer = {{"status", "typed"}, {"length", base::graphemeCount(text)}, {"transport", "cdp-input"}, {"focus", focus}};
+  if (auto cut = partlyTyped(text, typed)) {
+    answer.update(*cut);
+    answer["status"] = "partly_typed";
+  }
+  return answer;
 }
 
 json TrustedInput::pressKey(const std::string& name, bool shift) {

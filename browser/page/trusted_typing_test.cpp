@@ -3,6 +3,7 @@
 // and the paste through the clipboard the platform has.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -276,6 +277,65 @@ TEST_F(PageKeys, TheFillFallbackGetsPastAPageThatCancelsTypedKeys) {
   ASSERT_TRUE(testing::loadDocument(client, pages_.url("/keys.html")));
   session().agentWorld().ensurePageAgent();
   EXPECT_EQ(session().input().fillViaTrustedInput(client, name, "x"), json({{"status", "fallback_failed"}, {"reason", "gone"}}));
+}
+
+// The field's first input opens a confirm, which holds the page from the
+// first key on: each way of typing says what went in and what did not.
+TEST_F(PageKeys, TypingADialogCutShortSaysWhatWentInAndWhatDidNot) {
+  struct Case {
+    const char* what;
+    std::function<json()> type;      // "hello" into the field
+    std::function<json()> expected;  // besides what every cut-short answer has
+  };
+  auto node = [&] {
+    auto& client = *tab_->client;
+    json document = client.send("DOM.getDocument", json{{"depth", 0}});
+    json field = client.send("DOM.querySelector", json{{"nodeId", document["root"]["nodeId"]}, {"selector", "#draft"}});
+    json partial = client.send("Accessibility.getPartialAXTree", json{{"nodeId", field["nodeId"]}, {"fetchRelatives", false}});
+    return partial["nodes"][0].value("nodeId", "");
+  };
+  auto fillTool = [&] {
+    return session().pageScans().withState([](PageScans::State& s) {
+      for (const auto& [name, tool] : s.toolMap)
+        if (tool.action == "fill") return std::pair(name, tool.label);
+      return std::pair(std::string(), std::string());
+    });
+  };
+  const Case cases[] = {
+      {"type_keys", [&] { return session().input().typeKeys("hello", std::string("#draft"), true); },
+       [] {
+         return json{{"status", "partly_typed"},
+                     {"transport", "cdp-input"},
+                     {"focus", {{"status", "focused"}, {"tag", "INPUT"}}}};
+       }},
+      {"a scanned fill tool", [&] { return session().pageScans().executeTool(fillTool().first, {{"value", "hello"}}); },
+       [&] { return json{{"status", "partly_filled"}, {"label", fillTool().second}}; }},
+      {"a fill by accessibility node", [&] { return session().input().actOnAXNode(node(), "fill", "hello", false); },
+       [&] { return json{{"status", "partly_filled"}, {"ax_node_id", node()}}; }},
+  };
+  for (const auto& c : cases) {
+    load("/draft.html");
+    json expected = c.expected();
+    json answer = session().input().watchingDialogs(c.type);
+    auto dialog = session().dialogs().pending();
+    ASSERT_TRUE(dialog) << c.what << ": " << answer.dump();
+    expected.update(json{{"length", 1},
+                         {"typed", "h"},
+                         {"not_typed", "ello"},
+                         {"pending_dialog", *dialog},
+                         {"hint",
+                          "The call opened a native JS confirm (\"Save draft?\"), which holds the page until it is "
+                          "answered. Call `web { action: \"dialog\", decision: \"accept\" | \"dismiss\", text?: "
+                          "\"...\" }` to answer it."}});
+    EXPECT_EQ(answer, expected) << c.what;
+
+    EXPECT_EQ(session().dialogs().answer(true, std::nullopt).value("ok", false), true) << c.what;
+    EXPECT_EQ(page("document.getElementById('draft').value"), "h") << c.what << ": the field holds what was typed";
+    EXPECT_EQ(session().input().typeKeys(answer.value("not_typed", ""), std::string("#draft"), false)["status"],
+              "typed")
+        << c.what;
+    EXPECT_EQ(page("document.getElementById('draft').value"), "hello") << c.what << ": the rest went in after it";
+  }
 }
 
 }  // namespace

@@ -112,19 +112,22 @@ await runTest('web gates and dialogs over MCP', async () => {
     throw new Error('no dialog opened');
   };
   const openedAt = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/;
+  // A dialog names the tab it holds.
+  const askingTab = (await web({ action: 'cdp_targets' })).targets.find((t) => t.url === site.url('/ask.html'))?.id;
+  assert.ok(askingTab, 'the asking page has its tab');
   const confirmed = await answer({ decision: 'dismiss' });
   assert.match(confirmed.dialog?.opened_at ?? '', openedAt, JSON.stringify(confirmed));
   assert.deepEqual(confirmed, {
     ok: true, accepted: false, prompt_text: null,
     dialog: { type: 'confirm', message: 'Proceed?', default_prompt: '', url: site.url('/ask.html'),
-      opened_at: confirmed.dialog.opened_at },
+      opened_at: confirmed.dialog.opened_at, target_id: askingTab },
   });
   const prompted = await answer({ decision: 'accept', text: 'Ada' });
   assert.match(prompted.dialog?.opened_at ?? '', openedAt, JSON.stringify(prompted));
   assert.deepEqual(prompted, {
     ok: true, accepted: true, prompt_text: 'Ada',
     dialog: { type: 'prompt', message: 'Your name?', default_prompt: 'nobody', url: site.url('/ask.html'),
-      opened_at: prompted.dialog.opened_at },
+      opened_at: prompted.dialog.opened_at, target_id: askingTab },
   });
   assert.deepEqual(await web({ action: 'dialog', decision: 'accept' }), { ok: false, reason: 'no_dialog' });
 
