@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "browser/cdp_registry.h"
 #include "browser/chrome_identity_guard.h"
@@ -140,6 +141,10 @@ TabLink CDPBridge::tabLink() {
       .downloads = downloads_,
       .prepare =
           [this](const std::shared_ptr<CDPClient>& client, const std::string& targetId, bool replacedAtOnce) {
+            // Known before the connection waits on its tab, which its opener's dialog may hold.
+            for (const auto& target : launcher_.targets())
+              if (auto opener = base::textField(target, "opener_id"); opener && base::textField(target, "id") == targetId)
+                dialogs_.relate(targetId, *opener);
             agentWorld_.prepareConnection(
                 client, replacedAtOnce ? LoadedDocument::replacedAtOnce : LoadedDocument::kept, targetId);
             // The tab's dialogs are heard, and answered, also after the session moves to another tab.

@@ -505,10 +505,13 @@ std::vector<json> CDPClient::listTargets() {
   std::vector<json> targets;
   for (const auto& info : *infos) {
     if (!info.is_object()) continue;
-    targets.push_back(json{{"id", info.value("targetId", "")},
-                           {"type", info.value("type", "")},
-                           {"url", info.value("url", "")},
-                           {"title", info.value("title", "")}});
+    json target = {{"id", info.value("targetId", "")},
+                   {"type", info.value("type", "")},
+                   {"url", info.value("url", "")},
+                   {"title", info.value("title", "")}};
+    // A popup that can script its opener runs in the opener's event loop.
+    if (info.value("canAccessOpener", false) && info.contains("openerId")) target["opener_id"] = info["openerId"];
+    targets.push_back(std::move(target));
   }
   return targets;
 }

@@ -63,7 +63,8 @@ class CDPClient {
   Result<std::shared_ptr<CDPClient>> attachToTarget(const std::string& targetId);
 
   // On a browser-level connection: the targets as "/json" lists them, with
-  // "id", "type", "url" and "title".
+  // "id", "type", "url" and "title", and "opener_id" for a popup whose page
+  // can script its opener's.
   std::vector<json> listTargets();
 
   struct Impl;

@@ -64,6 +64,9 @@ json TabNavigation::adoptSpawnedTab(CDPClient& client, const std::string& priorU
   link_.prepare(tab, id, false);
   auto previous = link_.takeTab(tab, id);
   if (previous) previous->disconnect();
+  // A dialog of its opener holds a popup that shares the opener's event loop:
+  // nothing the popup would answer is waited for then.
+  CDPClient::GiveUpScope held(*tab, [this] { return link_.pendingDialog().has_value(); });
   link_.resetPage();
   auto load = loadState(*tab);
   if (!load.complete || load.location == "about:blank") waitForLoad(kAdoptedTabLoadWait);

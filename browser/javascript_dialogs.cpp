@@ -25,12 +25,26 @@ bool sameConnection(const std::weak_ptr<CDPClient>& a, const std::weak_ptr<CDPCl
   return !a.owner_before(b) && !b.owner_before(a);
 }
 
+// The first tab of the popups' chain of openers that the tab belongs to.
+std::string firstOpener(const std::map<std::string, std::string>& openers, std::string tab) {
+  for (size_t hops = 0; hops <= openers.size(); ++hops) {
+    auto opener = openers.find(tab);
+    if (opener == openers.end()) break;
+    tab = opener->second;
+  }
+  return tab;
+}
+
 }  // namespace
 
 JavaScriptDialogs::JavaScriptDialogs(SessionLink link) : link_(std::move(link)) {}
 
 void JavaScriptDialogs::attach(const std::shared_ptr<CDPClient>& client, const std::optional<std::string>& targetId) {
   listen(client, targetId.value_or(""), Listener::session);
+}
+
+void JavaScriptDialogs::relate(const std::string& targetId, const std::string& opener) {
+  withState([&](State& s) { s.openers[targetId] = opener; });
 }
 
 void JavaScriptDialogs::watch(const std::string& targetId,
@@ -117,9 +131,22 @@ void JavaScriptDialogs::onClosed(const std::weak_ptr<CDPClient>& connection, con
   });
 }
 
+std::optional<std::string> JavaScriptDialogs::dialogHolding(const State& s, const std::optional<std::string>& tab) {
+  if (!tab) return s.openDialogs.contains("") ? std::optional<std::string>("") : std::nullopt;
+  if (s.openDialogs.contains(*tab)) return tab;
+  // A dialog stops the one event loop that a popup shares with its opener.
+  std::optional<std::string> oldest;
+  std::string family = firstOpener(s.openers, *tab);
+  for (const auto& [other, dialog] : s.openDialogs)
+    if (!other.empty() && firstOpener(s.openers, other) == family &&
+        (!oldest || dialog.serial < s.openDialogs.at(*oldest).serial))
+      oldest = other;
+  return oldest;
+}
+
 std::optional<std::string> JavaScriptDialogs::currentDialogTab(const State& s) {
   auto current = link_.currentTab().targetId;
-  if (current && s.openDialogs.contains(*current)) return current;
+  if (auto tab = dialogHolding(s, current)) return tab;
   if (s.openDialogs.contains("")) return "";
   return std::nullopt;
 }
@@ -161,12 +188,13 @@ std::optional<json> JavaScriptDialogs::pendingInOtherTab() {
 }
 
 bool JavaScriptDialogs::holdsTab(const std::string& targetId) {
-  return withState([&](State& s) { return s.openDialogs.contains(targetId); });
+  return withState([&](State& s) { return dialogHolding(s, targetId).has_value(); });
 }
 
 void JavaScriptDialogs::dropTab(const std::string& targetId) {
   auto watch = withState([&](State& s) {
     s.openDialogs.erase(targetId);
+    s.openers.erase(targetId);
     auto node = s.watches.extract(targetId);
     return node.empty() ? nullptr : std::move(node.mapped());
   });
@@ -176,6 +204,7 @@ void JavaScriptDialogs::dropTab(const std::string& targetId) {
 void JavaScriptDialogs::forget() {
   auto watches = withState([](State& s) {
     s.openDialogs.clear();
+    s.openers.clear();
     return std::exchange(s.watches, {});
   });
   for (auto& [tab, client] : watches) client->disconnect();

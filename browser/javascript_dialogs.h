@@ -33,15 +33,20 @@ class JavaScriptDialogs {
   // A connection the session prepares, to the tab with that target id; one
   // without stands for the session's current tab. Its dialogs are answered on it.
   void attach(const std::shared_ptr<CDPClient>& client, const std::optional<std::string>& targetId = std::nullopt);
+  // The tab is a popup whose page can script the page of `opener`: the two
+  // share one event loop, so a dialog in either holds both.
+  void relate(const std::string& targetId, const std::string& opener);
   // Keeps a dialog-only connection on the tab until the tab goes, made with
   // `connect` unless one stands.
   void watch(const std::string& targetId, const std::function<Result<std::shared_ptr<CDPClient>>()>& connect);
-  // The dialog that holds the session's current tab: its type, message,
-  // default prompt, url, opening time and target id.
+  // The dialog that holds the session's current tab, open in it or in a tab
+  // that shares its event loop: its type, message, default prompt, url,
+  // opening time and target id.
   std::optional<json> pending();
   // The dialog open longest in another tab of the session; it holds that tab only.
   std::optional<json> pendingInOtherTab();
-  // Whether a confirm or prompt holds the tab with that target id.
+  // Whether a confirm or prompt holds the tab with that target id, open in
+  // it or in a tab that shares its event loop.
   bool holdsTab(const std::string& targetId);
   // Accepts or dismisses the current tab's dialog, else the one open longest
   // in another tab, on a connection of its tab.
@@ -63,6 +68,8 @@ class JavaScriptDialogs {
     // By target id; "" is the tab of a connection prepared without one.
     std::map<std::string, OpenDialog> openDialogs;
     std::map<std::string, std::shared_ptr<CDPClient>> watches;  // by target id
+    // A popup's target id to that of the opener whose page it can script.
+    std::map<std::string, std::string> openers;
     uint64_t dialogsOpened = 0;
     // Every dialog the session's own connections reported, those answered at once included.
     uint64_t dialogsShown = 0;
@@ -79,7 +86,9 @@ class JavaScriptDialogs {
   void onOpening(const std::weak_ptr<CDPClient>& connection, const std::string& tab, Listener listener,
                  const json& params);
   void onClosed(const std::weak_ptr<CDPClient>& connection, const std::string& tab);
-  // On the state queue: the key of the current tab's dialog, when it has one.
+  // On the state queue: the key of the dialog that holds the tab (the
+  // current one without a target id), when one does.
+  std::optional<std::string> dialogHolding(const State& s, const std::optional<std::string>& tab);
   std::optional<std::string> currentDialogTab(const State& s);
   // On the state queue: the key of the dialog open longest in another tab that can still answer.
   std::optional<std::string> otherTabDialog(const State& s);

@@ -257,6 +257,17 @@ TEST(DialogsByTab, EachTabKeepsItsDialogHeardOnceAndAnsweredOnAConnectionOfItsOw
                    "\"accept\" | \"dismiss\", text?: \"...\" }` to answer it in that tab."}}))
       << "the call is not refused, and names the dialog";
 
+  // A popup whose page can script its opener's shares the opener's event loop, which the dialog holds.
+  own["C"] = *connect();
+  dialogs.attach(own["C"], "C");
+  dialogs.relate("C", "A");
+  moveTo("C");
+  EXPECT_EQ(dialogs.pending(), dialog);
+  EXPECT_TRUE(dialogs.holdsTab("C"));
+  EXPECT_EQ(session.input().heldByDialog().value_or(json()).value("pending_dialog", json()), *dialog)
+      << "a call on the popup is refused at once, naming the dialog";
+  moveTo("B");
+
   // The current tab's dialog comes first, though the other tab's opened before it.
   json second = opening({{"type", "prompt"}, {"message", "Name?"}, {"url", "http://b.test/"}});
   emit(own["B"], {second});
@@ -336,12 +347,13 @@ TEST(DialogsAcrossTabs, AConfirmInTheTabAPopupLeftBehindIsNamedAndAnsweredThere)
   ASSERT_TRUE(dialog) << "the opener's watch heard it";
   EXPECT_EQ((*dialog)["target_id"], opener);
   EXPECT_EQ((*dialog)["message"], "Opened?");
-  EXPECT_FALSE(session->dialogs().pending());
-
+  // The popup can script its opener, so it runs in the opener's event loop, which the dialog holds.
+  EXPECT_EQ(session->dialogs().pending(), dialog);
+  auto asked = std::chrono::steady_clock::now();
   json pressed = session->input().watchingDialogs([&] { return session->input().pressKey("Tab", false); });
-  EXPECT_EQ(pressed.value("status", ""), "pressed") << "the popup is not held: " << pressed.dump();
-  EXPECT_EQ(pressed["pending_dialog"], *dialog);
-  EXPECT_NE(pressed.value("hint", "").find(pages.url("/report")), std::string::npos) << pressed.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+  EXPECT_EQ(pressed["pending_dialog"], *dialog) << "the call on the popup is refused, naming the dialog";
+  EXPECT_TRUE(pressed.contains("error")) << pressed.dump();
 
   json answer = session->tabs().handleDialog(true, std::nullopt);
   EXPECT_EQ(answer, json({{"ok", true}, {"accepted", true}, {"prompt_text", nullptr}, {"dialog", *dialog}}));

@@ -55,6 +55,9 @@ json PageScans::pageSummary(const Text& query) {
     auto page = link_.currentPage();
     return blockedPageAnswer(*dialog, page.url, page.title);
   }
+  // One may open while the scan runs (a timer an earlier click set, a tab
+  // sharing the page's event loop): the scan then stops waiting and names it.
+  CDPClient::GiveUpScope held(*client, [this] { return link_.pendingDialog().has_value(); });
 
   int64_t elementCount = 0;
   json answer = scanPage(*client, &elementCount);
