@@ -298,11 +298,11 @@ class TrustedInput final : public PageInput {
 
   // Recognised text resolved against the DOM (page/ocr_point_resolution.cpp):
   // what a click at a point of the viewport (CSS pixels) would reach, where
-  // to click instead when the point lies in a container's padding, and the
-  // signs of a wrong target: a layer that covers it ("covered_by"), a
-  // disabled control ("disabled", naming it). Every outcome is an answer
-  // with its "click_path", never an "error". With `watch`, the click witness
-  // starts on the element found (when there is one and it is not disabled).
+  // to click instead when the point lies in a container's padding or under a
+  // clear layer, and the signs of a wrong target, a disabled control among
+  // them ("disabled", naming it). Every outcome is an answer with its
+  // "click_path", never an "error". With `watch`, the click witness starts
+  // on the element found (when there is one and it is not disabled).
   json clickOCRPoint(CDPClient& client, int64_t x, int64_t y, const std::string& intent, const std::string& ocrText,
                      bool watch = false);
 

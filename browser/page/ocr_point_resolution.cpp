@@ -97,7 +97,6 @@ json TrustedInput::clickOCRPoint(CDPClient& client, int64_t x, int64_t y, const 
     json result = {{"click_path", path}, {"element", element}};
     if (retarget) result["retarget"] = *retarget;
     if (warning) result["warning"] = std::move(*warning);
-    if (auto cover = base::textField(*probe, "covered_by")) result["covered_by"] = *cover;
     if (base::booleanField(*probe, "disabled") == true)
       result["disabled"] = base::textField(*probe, "disabled_element").value_or(base::unicodeLower(tag));
     return result;

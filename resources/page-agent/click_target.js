@@ -9,8 +9,9 @@ function clickTarget(id, aim) {
   if (!el) return { error: 'Element not found' };
   el.scrollIntoView({ block: 'center', inline: 'center' });
   const label = el.getAttribute('aria-label') || String(el.textContent || '').trim().slice(0, 80);
-  const checked = aim(el, null);
-  if (checked.disabled) return { disabled: true, element: checked.element, label };
+  // Turning a link to the same tab moves nothing, so the aim found here still holds after it.
+  const aimed = aim(el, null);
+  if (aimed.disabled) return { disabled: true, element: aimed.element, label };
   let rewrote = false;
   const anchor = el.closest('a[target]');
   if (anchor && (anchor.target === '_blank' || anchor.target === '_new')) {
@@ -22,6 +23,5 @@ function clickTarget(id, aim) {
   }
   const rect = el.getBoundingClientRect();
   if (rect.width === 0 || rect.height === 0) return { error: 'Element has zero size' };
-  const aimed = aim(el, null);
   return { x: aimed.x, y: aimed.y, reachable: aimed.reachable, label, rewrote_target: rewrote };
 }

@@ -5,7 +5,7 @@
 // the child that best fits the request, and the nearer one among equals.
 // Text recognition reads what is drawn, and a clear layer draws nothing: when
 // the topmost element at the point carries none of the text while one under
-// it does, that one is the target, and the layer is named as what covers it.
+// it does, that one is the target.
 // `aim` tells a disabled control; `watch`, when given, starts the click
 // witness on the target. Runs in the agent's world; the recognised text and
 // the request arrive as call values, so no character of them is ever read as
@@ -18,21 +18,13 @@ function pointProbe(x, y, ocrText, intentText, watch, aim) {
 
   const tokens = (text) => text.split(/[^a-z0-9]+/).filter((piece) => piece.length >= 3);
   const someToken = (text, list) => list.some((token) => text.includes(token));
-  const describe = (node) => {
-    const classes = typeof node.className === 'string' ? node.className.trim().split(/\s+/).filter(Boolean) : [];
-    return (node.tagName.toLowerCase() + (node.id ? '#' + node.id : '') + classes.map((c) => '.' + c).join('')).slice(0, 80);
-  };
 
   const readWords = tokens(String(ocrText).toLowerCase());
   const carries = (node) =>
     someToken((String(node.textContent || '') + ' ' + (node.getAttribute('aria-label') || '')).toLowerCase(), readWords);
-  let coveredBy = null;
   if (readWords.length && !carries(el)) {
     const under = stack.find((node) => node !== el && !node.contains(el) && carries(node));
-    if (under) {
-      coveredBy = el;
-      el = under;
-    }
+    if (under) el = under;
   }
 
   function bestChild() {
@@ -86,7 +78,6 @@ function pointProbe(x, y, ocrText, intentText, watch, aim) {
   if (watch && !checked.disabled) watch(target, checked.reachable);
   return {
     point_hit: true,
-    covered_by: coveredBy ? describe(coveredBy) : null,
     disabled: checked.disabled,
     disabled_element: checked.disabled ? checked.element : null,
     has_interactive: true,
